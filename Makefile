@@ -1,0 +1,37 @@
+# One entry point. Every target runs the setup step first.
+#   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
+#   make test   : all three flavours built, every test through CTest
+#   make run    : the main job
+BUILD   := $(CURDIR)/build
+JOBS    ?= $(shell nproc)
+CMAKE   := cmake -G Ninja -Wno-dev
+
+.PHONY: all setup images host32 host64 test run clean
+
+all: images host32 host64
+
+setup:
+	@bash scripts/setup.sh
+
+images: setup
+	@$(CMAKE) -S . -B $(BUILD)/target -DPEI_FLAVOUR=target \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/ia32-pe.toolchain.cmake >/dev/null
+	@cmake --build $(BUILD)/target -j $(JOBS)
+
+host32: setup
+	@$(CMAKE) -S . -B $(BUILD)/host32 -DPEI_FLAVOUR=host32 >/dev/null
+	@cmake --build $(BUILD)/host32 -j $(JOBS)
+
+host64: setup images
+	@$(CMAKE) -S . -B $(BUILD)/host64 -DPEI_FLAVOUR=host64 -DPEI_IMAGE_DIR=$(BUILD)/target >/dev/null
+	@cmake --build $(BUILD)/host64 -j $(JOBS)
+
+test: images host32 host64
+	@cd $(BUILD)/host32 && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD)/host64 && ctest --output-on-failure -j $(JOBS)
+
+run: images host64
+	@echo "built:"; ls -l $(BUILD)/target/*.efi
+
+clean:
+	rm -rf $(BUILD)

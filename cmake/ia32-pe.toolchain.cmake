@@ -1,0 +1,36 @@
+# Freestanding IA-32 PE32 images for PEI: clang compiles COFF objects for
+# i686, lld-link links them into an EFI boot-service-driver image that keeps
+# its base relocations, imports nothing and has no writable sections.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+find_program(PEI_CLANG NAMES clang-14 clang REQUIRED)
+find_program(PEI_CLANGXX NAMES clang++-14 clang++ REQUIRED)
+find_program(PEI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+find_program(PEI_LLVM_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
+
+set(CMAKE_C_COMPILER ${PEI_CLANG})
+set(CMAKE_CXX_COMPILER ${PEI_CLANGXX})
+set(CMAKE_AR ${PEI_LLVM_AR})
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# Code generation: no exceptions, RTTI, unwind tables or stack probes; no
+# SSE/MMX/x87 registers (general registers only, as before memory and FPU
+# set-up); no library calls the compiler may assume beyond memcpy/memset,
+# which pei_support provides.
+set(PEI_TARGET_FLAGS
+  "--target=i686-pc-windows-msvc -ffreestanding -fno-builtin -nostdinc++ \
+-fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables \
+-fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -mno-sse -mno-mmx -mno-3dnow \
+-fno-threadsafe-statics -fno-use-cxa-atexit -fms-extensions -Os -DPEI_TARGET_BUILD=1")
+set(CMAKE_C_FLAGS_INIT "${PEI_TARGET_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${PEI_TARGET_FLAGS}")
+
+# Equal file and section alignment: the image lies in the volume exactly as
+# it executes in place.
+set(PEI_LINK_FLAGS "/nologo /nodefaultlib /subsystem:efi_boot_service_driver /dynamicbase /fixed:no \
+/align:32 /filealign:32 /safeseh:no /debug:none /opt:ref /opt:icf /merge:.rdata=.text /incremental:no")
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "${PEI_LLD_LINK} ${PEI_LINK_FLAGS} <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+set(CMAKE_C_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")
+set(CMAKE_EXECUTABLE_SUFFIX ".efi")

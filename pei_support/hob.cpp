@@ -1,0 +1,38 @@
+#include "pei_support/hob.h"
+
+#include "pei_support/gateway.h"
+#include "pei_support/memory.h"
+#include "pei_support/freestanding_guard.h"
+
+VOID* NextExtensionHob(const VOID* Hob) {
+  const UINT8* H = static_cast<const UINT8*>(Hob);
+  while (H != nullptr) {
+    const EFI_HOB_GENERIC_HEADER* Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(H);
+    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return nullptr;
+    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION) return const_cast<UINT8*>(H);
+    if (Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
+    H += Header->HobLength;
+  }
+  return nullptr;
+}
+
+VOID* NextHobWithGuid(const EFI_GUID* Guid, const VOID* Hob) {
+  for (;;) {
+    UINT8* H = static_cast<UINT8*>(NextExtensionHob(Hob));
+    if (H == nullptr) return nullptr;
+    if (GuidEqual(H + 8, Guid)) return H;
+    // A named HOB must hold its header and name to be passed over.
+    if (HobLengthOf(H) < sizeof(EFI_HOB_GUID_TYPE)) return nullptr;
+    Hob = H + HobLengthOf(H);
+  }
+}
+
+VOID* FirstHobWithGuid(const EFI_GUID* Guid) { return NextHobWithGuid(Guid, GetHobList()); }
+
+VOID* AddGuidHob(const EFI_GUID* Guid, UINT32 DataSize) {
+  if (DataSize > EFI_HOB_MAX_LENGTH - sizeof(EFI_HOB_GUID_TYPE)) return nullptr;
+  UINT8* H = static_cast<UINT8*>(CreateExtensionHob(DataSize + sizeof(EFI_HOB_GUID_TYPE)));
+  if (H == nullptr) return nullptr;
+  GuidCopy(H + 8, Guid);
+  return H + sizeof(EFI_HOB_GUID_TYPE);
+}

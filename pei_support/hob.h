@@ -1,0 +1,24 @@
+// GUID-extension HOB search and creation. Every search starts from the HOB
+// list or from a HOB the caller hands in; nothing is cached.
+#pragma once
+
+#include "pi/hob.h"
+
+// First GUID-extension HOB at or after Hob; null at the end of the list, for a
+// null Hob, or at a HOB whose HobLength is shorter than its header (a walk
+// over such a list could never end).
+VOID* NextExtensionHob(const VOID* Hob);
+
+// First GUID-extension HOB named Guid at or after Hob, or null.
+VOID* NextHobWithGuid(const EFI_GUID* Guid, const VOID* Hob);
+
+// First GUID-extension HOB named Guid in the whole list (its start), or null.
+VOID* FirstHobWithGuid(const EFI_GUID* Guid);
+
+// Creates a GUID-extension HOB with DataSize bytes of data and names it;
+// returns its data (24 bytes after its start), or null. The data is not
+// cleared. Sizes whose HOB would not fit the 16-bit HobLength are refused.
+VOID* AddGuidHob(const EFI_GUID* Guid, UINT32 DataSize);
+
+// Length of the HOB at Hob, as its header says.
+inline UINT16 HobLengthOf(const VOID* Hob) { return static_cast<const EFI_HOB_GENERIC_HEADER*>(Hob)->HobLength; }

@@ -1,0 +1,49 @@
+#include "pei_support/memory.h"
+
+#include "pei_support/unaligned.h"
+#include "pei_support/freestanding_guard.h"
+
+VOID* CopyBytes(VOID* Destination, const VOID* Source, UINT32 Length) {
+  UINT8* D = BytesAt(Destination);
+  const UINT8* S = BytesAt(Source);
+  if (Length == 0 || D == S) return Destination;
+  const UINTN DA = UINTN(D);
+  const UINTN SA = UINTN(S);
+  if (SA >= DA || SA + Length - 1 < DA) {
+    // Forward: each word is read before any earlier store can reach it.
+    UINT32 I = 0;
+    for (; I + 4 <= Length; I += 4) WriteLe32(D + I, ReadLe32(S + I));
+    for (; I < Length; ++I) D[I] = S[I];
+    return Destination;
+  }
+  // The destination starts inside the source: copy from the top down.
+  for (UINT32 I = Length; I-- > 0;) D[I] = S[I];
+  return Destination;
+}
+
+VOID* ZeroBytes(VOID* Buffer, UINT32 Length) {
+  UINT8* B = BytesAt(Buffer);
+  UINT32 I = 0;
+  for (; I + 4 <= Length; I += 4) WriteLe32(B + I, 0);
+  for (; I < Length; ++I) B[I] = 0;
+  return Buffer;
+}
+
+EFI_GUID* GuidCopy(VOID* Destination, const VOID* Source) {
+  UINT8* D = BytesAt(Destination);
+  const UINT8* S = BytesAt(Source);
+  WriteLe32(D + 0, ReadLe32(S + 0));
+  WriteLe32(D + 4, ReadLe32(S + 4));
+  WriteLe32(D + 8, ReadLe32(S + 8));
+  WriteLe32(D + 12, ReadLe32(S + 12));
+  return static_cast<EFI_GUID*>(Destination);
+}
+
+BOOLEAN GuidEqual(const VOID* A, const VOID* B) {
+  const UINT8* X = BytesAt(A);
+  const UINT8* Y = BytesAt(B);
+  for (UINT32 Off = 0; Off < 16; Off += 4) {
+    if (ReadLe32(X + Off) != ReadLe32(Y + Off)) return FALSE;
+  }
+  return TRUE;
+}

@@ -1,0 +1,17 @@
+// Byte copy, zero fill and GUID copy/compare. No state; safe on any alignment.
+#pragma once
+
+#include "pi/guid.h"
+
+// Overlap-safe copy: forward in 32-bit words then bytes, unless the
+// destination starts inside the source, then backward byte by byte.
+VOID* CopyBytes(VOID* Destination, const VOID* Source, UINT32 Length);
+
+// Zero fill: 32-bit words then the remaining bytes.
+VOID* ZeroBytes(VOID* Buffer, UINT32 Length);
+
+// Copies the four 32-bit words of a GUID, at offsets 0, 4, 8, 12.
+EFI_GUID* GuidCopy(VOID* Destination, const VOID* Source);
+
+// True when the four 32-bit words of both GUIDs are equal.
+BOOLEAN GuidEqual(const VOID* A, const VOID* B);

@@ -1,0 +1,55 @@
+// Little-endian access to fields at any address. The database image and the
+// debug records promise no alignment, so every multi-byte field goes through
+// these helpers; on IA-32 each compiles to a single load or store.
+#pragma once
+
+#include "pi/base.h"
+
+constexpr UINT16 ReadLe16(const UINT8* P) { return UINT16(P[0] | P[1] << 8); }
+
+constexpr UINT32 ReadLe32(const UINT8* P) {
+  return UINT32(P[0]) | UINT32(P[1]) << 8 | UINT32(P[2]) << 16 | UINT32(P[3]) << 24;
+}
+
+// Low 32 bits at P, high 32 bits at P + 4.
+constexpr UINT64 ReadLe64(const UINT8* P) { return UINT64(ReadLe32(P)) | UINT64(ReadLe32(P + 4)) << 32; }
+
+constexpr void WriteLe16(UINT8* P, UINT16 V) {
+  P[0] = UINT8(V);
+  P[1] = UINT8(V >> 8);
+}
+
+constexpr void WriteLe32(UINT8* P, UINT32 V) {
+  P[0] = UINT8(V);
+  P[1] = UINT8(V >> 8);
+  P[2] = UINT8(V >> 16);
+  P[3] = UINT8(V >> 24);
+}
+
+constexpr void WriteLe64(UINT8* P, UINT64 V) {
+  WriteLe32(P, UINT32(V));
+  WriteLe32(P + 4, UINT32(V >> 32));
+}
+
+// Byte views of an address, for the readers above.
+inline const UINT8* BytesAt(const VOID* P) { return static_cast<const UINT8*>(P); }
+inline UINT8* BytesAt(VOID* P) { return static_cast<UINT8*>(P); }
+
+namespace unaligned_checks {
+constexpr UINT8 kLe[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+static_assert(ReadLe16(kLe) == 0x2211);
+static_assert(ReadLe32(kLe) == 0x44332211);
+static_assert(ReadLe64(kLe) == 0x8877665544332211ull);
+constexpr UINT32 RoundTrip32(UINT32 V) {
+  UINT8 B[4] = {};
+  WriteLe32(B, V);
+  return ReadLe32(B);
+}
+static_assert(RoundTrip32(0xA1B2C3D4) == 0xA1B2C3D4);
+constexpr UINT64 RoundTrip64(UINT64 V) {
+  UINT8 B[8] = {};
+  WriteLe64(B, V);
+  return ReadLe64(B);
+}
+static_assert(RoundTrip64(0x0102030405060708ull) == 0x0102030405060708ull);
+}  // namespace unaligned_checks
