@@ -107,16 +107,18 @@ class FakePei {
   static FakePei* Current();
 
   struct Impl;
+  Impl& State() const { return *I_; }
 
  private:
   EFI_PEI_SERVICES Table_{};
+  mutable const EFI_PEI_SERVICES* TablePointer_ = &Table_;
   std::unique_ptr<Impl> I_;
   bool Shadowed_ = false;
   UINT32 InstallCalls_ = 0;
   UINT32 ReInstallCalls_ = 0;
   UINT32 GetVariableCalls_ = 0;
   EFI_STATUS SecondGetVariableStatus_ = 0;
-  friend struct Services_;
+  friend struct ServiceCalls;
 };
 
 // Reads a little-endian field of a HOB or buffer in tests.

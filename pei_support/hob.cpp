@@ -2,16 +2,18 @@
 
 #include "pei_support/gateway.h"
 #include "pei_support/memory.h"
+#include "pei_support/unaligned.h"
 #include "pei_support/freestanding_guard.h"
 
 VOID* NextExtensionHob(const VOID* Hob) {
   const UINT8* H = static_cast<const UINT8*>(Hob);
   while (H != nullptr) {
-    const EFI_HOB_GENERIC_HEADER* Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(H);
-    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return nullptr;
-    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION) return const_cast<UINT8*>(H);
-    if (Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
-    H += Header->HobLength;
+    const UINT16 Type = ReadLe16(H);
+    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST) return nullptr;
+    if (Type == EFI_HOB_TYPE_GUID_EXTENSION) return const_cast<UINT8*>(H);
+    const UINT16 Length = HobLengthOf(H);
+    if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
+    H += Length;
   }
   return nullptr;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pi/hob.h"
+#include "pei_support/unaligned.h"
 
 // First GUID-extension HOB at or after Hob; null at the end of the list, for a
 // null Hob, or at a HOB whose HobLength is shorter than its header (a walk
@@ -20,5 +21,6 @@ VOID* FirstHobWithGuid(const EFI_GUID* Guid);
 // cleared. Sizes whose HOB would not fit the 16-bit HobLength are refused.
 VOID* AddGuidHob(const EFI_GUID* Guid, UINT32 DataSize);
 
-// Length of the HOB at Hob, as its header says.
-inline UINT16 HobLengthOf(const VOID* Hob) { return static_cast<const EFI_HOB_GENERIC_HEADER*>(Hob)->HobLength; }
+// Length of the HOB at Hob, as its header says. HOBs need not be 8-byte
+// aligned (a 284-byte HOB moves every later one), so the field is read bytewise.
+inline UINT16 HobLengthOf(const VOID* Hob) { return ReadLe16(BytesAt(Hob) + 2); }
