@@ -1,0 +1,107 @@
+#include "status_code_dispatch_pei/debug_record.h"
+
+#include "pei_support/ascii.h"
+#include "pei_support/memory.h"
+#include "pei_support/unaligned.h"
+#include "pei_support/freestanding_guard.h"
+
+namespace {
+
+// Bytes a conversion character takes from the argument list.
+UINT32 ArgumentWidth(CHAR8 Conversion, bool Long) {
+  switch (Conversion) {
+    case 'd': case 'u': case 'x': case 'X': case 'p':
+      return Long ? 8 : 4;
+    case 'a': case 'c': case 'g': case 'r': case 's': case 'S': case 't':
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// Flags, width and precision characters: passed over inside a specification.
+bool IsFlag(CHAR8 C) { return C == '.' || C == '-' || C == '+' || C == ' ' || (C >= '0' && C <= '9'); }
+
+struct ARG_CURSOR {
+  UINT8* Next;          // where the next argument goes in the area
+  UINT8* End;           // end of the argument area
+  const UINT8* Source;  // next argument of the chosen list
+};
+
+// Moves one argument of Width bytes (4 or 8) into the area; false when it would
+// not fit. Filling the area exactly is allowed.
+bool TakeArgument(ARG_CURSOR& C, UINT32 Width) {
+  if (UINT32(C.End - C.Next) < Width) return false;
+  for (UINT32 I = 0; I < Width; I += 4) WriteLe32(C.Next + I, ReadLe32(C.Source + I));
+  C.Next += Width;
+  C.Source += Width;
+  return true;
+}
+
+// Walks the copied text and moves the arguments it consumes. A specification
+// cut short by the end of the text takes nothing for its conversion.
+bool MoveArguments(const CHAR8* Text, ARG_CURSOR& C) {
+  while (*Text != 0) {
+    if (*Text++ != '%') continue;
+    bool Long = false;
+    for (;;) {
+      const CHAR8 Ch = *Text;
+      if (Ch == 0) return true;
+      ++Text;
+      if (IsFlag(Ch)) continue;
+      if (Ch == 'l' || Ch == 'L') {
+        Long = true;
+        continue;
+      }
+      if (Ch == '*') {
+        if (!TakeArgument(C, 4)) return false;
+        continue;
+      }
+      const UINT32 Width = ArgumentWidth(Ch, Long);
+      if (Width != 0 && !TakeArgument(C, Width)) return false;
+      break;
+    }
+  }
+  return true;
+}
+
+const VOID* AddressAt(const UINT8* Field) { return reinterpret_cast<const VOID*>(UINTN(ReadLe32(Field))); }
+
+}  // namespace
+
+EFI_STATUS InlineDebugArgs(const VOID* Record, VOID* Buffer, const EFI_STATUS_CODE_DATA** Converted) {
+  const UINT8* R = BytesAt(Record);
+  UINT8* B = BytesAt(Buffer);
+
+  // Every incoming field is read before the buffer is written.
+  const UINT32 ErrorLevel = ReadLe32(R + offsetof(DEBUG_POINTER_RECORD, ErrorLevel));
+  const CHAR8* Format = static_cast<const CHAR8*>(AddressAt(R + offsetof(DEBUG_POINTER_RECORD, Format)));
+  const VOID* Args = AddressAt(R + offsetof(DEBUG_POINTER_RECORD, VaArgs));
+  if (ReadLe16(R + offsetof(EFI_STATUS_CODE_DATA, Size)) >= DEBUG_POINTER_BASE_ARGS_SIZE) {
+    const VOID* BaseArgs = AddressAt(R + offsetof(DEBUG_POINTER_RECORD, BaseArgs));
+    if (BaseArgs != nullptr) Args = BaseArgs;
+  }
+
+  WriteLe16(B + offsetof(EFI_STATUS_CODE_DATA, HeaderSize), sizeof(EFI_STATUS_CODE_DATA));
+  GuidCopy(B + offsetof(EFI_STATUS_CODE_DATA, Type), &EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID);
+  WriteLe32(B + offsetof(DEBUG_INLINE_RECORD, ErrorLevel), ErrorLevel);
+
+  // A text that cannot be copied (null address, or overlapping the text field)
+  // is taken as empty, and so is one that lies anywhere else in the buffer:
+  // the scan below must only ever see a terminated copy.
+  CHAR8* Text = reinterpret_cast<CHAR8*>(B + offsetof(DEBUG_INLINE_RECORD, FormatText));
+  if (AsciiCopyBounded(Text, DEBUG_TEXT_MAX + 1, Format, DEBUG_TEXT_MAX) != EFI_SUCCESS) Text[0] = 0;
+  UINT32 Length = AsciiLengthBounded(Text, DEBUG_TEXT_MAX + 1);
+  if (Length != 0 && RangesOverlap(B, DEBUG_RECORD_BUFFER_SIZE, Format, Length + 1)) {
+    Text[0] = 0;
+    Length = 0;
+  }
+  WriteLe16(B + offsetof(EFI_STATUS_CODE_DATA, Size), UINT16(DEBUG_INLINE_FIXED_SIZE + Length));
+
+  ARG_CURSOR Cursor = {B + offsetof(DEBUG_INLINE_RECORD, ArgumentArea),
+                       B + offsetof(DEBUG_INLINE_RECORD, FormatText), BytesAt(Args)};
+  if (!MoveArguments(Text, Cursor)) return EFI_INVALID_PARAMETER;
+
+  *Converted = reinterpret_cast<const EFI_STATUS_CODE_DATA*>(B);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,59 @@
+// The two debug-message records. A reporter may send a DEBUG_POINTER_RECORD,
+// which holds only the addresses of its format text and argument list; the
+// handlers receive instead a self-contained DEBUG_INLINE_RECORD with the
+// argument values and a copy of the text, built in a buffer of
+// DEBUG_RECORD_BUFFER_SIZE bytes on the reporting call's stack.
+//
+// Incoming records promise no alignment: their fields are read through
+// unaligned.h at the offsets below.
+#pragma once
+
+#include "pi/status_code.h"
+#include "pi/status.h"
+
+struct DEBUG_POINTER_RECORD {
+  EFI_STATUS_CODE_DATA Header;  // Type is DEBUG_POINTER_DATA_GUID; HeaderSize is not read
+  UINT32 ErrorLevel;            // debug level, copied unchanged
+  UINT32 Format;                // address of the NUL-terminated ASCII format text
+  UINT32 VaArgs;                // address of the arguments as they lie on the IA-32 stack
+  UINT32 BaseArgs;              // present when Header.Size >= 16: second argument list, or 0
+};
+
+// Header.Size from which BaseArgs is part of the record.
+constexpr UINT16 DEBUG_POINTER_BASE_ARGS_SIZE = 16;
+
+static_assert(offsetof(DEBUG_POINTER_RECORD, ErrorLevel) == 20);
+static_assert(offsetof(DEBUG_POINTER_RECORD, Format) == 24);
+static_assert(offsetof(DEBUG_POINTER_RECORD, VaArgs) == 28);
+static_assert(offsetof(DEBUG_POINTER_RECORD, BaseArgs) == 32);
+static_assert(sizeof(DEBUG_POINTER_RECORD) == 36);
+static_assert(offsetof(DEBUG_POINTER_RECORD, BaseArgs) - sizeof(EFI_STATUS_CODE_DATA) + 4 ==
+              DEBUG_POINTER_BASE_ARGS_SIZE);
+
+constexpr UINT32 DEBUG_RECORD_BUFFER_SIZE = 280;
+constexpr UINT32 DEBUG_ARGUMENT_AREA_SIZE = 96;
+// Longest format text kept; a longer one is cut.
+constexpr UINT32 DEBUG_TEXT_MAX = 155;
+
+struct DEBUG_INLINE_RECORD {
+  EFI_STATUS_CODE_DATA Header;  // HeaderSize 20; Size 101 + text length; EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID
+  UINT32 ErrorLevel;            // from the incoming record
+  UINT8 ArgumentArea[DEBUG_ARGUMENT_AREA_SIZE];  // consumed arguments, packed; the rest is not written
+  CHAR8 FormatText[DEBUG_TEXT_MAX + 1];          // the kept text and its terminator
+};
+
+static_assert(offsetof(DEBUG_INLINE_RECORD, ErrorLevel) == 20);
+static_assert(offsetof(DEBUG_INLINE_RECORD, ArgumentArea) == 24);
+static_assert(offsetof(DEBUG_INLINE_RECORD, FormatText) == 120);
+static_assert(sizeof(DEBUG_INLINE_RECORD) <= DEBUG_RECORD_BUFFER_SIZE);
+// Size counts ErrorLevel, the argument area, the text and its terminator.
+constexpr UINT16 DEBUG_INLINE_FIXED_SIZE = 4 + DEBUG_ARGUMENT_AREA_SIZE + 1;
+static_assert(DEBUG_INLINE_FIXED_SIZE == 101 && DEBUG_INLINE_FIXED_SIZE + DEBUG_TEXT_MAX == 256);
+
+// Builds in Buffer (DEBUG_RECORD_BUFFER_SIZE bytes, any alignment) the inline
+// record for the pointer-style Record. EFI_SUCCESS with *Converted set to
+// Buffer, or EFI_INVALID_PARAMETER, *Converted untouched, when the format's
+// arguments exceed the argument area. A format address that is null, or a
+// text that overlaps Buffer, is taken as an empty text. Reads only the chosen
+// argument list, and only as far as the format consumes it.
+EFI_STATUS InlineDebugArgs(const VOID* Record, VOID* Buffer, const EFI_STATUS_CODE_DATA** Converted);

@@ -1,0 +1,56 @@
+// Handler tables: the data of GUID-extension HOBs named
+// RSC_HANDLER_TABLE_HOB_GUID, each with room for HANDLERS_PER_TABLE handler
+// addresses. They are the module's only run-time state; every operation finds
+// them again by walking the HOB list from its start, in list order.
+#pragma once
+
+#include "pi/hob.h"
+#include "pi/ppi/status_code.h"
+
+inline constexpr EFI_GUID RSC_HANDLER_TABLE_HOB_GUID = {
+    0xE701458C, 0x4900, 0x4CA5, {0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x27}};
+
+constexpr UINT32 HANDLERS_PER_TABLE = 64;
+
+struct RSC_HANDLER_TABLE {
+  // Slots in use or cleared; also the next append position. Never decreases.
+  UINT32 EntryCount;
+  // Handler addresses; 0 marks a cleared slot. Slots at or above EntryCount
+  // carry no meaning and are never read.
+  EFI_PEI_RSC_HANDLER_CALLBACK Handlers[HANDLERS_PER_TABLE];
+};
+
+// The whole HOB: header and name, then the table.
+constexpr UINT32 RSC_HANDLER_TABLE_HOB_LENGTH = sizeof(EFI_HOB_GUID_TYPE) + 4 + 4 * HANDLERS_PER_TABLE;
+
+static_assert(offsetof(RSC_HANDLER_TABLE, EntryCount) == 0);
+static_assert(RSC_HANDLER_TABLE_HOB_LENGTH == 284);
+#if PI_IA32_LAYOUT
+static_assert(offsetof(RSC_HANDLER_TABLE, Handlers) == 4);
+static_assert(sizeof(RSC_HANDLER_TABLE) + sizeof(EFI_HOB_GUID_TYPE) == RSC_HANDLER_TABLE_HOB_LENGTH);
+#endif
+
+// Creates a new table HOB and returns its table (HOB start + 24), or null
+// when the foundation cannot create the HOB. The slots are cleared;
+// EntryCount is left for the caller to set.
+RSC_HANDLER_TABLE* AddHandlerTable();
+
+// First handler-table HOB at or after Hob (its start), or null at the end of
+// the list. A HOB of this name too short to hold a table is passed over.
+VOID* NextHandlerTable(const VOID* Hob);
+
+// The walk over all tables: the first from the start of the HOB list, then
+// the one after each HOB, positioned by that HOB's current HobLength.
+VOID* FirstHandlerTable();
+VOID* HandlerTableAfter(const VOID* Hob);
+
+inline RSC_HANDLER_TABLE* TableOfHob(VOID* Hob) {
+  return reinterpret_cast<RSC_HANDLER_TABLE*>(static_cast<UINT8*>(Hob) + sizeof(EFI_HOB_GUID_TYPE));
+}
+
+// Slots of Table that may be read: EntryCount, bounded by the table's size so
+// that a damaged count never leads outside the HOB.
+inline UINT32 CountedSlots(const RSC_HANDLER_TABLE* Table) {
+  const UINT32 Count = Table->EntryCount;
+  return Count < HANDLERS_PER_TABLE ? Count : HANDLERS_PER_TABLE;
+}

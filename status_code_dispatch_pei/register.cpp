@@ -1,0 +1,55 @@
+#include "status_code_dispatch_pei/handler_table.h"
+#include "status_code_dispatch_pei/services.h"
+
+#include "pei_support/freestanding_guard.h"
+
+EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
+  if (Callback == nullptr) return EFI_INVALID_PARAMETER;
+
+  // The first position found wins; the walk still visits every table, because
+  // a duplicate may sit in any of them.
+  RSC_HANDLER_TABLE* Chosen = nullptr;
+  UINT32 Index = 0;
+  for (VOID* Hob = FirstHandlerTable(); Hob != nullptr; Hob = HandlerTableAfter(Hob)) {
+    RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
+    const UINT32 Slots = CountedSlots(Table);
+    // A table with room appends, even when it holds cleared slots.
+    if (Chosen == nullptr && Table->EntryCount < HANDLERS_PER_TABLE) {
+      Chosen = Table;
+      Index = Table->EntryCount;
+    }
+    for (UINT32 I = 0; I < Slots; ++I) {
+      const EFI_PEI_RSC_HANDLER_CALLBACK Held = Table->Handlers[I];
+      if (Held == Callback) return EFI_ALREADY_STARTED;
+      if (Chosen == nullptr && Held == nullptr) {
+        Chosen = Table;
+        Index = I;
+      }
+    }
+  }
+
+  if (Chosen == nullptr) {
+    Chosen = AddHandlerTable();
+    if (Chosen == nullptr) return EFI_OUT_OF_RESOURCES;
+    Chosen->EntryCount = 0;
+    Index = 0;
+  }
+  Chosen->Handlers[Index] = Callback;
+  if (Index == Chosen->EntryCount) Chosen->EntryCount = Index + 1;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
+  if (Callback == nullptr) return EFI_INVALID_PARAMETER;
+  for (VOID* Hob = FirstHandlerTable(); Hob != nullptr; Hob = HandlerTableAfter(Hob)) {
+    RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
+    const UINT32 Slots = CountedSlots(Table);
+    for (UINT32 I = 0; I < Slots; ++I) {
+      if (Table->Handlers[I] == Callback) {
+        Table->Handlers[I] = nullptr;
+        return EFI_SUCCESS;
+      }
+    }
+  }
+  return EFI_NOT_FOUND;
+}
