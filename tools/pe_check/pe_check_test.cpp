@@ -1,0 +1,337 @@
+// The checks on images built here field by field: one clean image, then
+// tables of images that break exactly one rule each.
+#include "tools/pe_check/pe_check.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t SCN_CODE = 0x00000020;
+constexpr std::uint32_t SCN_INITIALIZED_DATA = 0x00000040;
+constexpr std::uint32_t SCN_UNINITIALIZED_DATA = 0x00000080;
+constexpr std::uint32_t SCN_DISCARDABLE = 0x02000000;
+constexpr std::uint32_t SCN_EXECUTE = 0x20000000;
+constexpr std::uint32_t SCN_READ = 0x40000000;
+constexpr std::uint32_t SCN_WRITE = 0x80000000;
+
+struct SectionSpec {
+  std::string Name;
+  std::uint32_t VirtualSize;
+  std::uint32_t RawSize;
+  std::uint32_t Flags;
+};
+
+// What the writer puts in the headers; the defaults make a clean image.
+struct ImageSpec {
+  std::uint32_t Lfanew = 0x40;
+  std::uint16_t Machine = 0x014C;
+  std::uint16_t Magic = 0x010B;
+  std::uint16_t Subsystem = 11;
+  std::uint32_t DirectoryCount = 16;
+  std::int32_t OptionalSize = -1;  // -1: the fixed part plus the directories
+  std::uint32_t ImportRva = 0, ImportSize = 0;
+  std::uint32_t RelocRva = 0x2000, RelocSize = 0x0C;
+  std::vector<SectionSpec> Sections = {
+      {".text", 0x180, 0x180, SCN_CODE | SCN_EXECUTE | SCN_READ},
+      {".reloc", 0x0C, 0x20, SCN_INITIALIZED_DATA | SCN_DISCARDABLE | SCN_READ},
+  };
+};
+
+void Put16(std::vector<std::uint8_t>& B, std::size_t Off, std::uint16_t V) {
+  B[Off] = std::uint8_t(V);
+  B[Off + 1] = std::uint8_t(V >> 8);
+}
+void Put32(std::vector<std::uint8_t>& B, std::size_t Off, std::uint32_t V) {
+  for (int I = 0; I < 4; ++I) B[Off + I] = std::uint8_t(V >> (8 * I));
+}
+
+// DOS header with e_lfanew, "PE\0\0", COFF header, PE32 optional header with
+// its data directories, section table, then each section's raw data at
+// 32-byte file alignment (filled with its index, so it is not all zeros).
+std::vector<std::uint8_t> BuildImage(const ImageSpec& S) {
+  const std::size_t OptSize = S.OptionalSize >= 0 ? std::size_t(S.OptionalSize) : 96 + 8 * S.DirectoryCount;
+  const std::size_t Coff = S.Lfanew + 4;
+  const std::size_t Opt = Coff + 20;
+  const std::size_t Table = Opt + OptSize;
+  std::size_t Raw = (Table + 40 * S.Sections.size() + 31) & ~std::size_t(31);
+  std::size_t End = Raw;
+  for (const auto& Sec : S.Sections) End += (Sec.RawSize + 31) & ~31u;
+  std::vector<std::uint8_t> B(End, 0);
+
+  B[0] = 'M';
+  B[1] = 'Z';
+  Put32(B, 0x3C, S.Lfanew);
+  std::memcpy(&B[S.Lfanew], "PE\0\0", 4);
+  Put16(B, Coff + 0, S.Machine);
+  Put16(B, Coff + 2, std::uint16_t(S.Sections.size()));
+  Put16(B, Coff + 16, std::uint16_t(OptSize));
+  Put16(B, Coff + 18, 0x2102);  // executable, 32-bit machine, DLL
+  if (OptSize >= 96) {
+    Put16(B, Opt + 0, S.Magic);
+    Put32(B, Opt + 16, 0x1000);  // entry point
+    Put32(B, Opt + 32, 0x20);    // section alignment
+    Put32(B, Opt + 36, 0x20);    // file alignment
+    Put32(B, Opt + 56, 0x3000);  // size of image
+    Put32(B, Opt + 60, std::uint32_t(Raw));
+    Put16(B, Opt + 68, S.Subsystem);
+    Put16(B, Opt + 70, 0x0040);  // dynamic base
+    Put32(B, Opt + 92, S.DirectoryCount);
+    const std::size_t Dirs = Opt + 96;
+    if (S.DirectoryCount > 1 && Dirs + 16 <= Table) {
+      Put32(B, Dirs + 8, S.ImportRva);
+      Put32(B, Dirs + 12, S.ImportSize);
+    }
+    if (S.DirectoryCount > 5 && Dirs + 48 <= Table) {
+      Put32(B, Dirs + 40, S.RelocRva);
+      Put32(B, Dirs + 44, S.RelocSize);
+    }
+  }
+  std::uint32_t Rva = 0x1000;
+  for (std::size_t I = 0; I < S.Sections.size(); ++I) {
+    const auto& Sec = S.Sections[I];
+    const std::size_t H = Table + 40 * I;
+    std::memcpy(&B[H], Sec.Name.data(), std::min<std::size_t>(Sec.Name.size(), 8));
+    Put32(B, H + 8, Sec.VirtualSize);
+    Put32(B, H + 12, Rva);
+    Put32(B, H + 16, Sec.RawSize);
+    Put32(B, H + 20, Sec.RawSize != 0 ? std::uint32_t(Raw) : 0);
+    Put32(B, H + 36, Sec.Flags);
+    std::fill_n(B.begin() + Raw, Sec.RawSize, std::uint8_t(I + 1));
+    Raw += (Sec.RawSize + 31) & ~31u;
+    Rva += 0x1000;
+  }
+  return B;
+}
+
+std::vector<std::string> Check(const std::vector<std::uint8_t>& Image) { return pe_check::CheckImage(Image); }
+
+using Strings = std::vector<std::string>;
+
+TEST(PeCheckImage, CleanImagePasses) { EXPECT_EQ(Strings{}, Check(BuildImage({}))); }
+
+// Variants that keep every rule.
+TEST(PeCheckImage, AcceptedVariants) {
+  struct Case {
+    const char* Name;
+    std::function<void(ImageSpec&)> Change;
+  };
+  const Case Cases[] = {
+      {"runtime driver", [](ImageSpec& S) { S.Subsystem = 12; }},
+      {"directories up to the relocations only", [](ImageSpec& S) { S.DirectoryCount = 6; }},
+      {"writable section with no size", [](ImageSpec& S) { S.Sections.push_back({".data", 0, 0, SCN_INITIALIZED_DATA | SCN_READ | SCN_WRITE}); }},
+      {"uninitialized data without the write flag", [](ImageSpec& S) { S.Sections.push_back({".bss", 0x40, 0, SCN_UNINITIALIZED_DATA | SCN_READ}); }},
+      {"read-only data section", [](ImageSpec& S) { S.Sections.push_back({".rdata", 0x40, 0x40, SCN_INITIALIZED_DATA | SCN_READ}); }},
+      {"no sections at all", [](ImageSpec& S) { S.Sections.clear(); }},
+      {"PE header further into the file", [](ImageSpec& S) { S.Lfanew = 0x80; }},
+      {"optional header longer than its directories", [](ImageSpec& S) { S.OptionalSize = 96 + 8 * 16 + 8; }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ImageSpec S;
+    C.Change(S);
+    EXPECT_EQ(Strings{}, Check(BuildImage(S)));
+  }
+}
+
+// One rule broken per row; the row's message is the only one reported.
+TEST(PeCheckImage, EachBrokenRuleGivesItsMessage) {
+  struct Case {
+    const char* Name;
+    std::function<void(ImageSpec&)> Change;
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {"x64 machine", [](ImageSpec& S) { S.Machine = 0x8664; }, "machine is 0x8664, not i386 (0x14c)"},
+      {"import directory with RVA and size", [](ImageSpec& S) { S.ImportRva = 0x1800, S.ImportSize = 0x28; },
+       "has an import directory (RVA 0x1800, size 0x28)"},
+      {"import directory with size only", [](ImageSpec& S) { S.ImportSize = 0x14; },
+       "has an import directory (RVA 0x0, size 0x14)"},
+      {"import directory with RVA only", [](ImageSpec& S) { S.ImportRva = 0x1800; },
+       "has an import directory (RVA 0x1800, size 0x0)"},
+      {"writable .data with content",
+       [](ImageSpec& S) { S.Sections.push_back({".data", 0x10, 0x20, SCN_INITIALIZED_DATA | SCN_READ | SCN_WRITE}); },
+       "section 2 '.data' is writable and not empty (virtual size 0x10, raw size 0x20, flags 0xc0000040)"},
+      {"writable section with raw size only",
+       [](ImageSpec& S) { S.Sections.insert(S.Sections.begin(), {".data", 0, 0x20, SCN_INITIALIZED_DATA | SCN_WRITE}); },
+       "section 0 '.data' is writable and not empty (virtual size 0x0, raw size 0x20, flags 0x80000040)"},
+      {"writable .bss",
+       [](ImageSpec& S) { S.Sections.push_back({".bss", 0x4, 0, SCN_UNINITIALIZED_DATA | SCN_READ | SCN_WRITE}); },
+       "section 2 '.bss' is writable uninitialized data and not empty (virtual size 0x4, raw size 0x0, flags 0xc0000080)"},
+      {"writable code", [](ImageSpec& S) { S.Sections[0].Flags |= SCN_WRITE; },
+       "section 0 '.text' is writable and not empty (virtual size 0x180, raw size 0x180, flags 0xe0000020)"},
+      {"eight-character name", [](ImageSpec& S) { S.Sections.push_back({".data.rw", 1, 0, SCN_WRITE}); },
+       "section 2 '.data.rw' is writable and not empty (virtual size 0x1, raw size 0x0, flags 0x80000000)"},
+      {"relocation directory with no RVA", [](ImageSpec& S) { S.RelocRva = 0; },
+       "base-relocation directory is missing (RVA 0x0, size 0xc)"},
+      {"relocation directory with no size", [](ImageSpec& S) { S.RelocSize = 0; },
+       "base-relocation directory is missing (RVA 0x2000, size 0x0)"},
+      {"too few directories for relocations", [](ImageSpec& S) { S.DirectoryCount = 5; },
+       "base-relocation directory is missing (RVA 0x0, size 0x0)"},
+      {"EFI application", [](ImageSpec& S) { S.Subsystem = 10; },
+       "subsystem is 10, not an EFI driver (11 boot service or 12 runtime)"},
+      {"Windows console", [](ImageSpec& S) { S.Subsystem = 3; },
+       "subsystem is 3, not an EFI driver (11 boot service or 12 runtime)"},
+      {"EFI ROM", [](ImageSpec& S) { S.Subsystem = 13; },
+       "subsystem is 13, not an EFI driver (11 boot service or 12 runtime)"},
+      {"PE32+ magic", [](ImageSpec& S) { S.Magic = 0x20B; }, "malformed: optional header magic 0x20b is not PE32 (0x10b)"},
+      {"optional header too short", [](ImageSpec& S) { S.OptionalSize = 95; },
+       "malformed: optional header of 95 bytes is shorter than the 96 bytes of PE32"},
+      {"more directories than the optional header holds", [](ImageSpec& S) { S.OptionalSize = 96 + 8 * 15; },
+       "malformed: 16 data directories do not fit in the optional header of 216 bytes"},
+      {"directory count beyond 16", [](ImageSpec& S) { S.DirectoryCount = 17; },
+       "malformed: 17 data directories do not fit in the optional header of 232 bytes"},
+      {"directory count that would wrap", [](ImageSpec& S) { S.DirectoryCount = 0x20000000; S.OptionalSize = 224; },
+       "malformed: 536870912 data directories do not fit in the optional header of 224 bytes"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ImageSpec S;
+    C.Change(S);
+    EXPECT_EQ(Strings{C.Message}, Check(BuildImage(S)));
+  }
+}
+
+// Headers cut short or pointing outside the file: one message, nothing read
+// outside the buffer (each image is copied into a vector of its exact size,
+// which the sanitizer build of this test watches).
+TEST(PeCheckImage, TruncatedOrMisplacedHeaders) {
+  const std::vector<std::uint8_t> Clean = BuildImage({});
+  ASSERT_EQ(0x340u, Clean.size());  // headers 0x40 + 24 + 224 + 2 * 40 rounded to 0x1A0, raw 0x180 + 0x20
+  struct Case {
+    const char* Name;
+    std::function<void(std::vector<std::uint8_t>&)> Change;
+    const char* Message;
+  };
+  auto Cut = [](std::size_t Length) { return [Length](std::vector<std::uint8_t>& B) { B.resize(Length); }; };
+  const Case Cases[] = {
+      {"empty file", Cut(0), "truncated: file of 0 bytes is shorter than the 64-byte DOS header"},
+      {"DOS header one byte short", Cut(63), "truncated: file of 63 bytes is shorter than the 64-byte DOS header"},
+      {"DOS header only", Cut(64),
+       "truncated: PE signature and COFF header at 0x40 do not fit in the file of 64 bytes"},
+      {"COFF header one byte short", Cut(0x40 + 23),
+       "truncated: PE signature and COFF header at 0x40 do not fit in the file of 87 bytes"},
+      {"optional header cut", Cut(0x40 + 24 + 100),
+       "truncated: optional header of 224 bytes at 0x58 does not fit in the file of 188 bytes"},
+      {"section table cut", Cut(0x40 + 24 + 224 + 40 + 39),
+       "truncated: section table of 2 entries at 0x138 does not fit in the file of 391 bytes"},
+      {"last section's raw data cut", Cut(0x340 - 1),
+       "truncated: section 1 '.reloc' raw data at 0x320, 0x20 bytes, does not fit in the file of 831 bytes"},
+      {"e_lfanew beyond the file", [](std::vector<std::uint8_t>& B) { B[0x3C] = 0x00, B[0x3D] = 0x10; },
+       "truncated: PE signature and COFF header at 0x1000 do not fit in the file of 832 bytes"},
+      {"e_lfanew near the top of the address range",
+       [](std::vector<std::uint8_t>& B) { B[0x3C] = 0xF0, B[0x3D] = 0xFF, B[0x3E] = 0xFF, B[0x3F] = 0xFF; },
+       "truncated: PE signature and COFF header at 0xfffffff0 do not fit in the file of 832 bytes"},
+      {"section count beyond the file", [](std::vector<std::uint8_t>& B) { B[0x46] = 0xFF, B[0x47] = 0xFF; },
+       "truncated: section table of 65535 entries at 0x138 does not fit in the file of 832 bytes"},
+      {"raw data pointer near the top of the address range",
+       [](std::vector<std::uint8_t>& B) { B[0x138 + 20] = 0xF0, B[0x138 + 21] = B[0x138 + 22] = B[0x138 + 23] = 0xFF; },
+       "truncated: section 0 '.text' raw data at 0xfffffff0, 0x180 bytes, does not fit in the file of 832 bytes"},
+      {"no MZ", [](std::vector<std::uint8_t>& B) { B[1] = 'X'; }, "malformed: no DOS signature 'MZ'"},
+      {"no PE signature", [](std::vector<std::uint8_t>& B) { B[0x42] = 'X'; }, "malformed: no PE signature at 0x40"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::uint8_t> B = Clean;
+    C.Change(B);
+    B.shrink_to_fit();
+    EXPECT_EQ(Strings{C.Message}, Check(B));
+  }
+}
+
+// Every prefix of a clean image is refused as truncated, and refused cleanly.
+TEST(PeCheckImage, EveryPrefixIsTruncated) {
+  const std::vector<std::uint8_t> Clean = BuildImage({});
+  for (std::size_t Length = 0; Length < Clean.size(); ++Length) {
+    SCOPED_TRACE(Length);
+    const std::vector<std::uint8_t> Prefix(Clean.begin(), Clean.begin() + Length);
+    const Strings Problems = Check(Prefix);
+    ASSERT_FALSE(Problems.empty());
+    for (const std::string& P : Problems) EXPECT_EQ(0u, P.rfind("truncated: ", 0)) << P;
+  }
+}
+
+// Problems that do not hide one another are all reported, in header order.
+TEST(PeCheckImage, ReportsEveryRuleBroken) {
+  ImageSpec S;
+  S.Machine = 0x8664;
+  S.Subsystem = 10;
+  S.ImportRva = 0x1800, S.ImportSize = 0x28;
+  S.RelocSize = 0;
+  S.Sections.push_back({".data", 0x10, 0x20, SCN_INITIALIZED_DATA | SCN_READ | SCN_WRITE});
+  S.Sections.push_back({".bss", 0x4, 0, SCN_UNINITIALIZED_DATA | SCN_READ | SCN_WRITE});
+  EXPECT_EQ((Strings{
+                "machine is 0x8664, not i386 (0x14c)",
+                "subsystem is 10, not an EFI driver (11 boot service or 12 runtime)",
+                "has an import directory (RVA 0x1800, size 0x28)",
+                "base-relocation directory is missing (RVA 0x2000, size 0x0)",
+                "section 2 '.data' is writable and not empty (virtual size 0x10, raw size 0x20, flags 0xc0000040)",
+                "section 3 '.bss' is writable uninitialized data and not empty (virtual size 0x4, raw size 0x0, flags "
+                "0xc0000080)",
+            }),
+            Check(BuildImage(S)));
+}
+
+// The command's report lines and exit status over real files.
+class PeCheckRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir_ = std::filesystem::temp_directory_path() / ("pe_check_test." + std::to_string(::getpid()));
+    std::filesystem::create_directories(Dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(Dir_); }
+  std::string Write(const char* Name, const std::vector<std::uint8_t>& Bytes) {
+    const std::string Path = (Dir_ / Name).string();
+    std::FILE* F = std::fopen(Path.c_str(), "wb");
+    EXPECT_NE(nullptr, F);
+    if (F != nullptr) {
+      if (!Bytes.empty()) std::fwrite(Bytes.data(), 1, Bytes.size(), F);
+      std::fclose(F);
+    }
+    return Path;
+  }
+  int Run(const Strings& Paths) { return pe_check::Run(Paths, Report_); }
+  std::filesystem::path Dir_;
+  std::ostringstream Report_;
+};
+
+TEST_F(PeCheckRun, CleanFilesExitZeroSilently) {
+  const std::string A = Write("a.efi", BuildImage({}));
+  ImageSpec Runtime;
+  Runtime.Subsystem = 12;
+  const std::string B = Write("b.efi", BuildImage(Runtime));
+  EXPECT_EQ(0, Run({A, B}));
+  EXPECT_EQ("", Report_.str());
+}
+
+TEST_F(PeCheckRun, ProblemsNameTheFileAndExitOne) {
+  const std::string Clean = Write("clean.efi", BuildImage({}));
+  ImageSpec S;
+  S.Machine = 0x8664;
+  S.RelocRva = 0;
+  const std::string Bad = Write("bad.efi", BuildImage(S));
+  EXPECT_EQ(1, Run({Clean, Bad}));
+  EXPECT_EQ(Bad + ": machine is 0x8664, not i386 (0x14c)\n" + Bad +
+                ": base-relocation directory is missing (RVA 0x0, size 0xc)\n",
+            Report_.str());
+}
+
+TEST_F(PeCheckRun, UnreadableFileExitsTwoAndOthersAreStillChecked) {
+  const std::string Missing = (Dir_ / "missing.efi").string();
+  const std::string Empty = Write("empty.efi", {});
+  EXPECT_EQ(2, Run({Missing, Empty, Dir_.string()}));
+  EXPECT_EQ(Missing + ": cannot read: No such file or directory\n" + Empty +
+                ": truncated: file of 0 bytes is shorter than the 64-byte DOS header\n" + Dir_.string() +
+                ": cannot read: Is a directory\n",
+            Report_.str());
+}
+
+}  // namespace
