@@ -1,0 +1,37 @@
+// The module entry. The foundation starts the module twice: from flash,
+// where it builds the database and publishes its services, and again from
+// memory after shadowing, where it re-publishes the same services from the
+// in-memory code over the HOBs of the first start.
+#include "pcd_service_pei/pcd_db.h"
+#include "pcd_service_pei/service_tables.h"
+#include "pei_support/gateway.h"
+#include "pei_support/freestanding_guard.h"
+
+namespace {
+
+// Points each of the four PPIs at this copy's descriptor. A PPI that cannot
+// be located is not installed afresh; the last pair's status is the result.
+EFI_STATUS ReinstallServices() {
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINT32 I = 0; I < 4; ++I) {
+    const EFI_PEI_PPI_DESCRIPTOR* New = I < 2 ? &PcdPpiList[I] : &PcdInfoPpiList[I - 2];
+    EFI_PEI_PPI_DESCRIPTOR* Old = nullptr;
+    VOID* Ppi = nullptr;
+    Status = LocatePpi(New->Guid, &Old, &Ppi);
+    if (Status == EFI_SUCCESS) Status = ReInstallPpi(Old, New);
+  }
+  return Status;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI PcdServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, PEI_SERVICES_POINTER PeiServices) {
+  (void)PeiServices;  // every service is reached through FetchPeiServices
+  if (RegisterForShadow(FileHandle) == EFI_ALREADY_STARTED) return ReinstallServices();
+  // A database that could not be built is not published: consumers find no
+  // PCD service rather than one without a database.
+  EFI_STATUS Status;
+  if (BuildPcdDb(FileHandle, &Status) == nullptr) return Status;
+  InstallPpi(PcdPpiList);
+  return InstallPpi(PcdInfoPpiList);
+}

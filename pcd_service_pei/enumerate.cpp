@@ -1,0 +1,94 @@
+// Token and token-space walks with caller-held cursors: 0 or null starts a
+// walk, EFI_NOT_FOUND with the cursor put back to 0 or null ends it, and
+// EFI_NOT_FOUND with the cursor untouched means the cursor or GUID does not
+// belong to the walk.
+#include "pcd_service_pei/pcd_service.h"
+#include "pei_support/freestanding_guard.h"
+
+namespace {
+
+// Position of the first map entry at or after From whose space is Space, or
+// Count when there is none.
+UINT32 NextEntryOfSpace(const PCD_DB& Db, UINT32 From, UINT32 Count, UINT32 Space) {
+  for (UINT32 I = From; I < Count; ++I) {
+    if (ExSpaceIndex(ExMapEntry(Db, I)) == Space) return I;
+  }
+  return Count;
+}
+
+EFI_STATUS NextLocalToken(const PCD_DB& Db, UINT32* Cursor) {
+  const UINT32 Last = LocalOnlyCount(Db);
+  const UINT32 Token = *Cursor;
+  if (Token > Last) return EFI_NOT_FOUND;
+  if (Token < Last) {
+    *Cursor = Token + 1;
+    return EFI_SUCCESS;
+  }
+  *Cursor = 0;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor) {
+  const UINT32 Count = ExMapUsable(Db);
+  if (Count == 0) return EFI_NOT_FOUND;
+  const UINT32 Space = SpaceIndexOf(Db, Guid);
+  if (Space == NO_SPACE_INDEX) return EFI_NOT_FOUND;
+  const UINT32 First = NextEntryOfSpace(Db, 0, Count, Space);
+  if (First == Count) return EFI_NOT_FOUND;
+  if (*Cursor == 0) {
+    *Cursor = ExSpaceToken(ExMapEntry(Db, First));
+    return EFI_SUCCESS;
+  }
+  UINT32 At = First;
+  while (At < Count && ExSpaceToken(ExMapEntry(Db, At)) != *Cursor) At = NextEntryOfSpace(Db, At + 1, Count, Space);
+  if (At == Count) return EFI_NOT_FOUND;
+  const UINT32 Next = NextEntryOfSpace(Db, At + 1, Count, Space);
+  if (Next == Count) {
+    *Cursor = 0;
+    return EFI_NOT_FOUND;
+  }
+  *Cursor = ExSpaceToken(ExMapEntry(Db, Next));
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber) {
+  if (TokenNumber == nullptr) return EFI_INVALID_PARAMETER;
+  PCD_DB Db;
+  if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
+  UINT32* Cursor = reinterpret_cast<UINT32*>(TokenNumber);
+  return Guid == nullptr ? NextLocalToken(Db, Cursor) : NextSpaceToken(Db, Guid, Cursor);
+}
+
+EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** Guid) {
+  if (Guid == nullptr) return EFI_INVALID_PARAMETER;
+  PCD_DB Db;
+  if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
+  const UINT32 Count = ExMapUsable(Db);
+  if (Count == 0) return EFI_NOT_FOUND;
+
+  // From the start, the candidates begin at entry 0; from a space, behind
+  // that space's first entry, passing over the space itself.
+  UINT32 Space = NO_SPACE_INDEX;
+  UINT32 From = 0;
+  if (*Guid != nullptr) {
+    Space = SpaceIndexOf(Db, *Guid);
+    if (Space == NO_SPACE_INDEX) return EFI_NOT_FOUND;
+    const UINT32 First = NextEntryOfSpace(Db, 0, Count, Space);
+    if (First == Count) return EFI_NOT_FOUND;
+    From = First + 1;
+  }
+  const UINT32 Spaces = SpaceGuidUsable(Db);
+  for (UINT32 C = From; C < Count; ++C) {
+    const UINT32 Candidate = ExSpaceIndex(ExMapEntry(Db, C));
+    // A space index outside the GUID table names no space to hand out.
+    if (Candidate == Space || Candidate >= Spaces) continue;
+    // Each space is handed out once, at its first entry.
+    if (NextEntryOfSpace(Db, 0, C, Candidate) != C) continue;
+    *Guid = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + Candidate * sizeof(EFI_GUID));
+    return EFI_SUCCESS;
+  }
+  *Guid = nullptr;
+  return EFI_NOT_FOUND;
+}

@@ -1,0 +1,99 @@
+// The operations behind the four PCD PPIs, and the workers they share.
+//
+// Service operations use the PI calling convention (EFIAPI) and the PI
+// argument types, since other modules call them through the PPI tables.
+// Token numbers are local token numbers unless the operation takes a space
+// GUID; then they are space tokens.
+#pragma once
+
+#include "pcd_service_pei/pcd_db.h"
+#include "pi/ppi/pcd.h"
+
+// ---- Reads ----
+// Reads never report a status: a token that cannot be resolved (a number
+// outside 1..TokenCount, an unmapped pair, a null GUID, a value location
+// outside the database, a VPD token without a usable base) reads as 0, and
+// its pointer as null.
+UINT8 EFIAPI Get8(UINTN TokenNumber);
+UINT16 EFIAPI Get16(UINTN TokenNumber);
+UINT32 EFIAPI Get32(UINTN TokenNumber);
+UINT64 EFIAPI Get64(UINTN TokenNumber);
+VOID* EFIAPI GetPtr(UINTN TokenNumber);
+UINTN EFIAPI GetSize(UINTN TokenNumber);
+UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber);
+UINT16 EFIAPI Get16InSpace(const EFI_GUID* Guid, UINTN TokenNumber);
+UINT32 EFIAPI Get32InSpace(const EFI_GUID* Guid, UINTN TokenNumber);
+UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber);
+VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber);
+UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber);
+
+// Address of the token's current value, or null. Size is the width of the
+// typed read (1, 2, 4, 8) or 0 for a pointer read; only the HII kinds use it,
+// as the number of variable bytes to copy into the token's default area.
+UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size);
+UINT8* ResolveTokenData(UINT32 LocalToken, UINT32 Size);
+// Size in bytes of a token: its datum size, or the pointer token's current
+// size (MaxSize for the VPD kind); 0 for a token that does not exist.
+UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken);
+
+// Reads a platform variable through EFI_PEI_READ_ONLY_VARIABLE2_PPI into a
+// new pool buffer. EFI_SUCCESS with the buffer and its size, else
+// EFI_NOT_FOUND (no variable PPI, no variable, empty variable, or a second
+// GetVariable call that failed) or EFI_OUT_OF_RESOURCES; outputs untouched
+// on failure.
+EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, UINT8** Data, UINT32* DataSize);
+
+// ---- Writes ----
+EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value);
+EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value);
+EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value);
+EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value);
+EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer);
+EFI_STATUS EFIAPI Set8InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value);
+EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value);
+EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value);
+EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value);
+EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer);
+
+// Validates the size, notifies (tokens addressed by number alone only) and
+// stores. Returns, first match wins: EFI_INVALID_PARAMETER (null Size, null
+// Data with a non-zero size), EFI_NOT_FOUND (no such token),
+// EFI_INVALID_PARAMETER (size refused; *Size = MaxSize for a pointer write
+// over the maximum), then after the notifications EFI_INVALID_PARAMETER
+// (VPD or HII kind, destination outside the database, CurSize refused),
+// EFI_NOT_FOUND (unknown storage kind, fixed size not 1/2/4/8), EFI_SUCCESS.
+EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer);
+// Maps the pair, notifies with the GUID before any validation, then writes as
+// WriteTokenValue. An unmapped pair gives EFI_NOT_FOUND with no notification.
+EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* Data, UINT32* Size,
+                                BOOLEAN IsPointer);
+// Records *Size as the pointer token's CurSize; above MaxSize it sets *Size
+// to MaxSize and refuses.
+BOOLEAN UpdatePtrSize(UINT32 TokenIndex, UINT32* Size, const PCD_DB& Db);
+
+// ---- Set notifications ----
+EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
+EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
+// Adds or removes Callback on the token's 8 slots. EFI_NOT_FOUND for an
+// unmapped pair or a local number outside 1..TokenCount.
+EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CALLBACK Callback, BOOLEAN Adding);
+// Calls the token's callbacks in slot order, each slot read when its turn comes.
+VOID FireSetNotifications(UINT32 SpaceToken, const EFI_GUID* Guid, UINT32 LocalToken, VOID* Data, UINT32 Size);
+
+// ---- SKU selection ----
+VOID EFIAPI SetSku(UINTN SkuId);
+UINTN EFIAPI GetSku();
+
+// ---- Enumeration ----
+EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber);
+EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** Guid);
+
+// ---- Information queries ----
+EFI_STATUS EFIAPI GetInfo(UINTN TokenNumber, EFI_PCD_INFO* PcdInfo);
+EFI_STATUS EFIAPI GetInfoInSpace(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD_INFO* PcdInfo);
+EFI_STATUS FillPcdInfo(const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo);
+EFI_STATUS SpaceTokenInfo(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo);
+EFI_PCD_TYPE DescriptorToPcdType(UINT32 Descriptor);
+// A new pool buffer holding "space.token" (or the space name alone), or null
+// when the database has no names, the names lie outside it, or the pool fails.
+CHAR8* ComposeTokenName(BOOLEAN SpaceOnly, const PCD_DB& Db, UINT32 LocalToken);

@@ -1,0 +1,17 @@
+// The module's four PPI tables and its two descriptor lists: constant data of
+// the image, holding only operation addresses, so the copy in flash and the
+// copy in memory publish the same services over the same HOBs.
+#pragma once
+
+#include "pi/ppi/pcd.h"
+#include "pi/ppi_descriptor.h"
+
+extern const PCD_SERVICE_PPI PcdServicePpi;
+extern const EFI_PEI_PCD_PPI PeiPcdPpi;
+extern const PCD_INFO_SERVICE_PPI PcdInfoServicePpi;
+extern const EFI_GET_PCD_INFO_PPI GetPcdInfoPpi;
+
+// PCD_SERVICE_PPI, then EFI_PEI_PCD_PPI (terminates the list).
+extern const EFI_PEI_PPI_DESCRIPTOR PcdPpiList[2];
+// PCD_INFO_SERVICE_PPI, then EFI_GET_PCD_INFO_PPI (terminates the list).
+extern const EFI_PEI_PPI_DESCRIPTOR PcdInfoPpiList[2];

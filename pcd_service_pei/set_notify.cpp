@@ -1,0 +1,65 @@
+// Set notifications: 8 callback slots per local token in the SetNotifyTable
+// HOB, called in slot order before a token is written.
+#include "pcd_service_pei/pcd_service.h"
+#include "pei_support/hob.h"
+#include "pei_support/freestanding_guard.h"
+
+namespace {
+
+// The 8 slots of a local token, or null when the number is outside
+// 1..TokenCount or the slots do not lie in the table HOB. The table's own
+// length bounds it, since TokenCount lives in the database and SKU deltas
+// may change it.
+UINT8* NotifySlotsOf(const PCD_DB& Db, UINT32 LocalToken) {
+  const UINT32 Index = LocalToken - 1;
+  if (Index >= TokenCountOf(Db)) return nullptr;
+  UINT8* Hob = static_cast<UINT8*>(FirstHobWithGuid(&PCD_MODULE_FILE_GUID));
+  if (Hob == nullptr) return nullptr;
+  const UINT32 Length = HobLengthOf(Hob);
+  const UINT32 Offset = sizeof(EFI_HOB_GUID_TYPE) + Index * NOTIFY_BYTES_PER_TOKEN;
+  if (Length < Offset || Length - Offset < NOTIFY_BYTES_PER_TOKEN) return nullptr;
+  return Hob + Offset;
+}
+
+}  // namespace
+
+EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CALLBACK Callback, BOOLEAN Adding) {
+  PCD_DB Db;
+  if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
+  const UINT32 LocalToken = Guid != nullptr ? MapSpaceToken(Db, Guid, TokenNumber) : TokenNumber;
+  UINT8* Slots = NotifySlotsOf(Db, LocalToken);
+  if (Slots == nullptr) return EFI_NOT_FOUND;
+  // Adding looks for an empty slot, removing for this callback.
+  const UINT32 Wanted = Adding ? 0 : UINT32(UINTN(Callback));
+  for (UINT32 I = 0; I < NOTIFY_SLOTS_PER_TOKEN; ++I) {
+    UINT8* Slot = Slots + I * 4;
+    if (ReadLe32(Slot) != Wanted) continue;
+    WriteLe32(Slot, Adding ? UINT32(UINTN(Callback)) : 0);
+    return EFI_SUCCESS;
+  }
+  return Adding ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
+  if (Callback == nullptr) return EFI_INVALID_PARAMETER;
+  return UpdateNotifySlot(UINT32(TokenNumber), Guid, Callback, TRUE);
+}
+
+EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
+  if (Callback == nullptr) return EFI_INVALID_PARAMETER;
+  return UpdateNotifySlot(UINT32(TokenNumber), Guid, Callback, FALSE);
+}
+
+VOID FireSetNotifications(UINT32 SpaceToken, const EFI_GUID* Guid, UINT32 LocalToken, VOID* Data, UINT32 Size) {
+  PCD_DB Db;
+  if (!OpenPcdDb(&Db)) return;
+  const UINT8* Slots = NotifySlotsOf(Db, LocalToken);
+  if (Slots == nullptr) return;
+  const UINT32 Number = Guid != nullptr ? SpaceToken : LocalToken;
+  // Each slot is read only when its turn comes: a callback that fills or
+  // empties a later slot of this token is seen in the same pass.
+  for (UINT32 I = 0; I < NOTIFY_SLOTS_PER_TOKEN; ++I) {
+    const UINT32 Address = ReadLe32(Slots + I * 4);
+    if (Address != 0) reinterpret_cast<PCD_SET_CALLBACK>(UINTN(Address))(Guid, Number, Data, Size);
+  }
+}

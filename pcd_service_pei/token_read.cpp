@@ -1,0 +1,187 @@
+// Token value reads: resolving a token to the address of its current value
+// by storage kind, and the typed reads on top of it.
+#include "pcd_service_pei/pcd_service.h"
+#include "pei_support/gateway.h"
+#include "pei_support/memory.h"
+#include "pi/ppi/read_only_variable2.h"
+#include "pei_support/freestanding_guard.h"
+
+namespace {
+
+// Low 32 bits of the VPD base-address token. The base token must exist and
+// must not itself be of the VPD kind, so resolving it never comes back here.
+bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
+  const UINT32 Token = MapSpaceToken(Db, &VPD_BASE_SPACE_GUID, VPD_BASE_TOKEN);
+  UINT32 Descriptor;
+  if (!ReadTokenDescriptor(Db, Token, &Descriptor)) return false;
+  if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_VPD) return false;
+  const UINT8* Value = ResolveTokenData(Db, Token, 8);
+  if (Value == nullptr) return false;
+  *Base = ReadLe32(Value);
+  return true;
+}
+
+// HII kinds: the default area, after copying the variable's bytes into it
+// when the variable can be read and is long enough.
+UINT8* ResolveHii(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
+  const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
+  if (!InDb(Db, Location, 0, sizeof(PCD_HII_DESCRIPTOR))) return nullptr;
+  const UINT8* Hii = Db.Base + Location;
+  const UINT32 NameOffset = ReadLe32(Hii + offsetof(PCD_HII_DESCRIPTOR, NameOffset));
+  const UINT32 DefaultOffset = ReadLe32(Hii + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset));
+  const UINT32 SpaceIndex = ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex));
+  const UINT32 VarOffset = ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, VarOffset));
+  const UINT32 Pool = StringPoolOf(Db);
+
+  UINT32 Default = DefaultOffset;
+  if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_HII_STRING) {
+    if (!InDb(Db, DefaultOffset, 0, 4)) return nullptr;
+    const UINT32 InPool = ReadLe32(Db.Base + DefaultOffset);
+    if (!InDb(Db, Pool, InPool, 0)) return nullptr;
+    Default = Pool + InPool;
+  }
+  if (!InDb(Db, Default, 0, Size)) return nullptr;
+  UINT8* Area = Db.Base + Default;
+
+  // A variable whose name or vendor GUID lies outside the database cannot be read.
+  if (!InDb(Db, Pool, NameOffset, sizeof(CHAR16)) || SpaceIndex >= SpaceGuidUsable(Db)) return Area;
+  const CHAR16* Name = reinterpret_cast<const CHAR16*>(Db.Base + Pool + NameOffset);
+  const EFI_GUID* Vendor = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + SpaceIndex * sizeof(EFI_GUID));
+
+  UINT8* Data = nullptr;
+  UINT32 DataSize = 0;
+  if (ReadPlatformVariable(Vendor, Name, &Data, &DataSize) != EFI_SUCCESS) return Area;
+  if (DataSize < VarOffset + Size) return Area;
+
+  // The copy stays inside the token's own default area: its datum size, or
+  // MaxSize for a pointer token, whatever width the caller read with.
+  UINT32 MaxSize = 0;
+  const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
+  if (Datum == DATUM_PTR || Size == 0) QueryPtrSize(LocalToken - 1, &MaxSize, Db);
+  const UINT32 AreaSize = Datum != DATUM_PTR ? Datum : MaxSize;
+  UINT32 Length = Size;
+  if (Size == 0) {
+    Length = MaxSize;
+    if (Length > DataSize - VarOffset) Length = DataSize - VarOffset;
+  }
+  if (Length > AreaSize) Length = AreaSize;
+  if (!InDb(Db, Default, 0, Length)) return Area;
+  CopyBytes(Area, Data + VarOffset, Length);
+  return Area;
+}
+
+const UINT8* ResolveLocal(UINTN TokenNumber, UINT32 Size) { return ResolveTokenData(UINT32(TokenNumber), Size); }
+
+const UINT8* ResolveInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
+  PCD_DB Db;
+  if (!OpenPcdDb(&Db)) return nullptr;
+  return ResolveTokenData(Db, MapSpaceToken(Db, Guid, UINT32(TokenNumber)), Size);
+}
+
+}  // namespace
+
+UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size) {
+  UINT32 Descriptor;
+  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return nullptr;
+  const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
+  switch (Descriptor & TOKEN_STORAGE_MASK) {
+    case STORAGE_DATA:
+      return InDb(Db, Location, 0, Size) ? Db.Base + Location : nullptr;
+    case STORAGE_STRING: {
+      if (!InDb(Db, Location, 0, 4)) return nullptr;
+      const UINT32 Pool = StringPoolOf(Db);
+      const UINT32 InPool = ReadLe32(Db.Base + Location);
+      return InDb(Db, Pool, InPool, Size) ? Db.Base + Pool + InPool : nullptr;
+    }
+    case STORAGE_VPD: {
+      UINT32 Base;
+      if (!InDb(Db, Location, 0, 4) || !ReadVpdBase(Db, &Base)) return nullptr;
+      return reinterpret_cast<UINT8*>(UINTN(Base + ReadLe32(Db.Base + Location)));
+    }
+    case STORAGE_HII:
+    case STORAGE_HII_STRING:
+      return ResolveHii(Db, LocalToken, Descriptor, Size);
+    default:
+      return nullptr;
+  }
+}
+
+UINT8* ResolveTokenData(UINT32 LocalToken, UINT32 Size) {
+  PCD_DB Db;
+  return OpenPcdDb(&Db) ? ResolveTokenData(Db, LocalToken, Size) : nullptr;
+}
+
+EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, UINT8** Data, UINT32* DataSize) {
+  VOID* Found = nullptr;
+  if (LocatePpi(&EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, nullptr, &Found) != EFI_SUCCESS || Found == nullptr)
+    return EFI_NOT_FOUND;
+  const EFI_PEI_READ_ONLY_VARIABLE2_PPI* Ppi = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(Found);
+  UINTN Size = 0;
+  if (Ppi->GetVariable(Ppi, Name, VendorGuid, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return EFI_NOT_FOUND;
+  UINT8* Buffer = static_cast<UINT8*>(PoolAllocate(UINT32(Size)));
+  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  // The second call decides: if it fails the buffer holds no variable bytes,
+  // and they must not reach the database.
+  UINTN Filled = Size;
+  if (Ppi->GetVariable(Ppi, Name, VendorGuid, nullptr, &Filled, Buffer) != EFI_SUCCESS || Filled > Size)
+    return EFI_NOT_FOUND;
+  *Data = Buffer;
+  *DataSize = UINT32(Filled);
+  return EFI_SUCCESS;
+}
+
+UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
+  UINT32 Descriptor;
+  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return 0;
+  const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
+  if (Datum != DATUM_PTR) return Datum;
+  UINT32 MaxSize;
+  return QueryPtrSize(LocalToken - 1, &MaxSize, Db);
+}
+
+UINT8 EFIAPI Get8(UINTN TokenNumber) {
+  const UINT8* P = ResolveLocal(TokenNumber, 1);
+  return P ? P[0] : 0;
+}
+UINT16 EFIAPI Get16(UINTN TokenNumber) {
+  const UINT8* P = ResolveLocal(TokenNumber, 2);
+  return P ? ReadLe16(P) : 0;
+}
+UINT32 EFIAPI Get32(UINTN TokenNumber) {
+  const UINT8* P = ResolveLocal(TokenNumber, 4);
+  return P ? ReadLe32(P) : 0;
+}
+UINT64 EFIAPI Get64(UINTN TokenNumber) {
+  const UINT8* P = ResolveLocal(TokenNumber, 8);
+  return P ? ReadLe64(P) : 0;
+}
+VOID* EFIAPI GetPtr(UINTN TokenNumber) { return ResolveTokenData(UINT32(TokenNumber), 0); }
+UINTN EFIAPI GetSize(UINTN TokenNumber) {
+  PCD_DB Db;
+  return OpenPcdDb(&Db) ? TokenSize(Db, UINT32(TokenNumber)) : 0;
+}
+
+UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  const UINT8* P = ResolveInSpace(Guid, TokenNumber, 1);
+  return P ? P[0] : 0;
+}
+UINT16 EFIAPI Get16InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  const UINT8* P = ResolveInSpace(Guid, TokenNumber, 2);
+  return P ? ReadLe16(P) : 0;
+}
+UINT32 EFIAPI Get32InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  const UINT8* P = ResolveInSpace(Guid, TokenNumber, 4);
+  return P ? ReadLe32(P) : 0;
+}
+UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  const UINT8* P = ResolveInSpace(Guid, TokenNumber, 8);
+  return P ? ReadLe64(P) : 0;
+}
+VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  return const_cast<UINT8*>(ResolveInSpace(Guid, TokenNumber, 0));
+}
+UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  PCD_DB Db;
+  if (!OpenPcdDb(&Db)) return 0;
+  return TokenSize(Db, MapSpaceToken(Db, Guid, UINT32(TokenNumber)));
+}

@@ -1,0 +1,153 @@
+// Token value writes: size validation, set notifications before any byte of
+// the database changes, then the store by storage kind. Only the data and
+// string kinds can be written.
+#include "pcd_service_pei/pcd_service.h"
+#include "pei_support/memory.h"
+#include "pei_support/freestanding_guard.h"
+
+namespace {
+
+// The caller's size and data addresses must be usable before anything runs.
+bool ArgumentsUsable(const VOID* Data, const UINT32* Size) {
+  return Size != nullptr && (Data != nullptr || *Size == 0);
+}
+
+// Stores *Size bytes of a fixed-size value at Location.
+EFI_STATUS StoreFixed(const PCD_DB& Db, UINT32 Location, const UINT8* Data, UINT32 Size) {
+  if (Size != 1 && Size != 2 && Size != 4 && Size != 8) return EFI_NOT_FOUND;
+  if (!InDb(Db, Location, 0, Size)) return EFI_INVALID_PARAMETER;
+  UINT8* Value = Db.Base + Location;
+  switch (Size) {
+    case 1:
+      Value[0] = Data[0];
+      break;
+    case 2:
+      WriteLe16(Value, ReadLe16(Data));
+      break;
+    case 4:
+      WriteLe32(Value, ReadLe32(Data));
+      break;
+    default:  // low 32 bits at the location, high 32 bits above
+      WriteLe32(Value, ReadLe32(Data));
+      WriteLe32(Value + 4, ReadLe32(Data + 4));
+      break;
+  }
+  return EFI_SUCCESS;
+}
+
+// Records the new size, then copies the bytes to Destination (an offset in
+// the database that must hold *Size bytes).
+EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 TokenIndex, UINT32 Destination, const VOID* Data, UINT32* Size) {
+  if (!InDb(Db, Destination, 0, *Size)) return EFI_INVALID_PARAMETER;
+  if (!UpdatePtrSize(TokenIndex, Size, Db)) return EFI_INVALID_PARAMETER;
+  CopyBytes(Db.Base + Destination, Data, *Size);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+BOOLEAN UpdatePtrSize(UINT32 TokenIndex, UINT32* Size, const PCD_DB& Db) {
+  UINT8* Pair = SizePairAt(Db, TokenIndex);
+  const UINT32 Max = Pair != nullptr ? ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
+  if (*Size > Max) {
+    *Size = Max;
+    return FALSE;
+  }
+  if (Pair == nullptr) return FALSE;
+  WriteLe16(Pair + offsetof(PCD_SIZE_PAIR, CurSize), UINT16(*Size));
+  return TRUE;
+}
+
+EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
+  if (!ArgumentsUsable(Data, Size)) return EFI_INVALID_PARAMETER;
+  PCD_DB Db;
+  UINT32 Descriptor;
+  if (!OpenPcdDb(&Db) || !ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
+  const UINT32 TokenIndex = LocalToken - 1;
+
+  if (IsPointer) {
+    UINT32 Max;
+    QueryPtrSize(TokenIndex, &Max, Db);
+    if (*Size > Max) {
+      *Size = Max;
+      return EFI_INVALID_PARAMETER;
+    }
+  } else if (*Size != TokenSize(Db, LocalToken)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  if (LocalToken <= LocalOnlyCount(Db)) FireSetNotifications(0, nullptr, LocalToken, Data, *Size);
+
+  // A callback may have changed the database: read the descriptor again.
+  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
+  const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
+  switch (Descriptor & TOKEN_STORAGE_MASK) {
+    case STORAGE_DATA:
+      if (IsPointer) return StoreBytes(Db, TokenIndex, Location, Data, Size);
+      return StoreFixed(Db, Location, static_cast<const UINT8*>(Data), *Size);
+    case STORAGE_STRING: {
+      if (!InDb(Db, Location, 0, 4)) return EFI_INVALID_PARAMETER;
+      const UINT32 Pool = StringPoolOf(Db);
+      const UINT32 InPool = ReadLe32(Db.Base + Location);
+      if (!InDb(Db, Pool, InPool, 0)) return EFI_INVALID_PARAMETER;
+      return StoreBytes(Db, TokenIndex, Pool + InPool, Data, Size);
+    }
+    case STORAGE_VPD:
+    case STORAGE_HII:
+    case STORAGE_HII_STRING:
+      return EFI_INVALID_PARAMETER;
+    default:
+      return EFI_NOT_FOUND;
+  }
+}
+
+EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* Data, UINT32* Size,
+                                BOOLEAN IsPointer) {
+  if (!ArgumentsUsable(Data, Size)) return EFI_INVALID_PARAMETER;
+  const UINT32 LocalToken = MapSpaceToken(Guid, SpaceToken);
+  if (LocalToken == 0) return EFI_NOT_FOUND;
+  FireSetNotifications(SpaceToken, Guid, LocalToken, Data, *Size);
+  return WriteTokenValue(LocalToken, Data, Size, IsPointer);
+}
+
+// The value argument itself is the data: its address goes to the callbacks,
+// and a callback that changes those bytes changes what is stored.
+EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) {
+  UINT32 Size = 1;
+  return WriteTokenValue(UINT32(TokenNumber), &Value, &Size, FALSE);
+}
+EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) {
+  UINT32 Size = 2;
+  return WriteTokenValue(UINT32(TokenNumber), &Value, &Size, FALSE);
+}
+EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) {
+  UINT32 Size = 4;
+  return WriteTokenValue(UINT32(TokenNumber), &Value, &Size, FALSE);
+}
+EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value) {
+  UINT32 Size = 8;
+  return WriteTokenValue(UINT32(TokenNumber), &Value, &Size, FALSE);
+}
+EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
+  return WriteTokenValue(UINT32(TokenNumber), Buffer, reinterpret_cast<UINT32*>(SizeOfBuffer), TRUE);
+}
+
+EFI_STATUS EFIAPI Set8InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value) {
+  UINT32 Size = 1;
+  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, &Value, &Size, FALSE);
+}
+EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value) {
+  UINT32 Size = 2;
+  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, &Value, &Size, FALSE);
+}
+EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value) {
+  UINT32 Size = 4;
+  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, &Value, &Size, FALSE);
+}
+EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value) {
+  UINT32 Size = 8;
+  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, &Value, &Size, FALSE);
+}
+EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
+  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, Buffer, reinterpret_cast<UINT32*>(SizeOfBuffer), TRUE);
+}
