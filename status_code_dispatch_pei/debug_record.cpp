@@ -82,17 +82,20 @@ EFI_STATUS InlineDebugArgs(const VOID* Record, VOID* Buffer, const EFI_STATUS_CO
     if (BaseArgs != nullptr) Args = BaseArgs;
   }
 
+  // A text that lies anywhere in the buffer is taken as empty, as is a null
+  // address: copying such a text would read bytes this call is overwriting.
+  // Deciding before anything is written keeps the bytes behind the
+  // terminator untouched in every case.
+  UINT32 Length = AsciiLengthBounded(Format, DEBUG_TEXT_MAX);
+  if (RangesOverlap(B, DEBUG_RECORD_BUFFER_SIZE, Format, Length + 1)) Length = 0;
+
   WriteLe16(B + offsetof(EFI_STATUS_CODE_DATA, HeaderSize), sizeof(EFI_STATUS_CODE_DATA));
   GuidCopy(B + offsetof(EFI_STATUS_CODE_DATA, Type), &EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID);
   WriteLe32(B + offsetof(DEBUG_INLINE_RECORD, ErrorLevel), ErrorLevel);
 
-  // A text that cannot be copied (null address, or overlapping the text field)
-  // is taken as empty, and so is one that lies anywhere else in the buffer:
-  // the scan below must only ever see a terminated copy.
+  // The scan below only ever sees this terminated copy.
   CHAR8* Text = reinterpret_cast<CHAR8*>(B + offsetof(DEBUG_INLINE_RECORD, FormatText));
-  if (AsciiCopyBounded(Text, DEBUG_TEXT_MAX + 1, Format, DEBUG_TEXT_MAX) != EFI_SUCCESS) Text[0] = 0;
-  UINT32 Length = AsciiLengthBounded(Text, DEBUG_TEXT_MAX + 1);
-  if (Length != 0 && RangesOverlap(B, DEBUG_RECORD_BUFFER_SIZE, Format, Length + 1)) {
+  if (Length == 0 || AsciiCopyBounded(Text, DEBUG_TEXT_MAX + 1, Format, DEBUG_TEXT_MAX) != EFI_SUCCESS) {
     Text[0] = 0;
     Length = 0;
   }

@@ -1,0 +1,359 @@
+// Conversion of pointer-style debug records into inline ones: the format
+// scan, the argument-area bound, the kept text, the choice of argument list,
+// and formats that cannot be read. Every conversion buffer has guard bytes.
+#include <string>
+
+#include "status_code_dispatch_pei/debug_record.h"
+#include "status_code_dispatch_pei/tests/status_code_test.h"
+
+namespace scd_test {
+namespace {
+
+constexpr UINT8 kFill = 0x5A;
+constexpr UINT32 kGuard = 32;
+// An address no test maps: reading it would fault.
+const VOID* const kUnmapped = reinterpret_cast<const VOID*>(UINTN(0x10));
+
+std::string Repeat(const std::string& S, int N) {
+  std::string R;
+  for (int I = 0; I < N; ++I) R += S;
+  return R;
+}
+
+// Two argument lists with different byte patterns, so that every byte in the
+// area shows which list and which position it came from.
+struct ARG_LISTS {
+  alignas(8) UINT8 Va[128];
+  alignas(8) UINT8 Base[128];
+  ARG_LISTS() {
+    for (UINT32 I = 0; I < 128; ++I) {
+      Va[I] = UINT8(I * 5 + 1);
+      Base[I] = UINT8(I * 7 + 0x80);
+    }
+  }
+};
+
+// A DEBUG_POINTER_RECORD laid out byte by byte, Shift bytes past an 8-byte boundary.
+struct POINTER_RECORD {
+  alignas(8) UINT8 Storage[48] = {};
+  UINT8* R;
+  POINTER_RECORD(UINT32 Shift, UINT16 Size, UINT32 ErrorLevel, const VOID* Format, const VOID* Va,
+                 const VOID* Base = nullptr)
+      : R(Storage + Shift) {
+    R[0] = 0xEE;  // HeaderSize is not read
+    R[2] = UINT8(Size);
+    R[3] = UINT8(Size >> 8);
+    std::memcpy(R + 4, &DEBUG_POINTER_DATA_GUID, 16);
+    const UINT32 Fields[] = {ErrorLevel, UINT32(UINTN(Format)), UINT32(UINTN(Va)), UINT32(UINTN(Base))};
+    std::memcpy(R + 20, Fields, sizeof Fields);
+  }
+};
+
+// The 280-byte conversion buffer between two guard areas.
+struct GUARDED_BUFFER {
+  UINT8 Bytes[kGuard + DEBUG_RECORD_BUFFER_SIZE + kGuard];
+  GUARDED_BUFFER() { std::memset(Bytes, kFill, sizeof Bytes); }
+  UINT8* B() { return Bytes + kGuard; }
+  bool GuardsIntact() const {
+    for (UINT32 I = 0; I < kGuard; ++I) {
+      if (Bytes[I] != kFill || Bytes[kGuard + DEBUG_RECORD_BUFFER_SIZE + I] != kFill) return false;
+    }
+    return true;
+  }
+};
+
+UINT32 Le16(const UINT8* P) { return UINT32(P[0] | P[1] << 8); }
+
+// Checks an inline record: header, level, the first ArgBytes of Args, the
+// text. When Unwritten is given, the bytes behind the last argument and behind
+// the terminator must still hold it.
+void ExpectInlineRecord(const UINT8* B, UINT32 ErrorLevel, const std::string& Text, const UINT8* Args,
+                        UINT32 ArgBytes, const UINT8* Unwritten = nullptr) {
+  EXPECT_EQ(20u, Le16(B));
+  EXPECT_EQ(101u + Text.size(), Le16(B + 2));
+  EXPECT_EQ(0, std::memcmp(B + 4, &EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID, 16));
+  EXPECT_EQ(ErrorLevel, Le32(B + 20));
+  EXPECT_EQ(std::vector<UINT8>(Args, Args + ArgBytes), std::vector<UINT8>(B + 24, B + 24 + ArgBytes));
+  EXPECT_EQ(Text, std::string(reinterpret_cast<const char*>(B + 120)));
+  if (Unwritten != nullptr) {
+    for (UINT32 I = 24 + ArgBytes; I < 120; ++I) ASSERT_EQ(Unwritten[I], B[I]) << "argument area byte " << I;
+    for (UINT32 I = 121 + UINT32(Text.size()); I < DEBUG_RECORD_BUFFER_SIZE; ++I)
+      ASSERT_EQ(Unwritten[I], B[I]) << "byte behind the text " << I;
+  }
+}
+
+struct SCAN_CASE {
+  const char* Name;
+  std::string Format;
+  UINT32 ArgBytes;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
+const SCAN_CASE kScanCases[] = {
+    {"plain text", "boot", 0},
+    {"empty text", "", 0},
+    {"decimal and ascii string", "%d %a", 8},
+    {"long d", "%ld", 8},
+    {"long x", "%lx", 8},
+    {"long X", "%lX", 8},
+    {"capital L u", "%Lu", 8},
+    {"long p", "%lp", 8},
+    {"long double l", "%lld", 8},
+    {"long s stays 4", "%ls", 4},
+    {"long c stays 4", "%lc", 4},
+    {"long a stays 4", "%la", 4},
+    {"d", "%d", 4},
+    {"u", "%u", 4},
+    {"x", "%x", 4},
+    {"X", "%X", 4},
+    {"p", "%p", 4},
+    {"a", "%a", 4},
+    {"c", "%c", 4},
+    {"g", "%g", 4},
+    {"r", "%r", 4},
+    {"s", "%s", 4},
+    {"S", "%S", 4},
+    {"t", "%t", 4},
+    {"flags width precision", "%-08.3x", 4},
+    {"plus and space flags", "%+ d", 4},
+    {"star width then value", "%*d", 8},
+    {"two stars then string", "%-*.*s", 12},
+    {"star then long value", "%*ld", 12},
+    {"star then argumentless i", "%*i", 4},
+    {"percent percent", "%%", 0},
+    {"i", "%i", 0},
+    {"f with width and precision", "%5.2f", 0},
+    {"hash ends the specification", "%#x", 0},
+    {"o", "%o", 0},
+    {"e", "%e", 0},
+    {"percent conversion opens no specification", "%%d", 0},
+    {"percent after flags opens none", "%5%d", 0},
+    {"text ends in percent", "abc%", 0},
+    {"text ends in l", "x%l", 0},
+    {"text ends in star", "%*", 4},
+    {"text ends in l star", "%l*", 4},
+    {"text ends in flags", "%-5", 0},
+    {"value then trailing percent", "%d%", 4},
+    {"mixed widths in order", "%a:%ld:%c:%*x", 24},
+    {"24 d fill the area exactly", Repeat("%d", 24), 96},
+    {"25 d exceed the area", Repeat("%d", 25), 0, EFI_INVALID_PARAMETER},
+    {"11 lx and 2 d fit", Repeat("%lx", 11) + "%d%d", 96},
+    {"11 lx and 3 d do not", Repeat("%lx", 11) + "%d%d%d", 0, EFI_INVALID_PARAMETER},
+    {"12 ld fit", Repeat("%ld", 12), 96},
+    {"22 d and ld fit", Repeat("%d", 22) + "%ld", 96},
+    {"23 d and ld do not", Repeat("%d", 23) + "%ld", 0, EFI_INVALID_PARAMETER},
+    {"full area then a star", Repeat("%d", 24) + "%*i", 0, EFI_INVALID_PARAMETER},
+    {"full area then argumentless conversions", Repeat("%d", 24) + "%% %i %5.2f %#x %l", 96},
+    {"200 characters cut after 155", "%d" + Repeat("a", 153) + "%d%d" + Repeat("b", 41), 4},
+    {"conversion is the 155th character", Repeat("a", 153) + "%d" + "%d", 4},
+    {"cut after a specification's percent", Repeat("a", 154) + "%ld" + Repeat("c", 10), 0},
+    {"cut after a specification's l", Repeat("a", 153) + "%ld" + Repeat("c", 10), 0},
+    {"cut after a specification's star", Repeat("a", 153) + "%*d" + Repeat("c", 10), 4},
+};
+
+std::string Kept(const std::string& Format) { return Format.substr(0, DEBUG_TEXT_MAX); }
+
+TEST(InlineDebugArgsTest, FormatScanTable) {
+  ARG_LISTS Args;
+  for (const SCAN_CASE& C : kScanCases) {
+    SCOPED_TRACE(C.Name);
+    for (UINT32 Shift : {0u, 1u, 3u}) {
+      SCOPED_TRACE(Shift);
+      POINTER_RECORD Record(Shift, 12, 0x80000040u, C.Format.c_str(), Args.Va);
+      GUARDED_BUFFER Buffer;
+      UINT8 Before[DEBUG_RECORD_BUFFER_SIZE];
+      std::memcpy(Before, Buffer.B(), sizeof Before);
+      const EFI_STATUS_CODE_DATA* const Sentinel = reinterpret_cast<const EFI_STATUS_CODE_DATA*>(&Record);
+      const EFI_STATUS_CODE_DATA* Converted = Sentinel;
+
+      ASSERT_EQ(C.Status, InlineDebugArgs(Record.R, Buffer.B(), &Converted));
+      EXPECT_TRUE(Buffer.GuardsIntact());
+      if (C.Status != EFI_SUCCESS) {
+        EXPECT_EQ(Sentinel, Converted);
+        continue;
+      }
+      EXPECT_EQ(reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Buffer.B()), Converted);
+      ExpectInlineRecord(Buffer.B(), 0x80000040u, Kept(C.Format), Args.Va, C.ArgBytes, Before);
+    }
+  }
+}
+
+TEST(InlineDebugArgsTest, TwoHundredCharacterTextGivesTheLargestSize) {
+  ARG_LISTS Args;
+  const std::string Format = Repeat("0123456789", 20);
+  POINTER_RECORD Record(0, 12, 1, Format.c_str(), Args.Va);
+  GUARDED_BUFFER Buffer;
+  const EFI_STATUS_CODE_DATA* Converted = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, InlineDebugArgs(Record.R, Buffer.B(), &Converted));
+  EXPECT_EQ(256u, Le16(Buffer.B() + 2));
+  EXPECT_EQ(0, Buffer.B()[120 + 155]);
+  EXPECT_EQ(Format.substr(0, 155), std::string(reinterpret_cast<const char*>(Buffer.B() + 120)));
+  EXPECT_TRUE(Buffer.GuardsIntact());
+}
+
+// Which list the arguments come from, by the incoming Size and BaseArgs.
+struct SOURCE_CASE {
+  const char* Name;
+  UINT16 Size;
+  bool BaseSet;
+  bool FromBase;
+};
+
+const SOURCE_CASE kSourceCases[] = {
+    {"size 12 ignores the bytes at 32", 12, true, false},
+    {"size 15 ignores the bytes at 32", 15, true, false},
+    {"size 16 with null BaseArgs", 16, false, false},
+    {"size 16 with BaseArgs", 16, true, true},
+    {"size 20 with BaseArgs", 20, true, true},
+};
+
+TEST(InlineDebugArgsTest, ArgumentListSelection) {
+  ARG_LISTS Args;
+  for (const SOURCE_CASE& C : kSourceCases) {
+    SCOPED_TRACE(C.Name);
+    // The list that must not be read is unmapped where the choice leaves no
+    // doubt (BaseArgs chosen); otherwise both are real and the bytes tell.
+    const VOID* Va = C.FromBase ? kUnmapped : Args.Va;
+    POINTER_RECORD Record(1, C.Size, 7, "%lx %d %a", Va, C.BaseSet ? Args.Base : nullptr);
+    GUARDED_BUFFER Buffer;
+    const EFI_STATUS_CODE_DATA* Converted = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, InlineDebugArgs(Record.R, Buffer.B(), &Converted));
+    ExpectInlineRecord(Buffer.B(), 7, "%lx %d %a", C.FromBase ? Args.Base : Args.Va, 16);
+    EXPECT_TRUE(Buffer.GuardsIntact());
+  }
+}
+
+// Formats that cannot be copied: a null address, or a text that lies in the
+// conversion buffer. Both are taken as an empty text; the conversion succeeds
+// and reads no argument. Offsets are relative to the buffer start.
+struct UNREADABLE_CASE {
+  const char* Name;
+  bool Null;
+  INT32 Offset;
+};
+
+const UNREADABLE_CASE kUnreadableCases[] = {
+    {"null format address", true, 0},
+    {"text at the buffer start", false, 0},
+    {"text in the argument area", false, 30},
+    {"text in the text field", false, 130},
+    {"text in the last bytes of the buffer", false, 276},
+    {"text running from below into the buffer", false, -4},
+};
+
+TEST(InlineDebugArgsTest, UnreadableFormatIsTakenAsEmptyText) {
+  for (const UNREADABLE_CASE& C : kUnreadableCases) {
+    SCOPED_TRACE(C.Name);
+    GUARDED_BUFFER Buffer;
+    // Seed what a copy would find: specifications everywhere, ended in the
+    // guard behind the buffer.
+    for (UINT32 I = 0; I < DEBUG_RECORD_BUFFER_SIZE + 4; I += 2) {
+      Buffer.Bytes[kGuard - 4 + I] = '%';
+      Buffer.Bytes[kGuard - 4 + I + 1] = 'd';
+    }
+    Buffer.Bytes[kGuard + DEBUG_RECORD_BUFFER_SIZE + 8] = 0;
+    UINT8 Before[sizeof Buffer.Bytes];
+    std::memcpy(Before, Buffer.Bytes, sizeof Before);
+
+    const VOID* Format = C.Null ? nullptr : Buffer.B() + C.Offset;
+    POINTER_RECORD Record(0, 12, 9, Format, kUnmapped);
+    const EFI_STATUS_CODE_DATA* Converted = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, InlineDebugArgs(Record.R, Buffer.B(), &Converted));
+    EXPECT_EQ(reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Buffer.B()), Converted);
+    ExpectInlineRecord(Buffer.B(), 9, "", nullptr, 0, Before + kGuard);
+    EXPECT_EQ(0, std::memcmp(Buffer.Bytes, Before, kGuard));
+    EXPECT_EQ(0, std::memcmp(Buffer.B() + DEBUG_RECORD_BUFFER_SIZE, Before + kGuard + DEBUG_RECORD_BUFFER_SIZE,
+                             kGuard));
+  }
+}
+
+TEST(InlineDebugArgsTest, TextsRightNextToTheBufferAreCopied) {
+  ARG_LISTS Args;
+  for (bool Below : {true, false}) {
+    SCOPED_TRACE(Below ? "ends just below the buffer" : "starts just behind the buffer");
+    GUARDED_BUFFER Buffer;
+    UINT8* Text = Below ? Buffer.B() - 3 : Buffer.B() + DEBUG_RECORD_BUFFER_SIZE;
+    std::memcpy(Text, "%d", 3);
+    UINT8 Before[sizeof Buffer.Bytes];
+    std::memcpy(Before, Buffer.Bytes, sizeof Before);
+    POINTER_RECORD Record(0, 12, 9, Text, Args.Va);
+    const EFI_STATUS_CODE_DATA* Converted = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, InlineDebugArgs(Record.R, Buffer.B(), &Converted));
+    ExpectInlineRecord(Buffer.B(), 9, "%d", Args.Va, 4, Before + kGuard);
+    EXPECT_EQ(0, std::memcmp(Buffer.Bytes, Before, kGuard));
+  }
+}
+
+using DebugReportTest = StatusCodeTest;
+
+// The same table through the foundation's report service: handlers receive
+// the converted record, or nothing at all when the conversion fails.
+TEST_F(DebugReportTest, HandlersReceiveTheConvertedRecordOrNothing) {
+  ASSERT_EQ(EFI_SUCCESS, Start());
+  ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[0]));
+  ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[1]));
+  ARG_LISTS Args;
+  for (const SCAN_CASE& C : kScanCases) {
+    SCOPED_TRACE(C.Name);
+    gCalls.clear();
+    POINTER_RECORD Record(3, 16, 0x400, C.Format.c_str(), kUnmapped, Args.Base);
+    const std::vector<UINT8> RecordBefore(Record.Storage, Record.Storage + sizeof Record.Storage);
+
+    ASSERT_EQ(C.Status, Report(0x00010000, Record.R, EFI_DEBUG_CODE));
+    EXPECT_EQ(RecordBefore, std::vector<UINT8>(Record.Storage, Record.Storage + sizeof Record.Storage));
+    if (C.Status != EFI_SUCCESS) {
+      EXPECT_TRUE(gCalls.empty());
+      continue;
+    }
+    ASSERT_EQ(2u, gCalls.size());
+    EXPECT_NE(reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Record.R), gCalls[0].Data);
+    EXPECT_EQ(gCalls[0].Data, gCalls[1].Data);
+    for (const CALL& Call : gCalls) {
+      ASSERT_EQ(121u + Kept(C.Format).size(), Call.Record.size());
+      ExpectInlineRecord(Call.Record.data(), 0x400, Kept(C.Format), Args.Base, C.ArgBytes);
+    }
+  }
+}
+
+TEST_F(DebugReportTest, NullFormatIsDeliveredAsAnEmptyText) {
+  ASSERT_EQ(EFI_SUCCESS, Start());
+  ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[0]));
+  POINTER_RECORD Record(0, 12, 5, nullptr, kUnmapped);
+  ASSERT_EQ(EFI_SUCCESS, Report(1, Record.R, EFI_DEBUG_CODE));
+  ASSERT_EQ(1u, gCalls.size());
+  ExpectInlineRecord(gCalls[0].Record.data(), 5, "", nullptr, 0);
+}
+
+TEST_F(DebugReportTest, NestedReportsHaveTheirOwnBuffers) {
+  ASSERT_EQ(EFI_SUCCESS, Start());
+  ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[0]));
+  ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[1]));
+  ARG_LISTS Args;
+  const UINT32 Inner[] = {0xCAFEF00D};
+  std::vector<UINT8> OuterAfterNesting;
+  gActions[0] = [&](const CALL& C) {
+    if (C.Value != 1) return;
+    POINTER_RECORD Nested(1, 12, 2, "inner %x", Inner);
+    EXPECT_EQ(EFI_SUCCESS, Report(2, Nested.R, EFI_DEBUG_CODE));
+    const UINT8* Outer = reinterpret_cast<const UINT8*>(C.Data);
+    OuterAfterNesting.assign(Outer, Outer + C.Record.size());
+  };
+  POINTER_RECORD Outer(0, 12, 1, "outer %ld %a", Args.Va);
+  ASSERT_EQ(EFI_SUCCESS, Report(1, Outer.R, EFI_DEBUG_CODE));
+
+  ASSERT_EQ(4u, gCalls.size());
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 1}), CalledHandlers());
+  EXPECT_EQ(1u, gCalls[0].Value);
+  EXPECT_EQ(2u, gCalls[1].Value);
+  EXPECT_NE(gCalls[0].Data, gCalls[1].Data);
+  ExpectInlineRecord(gCalls[1].Record.data(), 2, "inner %x", reinterpret_cast<const UINT8*>(Inner), 4);
+  // The outer record is intact after the nested report, and handler 1 still
+  // receives it.
+  EXPECT_EQ(gCalls[0].Record, OuterAfterNesting);
+  EXPECT_EQ(gCalls[0].Data, gCalls[3].Data);
+  EXPECT_EQ(gCalls[0].Record, gCalls[3].Record);
+  ExpectInlineRecord(gCalls[3].Record.data(), 1, "outer %ld %a", Args.Va, 12);
+}
+
+}  // namespace
+}  // namespace scd_test
