@@ -18,6 +18,14 @@ const CHAR8* PoolName(const PCD_DB& Db, UINT32 Offset, UINT32* Length) {
   return *Length < Room ? Name : nullptr;
 }
 
+// The answer for token 0: no type, no size, and at most a space name.
+EFI_STATUS NameOnlyInfo(EFI_PCD_INFO* PcdInfo, CHAR8* Name) {
+  PcdInfo->PcdType = EFI_PCD_TYPE_8;
+  PcdInfo->PcdSize = 0;
+  PcdInfo->PcdName = Name;
+  return EFI_SUCCESS;
+}
+
 // Type, size and name of a local token the caller has checked exists.
 EFI_STATUS LocalTokenInfo(const PCD_DB& Db, UINT32 LocalToken, EFI_PCD_INFO* PcdInfo) {
   UINT32 Descriptor;
@@ -82,10 +90,7 @@ EFI_STATUS SpaceTokenInfo(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 TokenNu
     if (TokenNumber == 0) {
       UINT32 Descriptor;
       if (!ReadTokenDescriptor(Db, Local, &Descriptor)) return EFI_NOT_FOUND;
-      PcdInfo->PcdType = EFI_PCD_TYPE_8;
-      PcdInfo->PcdSize = 0;
-      PcdInfo->PcdName = ComposeTokenName(TRUE, Db, Local);
-      return EFI_SUCCESS;
+      return NameOnlyInfo(PcdInfo, ComposeTokenName(TRUE, Db, Local));
     }
     if (ExSpaceToken(E) == TokenNumber) return LocalTokenInfo(Db, Local, PcdInfo);
   }
@@ -98,12 +103,7 @@ EFI_STATUS FillPcdInfo(const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* P
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   if (Guid != nullptr) return ExMapUsable(Db) == 0 ? EFI_NOT_FOUND : SpaceTokenInfo(Db, Guid, TokenNumber, PcdInfo);
   if (TokenNumber > LocalOnlyCount(Db)) return EFI_NOT_FOUND;
-  if (TokenNumber == 0) {
-    PcdInfo->PcdType = EFI_PCD_TYPE_8;
-    PcdInfo->PcdSize = 0;
-    PcdInfo->PcdName = nullptr;
-    return EFI_SUCCESS;
-  }
+  if (TokenNumber == 0) return NameOnlyInfo(PcdInfo, nullptr);
   return LocalTokenInfo(Db, TokenNumber, PcdInfo);
 }
 

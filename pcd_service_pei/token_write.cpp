@@ -12,26 +12,12 @@ bool ArgumentsUsable(const VOID* Data, const UINT32* Size) {
   return Size != nullptr && (Data != nullptr || *Size == 0);
 }
 
-// Stores *Size bytes of a fixed-size value at Location.
-EFI_STATUS StoreFixed(const PCD_DB& Db, UINT32 Location, const UINT8* Data, UINT32 Size) {
+// Stores a fixed-size value at Location. The caller's bytes are already
+// little-endian (for 64 bits: low half first), so a byte copy stores them.
+EFI_STATUS StoreFixed(const PCD_DB& Db, UINT32 Location, const VOID* Data, UINT32 Size) {
   if (Size != 1 && Size != 2 && Size != 4 && Size != 8) return EFI_NOT_FOUND;
   if (!InDb(Db, Location, 0, Size)) return EFI_INVALID_PARAMETER;
-  UINT8* Value = Db.Base + Location;
-  switch (Size) {
-    case 1:
-      Value[0] = Data[0];
-      break;
-    case 2:
-      WriteLe16(Value, ReadLe16(Data));
-      break;
-    case 4:
-      WriteLe32(Value, ReadLe32(Data));
-      break;
-    default:  // low 32 bits at the location, high 32 bits above
-      WriteLe32(Value, ReadLe32(Data));
-      WriteLe32(Value + 4, ReadLe32(Data + 4));
-      break;
-  }
+  CopyBytes(Db.Base + Location, Data, Size);
   return EFI_SUCCESS;
 }
 
@@ -84,7 +70,7 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
   switch (Descriptor & TOKEN_STORAGE_MASK) {
     case STORAGE_DATA:
       if (IsPointer) return StoreBytes(Db, TokenIndex, Location, Data, Size);
-      return StoreFixed(Db, Location, static_cast<const UINT8*>(Data), *Size);
+      return StoreFixed(Db, Location, Data, *Size);
     case STORAGE_STRING: {
       if (!InDb(Db, Location, 0, 4)) return EFI_INVALID_PARAMETER;
       const UINT32 Pool = StringPoolOf(Db);
@@ -110,43 +96,37 @@ EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* D
   return WriteTokenValue(LocalToken, Data, Size, IsPointer);
 }
 
+namespace {
+// Fixed-size writes: Size travels by value to here and by address onward.
+[[gnu::noinline]] EFI_STATUS WriteFixed(UINTN TokenNumber, VOID* Value, UINT32 Size) {
+  return WriteTokenValue(UINT32(TokenNumber), Value, &Size, FALSE);
+}
+[[gnu::noinline]] EFI_STATUS WriteFixedInSpace(const EFI_GUID* Guid, UINTN TokenNumber, VOID* Value, UINT32 Size) {
+  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, Value, &Size, FALSE);
+}
+}  // namespace
+
 // The value argument itself is the data: its address goes to the callbacks,
 // and a callback that changes those bytes changes what is stored.
-EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) {
-  UINT32 Size = 1;
-  return WriteTokenValue(UINT32(TokenNumber), &Value, &Size, FALSE);
-}
-EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) {
-  UINT32 Size = 2;
-  return WriteTokenValue(UINT32(TokenNumber), &Value, &Size, FALSE);
-}
-EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) {
-  UINT32 Size = 4;
-  return WriteTokenValue(UINT32(TokenNumber), &Value, &Size, FALSE);
-}
-EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value) {
-  UINT32 Size = 8;
-  return WriteTokenValue(UINT32(TokenNumber), &Value, &Size, FALSE);
-}
+EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) { return WriteFixed(TokenNumber, &Value, 1); }
+EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) { return WriteFixed(TokenNumber, &Value, 2); }
+EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) { return WriteFixed(TokenNumber, &Value, 4); }
+EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value) { return WriteFixed(TokenNumber, &Value, 8); }
 EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
   return WriteTokenValue(UINT32(TokenNumber), Buffer, reinterpret_cast<UINT32*>(SizeOfBuffer), TRUE);
 }
 
 EFI_STATUS EFIAPI Set8InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value) {
-  UINT32 Size = 1;
-  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, &Value, &Size, FALSE);
+  return WriteFixedInSpace(Guid, TokenNumber, &Value, 1);
 }
 EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value) {
-  UINT32 Size = 2;
-  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, &Value, &Size, FALSE);
+  return WriteFixedInSpace(Guid, TokenNumber, &Value, 2);
 }
 EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value) {
-  UINT32 Size = 4;
-  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, &Value, &Size, FALSE);
+  return WriteFixedInSpace(Guid, TokenNumber, &Value, 4);
 }
 EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value) {
-  UINT32 Size = 8;
-  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, &Value, &Size, FALSE);
+  return WriteFixedInSpace(Guid, TokenNumber, &Value, 8);
 }
 EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
   return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, Buffer, reinterpret_cast<UINT32*>(SizeOfBuffer), TRUE);
