@@ -6,7 +6,7 @@ BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 
-.PHONY: all setup images host32 host64 test run clean
+.PHONY: all setup images host32 host64 fuzz32 test run fuzz clean
 
 all: images host32 host64
 
@@ -25,6 +25,10 @@ host32: setup
 host64: setup images
 	@$(CMAKE) -S . -B $(BUILD)/host64 -DPEI_FLAVOUR=host64 -DPEI_IMAGE_DIR=$(BUILD)/target >/dev/null
 	@cmake --build $(BUILD)/host64 -j $(JOBS)
+
+fuzz32: setup
+	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(BUILD)/fuzz32 -DPEI_FLAVOUR=fuzz32 >/dev/null
+	@cmake --build $(BUILD)/fuzz32 -j $(JOBS)
 
 test: images host32 host64
 	@cd $(BUILD)/host32 && ctest --output-on-failure -j $(JOBS)
