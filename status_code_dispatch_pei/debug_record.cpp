@@ -7,11 +7,13 @@
 
 namespace {
 
-// Bytes a conversion character takes from the argument list.
+// Bytes a character of a specification takes from the argument list: '*'
+// takes its width or precision, a conversion character its value.
 UINT32 ArgumentWidth(CHAR8 Conversion, bool Long) {
   switch (Conversion) {
     case 'd': case 'u': case 'x': case 'X': case 'p':
       return Long ? 8 : 4;
+    case '*':
     case 'a': case 'c': case 'g': case 'r': case 's': case 'S': case 't':
       return 4;
     default:
@@ -53,13 +55,10 @@ bool MoveArguments(const CHAR8* Text, ARG_CURSOR& C) {
         Long = true;
         continue;
       }
-      if (Ch == '*') {
-        if (!TakeArgument(C, 4)) return false;
-        continue;
-      }
       const UINT32 Width = ArgumentWidth(Ch, Long);
       if (Width != 0 && !TakeArgument(C, Width)) return false;
-      break;
+      // '*' is passed over; any other character ends the specification.
+      if (Ch != '*') break;
     }
   }
   return true;
@@ -89,9 +88,9 @@ EFI_STATUS InlineDebugArgs(const VOID* Record, VOID* Buffer, const EFI_STATUS_CO
   UINT32 Length = AsciiLengthBounded(Format, DEBUG_TEXT_MAX);
   if (RangesOverlap(B, DEBUG_RECORD_BUFFER_SIZE, Format, Length + 1)) Length = 0;
 
+  WriteLe32(B + offsetof(DEBUG_INLINE_RECORD, ErrorLevel), ErrorLevel);
   WriteLe16(B + offsetof(EFI_STATUS_CODE_DATA, HeaderSize), sizeof(EFI_STATUS_CODE_DATA));
   GuidCopy(B + offsetof(EFI_STATUS_CODE_DATA, Type), &EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID);
-  WriteLe32(B + offsetof(DEBUG_INLINE_RECORD, ErrorLevel), ErrorLevel);
 
   // The scan below only ever sees this terminated copy.
   CHAR8* Text = reinterpret_cast<CHAR8*>(B + offsetof(DEBUG_INLINE_RECORD, FormatText));
