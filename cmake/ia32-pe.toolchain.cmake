@@ -28,7 +28,7 @@ set(CMAKE_CXX_FLAGS_INIT "${PEI_TARGET_FLAGS}")
 
 # Equal file and section alignment: the image lies in the volume exactly as
 # it executes in place.
-set(PEI_LINK_FLAGS "/nologo /nodefaultlib /subsystem:efi_boot_service_driver /dynamicbase /fixed:no \
+set(PEI_LINK_FLAGS "/nologo /nodefaultlib /subsystem:efi_boot_service_driver /driver /dynamicbase /fixed:no \
 /align:32 /filealign:32 /safeseh:no /debug:none /opt:ref /opt:icf /merge:.rdata=.text /incremental:no")
 set(CMAKE_CXX_LINK_EXECUTABLE
   "${PEI_LLD_LINK} ${PEI_LINK_FLAGS} <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
