@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pi/ppi/pcd.h"
+#include "pi/pei_services.h"
 #include "pi/ppi_descriptor.h"
 
 extern const PCD_SERVICE_PPI PcdServicePpi;
@@ -15,3 +16,6 @@ extern const EFI_GET_PCD_INFO_PPI GetPcdInfoPpi;
 extern const EFI_PEI_PPI_DESCRIPTOR PcdPpiList[2];
 // PCD_INFO_SERVICE_PPI, then EFI_GET_PCD_INFO_PPI (terminates the list).
 extern const EFI_PEI_PPI_DESCRIPTOR PcdInfoPpiList[2];
+
+// The module entry, PI form (the image's entry point).
+extern "C" EFI_STATUS EFIAPI PcdServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, PEI_SERVICES_POINTER PeiServices);

@@ -1,0 +1,1 @@
+#include "pcd_test.h"
