@@ -6,6 +6,8 @@
 
 #include "pi/hob.h"
 #include "pi/ppi/status_code.h"
+#include "pei_support/gateway.h"
+#include "pei_support/hob.h"
 
 inline constexpr EFI_GUID RSC_HANDLER_TABLE_HOB_GUID = {
     0xE701458C, 0x4900, 0x4CA5, {0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x27}};
@@ -36,13 +38,18 @@ static_assert(sizeof(RSC_HANDLER_TABLE) + sizeof(EFI_HOB_GUID_TYPE) == RSC_HANDL
 RSC_HANDLER_TABLE* AddHandlerTable();
 
 // First handler-table HOB at or after Hob (its start), or null at the end of
-// the list. A HOB of this name too short to hold a table is passed over.
+// the list: GUID-extension HOBs are candidates, the end HOB stops the walk,
+// any other HOB is passed over by its HobLength. A HOB of this name too short
+// to hold a table is passed over; a HOB too short to be stepped over ends the
+// walk, since it could never advance.
 VOID* NextHandlerTable(const VOID* Hob);
 
 // The walk over all tables: the first from the start of the HOB list, then
 // the one after each HOB, positioned by that HOB's current HobLength.
-VOID* FirstHandlerTable();
-VOID* HandlerTableAfter(const VOID* Hob);
+inline VOID* FirstHandlerTable() { return NextHandlerTable(GetHobList()); }
+inline VOID* HandlerTableAfter(const VOID* Hob) {
+  return NextHandlerTable(static_cast<const UINT8*>(Hob) + HobLengthOf(Hob));
+}
 
 inline RSC_HANDLER_TABLE* TableOfHob(VOID* Hob) {
   return reinterpret_cast<RSC_HANDLER_TABLE*>(static_cast<UINT8*>(Hob) + sizeof(EFI_HOB_GUID_TYPE));
