@@ -1,0 +1,74 @@
+// Parsing a firmware volume into files and sections, with every structural
+// rule checked; and packing one from PEIM images and extra sections.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "emulator/guid_text.h"
+#include "emulator/le_bytes.h"
+
+namespace emu {
+
+// A malformed volume; the message names the offset in the volume.
+struct FvError : std::runtime_error {
+  FvError(uint64_t Offset, const std::string& What);
+  uint64_t Offset;
+};
+
+struct FvSection {
+  uint8_t Type = 0;
+  uint32_t Offset = 0;      // of the section header, in the volume
+  uint32_t DataOffset = 0;  // of its data, in the volume
+  uint32_t DataSize = 0;
+};
+
+struct FvFile {
+  Guid Name{};
+  uint8_t Type = 0;
+  uint32_t Offset = 0;      // of the file header, in the volume
+  uint32_t Size = 0;        // header included
+  std::vector<FvSection> Sections;
+  std::string UiName;       // from a user-interface section, when present
+
+  const FvSection* FirstSection(uint8_t Type) const;
+};
+
+struct FirmwareVolume {
+  uint32_t HeaderLength = 0;
+  uint64_t Length = 0;
+  bool ErasePolarity = false;
+  std::vector<FvFile> Files;   // pad files left out
+
+  const FvFile* FindFile(const Guid& Name) const;
+};
+
+// Throws FvError naming the offset of the first broken rule.
+FirmwareVolume ParseVolume(const Bytes& Volume);
+
+// One section to pack.
+struct PackSection {
+  uint8_t Type = 0;
+  Bytes Data;
+};
+
+struct PackFile {
+  Guid Name{};
+  uint8_t Type = 0x06;           // PEIM
+  std::vector<PackSection> Sections;
+};
+
+// Lays the files out in order, each 8-aligned, with pad files in front of a
+// PE32 image where needed so that the image lies 32-aligned and can execute
+// in place. The volume is padded to whole 4 KiB blocks with erased (0xFF) bytes.
+Bytes PackVolume(const std::vector<PackFile>& Files);
+
+// Helpers for PackFile sections.
+PackSection UserInterfaceSection(const std::string& Name);
+
+const char* FileTypeName(uint8_t Type);
+const char* SectionTypeName(uint8_t Type);
+
+}  // namespace emu

@@ -1,0 +1,23 @@
+// What the test guests share: COM1 output and their PPI's GUID.
+#pragma once
+
+#include "pi/pei_services.h"
+
+// Served by guest_hello: {Add(a, b) -> a + b, Depth(n) -> recursion n deep}.
+inline constexpr EFI_GUID GUEST_HELLO_PPI_GUID = {
+    0x7D1A2B3C, 0x4E5F, 0x4A6B, {0x8C, 0x9D, 0xAE, 0xBF, 0xC0, 0xD1, 0xE2, 0xF3}};
+
+typedef UINT32(EFIAPI* GUEST_ADD)(UINT32 A, UINT32 B);
+typedef UINT32(EFIAPI* GUEST_DEPTH)(UINT32 N);
+struct GUEST_HELLO_PPI {
+  GUEST_ADD Add;
+  GUEST_DEPTH Depth;
+};
+
+inline void GuestPutChar(char C) {
+  asm volatile("outb %%al, %%dx" : : "a"(C), "d"(UINT16(0x3F8)));
+}
+
+inline void GuestPuts(const char* S) {
+  while (*S) GuestPutChar(*S++);
+}

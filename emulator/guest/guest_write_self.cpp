@@ -1,0 +1,13 @@
+// Breaks the flash rule: stores into a constant of its own image.
+#include "emulator/guest/guest_io.h"
+#include "pei_support/freestanding_guard.h"
+
+namespace {
+const UINT32 kMarker = 0x11111111;
+}
+
+extern "C" EFI_STATUS EFIAPI GuestEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTER) {
+  *const_cast<volatile UINT32*>(&kMarker) = 0x22222222;
+  GuestPuts("write_self: flash was written\n");
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,157 @@
+// The emulated PEI foundation: the EFI_PEI_SERVICES table (host services
+// behind thunks), the PPI database, the HOB list with its hand-off HOB, pool
+// memory, the dispatcher with dependency expressions, memory discovery and
+// shadowing, and the read-only variable PPI. It boots one firmware volume
+// and writes the serial log a firmware engineer expects: modules loaded with
+// their addresses, PPIs installed and re-installed, every byte the guests
+// send to COM1, and the HOB list at the end.
+//
+// The class is also the library surface for benchmarks: after Boot, CallPpi
+// calls any slot of an installed PPI through the PI calling convention and
+// reports the instructions executed and the peak stack depth.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/cpu.h"
+#include "emulator/firmware_volume.h"
+#include "emulator/pe32_image.h"
+#include "emulator/variable_store.h"
+
+namespace emu {
+
+struct BootOptions {
+  bool TracePpi = false;            // log every observed PPI call
+  uint64_t InstructionLimit = 20'000'000;  // per call from the foundation
+  bool DiscoverMemory = true;       // then shadow the modules that asked for it
+};
+
+struct ModuleRun {
+  std::string Module;
+  std::string From;                 // "flash" or "memory"
+  uint32_t ImageBase = 0, Entry = 0;
+  uint32_t Status = 0;
+  CallStats Stats;
+};
+
+struct PpiCallTotals {
+  uint64_t Calls = 0, Instructions = 0, MaxInstructions = 0;
+  uint32_t PeakStack = 0;
+};
+
+struct BootReport {
+  bool Faulted = false;
+  std::string Fault;
+  std::vector<ModuleRun> Runs;
+  std::vector<std::string> NotDispatched;  // "name: reason"
+  uint32_t HobBytes = 0;
+  std::map<std::string, PpiCallTotals> PpiCalls;  // by "PPI.Slot"
+  std::vector<ObservedCall> Calls;                // every observed call, in completion order
+};
+
+struct PpiEntry {
+  Guid Name{};
+  uint32_t Descriptor = 0;
+  uint32_t Interface = 0;
+  std::string InstalledBy;
+};
+
+struct HobView {
+  uint32_t Address = 0;
+  uint16_t Type = 0;
+  uint16_t Length = 0;
+  Guid Name{};                      // GUID-extension HOBs
+};
+
+class PeiFoundation {
+ public:
+  // Parses the volume and its images, maps flash (images rebased to their
+  // place in it), temporary RAM, the services table, the IDT and the HOB
+  // list. Throws FvError, PeError or std::runtime_error on bad input.
+  PeiFoundation(Bytes Volume, std::vector<Variable> Variables, BootOptions Options,
+                std::function<void(const std::string&)> Serial);
+  ~PeiFoundation();
+
+  BootReport Boot();
+
+  // After Boot (or between calls in tests): guest access and PPI calls.
+  Cpu& Machine() { return *Cpu_; }
+  std::optional<PpiEntry> Locate(const Guid& Name, unsigned Instance = 0) const;
+  const std::vector<PpiEntry>& Ppis() const { return Ppis_; }
+  // Calls slot Slot of the PPI's table with cdecl arguments.
+  CallOutcome CallPpi(const Guid& Name, unsigned Slot, const std::vector<uint32_t>& Args);
+  // Copies bytes into a scratch area for call arguments; returns the address.
+  uint32_t Scratch(const void* Data, size_t Size);
+  void ResetScratch() { ScratchUsed_ = 0; }
+  std::vector<HobView> Hobs() const;
+  uint32_t FlashBase() const { return FlashBase_; }
+  const BootReport& Report() const { return Report_; }
+
+ private:
+  struct Module;
+  void SetUpMemory();
+  void SetUpServices();
+  void SetUpHobList();
+  void InstallFoundationPpis();
+  void Log(const std::string& Line);
+  void Serial(char C);
+  bool Dispatch(bool PostMemory);
+  bool Start(Module& M, bool FromMemory);
+  void DiscoverMemory();
+  void Shadow();
+  void DumpHobs();
+  void Summarise();
+  void RefreshWatchPoints();
+  std::string ModuleName(const Module& M) const;
+  Module* ModuleByHandle(uint32_t FileHandle);
+  uint32_t RamAllocate(uint32_t Size, uint32_t Align);
+  std::optional<uint32_t> CreateHob(uint16_t Type, uint16_t Length);
+
+  // Services behind the EFI_PEI_SERVICES slots.
+  void InstallPpi(Cpu& C);
+  void ReInstallPpi(Cpu& C);
+  void LocatePpi(Cpu& C);
+  void GetBootMode(Cpu& C);
+  void SetBootMode(Cpu& C);
+  void GetHobList(Cpu& C);
+  void CreateHobService(Cpu& C);
+  void FfsFindNextVolume(Cpu& C);
+  void FfsFindNextFile(Cpu& C);
+  void FfsFindSectionData(Cpu& C);
+  void AllocatePool(Cpu& C);
+  void CopyMem(Cpu& C);
+  void SetMem(Cpu& C);
+  void ReportStatusCode(Cpu& C);
+  void ResetSystem(Cpu& C);
+  void FfsFindFileByName(Cpu& C);
+  void RegisterForShadow(Cpu& C);
+  void GetVariable(Cpu& C);
+  void NextVariableName(Cpu& C);
+
+  std::unique_ptr<Cpu> Cpu_;
+  Bytes Original_;                  // the volume as given
+  FirmwareVolume Fv_;
+  std::vector<Variable> Variables_;
+  BootOptions Options_;
+  std::function<void(const std::string&)> Out_;
+  std::vector<std::unique_ptr<Module>> Modules_;
+  std::vector<PpiEntry> Ppis_;
+  std::vector<Module*> ShadowQueue_;
+  uint32_t FlashBase_ = 0;
+  uint32_t EndOfHobs_ = 0;
+  uint32_t RamNext_ = 0;
+  bool MemoryFound_ = false;
+  bool AtLineStart_ = true;
+  uint32_t ScratchUsed_ = 0;
+  std::string Running_;             // module whose entry runs
+  BootReport Report_;
+};
+
+std::string StatusName(uint32_t Status);
+
+}  // namespace emu
