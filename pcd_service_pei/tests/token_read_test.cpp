@@ -1,1 +1,307 @@
+// Token reads by storage kind, through both read tables.
 #include "pcd_test.h"
+
+namespace pcd_test {
+namespace {
+
+using ReadTest = PcdTest;
+using fake_pei::Service;
+
+TEST_F(ReadTest, TypedReadsOfDataTokensByNumberAndBySpace) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  struct Case {
+    const char* Name;
+    TokenSpec Spec;
+    UINT64 Expect;
+    TokenId Plain = 0, InSpace = 0;
+  };
+  std::vector<Case> Cases = {
+      {"8", {.Name = "V8", .Datum = DATUM_8, .Value = {0xA5}}, 0xA5},
+      {"bool holding 2", {.Name = "VB", .Datum = DATUM_8, .Boolean = true, .Value = {2}}, 2},
+      {"16", {.Name = "V16", .Datum = DATUM_16, .Value = Le16(0xBEEF)}, 0xBEEF},
+      {"32", {.Name = "V32", .Datum = DATUM_32, .Value = Le32(0x89ABCDEF)}, 0x89ABCDEF},
+      {"64", {.Name = "V64", .Datum = DATUM_64, .Value = Le64(0x0123456789ABCDEFull)}, 0x0123456789ABCDEFull},
+      {"zero tail", {.Name = "Z", .Datum = DATUM_32, .InZeroFill = true}, 0},
+  };
+  // Padding puts each value at an odd address; every token also exists in a space.
+  for (Case& C : Cases) {
+    TokenSpec S = C.Spec;
+    S.PadBefore = 1;
+    C.Plain = D.Token(S);
+  }
+  UINT32 Number = 0x100;
+  for (Case& C : Cases) D.SpaceToken(C.InSpace = D.Token(C.Spec), 0, Number++);
+  ASSERT_EQ(EFI_SUCCESS, Start(D, 3));
+
+  Number = 0x100;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const UINT32 N = Local(C.Plain);
+    const UINT32 S = Number++;
+    switch (C.Spec.Datum) {
+      case DATUM_8:
+        EXPECT_EQ(C.Expect, Svc().Get8(N));
+        EXPECT_EQ(C.Expect, Svc().GetBool(N));
+        EXPECT_EQ(C.Expect, Svc().Get8InSpace(&kSpaceA, S));
+        EXPECT_EQ(C.Expect, Svc().GetBoolInSpace(&kSpaceA, S));
+        EXPECT_EQ(C.Expect, Pi().Get8(&kSpaceA, S));
+        EXPECT_EQ(C.Expect, Pi().GetBool(&kSpaceA, S));
+        break;
+      case DATUM_16:
+        EXPECT_EQ(C.Expect, Svc().Get16(N));
+        EXPECT_EQ(C.Expect, Pi().Get16(&kSpaceA, S));
+        break;
+      case DATUM_32:
+        EXPECT_EQ(C.Expect, Svc().Get32(N));
+        EXPECT_EQ(C.Expect, Pi().Get32(&kSpaceA, S));
+        break;
+      case DATUM_64:
+        EXPECT_EQ(C.Expect, Svc().Get64(N));
+        EXPECT_EQ(C.Expect, Pi().Get64(&kSpaceA, S));
+        break;
+    }
+    EXPECT_EQ(Value(C.Plain), Svc().GetPtr(N));
+    EXPECT_EQ(Value(C.InSpace), Pi().GetPtr(&kSpaceA, S));
+    EXPECT_EQ(C.Spec.Datum, Svc().GetSize(N));
+    EXPECT_EQ(C.Spec.Datum, Pi().GetSize(&kSpaceA, S));
+  }
+  // A read of another width loads that many bytes from the same place.
+  EXPECT_EQ(0xCDEF, Svc().Get16(Local(Cases[3].Plain)));
+}
+
+TEST_F(ReadTest, StringTokensLiveInTheStringPool) {
+  PcdDbDescription D;
+  TokenId S = D.Token({.Name = "S", .Datum = DATUM_PTR, .Storage = STORAGE_STRING, .Value = AsciiZ("board"),
+                       .MaxSize = 16});
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  const UINT8* Pool = Db().data() + R.Header.StringPoolOffset;
+  EXPECT_EQ(Pool + R.Tokens[S].PoolOffset, Svc().GetPtr(Local(S)));
+  EXPECT_STREQ("board", static_cast<const char*>(Svc().GetPtr(Local(S))));
+  EXPECT_EQ(6u, Svc().GetSize(Local(S)));
+  EXPECT_EQ(0x72616F62u, Svc().Get32(Local(S))) << "'boar'";
+}
+
+TEST_F(ReadTest, VpdTokensReadAtTheBasePlusTheirOffset) {
+  alignas(8) static UINT8 Vpd[64];
+  for (int I = 0; I < 64; ++I) Vpd[I] = UINT8(0x40 + I);
+  PcdDbDescription D;
+  TokenId B = D.Token({.Name = "VB", .Datum = DATUM_8, .Storage = STORAGE_VPD, .VpdOffset = 5});
+  TokenId W = D.Token({.Name = "VW", .Datum = DATUM_32, .Storage = STORAGE_VPD, .VpdOffset = 9});
+  TokenId P = D.Token({.Name = "VP", .Datum = DATUM_PTR, .Storage = STORAGE_VPD, .MaxSize = 12, .CurSize = 2,
+                       .VpdOffset = 16});
+  D.VpdBase(UINT32(UINTN(Vpd)));
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  EXPECT_EQ(0x45, Svc().Get8(Local(B)));
+  EXPECT_EQ(0x4C4B4A49u, Svc().Get32(Local(W)));
+  EXPECT_EQ(Vpd + 16, Svc().GetPtr(Local(P)));
+  EXPECT_EQ(12u, Svc().GetSize(Local(P))) << "a VPD pointer token reports MaxSize";
+  // The base is read afresh at every read.
+  ASSERT_EQ(EFI_SUCCESS, Pi().Set64(&VPD_BASE_SPACE_GUID, VPD_BASE_TOKEN, UINT32(UINTN(Vpd + 1))));
+  EXPECT_EQ(0x46, Svc().Get8(Local(B)));
+}
+
+TEST(Read, VpdBaseWithHighBitsGivesTheSameAddress) {
+  alignas(8) static UINT8 Vpd[16] = {0, 1, 2, 3, 4, 5, 6, 7};
+  PcdDbDescription D;
+  D.Token({.Name = "VB", .Datum = DATUM_8, .Storage = STORAGE_VPD, .VpdOffset = 5});
+  D.VpdBase(0xABCD000000000000ull | UINT32(UINTN(Vpd)));
+  fake_pei::FakePei P;
+  ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+  EXPECT_EQ(5, PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID)->Get8(1));
+}
+
+// An HII token with a 6-byte variable "Setup".
+struct HiiDb {
+  PcdDbDescription D;
+  TokenId H16At4, H16At5, HPtr, HPtrAtEnd, HStr;
+  HiiDb() {
+    H16At4 = D.Token({.Name = "H4", .Datum = DATUM_16, .Storage = STORAGE_HII, .Value = Le16(0x1111),
+                      .Hii = {u"Setup", kSetupGuid, 4}});
+    H16At5 = D.Token({.Name = "H5", .Datum = DATUM_16, .Storage = STORAGE_HII, .Value = Le16(0x2222),
+                      .Hii = {u"Setup", kSetupGuid, 5}});
+    HPtr = D.Token({.Name = "HP", .Datum = DATUM_PTR, .Storage = STORAGE_HII, .Value = {9, 9, 9, 9},
+                    .MaxSize = 16, .Hii = {u"Long", kSetupGuid, 2}});
+    HPtrAtEnd = D.Token({.Name = "HE", .Datum = DATUM_PTR, .Storage = STORAGE_HII, .Value = {7, 7},
+                         .MaxSize = 4, .Hii = {u"Setup", kSetupGuid, 6}});
+    HStr = D.Token({.Name = "HS", .Datum = DATUM_PTR, .Storage = STORAGE_HII_STRING, .Value = Utf16Z(u"en"),
+                    .MaxSize = 8, .Hii = {u"Lang", kSetupGuid, 1}});
+  }
+};
+
+TEST_F(ReadTest, HiiReadsCopyTheVariableIntoTheDefaultArea) {
+  HiiDb H;
+  ASSERT_EQ(EFI_SUCCESS, Start(H.D));
+  Pei.InstallVariablePpi();
+  Pei.SetVariable(u"Setup", kSetupGuid, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15});
+  Pei.SetVariable(u"Long", kSetupGuid, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  Pei.SetVariable(u"Lang", kSetupGuid, {0xF0, 'f', 0, 'r', 0, 0, 0});
+
+  EXPECT_EQ(0x1514, Svc().Get16(Local(H.H16At4))) << "bytes 4 and 5 of the variable";
+  EXPECT_EQ(Le16(0x1514), ValueBytes(H.H16At4, 2)) << "stored into the default area";
+  EXPECT_EQ(0x2222, Svc().Get16(Local(H.H16At5))) << "6 < 5 + 2: the default";
+
+  const Bytes Before = ValueBytes(H.HPtr, 16);
+  EXPECT_EQ(Value(H.HPtr), Svc().GetPtr(Local(H.HPtr)));
+  Bytes Expect = Before;
+  for (int I = 0; I < 8; ++I) Expect[I] = UINT8(2 + I);  // min(MaxSize 16, 10 - 2) bytes
+  EXPECT_EQ(Expect, ValueBytes(H.HPtr, 16));
+  EXPECT_EQ(4u, Svc().GetSize(Local(H.HPtr))) << "CurSize unchanged by the read";
+
+  EXPECT_EQ(Value(H.HPtrAtEnd), Svc().GetPtr(Local(H.HPtrAtEnd)));
+  EXPECT_EQ((Bytes{7, 7}), ValueBytes(H.HPtrAtEnd, 2)) << "variable exactly VarOffset long: nothing copied";
+
+  // HII with a string default: the bytes go to the pool item, the offset word stays.
+  const UINT8* Word = Db().data() + R.Tokens[H.HStr].HiiDefaultWord;
+  const UINT32 WordBefore = fake_pei::Le32(Word);
+  EXPECT_EQ(Value(H.HStr), Svc().GetPtr(Local(H.HStr)));
+  EXPECT_EQ((Bytes{'f', 0, 'r', 0, 0, 0}), ValueBytes(H.HStr, 6));
+  EXPECT_EQ(WordBefore, fake_pei::Le32(Word));
+  EXPECT_EQ(Db().data() + R.Header.StringPoolOffset + WordBefore, Value(H.HStr));
+  EXPECT_TRUE(Pei.PoolGuardsIntact());
+}
+
+TEST_F(ReadTest, UnusableVariablesLeaveTheDefaultOrTheLastValueRead) {
+  HiiDb H;
+  ASSERT_EQ(EFI_SUCCESS, Start(H.D));
+  const UINT32 N = Local(H.H16At4);
+  EXPECT_EQ(0x1111, Svc().Get16(N)) << "no variable PPI";
+  Pei.InstallVariablePpi();
+  EXPECT_EQ(0x1111, Svc().Get16(N)) << "no variable";
+  Pei.SetVariable(u"Setup", kSetupGuid, {});
+  EXPECT_EQ(0x1111, Svc().Get16(N)) << "empty variable answers EFI_SUCCESS: absent";
+  Pei.SetVariable(u"Setup", kSetupGuid, {0, 0, 0, 0, 0xAB, 0xCD});
+  Pei.Fail(Service::AllocatePool, 1);
+  EXPECT_EQ(0x1111, Svc().Get16(N)) << "pool refused";
+  EXPECT_EQ(0xCDAB, Svc().Get16(N));
+  // Later reads that cannot use the variable return the bytes last read.
+  Pei.SetVariable(u"Setup", kSetupGuid, {1, 2});
+  EXPECT_EQ(0xCDAB, Svc().Get16(N));
+  const UINT32 Calls = Pei.GetVariableCalls();
+  Pei.SetVariable(u"Setup", kSetupGuid, {0, 0, 0, 0, 0x01, 0x02});
+  EXPECT_EQ(0x0201, Svc().Get16(N));
+  EXPECT_EQ(Calls + 2, Pei.GetVariableCalls()) << "two GetVariable calls per read";
+}
+
+// A second GetVariable call that fails leaves the pool buffer unfilled; its
+// bytes must not reach the database.
+TEST_F(ReadTest, FailedSecondGetVariableCopiesNothing) {
+  HiiDb H;
+  ASSERT_EQ(EFI_SUCCESS, Start(H.D));
+  Pei.InstallVariablePpi();
+  Pei.SetVariable(u"Setup", kSetupGuid, {0, 0, 0, 0, 0xAB, 0xCD});
+  Pei.FailSecondGetVariable(EFI_DEVICE_ERROR);
+  const Bytes Before = DbCopy();
+  EXPECT_EQ(0x1111, Svc().Get16(Local(H.H16At4)));
+  EXPECT_EQ(Value(H.HPtr), Svc().GetPtr(Local(H.HPtr)));
+  EXPECT_EQ(Before, DbCopy());
+  Pei.FailSecondGetVariable(0);
+  EXPECT_EQ(0xCDAB, Svc().Get16(Local(H.H16At4)));
+}
+
+// A read of another width never copies more than the token's own area.
+TEST_F(ReadTest, HiiReadOfAnotherWidthStaysInsideTheDefaultArea) {
+  PcdDbDescription D;
+  TokenId B = D.Token({.Name = "B", .Datum = DATUM_8, .Storage = STORAGE_HII, .Value = {0x11},
+                       .Hii = {u"V", kSetupGuid, 0}});
+  TokenId After = D.Token({.Name = "After", .Datum = DATUM_32, .Value = Le32(0x55555555)});
+  TokenId P = D.Token({.Name = "P", .Datum = DATUM_PTR, .Value = {1}, .MaxSize = 32});
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  Pei.InstallVariablePpi();
+  Pei.SetVariable(u"V", kSetupGuid, Bytes(40, 0xEE));
+  (void)P;
+  // Whatever follows the one-byte default area keeps its bytes.
+  const UINT32 AreaEnd = R.Tokens[B].DataOffset + 1;
+  const Bytes Tail(Db().begin() + AreaEnd, Db().end());
+  EXPECT_EQ(0xEEu, Svc().Get32(Local(B)) & 0xFF);
+  EXPECT_NE(nullptr, Svc().GetPtr(Local(B)));
+  EXPECT_EQ(0xEE, Svc().Get8(Local(B)));
+  EXPECT_EQ(Tail, Bytes(Db().begin() + AreaEnd, Db().end()));
+  EXPECT_EQ(0x55555555u, Svc().Get32(Local(After)));
+}
+
+TEST_F(ReadTest, SizesByKind) {
+  PcdDbDescription D;
+  TokenId B = D.Token({.Name = "B", .Datum = DATUM_8, .Boolean = true});
+  TokenId W = D.Token({.Name = "W", .Datum = DATUM_16});
+  TokenId Q = D.Token({.Name = "Q", .Datum = DATUM_64});
+  TokenId P = D.Token({.Name = "P", .Datum = DATUM_PTR, .Value = {1, 2, 3}, .MaxSize = 10});
+  TokenId S = D.Token({.Name = "S", .Datum = DATUM_PTR, .Storage = STORAGE_STRING, .Value = AsciiZ("ab"),
+                       .MaxSize = 10});
+  TokenId H = D.Token({.Name = "H", .Datum = DATUM_PTR, .Storage = STORAGE_HII, .Value = {1, 2, 3, 4, 5},
+                       .MaxSize = 10, .Hii = {u"V", kSetupGuid, 0}});
+  TokenId V = D.Token({.Name = "V", .Datum = DATUM_PTR, .Storage = STORAGE_VPD, .MaxSize = 10, .CurSize = 1});
+  D.VpdBase(0x1000);
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  const std::pair<TokenId, UINTN> Cases[] = {{B, 1}, {W, 2}, {Q, 8}, {P, 3}, {S, 3}, {H, 5}, {V, 10}};
+  for (auto [T, Size] : Cases) EXPECT_EQ(Size, Svc().GetSize(Local(T))) << T;
+}
+
+// Numbers and pairs that name no token read as 0 or null.
+TEST_F(ReadTest, ReadsOfNoTokenGiveZeroAndNull) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  D.Token({.Name = "T", .Datum = DATUM_32, .Value = Le32(0xFFFFFFFF)});
+  D.SpaceToken(D.Token({.Name = "S", .Datum = DATUM_32, .Value = Le32(0xFFFFFFFF)}), 0, 1);
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  for (UINTN N : {UINTN(0), UINTN(3), UINTN(0x10000), UINTN(0xFFFFFFFF)}) {
+    SCOPED_TRACE(N);
+    EXPECT_EQ(0, Svc().Get8(N));
+    EXPECT_EQ(0, Svc().Get16(N));
+    EXPECT_EQ(0u, Svc().Get32(N));
+    EXPECT_EQ(0u, Svc().Get64(N));
+    EXPECT_EQ(nullptr, Svc().GetPtr(N));
+    EXPECT_EQ(0u, Svc().GetSize(N));
+  }
+  struct Pair {
+    const EFI_GUID* Guid;
+    UINTN Token;
+  };
+  for (Pair P : {Pair{nullptr, 1}, Pair{&kUnknownGuid, 1}, Pair{&kSpaceA, 2}, Pair{&kSpaceA, 0}}) {
+    EXPECT_EQ(0u, Pi().Get32(P.Guid, P.Token));
+    EXPECT_EQ(0u, Pi().Get64(P.Guid, P.Token));
+    EXPECT_EQ(0, Pi().Get8(P.Guid, P.Token));
+    EXPECT_EQ(0, Pi().Get16(P.Guid, P.Token));
+    EXPECT_EQ(nullptr, Pi().GetPtr(P.Guid, P.Token));
+    EXPECT_EQ(0u, Pi().GetSize(P.Guid, P.Token));
+  }
+  EXPECT_EQ(0xFFFFFFFFu, Pi().Get32(&kSpaceA, 1));
+}
+
+// Storage-bit combinations that name no kind, and VPD tokens whose base
+// cannot be had, resolve to nothing.
+TEST_F(ReadTest, UnknownStorageAndUnusableVpdBaseReadAsNothing) {
+  PcdDbDescription D;
+  std::vector<TokenId> Odd;
+  for (int I = 0; I < 3; ++I) Odd.push_back(D.Token({.Name = "Odd", .Datum = DATUM_32, .Value = Le32(0x12345678)}));
+  TokenId V = D.Token({.Name = "V", .Datum = DATUM_32, .Storage = STORAGE_VPD, .VpdOffset = 4});
+  R = Build(D);  // for the value offsets
+  const UINT32 Storages[] = {0x50000000u, 0xC0000000u, 0xD0000000u};
+  for (size_t I = 0; I < Odd.size(); ++I)
+    D.Tokens[Odd[I]].RawDescriptor = Storages[I] | (DATUM_32 << TOKEN_DATUM_SHIFT) | R.Tokens[Odd[I]].ValueOffset;
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  for (TokenId T : Odd) {
+    EXPECT_EQ(nullptr, Svc().GetPtr(Local(T)));
+    EXPECT_EQ(0u, Svc().Get32(Local(T)));
+  }
+  EXPECT_EQ(0u, Svc().Get32(Local(V))) << "no base token";
+  EXPECT_EQ(nullptr, Svc().GetPtr(Local(V)));
+}
+
+TEST(Read, VpdBaseTokenThatIsItselfVpdIsRefusedWithoutRecursion) {
+  PcdDbDescription D;
+  TokenId V = D.Token({.Name = "V", .Datum = DATUM_32, .Storage = STORAGE_VPD, .VpdOffset = 4});
+  TokenId B = D.VpdBase(0x1000);
+  D.Tokens[B].Storage = STORAGE_VPD;
+  D.Tokens[B].Value = {};
+  fake_pei::FakePei P;
+  const BuildResult R = Build(D);
+  ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+  const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+  EXPECT_EQ(nullptr, Svc->GetPtr(R.Local(V)));
+  EXPECT_EQ(0u, Svc->Get32(R.Local(V)));
+  EXPECT_EQ(0u, Svc->Get64(R.Local(B)));
+}
+
+}  // namespace
+}  // namespace pcd_test
