@@ -1,1 +1,265 @@
+// Token writes: size validation, notification order, stores by storage kind
+// and refusals.
+#include "pcd_service_pei/pcd_service.h"
 #include "pcd_test.h"
+
+namespace pcd_test {
+namespace {
+
+// Tokens 1-6 by number, 7-8 in space A (numbers 0x20, 0x21).
+struct WriteDb {
+  PcdDbDescription D;
+  TokenId W16, Ptr, Str, Vpd8, Hii, Q, SpW16, SpPtr;
+  WriteDb() {
+    D.Space("A", kSpaceA);
+    W16 = D.Token({.Name = "W16", .Datum = DATUM_16, .Value = Le16(0x1111)});
+    Ptr = D.Token({.Name = "Ptr", .Datum = DATUM_PTR, .Value = {1, 2}, .MaxSize = 8});
+    Str = D.Token({.Name = "Str", .Datum = DATUM_PTR, .Storage = STORAGE_STRING, .Value = AsciiZ("abc"),
+                   .MaxSize = 12});
+    Vpd8 = D.Token({.Name = "Vpd8", .Datum = DATUM_8, .Storage = STORAGE_VPD, .VpdOffset = 1});
+    Hii = D.Token({.Name = "Hii", .Datum = DATUM_32, .Storage = STORAGE_HII, .Value = Le32(5),
+                   .Hii = {u"Setup", kSetupGuid, 0}});
+    Q = D.Token({.Name = "Q", .Datum = DATUM_64});
+    SpW16 = D.Token({.Name = "SpW16", .Datum = DATUM_16, .Value = Le16(0x2222)});
+    SpPtr = D.Token({.Name = "SpPtr", .Datum = DATUM_PTR, .Value = {1}, .MaxSize = 4});
+    D.SpaceToken(SpW16, 0, 0x20);
+    D.SpaceToken(SpPtr, 0, 0x21);
+  }
+};
+
+class WriteTest : public PcdNotifyTest {
+ protected:
+  WriteDb W;
+  void SetUp() override {
+    ASSERT_EQ(EFI_SUCCESS, Start(W.D));
+    for (TokenId T : {W.W16, W.Ptr, W.Str, W.Vpd8, W.Hii, W.Q})
+      ASSERT_EQ(EFI_SUCCESS, Svc().CallbackOnSet(nullptr, Local(T), Callback<1>));
+    for (UINT32 S : {0x20u, 0x21u}) ASSERT_EQ(EFI_SUCCESS, Svc().CallbackOnSet(&kSpaceA, S, Callback<2>));
+  }
+};
+
+TEST_F(WriteTest, FixedSizeMismatchIsRefusedBeforeTheLocalNotification) {
+  const Bytes Before = DbCopy();
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().Set32(Local(W.W16), 0xAAAAAAAA));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().Set8(Local(W.W16), 1));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().Set64(Local(W.W16), 1));
+  EXPECT_TRUE(Callbacks::Calls().empty());
+  EXPECT_EQ(Before, DbCopy());
+}
+
+TEST_F(WriteTest, GuidPathNotifiesBeforeValidation) {
+  const Bytes Before = DbCopy();
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().Set32InSpace(&kSpaceA, 0x20, 0xAABBCCDD));
+  ASSERT_EQ(1u, Callbacks::Calls().size());
+  const CallRecord& C = Callbacks::Calls()[0];
+  EXPECT_EQ(2, C.Which);
+  EXPECT_EQ(&kSpaceA, C.Guid) << "the writer's GUID address";
+  EXPECT_EQ(0x20u, C.Token);
+  EXPECT_EQ(4u, C.Size);
+  EXPECT_EQ(Le32(0xAABBCCDD), C.DataBytes);
+  EXPECT_EQ(Before, DbCopy());
+}
+
+TEST_F(WriteTest, PointerSizeAboveMaximumReportsTheMaximum) {
+  for (UINTN Asked : {UINTN(9), UINTN(0xFFFFFFFF)}) {
+    SCOPED_TRACE(Asked);
+    UINT8 Data[16] = {};
+    UINTN Size = Asked;
+    EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().SetPtr(Local(W.Ptr), &Size, Data));
+    EXPECT_EQ(8u, Size);
+    EXPECT_EQ(2u, CurSize(W.Ptr));
+    EXPECT_TRUE(Callbacks::Calls().empty());
+  }
+  // On the GUID path the callbacks have already run.
+  UINT8 Data[8] = {};
+  UINTN Size = 5;
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Pi().SetPtr(&kSpaceA, 0x21, &Size, Data));
+  EXPECT_EQ(4u, Size);
+  EXPECT_EQ(1u, Callbacks::Calls().size());
+}
+
+TEST_F(WriteTest, PointerWritesStoreBytesAndCurSize) {
+  struct Case {
+    const char* Name;
+    TokenId Token;
+    Bytes Data;
+  };
+  const Case Cases[] = {
+      {"data, exactly MaxSize", W.Ptr, {9, 8, 7, 6, 5, 4, 3, 2}},
+      {"data, shorter", W.Ptr, {0x42}},
+      {"data, size 0", W.Ptr, {}},
+      {"string", W.Str, {'x', 'y', 'z', 'w', 0}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Callbacks::Calls().clear();
+    const UINT32 Descriptor = fake_pei::Le32(Db().data() + R.Header.TokenInfoOffset + (Local(C.Token) - 1) * 4);
+    const UINT32 Word = fake_pei::Le32(Db().data() + R.Tokens[C.Token].ValueOffset);
+    Bytes Buffer = C.Data;
+    Buffer.push_back(0xEE);  // one byte behind that must not be stored
+    UINTN Size = C.Data.size();
+    ASSERT_EQ(EFI_SUCCESS, Svc().SetPtr(Local(C.Token), &Size, Buffer.data()));
+    EXPECT_EQ(C.Data.size(), Size);
+    EXPECT_EQ(C.Data.size(), CurSize(C.Token));
+    EXPECT_EQ(C.Data, ValueBytes(C.Token, C.Data.size()));
+    if (C.Data.size() < 8) {
+      EXPECT_NE(0xEE, Value(C.Token)[C.Data.size()]);
+    }
+    ASSERT_EQ(1u, Callbacks::Calls().size());
+    EXPECT_EQ(C.Data.size(), Callbacks::Calls()[0].Size);
+    EXPECT_EQ(Buffer.data(), Callbacks::Calls()[0].Data);
+    // Neither the descriptor nor a string token's pool offset word changes.
+    EXPECT_EQ(Descriptor, fake_pei::Le32(Db().data() + R.Header.TokenInfoOffset + (Local(C.Token) - 1) * 4));
+    if (C.Token == W.Str) {
+      EXPECT_EQ(Word, fake_pei::Le32(Db().data() + R.Tokens[C.Token].ValueOffset));
+    }
+  }
+  EXPECT_EQ(Bytes(Db().begin(), Db().begin() + 4), Bytes(R.Image.begin(), R.Image.begin() + 4));
+}
+
+TEST_F(WriteTest, FixedWritesStoreLittleEndianAtAnyAlignment) {
+  ASSERT_EQ(EFI_SUCCESS, Svc().Set64(Local(W.Q), 0x0102030405060708ull));
+  EXPECT_EQ((Bytes{8, 7, 6, 5, 4, 3, 2, 1}), ValueBytes(W.Q, 8));
+  ASSERT_EQ(EFI_SUCCESS, Svc().Set16(Local(W.W16), 0xA1B2));
+  EXPECT_EQ(Le16(0xA1B2), ValueBytes(W.W16, 2));
+  ASSERT_EQ(EFI_SUCCESS, Pi().Set16(&kSpaceA, 0x20, 0x0C0D));
+  EXPECT_EQ(0x0C0D, Pi().Get16(&kSpaceA, 0x20));
+  // The boolean slots are the 8-bit writes: refused for wider tokens.
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Pi().SetBool(&kSpaceA, 0x20, 0));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().SetBool(Local(W.Q), 1));
+}
+
+TEST_F(WriteTest, FixedWriteToPointerTokenOfThatCurrentSize) {
+  // CurSize 2: a 16-bit write passes validation and stores an integer.
+  ASSERT_EQ(2u, CurSize(W.Ptr));
+  ASSERT_EQ(EFI_SUCCESS, Svc().Set16(Local(W.Ptr), 0x7788));
+  EXPECT_EQ(Le16(0x7788), ValueBytes(W.Ptr, 2));
+  EXPECT_EQ(2u, CurSize(W.Ptr));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().Set32(Local(W.Ptr), 1));
+}
+
+TEST_F(WriteTest, VpdAndHiiTokensAreRefusedAfterTheirCallbacks) {
+  const Bytes Before = DbCopy();
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().Set8(Local(W.Vpd8), 3));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().Set32(Local(W.Hii), 3));
+  EXPECT_EQ((std::vector<int>{1, 1}), Order());
+  EXPECT_EQ(Before, DbCopy());
+}
+
+TEST_F(WriteTest, LocalWriteOfASpaceTokenRunsNoCallbackAndStores) {
+  ASSERT_EQ(EFI_SUCCESS, Svc().CallbackOnSet(nullptr, Local(W.SpW16), Callback<3>));
+  ASSERT_EQ(EFI_SUCCESS, Svc().Set16(Local(W.SpW16), 0x4321));
+  EXPECT_TRUE(Callbacks::Calls().empty());
+  EXPECT_EQ(0x4321, Pi().Get16(&kSpaceA, 0x20));
+  // Through the GUID: both callbacks, each once, with the GUID and the space token.
+  ASSERT_EQ(EFI_SUCCESS, Pi().Set16(&kSpaceA, 0x20, 0x1234));
+  ASSERT_EQ((std::vector<int>{2, 3}), Order());
+  for (const CallRecord& C : Callbacks::Calls()) {
+    EXPECT_EQ(&kSpaceA, C.Guid);
+    EXPECT_EQ(0x20u, C.Token);
+    EXPECT_EQ(2u, C.Size);
+  }
+}
+
+TEST_F(WriteTest, CallbacksSeeTheOldValueAndMayChangeTheNewOne) {
+  Callbacks::Watched() = {Value(W.W16), 2};
+  Callbacks::OnCall() = [](int, VOID* Data) { static_cast<UINT8*>(Data)[1] = 0x99; };
+  ASSERT_EQ(EFI_SUCCESS, Svc().Set16(Local(W.W16), 0x5566));
+  ASSERT_EQ(1u, Callbacks::Calls().size());
+  EXPECT_EQ(Le16(0x1111), Callbacks::Calls()[0].DbValue) << "the database still holds the old value";
+  EXPECT_EQ(Le16(0x5566), Callbacks::Calls()[0].DataBytes);
+  EXPECT_EQ(0x9966, Svc().Get16(Local(W.W16))) << "bytes taken after the callbacks";
+}
+
+TEST_F(WriteTest, UnusableArgumentsAreRefusedBeforeAnything) {
+  const Bytes Before = DbCopy();
+  UINT8 Data[4] = {1, 2, 3, 4};
+  UINTN Size = 2;
+  struct Case {
+    const char* Name;
+    EFI_STATUS Expect;
+    std::function<EFI_STATUS()> Call;
+  };
+  const Case Cases[] = {
+      {"null size", EFI_INVALID_PARAMETER, [&] { return Svc().SetPtr(Local(W.Ptr), nullptr, Data); }},
+      {"null size in space", EFI_INVALID_PARAMETER, [&] { return Pi().SetPtr(&kSpaceA, 0x21, nullptr, Data); }},
+      {"null data", EFI_INVALID_PARAMETER, [&] { return Svc().SetPtr(Local(W.Ptr), &Size, nullptr); }},
+      {"null data in space", EFI_INVALID_PARAMETER, [&] { return Pi().SetPtr(&kSpaceA, 0x21, &Size, nullptr); }},
+      {"token 0", EFI_NOT_FOUND, [&] { return Svc().Set16(0, 1); }},
+      {"token above TokenCount", EFI_NOT_FOUND, [&] { return Svc().Set16(9, 1); }},
+      {"pointer write, token 0", EFI_NOT_FOUND, [&] { return Svc().SetPtr(0, &Size, Data); }},
+      {"huge token", EFI_NOT_FOUND, [&] { return Svc().Set32(0xFFFFFFFF, 1); }},
+      {"null GUID", EFI_NOT_FOUND, [&] { return Pi().Set16(nullptr, 0x20, 1); }},
+      {"unmapped pair", EFI_NOT_FOUND, [&] { return Pi().Set16(&kSpaceA, 0x22, 1); }},
+      {"unknown GUID", EFI_NOT_FOUND, [&] { return Pi().Set16(&kUnknownGuid, 0x20, 1); }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(C.Expect, C.Call());
+    EXPECT_EQ(2u, Size);
+  }
+  EXPECT_TRUE(Callbacks::Calls().empty());
+  EXPECT_EQ(Before, DbCopy());
+  // Null data with size 0 writes nothing and is accepted.
+  Size = 0;
+  EXPECT_EQ(EFI_SUCCESS, Svc().SetPtr(Local(W.Ptr), &Size, nullptr));
+  EXPECT_EQ(0u, CurSize(W.Ptr));
+}
+
+TEST(Write, UnknownStorageAndOddSizesAreNotFoundAfterTheCallbacks) {
+  fake_pei::FakePei P;
+  PcdDbDescription D;
+  TokenId Odd = D.Token({.Name = "Odd", .Datum = DATUM_32, .Value = Le32(1)});
+  TokenId Three = D.Token({.Name = "Three", .Datum = DATUM_32, .Value = Le32(1)});
+  BuildResult Plain = Build(D);
+  D.Tokens[Odd].RawDescriptor = 0xC0000000u | (DATUM_32 << TOKEN_DATUM_SHIFT) | Plain.Tokens[Odd].ValueOffset;
+  // Datum kind 3 is no kind: GetSize reports 3, and a store of 3 bytes has no width.
+  D.Tokens[Three].RawDescriptor = (3u << TOKEN_DATUM_SHIFT) | Plain.Tokens[Three].ValueOffset;
+  const BuildResult R = Build(D);
+  ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+  Callbacks::Reset();
+  const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+  ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, 1, Callback<1>));
+  ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, 2, Callback<2>));
+  const auto Before = P.FirstHobData(PCD_DB_HOB_GUID);
+  const Bytes Copy(Before.begin(), Before.end());
+  EXPECT_EQ(EFI_NOT_FOUND, Svc->Set32(1, 7));
+  UINT32 Value = 0;
+  UINTN Size = 3;
+  EXPECT_EQ(3u, Svc->GetSize(2));
+  // A fixed-size write of 3 bytes goes through WriteTokenValue directly.
+  EXPECT_EQ(EFI_NOT_FOUND, WriteTokenValue(2, &Value, reinterpret_cast<UINT32*>(&Size), FALSE));
+  EXPECT_EQ(2u, Callbacks::Calls().size());
+  const auto After = P.FirstHobData(PCD_DB_HOB_GUID);
+  EXPECT_EQ(Copy, Bytes(After.begin(), After.end()));
+  Callbacks::Reset();
+}
+
+// An image whose ex map names a token that is also addressed by number:
+// a GUID write notifies twice, the second time without the GUID.
+TEST(Write, ExMapNamingALocalNumberNotifiesTwice) {
+  fake_pei::FakePei P;
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  D.Token({.Name = "L1", .Datum = DATUM_16});
+  TokenId S = D.Token({.Name = "S", .Datum = DATUM_16});
+  D.SpaceToken(S, 0, 0x30);
+  BuildResult Plain = Build(D);
+  // Point the map entry at local token 1 instead of the space's own token.
+  D.Patches.push_back({Plain.Header.ExMapOffset + 4, Le16(1)});
+  ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+  Callbacks::Reset();
+  const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+  ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, 1, Callback<1>));
+  ASSERT_EQ(EFI_SUCCESS, Svc->Set16InSpace(&kSpaceA, 0x30, 0x1234));
+  ASSERT_EQ(2u, Callbacks::Calls().size());
+  EXPECT_EQ(&kSpaceA, Callbacks::Calls()[0].Guid);
+  EXPECT_EQ(0x30u, Callbacks::Calls()[0].Token);
+  EXPECT_EQ(nullptr, Callbacks::Calls()[1].Guid);
+  EXPECT_EQ(1u, Callbacks::Calls()[1].Token);
+  EXPECT_EQ(0x1234, Svc->Get16(1));
+  Callbacks::Reset();
+}
+
+}  // namespace
+}  // namespace pcd_test
