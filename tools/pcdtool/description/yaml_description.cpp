@@ -1,0 +1,297 @@
+// LoadDescription: the document's sections, each entry checked where it
+// stands so that every error can point at its line.
+#include "tools/pcdtool/description/yaml_description.h"
+
+#include <map>
+#include <set>
+
+#include "tools/pcdtool/description/yaml_values.h"
+
+namespace pcdtool {
+namespace {
+
+using namespace pcd_db_builder;
+using detail::ReadBool;
+using detail::ReadGuid;
+using detail::ReadString;
+using detail::ReadUnsigned;
+using detail::ReadValue;
+using detail::Source;
+
+struct TypeName {
+  const char* Name;
+  UINT32 Datum;
+  bool Boolean;
+};
+constexpr TypeName kTypes[] = {{"uint8", DATUM_8, false},  {"uint16", DATUM_16, false}, {"uint32", DATUM_32, false},
+                               {"uint64", DATUM_64, false}, {"bool", DATUM_8, true},     {"ptr", DATUM_PTR, false}};
+struct StorageName {
+  const char* Name;
+  UINT32 Storage;
+};
+constexpr StorageName kStorages[] = {{"data", STORAGE_DATA},
+                                     {"string", STORAGE_STRING},
+                                     {"vpd", STORAGE_VPD},
+                                     {"hii", STORAGE_HII},
+                                     {"hii-string", STORAGE_HII_STRING}};
+
+// Refuses keys outside Allowed: a misspelt key would otherwise be ignored.
+void OnlyKeys(const Source& S, const YAML::Node& Map, std::initializer_list<const char*> Allowed,
+              const std::string& Token, const char* What) {
+  if (!Map.IsMap()) S.Fail(Map, Token, std::string(What) + " must be a mapping");
+  for (const auto& KV : Map) {
+    const std::string Key = KV.first.Scalar();
+    bool Known = false;
+    std::string List;
+    for (const char* A : Allowed) {
+      Known |= Key == A;
+      List += std::string(List.empty() ? "" : ", ") + A;
+    }
+    if (!Known) S.Fail(KV.first, Token, "unknown key '" + Key + "' in " + What + " (known: " + List + ")");
+  }
+}
+
+struct Loader {
+  Source S;
+  PlatformDescription Out;
+  std::map<std::string, SpaceId> SpacesByName;
+  std::map<std::string, TokenId> TokensByLabel;  // full labels ("Space.Name", or "Name" without a space)
+  std::map<std::string, TokenId> TokensByName;   // bare names, for SKU values
+  std::set<std::string> AmbiguousNames;          // bare names that several tokens carry
+  std::map<std::pair<SpaceId, UINT32>, std::string> SpaceTokens;  // -> label of its token
+  std::vector<YAML::Node> TokenNodes;
+
+  void Spaces(const YAML::Node& N);
+  void Tokens(const YAML::Node& N);
+  void Token(const YAML::Node& N);
+  void Skus(const YAML::Node& N);
+  void Options(const YAML::Node& N);
+  void RequireVpdBase();
+  TokenId Find(const YAML::Node& Key);
+  void Remember(const std::string& Label, const std::string& Name, TokenId Id);
+  void VpdBase(const YAML::Node& N);
+};
+
+void Loader::Spaces(const YAML::Node& N) {
+  if (!N.IsSequence()) S.Fail(N, "", "'spaces' must be a list of {name, guid}");
+  for (const YAML::Node& E : N) {
+    OnlyKeys(S, E, {"name", "guid"}, "", "a space");
+    if (!E["name"] || !E["guid"]) S.Fail(E, "", "a space needs 'name' and 'guid'");
+    const std::string Name = ReadString(S, E["name"], "", "name");
+    if (SpacesByName.count(Name)) S.Fail(E["name"], "", "space '" + Name + "' is described twice");
+    const EFI_GUID G = ReadGuid(S, E["guid"], "");
+    for (const SpaceSpec& Other : Out.Db.Spaces)
+      if (GuidEqual(Other.Guid, G)) S.Fail(E["guid"], "", "space '" + Name + "' has the GUID of '" + Other.Name + "'");
+    SpacesByName[Name] = Out.Db.Space(Name, G);
+  }
+}
+
+void Loader::Token(const YAML::Node& N) {
+  OnlyKeys(S, N, {"name", "space", "number", "type", "storage", "value", "max-size", "vpd-offset", "hii", "zero-fill"},
+           "", "a token");
+  if (!N["name"]) S.Fail(N, "", "a token needs a 'name'");
+  TokenSpec T;
+  T.Name = ReadString(S, N["name"], "", "name");
+  std::string Label = T.Name;
+  std::optional<SpaceId> Space;
+  if (N["space"]) {
+    const std::string SpaceName = ReadString(S, N["space"], T.Name, "space");
+    Label = SpaceName + "." + T.Name;
+    T.SpaceName = SpaceName;
+    if (SpacesByName.count(SpaceName)) Space = SpacesByName[SpaceName];
+  }
+  if (TokensByLabel.count(Label)) S.Fail(N["name"], Label, "described twice");
+  if (!N["type"]) S.Fail(N, Label, "needs a 'type' (uint8, uint16, uint32, uint64, bool, ptr)");
+  const std::string Type = ReadString(S, N["type"], Label, "type");
+  const TypeName* TN = nullptr;
+  for (const TypeName& C : kTypes)
+    if (Type == C.Name) TN = &C;
+  if (!TN) S.Fail(N["type"], Label, "unknown type '" + Type + "' (uint8, uint16, uint32, uint64, bool, ptr)");
+  T.Datum = TN->Datum;
+  T.Boolean = TN->Boolean;
+  if (N["storage"]) {
+    const std::string St = ReadString(S, N["storage"], Label, "storage");
+    const StorageName* SN = nullptr;
+    for (const StorageName& C : kStorages)
+      if (St == C.Name) SN = &C;
+    if (!SN) S.Fail(N["storage"], Label, "unknown storage '" + St + "' (data, string, vpd, hii, hii-string)");
+    T.Storage = SN->Storage;
+  }
+  const YAML::Node At = N["storage"] ? N["storage"] : N["type"];
+  if (T.Storage == STORAGE_STRING && T.Datum != DATUM_PTR)
+    S.Fail(At, Label, "string storage holds ptr tokens only");
+
+  if (N["number"]) {
+    if (!Space)
+      S.Fail(N["number"], Label, N["space"] ? "a token with a 'number' needs its space in 'spaces'"
+                                            : "a token with a 'number' needs a 'space'");
+    T.SpaceToken = UINT32(ReadUnsigned(S, N["number"], 0xFFFFFFFF, Label, "number"));
+    if (T.SpaceToken == 0) S.Fail(N["number"], Label, "number 0 is reserved (it starts token walks)");
+    auto [It, New] = SpaceTokens.emplace(std::make_pair(*Space, T.SpaceToken), Label);
+    if (!New) S.Fail(N["number"], Label, "number " + N["number"].Scalar() + " is already taken by '" + It->second + "'");
+  }
+
+  if (N["max-size"]) {
+    if (T.Datum != DATUM_PTR) S.Fail(N["max-size"], Label, "max-size belongs to ptr tokens");
+    T.MaxSize = UINT16(ReadUnsigned(S, N["max-size"], 0xFFFF, Label, "max-size"));
+    if (T.MaxSize == 0) S.Fail(N["max-size"], Label, "max-size must be at least 1");
+  }
+  if (N["value"]) {
+    if (T.Storage == STORAGE_VPD) S.Fail(N["value"], Label, "a vpd token's value lives in the VPD area, not here");
+    T.Value = ReadValue(S, N["value"], T.Datum, T.Boolean, Label);
+    if (T.Datum == DATUM_PTR && T.MaxSize != 0 && T.Value.size() > T.MaxSize)
+      S.Fail(N["value"], Label,
+             "value of " + std::to_string(T.Value.size()) + " bytes exceeds max-size " + std::to_string(T.MaxSize));
+    if (T.Datum == DATUM_PTR && T.Value.size() > 0xFFFF) S.Fail(N["value"], Label, "value above 65535 bytes");
+  }
+  if (T.Datum == DATUM_PTR && T.MaxSize == 0 && T.Value.empty())
+    S.Fail(N, Label, "a ptr token needs a 'max-size' or a 'value'");
+
+  if (T.Storage == STORAGE_VPD) {
+    if (!N["vpd-offset"]) S.Fail(N, Label, "a vpd token needs a 'vpd-offset'");
+    T.VpdOffset = UINT32(ReadUnsigned(S, N["vpd-offset"], 0xFFFFFFFF, Label, "vpd-offset"));
+  } else if (N["vpd-offset"]) {
+    S.Fail(N["vpd-offset"], Label, "vpd-offset belongs to vpd tokens");
+  }
+
+  const bool Hii = T.Storage == STORAGE_HII || T.Storage == STORAGE_HII_STRING;
+  if (Hii) {
+    if (!N["hii"]) S.Fail(N, Label, "an hii token needs 'hii: {variable, guid, offset}'");
+    const YAML::Node& H = N["hii"];
+    OnlyKeys(S, H, {"variable", "guid", "offset"}, Label, "hii");
+    if (!H["variable"] || !H["guid"]) S.Fail(H, Label, "hii needs 'variable' and 'guid'");
+    for (unsigned char C : ReadString(S, H["variable"], Label, "variable")) {
+      if (C >= 0x80) S.Fail(H["variable"], Label, "variable names take ASCII characters only");
+      T.Hii.Name += char16_t(C);
+    }
+    // The vendor GUID: written out, or the name of a described space.
+    const std::string G = ReadString(S, H["guid"], Label, "guid");
+    T.Hii.Guid = SpacesByName.count(G) ? Out.Db.Spaces[SpacesByName[G]].Guid : ReadGuid(S, H["guid"], Label);
+    if (H["offset"]) T.Hii.VarOffset = UINT16(ReadUnsigned(S, H["offset"], 0xFFFF, Label, "offset"));
+  } else if (N["hii"]) {
+    S.Fail(N["hii"], Label, "hii belongs to hii and hii-string tokens");
+  }
+
+  if (N["zero-fill"]) {
+    T.InZeroFill = ReadBool(S, N["zero-fill"], Label, "zero-fill");
+    if (T.InZeroFill && T.Storage != STORAGE_DATA && T.Storage != STORAGE_HII)
+      S.Fail(N["zero-fill"], Label, "zero-fill is for data and hii tokens");
+    for (UINT8 B : T.Value)
+      if (T.InZeroFill && B != 0) S.Fail(N["value"], Label, "a zero-fill token starts as 0; give no value");
+  }
+
+  const TokenId Id = Out.Db.Token(T);
+  if (N["number"]) Out.Db.SpaceToken(Id, *Space, T.SpaceToken);
+  Out.TokenMarks.push_back({N.Mark().line + 1, N.Mark().column + 1});
+  Out.TokenLabels.push_back(Label);
+  TokenNodes.push_back(N);
+  Remember(Label, T.Name, Id);
+}
+
+void Loader::Remember(const std::string& Label, const std::string& Name, TokenId Id) {
+  TokensByLabel[Label] = Id;
+  if (TokensByName.count(Name)) AmbiguousNames.insert(Name);
+  TokensByName[Name] = Id;
+}
+
+void Loader::Tokens(const YAML::Node& N) {
+  if (!N.IsSequence()) S.Fail(N, "", "'tokens' must be a list");
+  for (const YAML::Node& E : N) Token(E);
+}
+
+TokenId Loader::Find(const YAML::Node& Key) {
+  const std::string Ref = ReadString(S, Key, "", "token name");
+  if (auto It = TokensByLabel.find(Ref); It != TokensByLabel.end()) return It->second;
+  if (AmbiguousNames.count(Ref)) S.Fail(Key, Ref, "several tokens have this name; write Space.Name");
+  if (auto It = TokensByName.find(Ref); It != TokensByName.end()) return It->second;
+  S.Fail(Key, Ref, "no such token");
+}
+
+void Loader::Skus(const YAML::Node& N) {
+  if (!N.IsSequence()) S.Fail(N, "", "'skus' must be a list of {id, values}");
+  std::set<UINT64> Ids;
+  for (const YAML::Node& E : N) {
+    OnlyKeys(S, E, {"id", "values"}, "", "a sku");
+    if (!E["id"]) S.Fail(E, "", "a sku needs an 'id'");
+    const UINT64 Id = ReadUnsigned(S, E["id"], 0xFFFFFFFF, "", "sku id");
+    if (Id == 0) S.Fail(E["id"], "", "sku id 0 stands for no SKU; the tokens' own values are its values");
+    if (!Ids.insert(Id).second) S.Fail(E["id"], "", "sku " + std::to_string(Id) + " is described twice");
+    std::vector<SkuValue> Values;
+    if (E["values"]) {
+      if (!E["values"].IsMap()) S.Fail(E["values"], "", "'values' must map token names to values");
+      for (const auto& KV : E["values"]) {
+        const TokenId T = Find(KV.first);
+        const TokenSpec& Spec = Out.Db.Tokens[T];
+        const std::string& Label = Out.TokenLabels[T];
+        if (Spec.Storage == STORAGE_VPD) S.Fail(KV.first, Label, "a vpd token has no per-SKU value in the database");
+        Bytes V = ReadValue(S, KV.second, Spec.Datum, Spec.Boolean, Label);
+        if (Spec.Datum == DATUM_PTR && V.size() > (Spec.MaxSize ? Spec.MaxSize : Spec.Value.size()))
+          S.Fail(KV.second, Label, "sku value of " + std::to_string(V.size()) + " bytes exceeds max-size " +
+                                       std::to_string((Spec.MaxSize ? Spec.MaxSize : Spec.Value.size())));
+        Values.push_back({T, std::move(V)});
+      }
+    }
+    Out.Db.Sku(Id, std::move(Values));
+  }
+}
+
+void Loader::Options(const YAML::Node& N) {
+  OnlyKeys(S, N, {"names", "zero-fill-size"}, "", "options");
+  if (N["names"]) Out.Db.Names = ReadBool(S, N["names"], "", "names");
+  if (N["zero-fill-size"]) Out.Db.ZeroFillSize = UINT32(ReadUnsigned(S, N["zero-fill-size"], 0xFFFF, "", "zero-fill-size"));
+}
+
+// 'vpd-base: ADDRESS' adds the VPD base token (a uint64 data token, space
+// token 0x30006 of the VPD base space).
+void Loader::VpdBase(const YAML::Node& N) {
+  const UINT64 Address = ReadUnsigned(S, N, ~UINT64(0), "", "vpd-base");
+  for (const auto& [Key, Label] : SpaceTokens)
+    if (GuidEqual(Out.Db.Spaces[Key.first].Guid, VPD_BASE_SPACE_GUID) && Key.second == VPD_BASE_TOKEN)
+      S.Fail(N, "", "vpd-base is already described by token '" + Label + "'");
+  const TokenId T = Out.Db.VpdBase(Address);
+  const TokenSpec& Spec = Out.Db.Tokens[T];
+  const std::string Label = Out.Db.Spaces[*Spec.Space].Name + "." + Spec.Name;
+  if (TokensByLabel.count(Label)) S.Fail(N, Label, "vpd-base needs this name, which another token has");
+  Out.TokenMarks.push_back({N.Mark().line + 1, N.Mark().column + 1});
+  Out.TokenLabels.push_back(Label);
+  TokenNodes.push_back(N);
+  Remember(Label, Spec.Name, T);
+}
+
+// The VPD-kind tokens read their base from the VPD base token.
+void Loader::RequireVpdBase() {
+  bool HasBase = false;
+  for (const TokenSpec& T : Out.Db.Tokens)
+    HasBase |= T.Space && GuidEqual(Out.Db.Spaces[*T.Space].Guid, VPD_BASE_SPACE_GUID) && T.SpaceToken == VPD_BASE_TOKEN;
+  for (TokenId I = 0; I < Out.Db.Tokens.size(); ++I) {
+    const TokenSpec& T = Out.Db.Tokens[I];
+    if (T.Storage == STORAGE_VPD && !HasBase)
+      S.Fail(static_cast<const YAML::Node&>(TokenNodes[I])["storage"], Out.TokenLabels[I], "vpd tokens need the VPD base: add 'vpd-base: ADDRESS'");
+    if (T.Space && GuidEqual(Out.Db.Spaces[*T.Space].Guid, VPD_BASE_SPACE_GUID) && T.SpaceToken == VPD_BASE_TOKEN &&
+        (T.Storage == STORAGE_VPD || T.Datum != DATUM_64))
+      S.Fail(TokenNodes[I], Out.TokenLabels[I], "the VPD base token must be a uint64 token not of vpd storage");
+  }
+}
+
+}  // namespace
+
+PlatformDescription LoadDescription(const std::string& Text, const std::string& FileName) {
+  Loader L{{FileName}, {}, {}, {}, {}, {}, {}, {}};
+  YAML::Node Root;
+  try {
+    Root = YAML::Load(Text);
+  } catch (const YAML::ParserException& E) {
+    L.S.Fail(E.mark, "", "YAML syntax: " + E.msg);
+  }
+  if (Root.IsNull()) return L.Out;
+  OnlyKeys(L.S, Root, {"spaces", "tokens", "skus", "options", "vpd-base"}, "", "the description");
+  if (Root["options"]) L.Options(Root["options"]);
+  if (Root["spaces"]) L.Spaces(Root["spaces"]);
+  if (Root["tokens"]) L.Tokens(Root["tokens"]);
+  if (Root["vpd-base"]) L.VpdBase(Root["vpd-base"]);
+  L.RequireVpdBase();
+  if (Root["skus"]) L.Skus(Root["skus"]);
+  return L.Out;
+}
+
+}  // namespace pcdtool

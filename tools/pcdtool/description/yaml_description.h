@@ -1,0 +1,33 @@
+// The readable platform description (YAML) turned into a builder description.
+// Every error names the file, line and column and, where there is one, the
+// token: "platform.yaml:12:12: token 'Gfx.Width': value 70000 does not fit uint16".
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pcd_db_builder/pcd_db_builder.h"
+
+namespace pcdtool {
+
+struct SourceMark {
+  int Line = 0;    // 1-based
+  int Column = 0;  // 1-based
+};
+
+class DescriptionError : public std::runtime_error {
+ public:
+  explicit DescriptionError(const std::string& What) : std::runtime_error(What) {}
+};
+
+struct PlatformDescription {
+  pcd_db_builder::PcdDbDescription Db;
+  std::vector<SourceMark> TokenMarks;    // by TokenId: where the token's entry starts
+  std::vector<std::string> TokenLabels;  // by TokenId: "Space.Name" or "Name"
+};
+
+// Parses Text; FileName only labels the errors.
+PlatformDescription LoadDescription(const std::string& Text, const std::string& FileName);
+
+}  // namespace pcdtool

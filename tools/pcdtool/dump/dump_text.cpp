@@ -1,0 +1,87 @@
+#include <cstdio>
+
+#include "tools/pcdtool/dump/dump.h"
+
+namespace pcdtool {
+namespace {
+
+using pcd_image::DecodedImage;
+using pcd_image::DecodedToken;
+
+std::string Hex(UINT64 V) {
+  char B[24];
+  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
+  return B;
+}
+
+std::string Label(const DecodedToken& T) {
+  if (T.Name.empty() && T.SpaceName.empty()) return "(no names)";
+  return T.SpaceName.empty() ? T.Name : T.SpaceName + "." + T.Name;
+}
+
+// Fixed values as numbers; pointer values as bytes, with the text when they
+// hold NUL-terminated printable ASCII.
+std::string ValueText(const DecodedToken& T, const pcd_image::Bytes& V) {
+  if (T.Datum != DATUM_PTR) {
+    UINT64 N = 0;
+    for (size_t I = 0; I < V.size(); ++I) N |= UINT64(V[I]) << (8 * I);
+    if (T.Boolean) return N == 0 ? "false" : N == 1 ? "true" : Hex(N);
+    return Hex(N) + " (" + std::to_string(N) + ")";
+  }
+  std::string Bytes = "[";
+  for (size_t I = 0; I < V.size(); ++I) {
+    char B[4];
+    std::snprintf(B, sizeof B, "%02x", V[I]);
+    Bytes += (I ? " " : "") + std::string(B);
+  }
+  Bytes += "]";
+  bool Text = !V.empty() && V.back() == 0;
+  for (size_t I = 0; Text && I + 1 < V.size(); ++I) Text = V[I] >= 0x20 && V[I] < 0x7F;
+  return Text ? "\"" + std::string(V.begin(), V.end() - 1) + "\" " + Bytes : Bytes;
+}
+
+}  // namespace
+
+std::string DumpText(const DecodedImage& D) {
+  const PCD_DB_HEADER& H = D.Header;
+  std::string S = "database: DbLength " + Hex(H.DbLength) + ", ZeroFillSize " + Hex(H.ZeroFillSize) +
+                  ", FullImageLength " + Hex(H.FullImageLength) + ", " + std::to_string(H.TokenCount) + " tokens (" +
+                  std::to_string(H.ExMapCount) + " in token spaces), " + std::to_string(H.SpaceGuidCount) +
+                  " GUIDs, names " + (H.NamePairOffset ? "yes" : "no") + "\n";
+  for (size_t I = 0; I < D.Guids.size(); ++I)
+    S += "guid " + std::to_string(I) + ": " + pcd_image::GuidText(D.Guids[I]) + "\n";
+  for (const DecodedToken& T : D.Tokens) {
+    S += "token " + std::to_string(T.Number) + " " + Label(T);
+    if (T.SpaceToken) S += " [space " + std::to_string(*T.SpaceIndex) + " token " + Hex(*T.SpaceToken) + "]";
+    S += ": " + std::string(pcd_image::TypeName(T)) + " " + pcd_image::StorageName(T.Storage) + ", size " +
+         std::to_string(T.Size);
+    if (T.Datum == DATUM_PTR) S += " (max " + std::to_string(T.MaxSize) + ")";
+    if (T.Storage == STORAGE_VPD) {
+      S += ", vpd offset " + Hex(T.VpdOffset);
+    } else {
+      const bool Hii = T.Storage == STORAGE_HII || T.Storage == STORAGE_HII_STRING;
+      S += std::string(Hii ? ", default " : ", value ") + ValueText(T, T.Value);
+      if (Hii) {
+        std::string Name(T.HiiName.begin(), T.HiiName.end());
+        S += ", variable \"" + Name + "\" guid " + std::to_string(T.HiiSpaceIndex) + " offset " +
+             std::to_string(T.VarOffset);
+      }
+    }
+    S += "\n";
+  }
+  for (const pcd_image::DecodedSku& K : D.Skus) {
+    S += "sku " + std::to_string(K.Id) + ":";
+    if (!K.HasRecord) S += " no delta record";
+    if (K.HasRecord && K.Changes.empty() && K.OtherBytes.empty()) S += " no changes";
+    S += "\n";
+    for (const pcd_image::SkuChange& C : K.Changes) {
+      const DecodedToken& T = D.Tokens.at(C.Token - 1);
+      S += "  token " + std::to_string(C.Token) + " " + Label(T) + ": " + ValueText(T, C.Before) + " -> " +
+           ValueText(T, C.After) + "\n";
+    }
+    for (UINT32 B : K.OtherBytes) S += "  byte " + Hex(B) + " (no token value)\n";
+  }
+  return S;
+}
+
+}  // namespace pcdtool

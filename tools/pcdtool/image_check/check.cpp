@@ -1,0 +1,73 @@
+// CheckImage: the order of the checks and the shared helpers.
+#include <cstdio>
+
+#include "tools/pcdtool/image_check/check_context.h"
+
+namespace pcd_image {
+namespace detail {
+
+std::string Hex(UINT64 V) {
+  char B[24];
+  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
+  return B;
+}
+
+UINT64 CheckContext::SizePairAt(UINT32 Local) const {
+  UINT64 K = 0;
+  for (UINT32 N = 1; N < Local; ++N) K += (Descriptor(N) & TOKEN_DATUM_MASK) == 0 ? 1 : 0;
+  return H.PtrSizeOffset + 4 * K;
+}
+
+bool CheckContext::AsciiAt(UINT64 Offset, std::string* Text) const {
+  std::string S;
+  for (UINT64 At = Offset; At < View.Copied; ++At) {
+    const UINT8 B = View.Image[size_t(At)];
+    if (B == 0) {
+      if (Text) *Text = std::move(S);
+      return true;
+    }
+    S += char(B);
+  }
+  return false;
+}
+
+std::string CheckContext::Name(UINT32 Local) const {
+  if (!NamesOk || !PoolOk || Local == 0 || Local > H.TokenCount) return "";
+  const UINT64 Pair = H.NamePairOffset + 8ull * (Local - 1);
+  std::string Space, Token;
+  if (!AsciiAt(H.StringPoolOffset + UINT64(View.U32(Pair)), &Space)) return "";
+  if (!AsciiAt(H.StringPoolOffset + UINT64(View.U32(Pair + 4)), &Token)) return "";
+  return Space + "." + Token;
+}
+
+void CheckContext::Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message) {
+  Problems.push_back({Token, Token ? Name(Token) : "", std::move(Where), std::move(Field), Offset, std::move(Message)});
+}
+
+}  // namespace detail
+
+std::string FormatProblem(const Problem& P) {
+  std::string S = P.Token ? "token " + std::to_string(P.Token) : P.Where;
+  if (P.Token && !P.TokenName.empty()) S += " (" + P.TokenName + ")";
+  if (P.Token && P.Where != "token") S += ", " + P.Where;
+  return S + ": " + P.Field + " at " + detail::Hex(P.Offset) + ": " + P.Message;
+}
+
+std::vector<Problem> CheckImage(std::span<const UINT8> Image) {
+  detail::CheckContext C;
+  if (Image.size() < sizeof(PCD_DB_HEADER)) {
+    C.Report(0, "image", "PCD_DB_HEADER", 0,
+             std::to_string(Image.size()) + " bytes cannot hold the " + std::to_string(sizeof(PCD_DB_HEADER)) +
+                 "-byte header");
+    return C.Problems;
+  }
+  C.View = DbView::Of(Image);
+  C.H = ReadHeader(Image);
+  detail::CheckHeaderAndTables(C);
+  detail::CheckTokens(C);
+  detail::CheckExMap(C);
+  detail::CheckSkus(C);
+  return C.Problems;
+}
+
+}  // namespace pcd_image

@@ -1,0 +1,42 @@
+// Internal: what the checks share while they walk one image.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/pcdtool/image_check/db_view.h"
+#include "tools/pcdtool/image_check/pcd_image_check.h"
+
+namespace pcd_image::detail {
+
+std::string Hex(UINT64 V);
+
+struct CheckContext {
+  DbView View;
+  PCD_DB_HEADER H;
+  std::vector<Problem> Problems;
+  // Which tables lie where they can be read; later checks skip what rests on a broken one.
+  bool DescriptorsOk = false, ExMapOk = false, GuidsOk = false, SizePairsOk = false;
+  bool SkuListOk = false, NamesOk = false, PoolOk = false;
+  UINT32 PointerCount = 0;
+
+  UINT32 Descriptor(UINT32 Local) const { return View.U32(UINT64(H.TokenInfoOffset) + 4ull * (Local - 1)); }
+  // Offset of a pointer token's PCD_SIZE_PAIR.
+  UINT64 SizePairAt(UINT32 Local) const;
+  // "Space.Name" when the name pair of the token is sound, else "".
+  std::string Name(UINT32 Local) const;
+  // A NUL-terminated ASCII text inside the copied image, or false.
+  bool AsciiAt(UINT64 Offset, std::string* Text) const;
+
+  void Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message);
+  void Header(const char* Field, size_t FieldOffset, std::string Message) {
+    Report(0, "header", Field, FieldOffset, std::move(Message));
+  }
+};
+
+void CheckHeaderAndTables(CheckContext& C);
+void CheckTokens(CheckContext& C);
+void CheckExMap(CheckContext& C);
+void CheckSkus(CheckContext& C);
+
+}  // namespace pcd_image::detail

@@ -1,0 +1,81 @@
+// The ex-token map and the VPD base token it must hold when VPD tokens exist.
+#include <map>
+#include <utility>
+
+#include "tools/pcdtool/image_check/check_context.h"
+
+namespace pcd_image::detail {
+namespace {
+
+bool VpdBaseGuidAt(const CheckContext& C, UINT16 Index) {
+  if (!C.GuidsOk || Index >= C.H.SpaceGuidCount) return false;
+  const UINT64 At = C.H.SpaceGuidOffset + 16ull * Index;
+  const EFI_GUID& G = VPD_BASE_SPACE_GUID;
+  bool Same = C.View.U32(At) == G.Data1 && C.View.U16(At + 4) == G.Data2 && C.View.U16(At + 6) == G.Data3;
+  for (int I = 0; I < 8; ++I) Same = Same && C.View.Byte(At + 8 + I) == G.Data4[I];
+  return Same;
+}
+
+}  // namespace
+
+void CheckExMap(CheckContext& C) {
+  const PCD_DB_HEADER& H = C.H;
+  UINT32 VpdBase = 0;  // local token of the first (VPD base space, VPD_BASE_TOKEN) entry
+  if (C.ExMapOk) {
+    const UINT32 FirstEx = H.TokenCount >= H.ExMapCount ? H.TokenCount - H.ExMapCount + 1 : 1;
+    std::map<std::pair<UINT16, UINT32>, UINT32> Seen;  // (space, space token) -> entry index
+    for (UINT32 I = 0; I < H.ExMapCount; ++I) {
+      const UINT64 E = H.ExMapOffset + 8ull * I;
+      const UINT32 SpaceToken = C.View.U32(E + offsetof(PCD_EX_MAP_ENTRY, SpaceToken));
+      const UINT16 Local = C.View.U16(E + offsetof(PCD_EX_MAP_ENTRY, LocalToken));
+      const UINT16 Space = C.View.U16(E + offsetof(PCD_EX_MAP_ENTRY, SpaceIndex));
+      const bool LocalOk = Local >= FirstEx && Local <= H.TokenCount;
+      const UINT32 Token = LocalOk ? Local : 0;
+      const std::string Where = "ex map entry " + std::to_string(I);
+      auto Report = [&](const char* Field, size_t FieldOffset, const std::string& Message) {
+        C.Report(Token, Where, Field, E + FieldOffset, Message);
+      };
+      if (!LocalOk)
+        Report("PCD_EX_MAP_ENTRY.LocalToken", offsetof(PCD_EX_MAP_ENTRY, LocalToken),
+               "local token " + std::to_string(Local) + " is outside " + std::to_string(FirstEx) + ".." +
+                   std::to_string(H.TokenCount) + " (the tokens above TokenCount - ExMapCount)");
+      if (Space >= H.SpaceGuidCount)
+        Report("PCD_EX_MAP_ENTRY.SpaceIndex", offsetof(PCD_EX_MAP_ENTRY, SpaceIndex),
+               "space index " + std::to_string(Space) + " is not below SpaceGuidCount " +
+                   std::to_string(H.SpaceGuidCount));
+      if (SpaceToken == 0)
+        Report("PCD_EX_MAP_ENTRY.SpaceToken", offsetof(PCD_EX_MAP_ENTRY, SpaceToken),
+               "space token 0 is the start value of token walks");
+      auto [It, New] = Seen.emplace(std::make_pair(Space, SpaceToken), I);
+      if (!New)
+        Report("PCD_EX_MAP_ENTRY.SpaceToken", offsetof(PCD_EX_MAP_ENTRY, SpaceToken),
+               "(space " + std::to_string(Space) + ", space token " + Hex(SpaceToken) + ") repeats ex map entry " +
+                   std::to_string(It->second));
+      if (!VpdBase && SpaceToken == VPD_BASE_TOKEN && VpdBaseGuidAt(C, Space)) VpdBase = Token ? Token : ~0u;
+    }
+  }
+
+  if (!C.DescriptorsOk) return;
+  UINT32 FirstVpd = 0;
+  for (UINT32 N = 1; N <= H.TokenCount && !FirstVpd; ++N)
+    if ((C.Descriptor(N) & TOKEN_STORAGE_MASK) == STORAGE_VPD) FirstVpd = N;
+  if (!FirstVpd || !C.ExMapOk || !C.GuidsOk) return;  // a broken table was reported already
+  const UINT64 DescAt = H.TokenInfoOffset + 4ull * (FirstVpd - 1);
+  if (!VpdBase) {
+    C.Report(FirstVpd, "token", "TokenDescriptor", DescAt,
+             "VPD-kind token, but the ex map holds no VPD base token (space token 0x30006 in the VPD base space)");
+    return;
+  }
+  if (VpdBase == ~0u) return;  // its entry's local number was reported above
+  const UINT32 D = C.Descriptor(VpdBase);
+  const UINT64 BaseDescAt = H.TokenInfoOffset + 4ull * (VpdBase - 1);
+  if ((D & TOKEN_STORAGE_MASK) == STORAGE_VPD)
+    C.Report(VpdBase, "VPD base token", "TokenDescriptor", BaseDescAt,
+             "the VPD base token is itself VPD-kind: reading it would need its own value");
+  else if ((D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT != DATUM_64)
+    C.Report(VpdBase, "VPD base token", "TokenDescriptor", BaseDescAt,
+             "the VPD base token is read as 64 bits but has datum kind " +
+                 std::to_string((D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT));
+}
+
+}  // namespace pcd_image::detail

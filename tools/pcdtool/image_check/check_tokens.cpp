@@ -1,0 +1,134 @@
+// Per-token rules: kinds that exist, value locations and default areas that
+// hold the whole value, size pairs, and name pairs.
+#include "tools/pcdtool/image_check/check_context.h"
+
+namespace pcd_image::detail {
+namespace {
+
+bool ValidDatum(UINT32 Datum) {
+  return Datum == DATUM_PTR || Datum == DATUM_8 || Datum == DATUM_16 || Datum == DATUM_32 || Datum == DATUM_64;
+}
+
+bool ValidStorage(UINT32 Storage) {
+  return Storage == STORAGE_DATA || Storage == STORAGE_STRING || Storage == STORAGE_VPD || Storage == STORAGE_HII ||
+         Storage == STORAGE_HII_STRING;
+}
+
+// A NUL-terminated UTF-16 text inside the copied image.
+bool Utf16At(const CheckContext& C, UINT64 Offset) {
+  for (UINT64 At = Offset; C.View.FitsCopied(At, 2); At += 2)
+    if (C.View.U16(At) == 0) return true;
+  return false;
+}
+
+struct TokenCheck {
+  CheckContext& C;
+  UINT32 N;
+
+  void Report(const std::string& Field, UINT64 Offset, const std::string& Message) {
+    C.Report(N, "token", Field, Offset, Message);
+  }
+  // [Offset, Offset + Size) must lie inside PcdDb.
+  bool Inside(const std::string& Field, UINT64 FieldOffset, const std::string& What, UINT64 Offset, UINT64 Size) {
+    if (C.View.Fits(Offset, Size)) return true;
+    Report(Field, FieldOffset,
+           What + " of " + std::to_string(Size) + " bytes at " + Hex(Offset) + " does not fit the database's " +
+               Hex(C.View.DbSize) + " bytes (DbLength + ZeroFillSize)");
+    return false;
+  }
+  // A string-pool item of Size bytes at pool offset Word.
+  void PoolItem(const std::string& Field, UINT64 FieldOffset, UINT32 Word, UINT64 Size) {
+    if (!C.PoolOk) return;
+    Inside(Field, FieldOffset, "string-pool item", UINT64(C.H.StringPoolOffset) + Word, Size);
+  }
+  void Run();
+  void Names();
+};
+
+void TokenCheck::Run() {
+  const UINT64 DescAt = C.H.TokenInfoOffset + 4ull * (N - 1);
+  const UINT32 D = C.Descriptor(N);
+  const UINT32 Datum = (D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
+  const UINT32 Storage = D & TOKEN_STORAGE_MASK;
+  const UINT32 Loc = D & TOKEN_OFFSET_MASK;
+  if (!ValidDatum(Datum)) {
+    Report("TokenDescriptor", DescAt, "datum kind " + std::to_string(Datum) + " is not 0, 1, 2, 4 or 8");
+    return;
+  }
+  if (!ValidStorage(Storage)) {
+    Report("TokenDescriptor", DescAt, "storage kind " + Hex(Storage) + " is not DATA, STRING, VPD, HII or HII_STRING");
+    return;
+  }
+  if (Storage == STORAGE_STRING && Datum != DATUM_PTR)
+    Report("TokenDescriptor", DescAt, "string-kind token of fixed size " + std::to_string(Datum) +
+                                          " (string-kind tokens must be pointer tokens)");
+  UINT64 Size = Datum;
+  if (Datum == DATUM_PTR) {
+    if (!C.SizePairsOk) return;  // reported with the table
+    const UINT64 Pair = C.SizePairAt(N);
+    const UINT16 Max = C.View.U16(Pair), Cur = C.View.U16(Pair + 2);
+    if (Cur > Max)
+      Report("PCD_SIZE_PAIR.CurSize", Pair + 2,
+             "CurSize " + std::to_string(Cur) + " exceeds MaxSize " + std::to_string(Max));
+    Size = Max;
+  }
+
+  switch (Storage) {
+    case STORAGE_DATA:
+      Inside("TokenDescriptor", DescAt, "value", Loc, Size);
+      break;
+    case STORAGE_STRING:
+      if (Inside("TokenDescriptor", DescAt, "string-pool offset word", Loc, 4))
+        PoolItem("string-pool offset word", Loc, C.View.U32(Loc), Size);
+      break;
+    case STORAGE_VPD:
+      Inside("TokenDescriptor", DescAt, "VPD offset word", Loc, 4);
+      break;
+    default: {  // the HII kinds
+      if (!Inside("TokenDescriptor", DescAt, "PCD_HII_DESCRIPTOR", Loc, sizeof(PCD_HII_DESCRIPTOR))) break;
+      const UINT32 NameOff = C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset));
+      const UINT32 DefaultOff = C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset));
+      const UINT16 Space = C.View.U16(Loc + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex));
+      if (C.PoolOk && !Utf16At(C, UINT64(C.H.StringPoolOffset) + NameOff))
+        Report("PCD_HII_DESCRIPTOR.NameOffset", Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset),
+               "variable name at pool offset " + Hex(NameOff) + " is not a NUL-terminated UTF-16 text inside DbLength");
+      if (Space >= C.H.SpaceGuidCount)
+        Report("PCD_HII_DESCRIPTOR.SpaceIndex", Loc + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex),
+               "vendor GUID index " + std::to_string(Space) + " is not below SpaceGuidCount " +
+                   std::to_string(C.H.SpaceGuidCount));
+      const UINT64 DefaultField = Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset);
+      if (Storage == STORAGE_HII) {
+        Inside("PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField, "default area", DefaultOff, Size);
+      } else if (Inside("PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField, "string-default offset word", DefaultOff,
+                        4)) {
+        PoolItem("string-default offset word", DefaultOff, C.View.U32(DefaultOff), Size);
+      }
+    }
+  }
+}
+
+void TokenCheck::Names() {
+  const UINT64 Pair = C.H.NamePairOffset + 8ull * (N - 1);
+  const struct {
+    const char* Field;
+    UINT64 At;
+  } Fields[] = {{"PCD_NAME_PAIR.SpaceNameOffset", Pair}, {"PCD_NAME_PAIR.TokenNameOffset", Pair + 4}};
+  for (const auto& F : Fields) {
+    const UINT32 Off = C.View.U32(F.At);
+    if (!C.AsciiAt(UINT64(C.H.StringPoolOffset) + Off, nullptr))
+      Report(F.Field, F.At, "pool offset " + Hex(Off) + " is not a NUL-terminated text inside the string pool");
+  }
+}
+
+}  // namespace
+
+void CheckTokens(CheckContext& C) {
+  if (!C.DescriptorsOk) return;
+  for (UINT32 N = 1; N <= C.H.TokenCount; ++N) {
+    TokenCheck T{C, N};
+    if (C.NamesOk && C.PoolOk) T.Names();
+    T.Run();
+  }
+}
+
+}  // namespace pcd_image::detail

@@ -1,0 +1,205 @@
+// CheckImage: silent on what the builder makes, one exact line per broken rule.
+#include <gtest/gtest.h>
+
+#include "check_fixture.h"
+#include "tools/pcdtool/image_check/pcd_image_check.h"
+
+namespace {
+
+using namespace check_fixture;
+using pcd_image::CheckImage;
+using pcd_image::FormatProblem;
+
+std::string Lines(const std::vector<pcd_image::Problem>& Ps) {
+  std::string S;
+  for (const auto& P : Ps) S += FormatProblem(P) + "\n";
+  return S;
+}
+
+TEST(ImageCheck, SilentOnBuilderImages) {
+  const std::pair<const char*, std::function<void(Sound&)>> Cases[] = {
+      {"sound fixture", [](Sound&) {}},
+      {"no names", [](Sound& S) { S.Db.Names = false; }},
+      {"values in the zero tail",
+       [](Sound& S) {
+         TokenId T = S.Db.Token({.Name = "Tail", .Datum = DATUM_PTR, .MaxSize = 9, .InZeroFill = true});
+         S.Db.Token({.Name = "TailHii", .Datum = DATUM_64, .Storage = STORAGE_HII, .Hii = {u"V", kGfxGuid, 0},
+                     .InZeroFill = true});
+         S.Db.ZeroFillSize = 100;
+         S.Db.Sku(4, {{T, {1, 2, 3}}});
+       }},
+      {"unaligned values and leading bytes",
+       [](Sound& S) {
+         S.Db.PreTableBytes = Bytes(5, 0xCC);
+         for (TokenSpec& T : S.Db.Tokens) T.PadBefore = 3;
+       }},
+      {"hii string default and many SKUs",
+       [](Sound& S) {
+         TokenId T = S.Db.Token({.Name = "Lang", .Datum = DATUM_PTR, .Storage = STORAGE_HII_STRING,
+                                 .Value = Utf16Z(u"en"), .MaxSize = 8, .Hii = {u"Lang", kSetupGuid, 0}});
+         S.Db.Sku(5, {{T, Utf16Z(u"fr")}, {S.Str, AsciiZ("x")}, {S.Debug, {0}}});
+         S.Db.Sku(6, {});
+       }},
+  };
+  for (const auto& [Name, Change] : Cases) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(Lines(CheckImage(Described(Change))), "");
+  }
+  EXPECT_EQ(Lines(CheckImage(Build(PcdDbDescription{}).Image)), "");
+}
+
+struct BrokenCase {
+  const char* Name;
+  std::function<Bytes()> Make;
+  const char* Line;  // the start of the one expected line, then a part of its message
+  const char* Text;
+  bool Alone = true;  // the fault causes no other line
+};
+
+// Offsets of a token's pieces in the sound image.
+UINT32 Desc(const BuildResult& R, TokenId T) { return R.Header.TokenInfoOffset + 4 * (R.Local(T) - 1); }
+UINT32 ExEntry(const BuildResult& R, UINT32 I) { return R.Header.ExMapOffset + 8 * I; }
+
+std::vector<BrokenCase> BrokenCases() {
+  return {
+      {"image shorter than the header", [] { return Bytes(40, 0); }, "image: PCD_DB_HEADER at 0x0:", "40 bytes"},
+      {"DbLength beyond the image", [] { return Described([](Sound& S) { S.Db.Header.DbLength = 0x9000; }); },
+       "header: DbLength at 0x14:", "beyond the image"},
+      {"DbLength inside the header", [] { return Described([](Sound& S) { S.Db.Header.DbLength = 60; }); },
+       "header: DbLength at 0x14:", "shorter than the 74-byte header", false},
+      {"FullImageLength beyond the image",
+       [] { return Described([](Sound& S) { S.Db.Header.FullImageLength = 0x9000; }); },
+       "header: FullImageLength at 0x20:", "beyond the image"},
+      {"database HOB above 65535 bytes",
+       [] { return Described([](Sound& S) { S.Db.Header.ZeroFillSize = 65500; }); },
+       "header: ZeroFillSize at 0x24:", "exceeds 65535"},
+      {"ExMapCount above TokenCount", [] { return Described([](Sound& S) { S.Db.Header.ExMapCount = 7; }); },
+       "header: ExMapCount at 0x46:", "exceeds TokenCount 6", false},
+      {"ActiveSku already set", [] { return Described([](Sound& S) { S.Db.Header.ActiveSku = 3; }); },
+       "header: ActiveSku at 0x18:", "is not 0"},
+      {"descriptor table beyond DbLength",
+       [] { return Described([](Sound& S) { S.Db.Header.TokenInfoOffset = 0x3000; }); },
+       "header: TokenInfoOffset at 0x28:", "does not fit DbLength"},
+      {"GUID table over the header",
+       [] { return Described([](Sound& S) { S.Db.Header.SpaceGuidOffset = 16; }); },
+       "header: SpaceGuidOffset at 0x30:", "overlaps the header"},
+      {"size pairs over the SKU list",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) { S.Db.Header.PtrSizeOffset = R.Header.SkuListOffset; });
+       },
+       "header: SkuListOffset at 0x3c:", "overlaps the table of PtrSizeOffset"},
+      {"SKU count running past DbLength",
+       [] { return Patched([](Sound& S, const BuildResult& R) { Put64(S, R.Header.SkuListOffset, 5000); }); },
+       "header: SkuListOffset at 0x3c:", "table of 40008 bytes"},
+      {"value location beyond the database",
+       [] {
+         return Described([](Sound& S) { S.Db.Tokens[S.Debug].RawDescriptor = 0xFFF0 | DATUM_64 << 24; });
+       },
+       "token 1 (Core.Debug): TokenDescriptor at ", "value of 8 bytes at 0xfff0 does not fit"},
+      {"datum kind 3",
+       [] { return Patched([](Sound& S, const BuildResult& R) { Put32(S, Desc(R, S.Debug), R.Tokens[S.Debug].Descriptor | 3u << 24); }); },
+       "token 1 (Core.Debug): TokenDescriptor at ", "datum kind 3 is not"},
+      {"storage bits of no kind",
+       [] { return Patched([](Sound& S, const BuildResult& R) { Put32(S, Desc(R, S.Debug), R.Tokens[S.Debug].Descriptor | 0x40000000u | 0x10000000u); }); },
+       "token 1 (Core.Debug): TokenDescriptor at ", "storage kind 0x50000000"},
+      {"fixed-size string-kind token",
+       [] { return Described([](Sound& S) { S.Db.Token({.Name = "Fixed", .SpaceName = "Core", .Storage = STORAGE_STRING}); }); },
+       "token 5 (Core.Fixed): TokenDescriptor at ", "string-kind token of fixed size 4"},
+      {"CurSize above MaxSize", [] { return Described([](Sound& S) { S.Db.Tokens[S.Str].CurSize = 9; }); },
+       "token 2 (Core.Str): PCD_SIZE_PAIR.CurSize at ", "CurSize 9 exceeds MaxSize 8"},
+      {"string value beyond the database",
+       [] { return Patched([](Sound& S, const BuildResult& R) { Put32(S, R.Tokens[S.Str].ValueOffset, 0x8000); }); },
+       "token 2 (Core.Str): string-pool offset word at ", "string-pool item of 8 bytes"},
+      {"HII vendor GUID index out of the table",
+       [] { return Patched([](Sound& S, const BuildResult& R) { Put16(S, R.Tokens[S.Hii].ValueOffset + 8, 9); }); },
+       "token 3 (Core.Hii): PCD_HII_DESCRIPTOR.SpaceIndex at ", "vendor GUID index 9 is not below SpaceGuidCount 3"},
+      {"HII variable name not terminated",
+       [] { return Patched([](Sound& S, const BuildResult& R) { Put32(S, R.Tokens[S.Hii].ValueOffset, 0x7000); }); },
+       "token 3 (Core.Hii): PCD_HII_DESCRIPTOR.NameOffset at ", "not a NUL-terminated UTF-16 text"},
+      {"HII default area beyond the database",
+       [] { return Patched([](Sound& S, const BuildResult& R) { Put32(S, R.Tokens[S.Hii].ValueOffset + 4, 0xFFFF); }); },
+       "token 3 (Core.Hii): PCD_HII_DESCRIPTOR.DefaultOffset at ", "default area of 2 bytes at 0xffff"},
+      {"ex map entry naming a local-only token",
+       [] { return Patched([](Sound& S, const BuildResult& R) { Put16(S, ExEntry(R, 0) + 4, 2); }); },
+       "ex map entry 0: PCD_EX_MAP_ENTRY.LocalToken at ", "local token 2 is outside 5..6"},
+      {"ex map space index out of the table",
+       [] { return Patched([](Sound& S, const BuildResult& R) { Put16(S, ExEntry(R, 0) + 6, 3); }); },
+       "token 5 (Gfx.Width), ex map entry 0: PCD_EX_MAP_ENTRY.SpaceIndex at ", "space index 3 is not below"},
+      {"duplicate space token",
+       [] { return Described([](Sound& S) { S.Db.SpaceToken(S.Db.Token({.Name = "Again"}), S.Gfx, 0x1001); }); },
+       "token 7 (Gfx.Again), ex map entry 2: PCD_EX_MAP_ENTRY.SpaceToken at ", "repeats ex map entry 0"},
+      {"space token 0", [] { return Described([](Sound& S) { S.Db.Tokens[S.Width].SpaceToken = 0; }); },
+       "token 5 (Gfx.Width), ex map entry 0: PCD_EX_MAP_ENTRY.SpaceToken at ", "space token 0"},
+      {"VPD token without a base",
+       [] { return Described([](Sound& S) { S.Db.Tokens[S.VpdBase].SpaceToken = 0x30007; }); },
+       "token 4 (Core.Serial): TokenDescriptor at ", "no VPD base token"},
+      {"VPD base of the VPD kind",
+       [] { return Described([](Sound& S) { S.Db.Tokens[S.VpdBase].Storage = STORAGE_VPD; }); },
+       "token 6 (VpdBaseSpace.VpdBase), VPD base token: TokenDescriptor at ", "itself VPD-kind"},
+      {"VPD base of 32 bits",
+       [] { return Described([](Sound& S) { S.Db.Tokens[S.VpdBase].Datum = DATUM_32; S.Db.Tokens[S.VpdBase].Value = Le32(1); }); },
+       "token 6 (VpdBaseSpace.VpdBase), VPD base token: TokenDescriptor at ", "datum kind 4"},
+      {"name outside the string pool",
+       [] { return Patched([](Sound& S, const BuildResult& R) { Put32(S, R.Header.NamePairOffset + 8 + 4, 0x100000); }); },
+       "token 2: PCD_NAME_PAIR.TokenNameOffset at ", "not a NUL-terminated text inside the string pool"},
+      {"SKU id with a high half",
+       [] { return Described([](Sound& S) { S.Db.SkuList = std::vector<UINT64>{3, 0x100000003ull}; }); },
+       "SKU list: PCD_SKU_LIST.SkuIds at ", "non-zero high half"},
+      {"record shorter than its header",
+       [] { return Described([](Sound& S) { S.Db.RawRecord({.SkuId = 9, .RecordLength = 12}); }); },
+       "SKU record at ", "RecordLength at 0x"},
+      {"record length not 20 + 4n",
+       [] { return Described([](Sound& S) { S.Db.RawRecord({.SkuId = 9, .Entries = {0, 0}, .RecordLength = 26}); }); },
+       "SKU record at ", "26 is not 20 + 4n"},
+      {"record beyond FullImageLength",
+       [] { return Described([](Sound& S) { S.Db.RawRecord({.SkuId = 9, .RecordLength = 64}); }); },
+       "SKU record at ", "ends beyond FullImageLength"},
+      {"record header cut by FullImageLength",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) { S.Db.Header.FullImageLength = R.FullImageLength + 12; S.Db.RawRecord({.SkuId = 9}); });
+       },
+       "SKU record at ", "record header of 20 bytes does not fit"},
+      {"delta bytes outside the database",
+       [] { return Described([](Sound& S) { S.Db.RawRecord({.SkuId = 9, .Entries = {3, 0x00FFFF00, 0x00010000, 4}}); }); },
+       "SKU record at ", " bytes (1 more entries of the record as well)"},
+      {"delta byte outside the database",
+       [] { return Described([](Sound& S) { S.Db.RawRecord({.SkuId = 9, .Entries = {0x00FFFF00}}); }); },
+       "SKU record at ", "ByteOffset 0xffff00 is outside the database"},
+  };
+}
+
+TEST(ImageCheck, EachBrokenRuleGivesItsLine) {
+  for (const BrokenCase& C : BrokenCases()) {
+    SCOPED_TRACE(C.Name);
+    const auto Problems = CheckImage(C.Make());
+    if (C.Alone) {
+      ASSERT_EQ(Problems.size(), 1u) << Lines(Problems);
+    }
+    bool Found = false;
+    for (const auto& P : Problems) {
+      const std::string Line = FormatProblem(P);
+      Found |= Line.rfind(C.Line, 0) == 0 && Line.find(C.Text) != std::string::npos;
+    }
+    EXPECT_TRUE(Found) << Lines(Problems);
+  }
+}
+
+TEST(ImageCheck, TooManyTokensForTheNotificationHob) {
+  PcdDbDescription Db;
+  Db.Names = false;
+  for (int I = 0; I < 2048; ++I) Db.Token({.Name = "T", .Datum = DATUM_8});
+  const auto Problems = CheckImage(Build(Db).Image);
+  ASSERT_EQ(Problems.size(), 1u) << Lines(Problems);
+  EXPECT_EQ(FormatProblem(Problems[0]).rfind("header: TokenCount at 0x44: set-notification HOB of 65560 bytes", 0), 0u);
+  Db.Tokens.pop_back();
+  EXPECT_EQ(Lines(CheckImage(Build(Db).Image)), "");
+}
+
+// Every truncation of a sound image loses bytes the header promises.
+TEST(ImageCheck, EveryTruncationIsCaught) {
+  const Bytes Image = Build(Sound().Db).Image;
+  for (size_t Size = 0; Size < Image.size(); ++Size)
+    EXPECT_FALSE(CheckImage(Bytes(Image.begin(), Image.begin() + Size)).empty()) << Size;
+}
+
+}  // namespace
