@@ -206,7 +206,7 @@ Bytes FileBody(const PackFile& F, uint32_t& Pe32DataOffset) {
 
 }  // namespace
 
-Bytes PackVolume(const std::vector<PackFile>& Files) {
+Bytes PackVolume(const std::vector<PackFile>& Files, uint64_t Size) {
   Bytes V(sizeof(FvHeader) + 16, 0);
   const uint32_t HeaderLength = uint32_t(V.size());
   auto AppendFile = [&](const Guid& Name, uint8_t Type, uint8_t Attr, const Bytes& Body) {
@@ -221,6 +221,10 @@ Bytes PackVolume(const std::vector<PackFile>& Files) {
   std::set<Guid> Names;
   for (const auto& F : Files) {
     if (!Names.insert(F.Name).second) throw std::runtime_error("two files named " + GuidText(F.Name));
+    if (F.Type == kFileTypeRaw) {
+      AppendFile(F.Name, F.Type, kFfsAttribChecksum, F.RawData);
+      continue;
+    }
     uint32_t PeOffset = 0;
     Bytes Body = FileBody(F, PeOffset);
     if (PeOffset % kFileAlignment) {
@@ -255,7 +259,14 @@ Bytes PackVolume(const std::vector<PackFile>& Files) {
     }
     AppendFile(F.Name, F.Type, kFfsAttribChecksum, Body);
   }
-  const uint64_t Length = AlignUp(std::max<uint64_t>(V.size(), kFvBlockSize), kFvBlockSize);
+  uint64_t Length = AlignUp(std::max<uint64_t>(V.size(), kFvBlockSize), kFvBlockSize);
+  if (Size) {
+    if (Size % kFvBlockSize) throw std::runtime_error("volume size " + std::to_string(Size) + " is not a multiple of 4096");
+    if (Size < Length)
+      throw std::runtime_error("the files need " + std::to_string(Length) + " bytes, more than the volume size " +
+                               std::to_string(Size));
+    Length = Size;
+  }
   V.resize(Length, 0xFF);
   uint8_t* H = V.data();
   std::memset(H, 0, 16);

@@ -58,12 +58,14 @@ struct PackFile {
   Guid Name{};
   uint8_t Type = 0x06;           // PEIM
   std::vector<PackSection> Sections;
+  Bytes RawData;                 // a RAW-type file: its bytes, no sections
 };
 
 // Lays the files out in order, each 8-aligned, with pad files in front of a
 // PE32 image where needed so that the image lies 32-aligned and can execute
-// in place. The volume is padded to whole 4 KiB blocks with erased (0xFF) bytes.
-Bytes PackVolume(const std::vector<PackFile>& Files);
+// in place. The volume is padded to whole 4 KiB blocks with erased (0xFF)
+// bytes, and to Size bytes when Size is given (a multiple of 4 KiB).
+Bytes PackVolume(const std::vector<PackFile>& Files, uint64_t Size = 0);
 
 // Helpers for PackFile sections.
 PackSection UserInterfaceSection(const std::string& Name);

@@ -1,6 +1,7 @@
 // fvpack: packs PEIM images and extra sections into a firmware volume, or
 // lists the files and sections of one.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -32,6 +33,9 @@ file options, applying to the --peim before them:
                     with AND, OR, NOT, TRUE, FALSE and parentheses, e.g.
                     "EFI_PEI_PCD_PPI AND EFI_PEI_RSC_HANDLER_PPI"
   --raw FILE        add a RAW section holding FILE's bytes (repeatable)
+
+  --raw-file FILE   add a RAW-type file holding FILE's bytes (takes --name)
+  --size BYTES      make the volume exactly BYTES long (a multiple of 4096)
 
   --list VOLUME     parse a volume and print its files and sections
   -h, --help        this text
@@ -87,6 +91,7 @@ int main(int Argc, char** Argv) {
   }
   try {
     std::string Out;
+    uint64_t Size = 0;
     std::vector<PackFile> Files;
     std::vector<std::string> Ui;
     std::vector<bool> Named;
@@ -120,6 +125,21 @@ int main(int Argc, char** Argv) {
         Ui.push_back(Stem(Path));
         Named.push_back(false);
         Depex.push_back({});
+      } else if (O == "--raw-file") {
+        const std::string Path = Value();
+        PackFile F;
+        F.Type = kFileTypeRaw;
+        F.RawData = ReadFileBytes(Path);
+        F.Name = DerivedName(F.RawData);
+        Files.push_back(std::move(F));
+        Ui.push_back("");
+        Named.push_back(false);
+        Depex.push_back({});
+      } else if (O == "--size") {
+        const std::string V = Value();
+        char* End = nullptr;
+        Size = std::strtoull(V.c_str(), &End, 0);
+        if (V.empty() || *End) throw std::invalid_argument("--size needs a number, not '" + V + "'");
       } else if (O == "--name") {
         const std::string G = Value();
         const auto Parsed = ParseGuid(G);
@@ -127,12 +147,13 @@ int main(int Argc, char** Argv) {
         Current().Name = *Parsed;
         Named.back() = true;
       } else if (O == "--ui") {
-        Current();
+        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--ui applies to a --peim");
         Ui.back() = Value();
       } else if (O == "--depex") {
-        Current();
+        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
         Depex.back() = {kSectionPeiDepex, CompileDepex(Value())};
       } else if (O == "--raw") {
+        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
         Current().Sections.push_back({kSectionRaw, ReadFileBytes(Value())});
       } else {
         throw std::invalid_argument("unknown option " + O);
@@ -141,14 +162,15 @@ int main(int Argc, char** Argv) {
     if (Out.empty() || Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
     // Section order in each file: dependency expression, name, image, data.
     for (size_t I = 0; I < Files.size(); ++I) {
+      if (Files[I].Type == kFileTypeRaw) continue;
       auto& S = Files[I].Sections;
       S.insert(S.begin(), UserInterfaceSection(Ui[I]));
       if (!Depex[I].Data.empty()) S.insert(S.begin(), Depex[I]);
     }
-    const Bytes V = PackVolume(Files);
+    const Bytes V = PackVolume(Files, Size);
     ParseVolume(V);  // what was written must read back
     WriteFileBytes(Out, V);
-    std::printf("fvpack: %s, %zu bytes, %zu PEIMs\n", Out.c_str(), V.size(), Files.size());
+    std::printf("fvpack: %s, %zu bytes, %zu files\n", Out.c_str(), V.size(), Files.size());
     return 0;
   } catch (const std::invalid_argument& E) {
     std::fprintf(stderr, "fvpack: %s\n(see fvpack --help)\n", E.what());

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Packs the sample platform's volume and boots it.
+#   run_sample.sh TARGET_BUILD HOST64_BUILD [pei_emu options...]
+# TARGET_BUILD holds the PE32 images (pcd_service_pei.efi, ...), HOST64_BUILD
+# the emulator, the packer and the sample database. Extra options go to
+# pei_emu (for instance --trace-ppi).
+set -euo pipefail
+if [ $# -lt 2 ]; then
+  echo "usage: $0 TARGET_BUILD HOST64_BUILD [pei_emu options...]" >&2
+  exit 2
+fi
+target=$1 host=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+sample=$here/../sample_platform
+out=$host/sample_platform
+for f in "$target/pcd_service_pei.efi" "$target/status_code_dispatch_pei.efi" \
+         "$target/sample_platform/sample_console_pei.efi" "$target/sample_platform/sample_demo_pei.efi" \
+         "$out/pcd_db.bin" "$out/vpd.bin"; do
+  [ -f "$f" ] || { echo "run_sample: $f is missing; build the target and host64 flavours first" >&2; exit 3; }
+done
+# File names and PPI GUIDs of the sample platform (sample_platform/sample_ids.h).
+vpd_file=8F41B6D2-3A7C-4E19-A560-C82B941E7D03
+demo_file=C2A47E90-1B3F-4E85-B60D-932A71EE5C18
+console_file=6B0F2C11-4D8E-4B27-9E31-0A5F627C84D9
+pcd_file=9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+status_file=5A9D3E27-6C10-4F4B-83E2-1DB4076AC935
+console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
+# The VPD file comes first, in a volume of fixed size, so that its bytes lie
+# at the address the database names as its VPD base.
+"$host/emulator/fvpack" -o "$out/sample.fv" --size 0x40000 \
+  --raw-file "$out/vpd.bin" --name $vpd_file \
+  --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file \
+    --depex "EFI_PEI_PCD_PPI AND EFI_GET_PCD_INFO_PPI AND $console_ready" \
+  --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file \
+    --depex "EFI_PEI_RSC_HANDLER_PPI" \
+  --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$out/pcd_db.bin" \
+  --peim "$target/status_code_dispatch_pei.efi" --name $status_file >/dev/null
+exec "$host/emulator/pei_emu" --variables "$sample/variables.txt" "$@" "$out/sample.fv"

@@ -1,0 +1,113 @@
+// The sample platform's demo: a PEIM that uses the PCD service as a
+// firmware engineer would — reads of every storage kind, a write with a set
+// callback, a refused write, SKU selection and the enumeration of token
+// spaces and tokens with their names — and reports every result through
+// DEBUG. It asks to be shadowed; started again from memory it checks that
+// the values and the callback survived the PCD module's shadowing.
+//
+// Every line starts with "demo: "; the boot-log test recomputes each value
+// from the database image, the SKU deltas, the VPD bytes and the variables.
+#include "pi/pcd_info.h"
+#include "pi/ppi/pcd.h"
+#include "pei_support/gateway.h"
+#include "sample_platform/debug_print.h"
+#include "sample_platform/sample_ids.h"
+#include "pei_support/freestanding_guard.h"
+
+namespace {
+
+constexpr EFI_GUID kPlatform = SAMPLE_PLATFORM_SPACE_GUID;
+
+struct Services {
+  const PCD_SERVICE_PPI* Pcd;
+  const EFI_PEI_PCD_PPI* PiPcd;
+  const PCD_INFO_SERVICE_PPI* Info;
+  const EFI_GET_PCD_INFO_PPI* PiInfo;
+};
+
+void EFIAPI OnSerialBaud(const EFI_GUID* Guid, UINTN Token, VOID* Data, UINTN Size) {
+  const UINT32 Value = Size == 4 ? *static_cast<const UINT32*>(Data) : 0;
+  DEBUG((DEBUG_INFO, "demo: callback %a token 0x%x size %u new value %u\n", Guid ? "space" : "local", UINT32(Token),
+         UINT32(Size), Value));
+}
+
+void Reads(const Services& S) {
+  DEBUG((DEBUG_INFO, "demo: DebugLevel = 0x%08x\n", S.Pcd->Get32(kLocalDebugLevel)));
+  DEBUG((DEBUG_INFO, "demo: BootTimeout = %u\n", UINT32(S.Pcd->Get16(kLocalBootTimeout))));
+  DEBUG((DEBUG_INFO, "demo: SerialBaud = %u\n", S.PiPcd->Get32(&kPlatform, kSerialBaud)));
+  DEBUG((DEBUG_INFO, "demo: FeatureEnabled = %d\n", UINT32(S.PiPcd->GetBool(&kPlatform, kFeatureEnabled))));
+  DEBUG((DEBUG_INFO, "demo: MemoryBase = 0x%016lx\n", S.PiPcd->Get64(&kPlatform, kMemoryBase)));
+  DEBUG((DEBUG_INFO, "demo: BoardName = %a (size %u)\n", static_cast<const char*>(S.PiPcd->GetPtr(&kPlatform, kBoardName)),
+         UINT32(S.PiPcd->GetSize(&kPlatform, kBoardName))));
+  const UINT8* Fan = static_cast<const UINT8*>(S.Pcd->GetPtrInSpace(&kPlatform, kFanCurve));
+  DEBUG((DEBUG_INFO, "demo: FanCurve = %02x %02x %02x %02x\n", Fan[0], Fan[1], Fan[2], Fan[3]));
+  DEBUG((DEBUG_INFO, "demo: VpdSerial = 0x%08X\n", S.PiPcd->Get32(&kPlatform, kVpdSerial)));
+  DEBUG((DEBUG_INFO, "demo: VpdRevision = %u\n", UINT32(S.PiPcd->Get8(&kPlatform, kVpdRevision))));
+  DEBUG((DEBUG_INFO, "demo: SetupMode = %u\n", UINT32(S.PiPcd->Get8(&kPlatform, kSetupMode))));
+  DEBUG((DEBUG_INFO, "demo: SetupTimeout = %u\n", UINT32(S.PiPcd->Get16(&kPlatform, kSetupTimeout))));
+  DEBUG((DEBUG_INFO, "demo: SetupLanguage = 0x%x\n", S.PiPcd->Get32(&kPlatform, kSetupLanguage)));
+  DEBUG((DEBUG_INFO, "demo: BoardRevision = 0x%08x\n", S.Pcd->Get32InSpace(&SAMPLE_BOARD_SPACE_GUID, kBoardRevision)));
+}
+
+void Enumerate(const Services& S) {
+  for (UINTN Local = 0; !EFI_ERROR(S.Pcd->GetNextToken(nullptr, &Local));) {
+    EFI_PCD_INFO Info = {};
+    S.Info->GetInfo(Local, &Info);
+    DEBUG((DEBUG_INFO, "demo: local token %u %a type %u size %u\n", UINT32(Local), Info.PcdName, Info.PcdType,
+           UINT32(Info.PcdSize)));
+  }
+  for (const EFI_GUID* Space = nullptr; !EFI_ERROR(S.PiPcd->GetNextTokenSpace(&Space));) {
+    EFI_PCD_INFO Info = {};
+    S.PiInfo->GetInfo(Space, 0, &Info);
+    DEBUG((DEBUG_INFO, "demo: space %g %a\n", Space, Info.PcdName));
+    for (UINTN Token = 0; !EFI_ERROR(S.PiPcd->GetNextToken(Space, &Token));) {
+      S.PiInfo->GetInfo(Space, Token, &Info);
+      DEBUG((DEBUG_INFO, "demo:   token 0x%x %a type %u size %u\n", UINT32(Token), Info.PcdName, Info.PcdType,
+             UINT32(Info.PcdSize)));
+    }
+  }
+}
+
+void FirstStart(const Services& S) {
+  DEBUG((DEBUG_INFO, "demo: started from flash, EFI_PEI_PCD_PPI at %p\n", S.PiPcd));
+  Reads(S);
+  DEBUG((DEBUG_INFO, "demo: CallbackOnSet SerialBaud = 0x%x\n", S.PiPcd->CallbackOnSet(&kPlatform, kSerialBaud, OnSerialBaud)));
+  DEBUG((DEBUG_INFO, "demo: Set32 SerialBaud 57600 = 0x%x\n", S.PiPcd->Set32(&kPlatform, kSerialBaud, 57600)));
+  DEBUG((DEBUG_INFO, "demo: SerialBaud = %u\n", S.PiPcd->Get32(&kPlatform, kSerialBaud)));
+  DEBUG((DEBUG_INFO, "demo: Set32 VpdSerial 1 = 0x%x\n", S.PiPcd->Set32(&kPlatform, kVpdSerial, 1)));
+  DEBUG((DEBUG_INFO, "demo: VpdSerial = 0x%08X\n", S.PiPcd->Get32(&kPlatform, kVpdSerial)));
+  DEBUG((DEBUG_INFO, "demo: GetSku = %u\n", UINT32(S.PiInfo->GetSku())));
+  S.PiPcd->SetSku(kSampleSkuSelected);
+  DEBUG((DEBUG_INFO, "demo: SetSku %u, GetSku = %u\n", kSampleSkuSelected, UINT32(S.Info->GetSku())));
+  Reads(S);
+  Enumerate(S);
+}
+
+void SecondStart(const Services& S) {
+  DEBUG((DEBUG_INFO, "demo: started from memory, EFI_PEI_PCD_PPI at %p\n", S.PiPcd));
+  DEBUG((DEBUG_INFO, "demo: GetSku = %u\n", UINT32(S.PiInfo->GetSku())));
+  Reads(S);
+  DEBUG((DEBUG_INFO, "demo: Set32 SerialBaud 19200 = 0x%x\n", S.PiPcd->Set32(&kPlatform, kSerialBaud, 19200)));
+  DEBUG((DEBUG_INFO, "demo: SerialBaud = %u\n", S.PiPcd->Get32(&kPlatform, kSerialBaud)));
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI DemoEntry(EFI_PEI_FILE_HANDLE File, PEI_SERVICES_POINTER) {
+  const bool FromMemory = RegisterForShadow(File) == EFI_ALREADY_STARTED;
+  Services S = {};
+  VOID* P = nullptr;
+  if (EFI_ERROR(LocatePpi(&PCD_SERVICE_PPI_GUID, nullptr, &P))) return EFI_NOT_FOUND;
+  S.Pcd = static_cast<const PCD_SERVICE_PPI*>(P);
+  if (EFI_ERROR(LocatePpi(&EFI_PEI_PCD_PPI_GUID, nullptr, &P))) return EFI_NOT_FOUND;
+  S.PiPcd = static_cast<const EFI_PEI_PCD_PPI*>(P);
+  if (EFI_ERROR(LocatePpi(&PCD_INFO_SERVICE_PPI_GUID, nullptr, &P))) return EFI_NOT_FOUND;
+  S.Info = static_cast<const PCD_INFO_SERVICE_PPI*>(P);
+  if (EFI_ERROR(LocatePpi(&EFI_GET_PCD_INFO_PPI_GUID, nullptr, &P))) return EFI_NOT_FOUND;
+  S.PiInfo = static_cast<const EFI_GET_PCD_INFO_PPI*>(P);
+  if (FromMemory)
+    SecondStart(S);
+  else
+    FirstStart(S);
+  return EFI_SUCCESS;
+}
