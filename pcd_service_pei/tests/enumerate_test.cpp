@@ -1,1 +1,152 @@
+// Token and token-space walks: each walk run to its end, the cursor put back.
 #include "pcd_test.h"
+
+namespace pcd_test {
+namespace {
+
+// Walks tokens (of Guid, or by number) from the start to the end; the last
+// status must be EFI_NOT_FOUND with the cursor back at 0.
+std::vector<UINTN> WalkTokens(const PCD_SERVICE_PPI& P, const EFI_GUID* Guid) {
+  std::vector<UINTN> Seen;
+  UINTN Cursor = 0;
+  for (int Guard = 0; Guard < 100; ++Guard) {
+    const EFI_STATUS S = P.GetNextToken(Guid, &Cursor);
+    if (S != EFI_SUCCESS) {
+      EXPECT_EQ(EFI_NOT_FOUND, S);
+      EXPECT_EQ(0u, Cursor) << "the end puts the start value back";
+      return Seen;
+    }
+    Seen.push_back(Cursor);
+  }
+  ADD_FAILURE() << "the walk did not end";
+  return Seen;
+}
+
+std::vector<const EFI_GUID*> WalkSpaces(const PCD_SERVICE_PPI& P) {
+  std::vector<const EFI_GUID*> Seen;
+  const EFI_GUID* Cursor = nullptr;
+  for (int Guard = 0; Guard < 100; ++Guard) {
+    const EFI_STATUS S = P.GetNextTokenSpace(&Cursor);
+    if (S != EFI_SUCCESS) {
+      EXPECT_EQ(EFI_NOT_FOUND, S);
+      EXPECT_EQ(nullptr, Cursor);
+      return Seen;
+    }
+    Seen.push_back(Cursor);
+  }
+  ADD_FAILURE() << "the walk did not end";
+  return Seen;
+}
+
+// Three tokens by number; map entries of spaces A, B, A, C, B with space
+// tokens 7, 1, 3, 9, 2; space "Unused" has no entry.
+class WalkTest : public PcdTest {
+ protected:
+  void SetUp() override {
+    PcdDbDescription D;
+    D.Space("A", kSpaceA);
+    D.Space("B", kSpaceB);
+    D.Space("C", kSpaceC);
+    D.Space("Unused", kUnknownGuid);
+    for (int I = 0; I < 3; ++I) D.Token({.Name = "L"});
+    const std::pair<SpaceId, UINT32> Entries[] = {{0, 7}, {1, 1}, {0, 3}, {2, 9}, {1, 2}};
+    for (auto [Space, Number] : Entries) D.SpaceToken(D.Token({.Name = "S"}), Space, Number);
+    ASSERT_EQ(EFI_SUCCESS, Start(D));
+  }
+  const EFI_GUID* TableEntry(UINT32 I) const {
+    return reinterpret_cast<const EFI_GUID*>(Db().data() + R.Header.SpaceGuidOffset + 16 * I);
+  }
+};
+
+TEST_F(WalkTest, TokensByNumberRunOneToN) {
+  EXPECT_EQ((std::vector<UINTN>{1, 2, 3}), WalkTokens(Svc(), nullptr));
+  UINTN Cursor = 2;
+  EXPECT_EQ(EFI_SUCCESS, Pi().GetNextToken(nullptr, &Cursor));
+  EXPECT_EQ(3u, Cursor);
+  Cursor = 3 + 5;
+  EXPECT_EQ(EFI_NOT_FOUND, Svc().GetNextToken(nullptr, &Cursor));
+  EXPECT_EQ(8u, Cursor) << "a cursor beyond N is left as it was";
+}
+
+TEST_F(WalkTest, TokensOfASpaceComeInMapOrder) {
+  EXPECT_EQ((std::vector<UINTN>{7, 3}), WalkTokens(Svc(), &kSpaceA));
+  EXPECT_EQ((std::vector<UINTN>{1, 2}), WalkTokens(Svc(), &kSpaceB));
+  EXPECT_EQ((std::vector<UINTN>{9}), WalkTokens(Svc(), &kSpaceC));
+  struct Case {
+    const char* Name;
+    const EFI_GUID* Guid;
+    UINTN Cursor;
+  };
+  for (const Case& C : {Case{"not a token of the space", &kSpaceA, 1}, Case{"token of another space", &kSpaceA, 9},
+                        Case{"space without entries", &kUnknownGuid, 0},
+                        Case{"GUID not in the table", &kSetupGuid, 0}}) {
+    SCOPED_TRACE(C.Name);
+    UINTN Cursor = C.Cursor;
+    EXPECT_EQ(EFI_NOT_FOUND, Svc().GetNextToken(C.Guid, &Cursor));
+    EXPECT_EQ(C.Cursor, Cursor);
+  }
+}
+
+TEST_F(WalkTest, SpacesComeOnceInOrderOfTheirFirstEntry) {
+  const auto Seen = WalkSpaces(Svc());
+  ASSERT_EQ(3u, Seen.size());
+  EXPECT_EQ(TableEntry(0), Seen[0]) << "addresses inside the database's GUID table";
+  EXPECT_EQ(TableEntry(1), Seen[1]);
+  EXPECT_EQ(TableEntry(2), Seen[2]);
+  EXPECT_EQ(0, std::memcmp(Seen[2], &kSpaceC, 16));
+  // A caller's own copy of a GUID continues the walk the same way.
+  EFI_GUID Copy = kSpaceA;
+  const EFI_GUID* Cursor = &Copy;
+  EXPECT_EQ(EFI_SUCCESS, Pi().GetNextTokenSpace(&Cursor));
+  EXPECT_EQ(TableEntry(1), Cursor);
+  for (const EFI_GUID* G : {&kUnknownGuid, &kSetupGuid}) {
+    Cursor = G;
+    EXPECT_EQ(EFI_NOT_FOUND, Svc().GetNextTokenSpace(&Cursor));
+    EXPECT_EQ(G, Cursor) << "left as it was";
+  }
+}
+
+TEST_F(WalkTest, NullCursorAddressesAreRefused) {
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().GetNextToken(nullptr, nullptr));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().GetNextToken(&kSpaceA, nullptr));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().GetNextTokenSpace(nullptr));
+}
+
+TEST(Walk, EmptyWalks) {
+  struct Case {
+    const char* Name;
+    bool AllInSpaces;  // ExMapCount equals TokenCount: no token by number
+    bool NoMap;
+  };
+  for (const Case& C : {Case{"all tokens in spaces", true, false}, Case{"no map", false, true}}) {
+    SCOPED_TRACE(C.Name);
+    PcdDbDescription D;
+    D.Space("A", kSpaceA);
+    TokenId T = D.Token({.Name = "T"});
+    if (C.AllInSpaces) D.SpaceToken(T, 0, 4);
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+    const auto& Svc = *PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    UINTN Cursor = 0;
+    if (C.AllInSpaces) {
+      EXPECT_EQ(EFI_NOT_FOUND, Svc.GetNextToken(nullptr, &Cursor));
+      EXPECT_EQ(0u, Cursor);
+      EXPECT_EQ((std::vector<UINTN>{4}), WalkTokens(Svc, &kSpaceA));
+    }
+    if (C.NoMap) {
+      EXPECT_EQ((std::vector<UINTN>{1}), WalkTokens(Svc, nullptr));
+      const EFI_GUID* Space = nullptr;
+      EXPECT_EQ(EFI_NOT_FOUND, Svc.GetNextTokenSpace(&Space));
+      EXPECT_EQ(nullptr, Space);
+      Space = &kSpaceA;
+      EXPECT_EQ(EFI_NOT_FOUND, Svc.GetNextTokenSpace(&Space));
+      EXPECT_EQ(&kSpaceA, Space);
+      Cursor = 0;
+      EXPECT_EQ(EFI_NOT_FOUND, Svc.GetNextToken(&kSpaceA, &Cursor));
+      EXPECT_EQ(0u, Cursor);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pcd_test
