@@ -22,9 +22,10 @@ VOID* NextHobWithGuid(const EFI_GUID* Guid, const VOID* Hob) {
   for (;;) {
     UINT8* H = static_cast<UINT8*>(NextExtensionHob(Hob));
     if (H == nullptr) return nullptr;
-    if (GuidEqual(H + 8, Guid)) return H;
-    // A named HOB must hold its header and name to be passed over.
+    // A HOB too short to hold its header and name ends the walk before the
+    // name is read: the compare would run past the HOB, perhaps past the list.
     if (HobLengthOf(H) < sizeof(EFI_HOB_GUID_TYPE)) return nullptr;
+    if (GuidEqual(H + 8, Guid)) return H;
     Hob = H + HobLengthOf(H);
   }
 }

@@ -10,7 +10,8 @@
 // over such a list could never end).
 VOID* NextExtensionHob(const VOID* Hob);
 
-// First GUID-extension HOB named Guid at or after Hob, or null.
+// First GUID-extension HOB named Guid at or after Hob, or null. A
+// GUID-extension HOB shorter than 24 bytes (no room for its name) ends the walk.
 VOID* NextHobWithGuid(const EFI_GUID* Guid, const VOID* Hob);
 
 // First GUID-extension HOB named Guid in the whole list (its start), or null.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_pei/pei_test.h"
+#include "guard_page.h"
 #include "pei_support/gateway.h"
 #include "table_override.h"
 
@@ -127,6 +128,27 @@ TEST(HobWithGuid, FindsTheFirstNamedHobAtOrAfterTheStart) {
     const std::vector<UINT8*> Starts = BuildList(Pei, C.Hobs);
     const VOID* Found = C.Start == kFromList ? FirstHobWithGuid(C.Wanted) : NextHobWithGuid(C.Wanted, Starts[size_t(C.Start)]);
     EXPECT_EQ(C.Found, IndexOf(Starts, Found));
+  }
+}
+
+// A GUID-extension HOB too short to hold a name, right before the end HOB at
+// the edge of a guard page. The wanted name matches every byte that can be
+// read there, so only the HOB's length can keep the compare from running past
+// the list: the walk stops at that HOB.
+TEST(HobWithGuid, ShortGuidExtensionHobIsNotReadBeyondItsLength) {
+  GuardPage Page;
+  ASSERT_TRUE(Page.Ok());
+  for (UINT16 Length : {8, 12, 15}) {
+    SCOPED_TRACE(Length);
+    UINT8* Hob = Page.Tail(Length + 8u);
+    std::memset(Hob, 0x3C, Length + 8u);
+    std::memcpy(Hob, &kGuidHob, 2);
+    std::memcpy(Hob + 2, &Length, 2);
+    const UINT16 End[4] = {EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0, 0};
+    std::memcpy(Hob + Length, End, 8);
+    EFI_GUID Wanted = {};
+    std::memcpy(&Wanted, Hob + 8, Length);  // the Length readable bytes behind the header
+    EXPECT_EQ(nullptr, NextHobWithGuid(&Wanted, Hob));
   }
 }
 
