@@ -8,6 +8,9 @@ mkdir -p "$WORK"
 fail() { echo "FAIL: $*"; exit 1; }
 
 "$TOOL" build "$EXAMPLE" -o "$WORK/p.pcd" || fail "build of the example"
+# The host32 module test serves data/platform.pcd: it must be what the tool builds.
+cmp -s "$WORK/p.pcd" "$(dirname "$0")/data/platform.pcd" \
+  || fail "tests/data/platform.pcd differs from the example's image; rebuild it with pcdtool build"
 OUT=$("$TOOL" check "$WORK/p.pcd" 2>&1) || fail "check of the built image: $OUT"
 [ -z "$OUT" ] || fail "check printed on a sound image: $OUT"
 "$TOOL" dump "$WORK/p.pcd" | grep -q '^token 10 Video.Width \[space 1 token 0x1001\]: uint32 data, size 4, value 0x320 (800)$' \
