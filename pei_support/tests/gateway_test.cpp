@@ -110,6 +110,8 @@ EFI_STATUS EFIAPI RecordSection(PEI_SERVICES_POINTER P, EFI_SECTION_TYPE, EFI_PE
   return gPassed = P, kMarked;
 }
 EFI_STATUS EFIAPI RecordPool(PEI_SERVICES_POINTER P, UINTN, VOID**) { return gPassed = P, kMarked; }
+EFI_PEI_FV_HANDLE gVolume;
+VOID* gOut;
 
 TEST_F(Gateway, PassesPeiServicesAndReturnsTheStatusUnchanged) {
   TableOverride Override(Pei);
@@ -119,21 +121,17 @@ TEST_F(Gateway, PassesPeiServicesAndReturnsTheStatusUnchanged) {
   Override.Table.FfsFindNextVolume = RecordNextVolume;
   Override.Table.FfsFindSectionData = RecordSection;
   Override.Table.AllocatePool = RecordPool;
-  EFI_PEI_FV_HANDLE Volume;
-  VOID* Out;
   struct Case {
     const char* Name;
     EFI_STATUS (*Call)();
   };
-  static EFI_PEI_FV_HANDLE* V = &Volume;
-  static VOID** O = &Out;
   const Case Cases[] = {
       {"InstallPpi", [] { return InstallPpi(kFirstList); }},
       {"ReInstallPpi", [] { return ReInstallPpi(&kFirstList[0], &kSecondA); }},
-      {"LocatePpi", [] { return LocatePpi(&kA, nullptr, O); }},
-      {"FfsFindNextVolume", [] { return FfsFindNextVolume(0, V); }},
-      {"FindRawSection", [] { return FindRawSection(nullptr, O); }},
-      {"AllocatePool", [] { return AllocatePool(8, O); }},
+      {"LocatePpi", [] { return LocatePpi(&kA, nullptr, &gOut); }},
+      {"FfsFindNextVolume", [] { return FfsFindNextVolume(0, &gVolume); }},
+      {"FindRawSection", [] { return FindRawSection(nullptr, &gOut); }},
+      {"AllocatePool", [] { return AllocatePool(8, &gOut); }},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
