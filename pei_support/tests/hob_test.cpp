@@ -24,7 +24,7 @@ constexpr UINT16 kMemory = EFI_HOB_TYPE_MEMORY_ALLOCATION;
 constexpr UINT16 kResource = EFI_HOB_TYPE_RESOURCE_DESCRIPTOR;
 constexpr UINT16 kGuidHob = EFI_HOB_TYPE_GUID_EXTENSION;
 
-struct HobSpec {
+struct HobEntry {
   UINT16 Type;
   UINT16 Length;
   const EFI_GUID* Name = nullptr;          // stored at offset 8
@@ -33,9 +33,9 @@ struct HobSpec {
 
 // Appends the HOBs behind the hand-off HOB. Returns the starts of the hand-off
 // HOB, of each HOB given, and of the end HOB, in list order.
-std::vector<UINT8*> BuildList(FakePei& Pei, const std::vector<HobSpec>& Hobs) {
+std::vector<UINT8*> BuildList(FakePei& Pei, const std::vector<HobEntry>& Hobs) {
   std::vector<UINT8*> Starts{Pei.HobListStart()};
-  for (const HobSpec& H : Hobs) {
+  for (const HobEntry& H : Hobs) {
     UINT8* P = Pei.AppendHob(H.Type, H.Length);
     if (H.Name != nullptr) std::memcpy(P + 8, H.Name, sizeof(EFI_GUID));
     Starts.push_back(P);
@@ -69,7 +69,7 @@ UINT16 LengthAt(const UINT8* H) { return UINT16(H[2] | H[3] << 8); }
 TEST(NextExtensionHob, WalksToTheFirstGuidExtensionHob) {
   struct Case {
     const char* Name;
-    std::vector<HobSpec> Hobs;
+    std::vector<HobEntry> Hobs;
     int Start;  // index in the list; the hand-off HOB is 0
     int Found;
   };
@@ -102,12 +102,12 @@ constexpr int kFromList = -10;
 TEST(HobWithGuid, FindsTheFirstNamedHobAtOrAfterTheStart) {
   struct Case {
     const char* Name;
-    std::vector<HobSpec> Hobs;
+    std::vector<HobEntry> Hobs;
     const EFI_GUID* Wanted;
     int Start;
     int Found;
   };
-  const std::vector<HobSpec> Twice = {{kGuidHob, 24, &kA}, {kGuidHob, 40, &kB}, {kGuidHob, 32, &kA}};
+  const std::vector<HobEntry> Twice = {{kGuidHob, 24, &kA}, {kGuidHob, 40, &kB}, {kGuidHob, 32, &kA}};
   const Case Cases[] = {
       {"two of the same name: the earlier one", Twice, &kA, kFromList, 1},
       {"started at a match: that match", Twice, &kA, 3, 3},

@@ -23,7 +23,7 @@ constexpr std::uint32_t SCN_EXECUTE = 0x20000000;
 constexpr std::uint32_t SCN_READ = 0x40000000;
 constexpr std::uint32_t SCN_WRITE = 0x80000000;
 
-struct SectionSpec {
+struct SectionEntry {
   std::string Name;
   std::uint32_t VirtualSize;
   std::uint32_t RawSize;
@@ -31,7 +31,7 @@ struct SectionSpec {
 };
 
 // What the writer puts in the headers; the defaults make a clean image.
-struct ImageSpec {
+struct ImageLayout {
   std::uint32_t Lfanew = 0x40;
   std::uint16_t Machine = 0x014C;
   std::uint16_t Magic = 0x010B;
@@ -40,7 +40,7 @@ struct ImageSpec {
   std::int32_t OptionalSize = -1;  // -1: the fixed part plus the directories
   std::uint32_t ImportRva = 0, ImportSize = 0;
   std::uint32_t RelocRva = 0x2000, RelocSize = 0x0C;
-  std::vector<SectionSpec> Sections = {
+  std::vector<SectionEntry> Sections = {
       {".text", 0x180, 0x180, SCN_CODE | SCN_EXECUTE | SCN_READ},
       {".reloc", 0x0C, 0x20, SCN_INITIALIZED_DATA | SCN_DISCARDABLE | SCN_READ},
   };
@@ -57,7 +57,7 @@ void Put32(std::vector<std::uint8_t>& B, std::size_t Off, std::uint32_t V) {
 // DOS header with e_lfanew, "PE\0\0", COFF header, PE32 optional header with
 // its data directories, section table, then each section's raw data at
 // 32-byte file alignment (filled with its index, so it is not all zeros).
-std::vector<std::uint8_t> BuildImage(const ImageSpec& S) {
+std::vector<std::uint8_t> BuildImage(const ImageLayout& S) {
   const std::size_t OptSize = S.OptionalSize >= 0 ? std::size_t(S.OptionalSize) : 96 + 8 * S.DirectoryCount;
   const std::size_t Coff = S.Lfanew + 4;
   const std::size_t Opt = Coff + 20;
@@ -122,21 +122,21 @@ TEST(PeCheckImage, CleanImagePasses) { EXPECT_EQ(Strings{}, Check(BuildImage({})
 TEST(PeCheckImage, AcceptedVariants) {
   struct Case {
     const char* Name;
-    std::function<void(ImageSpec&)> Change;
+    std::function<void(ImageLayout&)> Change;
   };
   const Case Cases[] = {
-      {"runtime driver", [](ImageSpec& S) { S.Subsystem = 12; }},
-      {"directories up to the relocations only", [](ImageSpec& S) { S.DirectoryCount = 6; }},
-      {"writable section with no size", [](ImageSpec& S) { S.Sections.push_back({".data", 0, 0, SCN_INITIALIZED_DATA | SCN_READ | SCN_WRITE}); }},
-      {"uninitialized data without the write flag", [](ImageSpec& S) { S.Sections.push_back({".bss", 0x40, 0, SCN_UNINITIALIZED_DATA | SCN_READ}); }},
-      {"read-only data section", [](ImageSpec& S) { S.Sections.push_back({".rdata", 0x40, 0x40, SCN_INITIALIZED_DATA | SCN_READ}); }},
-      {"no sections at all", [](ImageSpec& S) { S.Sections.clear(); }},
-      {"PE header further into the file", [](ImageSpec& S) { S.Lfanew = 0x80; }},
-      {"optional header longer than its directories", [](ImageSpec& S) { S.OptionalSize = 96 + 8 * 16 + 8; }},
+      {"runtime driver", [](ImageLayout& S) { S.Subsystem = 12; }},
+      {"directories up to the relocations only", [](ImageLayout& S) { S.DirectoryCount = 6; }},
+      {"writable section with no size", [](ImageLayout& S) { S.Sections.push_back({".data", 0, 0, SCN_INITIALIZED_DATA | SCN_READ | SCN_WRITE}); }},
+      {"uninitialized data without the write flag", [](ImageLayout& S) { S.Sections.push_back({".bss", 0x40, 0, SCN_UNINITIALIZED_DATA | SCN_READ}); }},
+      {"read-only data section", [](ImageLayout& S) { S.Sections.push_back({".rdata", 0x40, 0x40, SCN_INITIALIZED_DATA | SCN_READ}); }},
+      {"no sections at all", [](ImageLayout& S) { S.Sections.clear(); }},
+      {"PE header further into the file", [](ImageLayout& S) { S.Lfanew = 0x80; }},
+      {"optional header longer than its directories", [](ImageLayout& S) { S.OptionalSize = 96 + 8 * 16 + 8; }},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    ImageSpec S;
+    ImageLayout S;
     C.Change(S);
     EXPECT_EQ(Strings{}, Check(BuildImage(S)));
   }
@@ -146,55 +146,55 @@ TEST(PeCheckImage, AcceptedVariants) {
 TEST(PeCheckImage, EachBrokenRuleGivesItsMessage) {
   struct Case {
     const char* Name;
-    std::function<void(ImageSpec&)> Change;
+    std::function<void(ImageLayout&)> Change;
     const char* Message;
   };
   const Case Cases[] = {
-      {"x64 machine", [](ImageSpec& S) { S.Machine = 0x8664; }, "machine is 0x8664, not i386 (0x14c)"},
-      {"import directory with RVA and size", [](ImageSpec& S) { S.ImportRva = 0x1800, S.ImportSize = 0x28; },
+      {"x64 machine", [](ImageLayout& S) { S.Machine = 0x8664; }, "machine is 0x8664, not i386 (0x14c)"},
+      {"import directory with RVA and size", [](ImageLayout& S) { S.ImportRva = 0x1800, S.ImportSize = 0x28; },
        "has an import directory (RVA 0x1800, size 0x28)"},
-      {"import directory with size only", [](ImageSpec& S) { S.ImportSize = 0x14; },
+      {"import directory with size only", [](ImageLayout& S) { S.ImportSize = 0x14; },
        "has an import directory (RVA 0x0, size 0x14)"},
-      {"import directory with RVA only", [](ImageSpec& S) { S.ImportRva = 0x1800; },
+      {"import directory with RVA only", [](ImageLayout& S) { S.ImportRva = 0x1800; },
        "has an import directory (RVA 0x1800, size 0x0)"},
       {"writable .data with content",
-       [](ImageSpec& S) { S.Sections.push_back({".data", 0x10, 0x20, SCN_INITIALIZED_DATA | SCN_READ | SCN_WRITE}); },
+       [](ImageLayout& S) { S.Sections.push_back({".data", 0x10, 0x20, SCN_INITIALIZED_DATA | SCN_READ | SCN_WRITE}); },
        "section 2 '.data' is writable and not empty (virtual size 0x10, raw size 0x20, flags 0xc0000040)"},
       {"writable section with raw size only",
-       [](ImageSpec& S) { S.Sections.insert(S.Sections.begin(), {".data", 0, 0x20, SCN_INITIALIZED_DATA | SCN_WRITE}); },
+       [](ImageLayout& S) { S.Sections.insert(S.Sections.begin(), {".data", 0, 0x20, SCN_INITIALIZED_DATA | SCN_WRITE}); },
        "section 0 '.data' is writable and not empty (virtual size 0x0, raw size 0x20, flags 0x80000040)"},
       {"writable .bss",
-       [](ImageSpec& S) { S.Sections.push_back({".bss", 0x4, 0, SCN_UNINITIALIZED_DATA | SCN_READ | SCN_WRITE}); },
+       [](ImageLayout& S) { S.Sections.push_back({".bss", 0x4, 0, SCN_UNINITIALIZED_DATA | SCN_READ | SCN_WRITE}); },
        "section 2 '.bss' is writable uninitialized data and not empty (virtual size 0x4, raw size 0x0, flags 0xc0000080)"},
-      {"writable code", [](ImageSpec& S) { S.Sections[0].Flags |= SCN_WRITE; },
+      {"writable code", [](ImageLayout& S) { S.Sections[0].Flags |= SCN_WRITE; },
        "section 0 '.text' is writable and not empty (virtual size 0x180, raw size 0x180, flags 0xe0000020)"},
-      {"eight-character name", [](ImageSpec& S) { S.Sections.push_back({".data.rw", 1, 0, SCN_WRITE}); },
+      {"eight-character name", [](ImageLayout& S) { S.Sections.push_back({".data.rw", 1, 0, SCN_WRITE}); },
        "section 2 '.data.rw' is writable and not empty (virtual size 0x1, raw size 0x0, flags 0x80000000)"},
-      {"relocation directory with no RVA", [](ImageSpec& S) { S.RelocRva = 0; },
+      {"relocation directory with no RVA", [](ImageLayout& S) { S.RelocRva = 0; },
        "base-relocation directory is missing (RVA 0x0, size 0xc)"},
-      {"relocation directory with no size", [](ImageSpec& S) { S.RelocSize = 0; },
+      {"relocation directory with no size", [](ImageLayout& S) { S.RelocSize = 0; },
        "base-relocation directory is missing (RVA 0x2000, size 0x0)"},
-      {"too few directories for relocations", [](ImageSpec& S) { S.DirectoryCount = 5; },
+      {"too few directories for relocations", [](ImageLayout& S) { S.DirectoryCount = 5; },
        "base-relocation directory is missing (RVA 0x0, size 0x0)"},
-      {"EFI application", [](ImageSpec& S) { S.Subsystem = 10; },
+      {"EFI application", [](ImageLayout& S) { S.Subsystem = 10; },
        "subsystem is 10, not an EFI driver (11 boot service or 12 runtime)"},
-      {"Windows console", [](ImageSpec& S) { S.Subsystem = 3; },
+      {"Windows console", [](ImageLayout& S) { S.Subsystem = 3; },
        "subsystem is 3, not an EFI driver (11 boot service or 12 runtime)"},
-      {"EFI ROM", [](ImageSpec& S) { S.Subsystem = 13; },
+      {"EFI ROM", [](ImageLayout& S) { S.Subsystem = 13; },
        "subsystem is 13, not an EFI driver (11 boot service or 12 runtime)"},
-      {"PE32+ magic", [](ImageSpec& S) { S.Magic = 0x20B; }, "malformed: optional header magic 0x20b is not PE32 (0x10b)"},
-      {"optional header too short", [](ImageSpec& S) { S.OptionalSize = 95; },
+      {"PE32+ magic", [](ImageLayout& S) { S.Magic = 0x20B; }, "malformed: optional header magic 0x20b is not PE32 (0x10b)"},
+      {"optional header too short", [](ImageLayout& S) { S.OptionalSize = 95; },
        "malformed: optional header of 95 bytes is shorter than the 96 bytes of PE32"},
-      {"more directories than the optional header holds", [](ImageSpec& S) { S.OptionalSize = 96 + 8 * 15; },
+      {"more directories than the optional header holds", [](ImageLayout& S) { S.OptionalSize = 96 + 8 * 15; },
        "malformed: 16 data directories do not fit in the optional header of 216 bytes"},
-      {"directory count beyond 16", [](ImageSpec& S) { S.DirectoryCount = 17; },
+      {"directory count beyond 16", [](ImageLayout& S) { S.DirectoryCount = 17; },
        "malformed: 17 data directories do not fit in the optional header of 232 bytes"},
-      {"directory count that would wrap", [](ImageSpec& S) { S.DirectoryCount = 0x20000000; S.OptionalSize = 224; },
+      {"directory count that would wrap", [](ImageLayout& S) { S.DirectoryCount = 0x20000000; S.OptionalSize = 224; },
        "malformed: 536870912 data directories do not fit in the optional header of 224 bytes"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    ImageSpec S;
+    ImageLayout S;
     C.Change(S);
     EXPECT_EQ(Strings{C.Message}, Check(BuildImage(S)));
   }
@@ -261,7 +261,7 @@ TEST(PeCheckImage, EveryPrefixIsTruncated) {
 
 // Problems that do not hide one another are all reported, in header order.
 TEST(PeCheckImage, ReportsEveryRuleBroken) {
-  ImageSpec S;
+  ImageLayout S;
   S.Machine = 0x8664;
   S.Subsystem = 10;
   S.ImportRva = 0x1800, S.ImportSize = 0x28;
@@ -305,7 +305,7 @@ class PeCheckRun : public ::testing::Test {
 
 TEST_F(PeCheckRun, CleanFilesExitZeroSilently) {
   const std::string A = Write("a.efi", BuildImage({}));
-  ImageSpec Runtime;
+  ImageLayout Runtime;
   Runtime.Subsystem = 12;
   const std::string B = Write("b.efi", BuildImage(Runtime));
   EXPECT_EQ(0, Run({A, B}));
@@ -314,7 +314,7 @@ TEST_F(PeCheckRun, CleanFilesExitZeroSilently) {
 
 TEST_F(PeCheckRun, ProblemsNameTheFileAndExitOne) {
   const std::string Clean = Write("clean.efi", BuildImage({}));
-  ImageSpec S;
+  ImageLayout S;
   S.Machine = 0x8664;
   S.RelocRva = 0;
   const std::string Bad = Write("bad.efi", BuildImage(S));
