@@ -268,7 +268,12 @@ void PeiFoundation::Serial(char C) {
 void PeiFoundation::RefreshWatchPoints() {
   std::unordered_map<uint32_t, WatchPoint> W;
   for (const auto& P : Ppis_) {
-    const auto Slots = PpiSlots(P.Name);
+    std::span<const PpiSlot> Slots = PpiSlots(P.Name);
+    std::string Name = PpiName(P.Name);
+    if (auto D = Described_.find(P.Name); D != Described_.end()) {
+      Name = D->second.first;
+      Slots = D->second.second;
+    }
     for (size_t I = 0; I < Slots.size(); ++I) {
       uint32_t Fn = 0;
       try {
@@ -277,10 +282,20 @@ void PeiFoundation::RefreshWatchPoints() {
         break;
       }
       // One operation may fill several slots; the first name found stays.
-      W.emplace(Fn, WatchPoint{PpiName(P.Name) + "." + Slots[I].Name, Slots[I].ArgWords, Slots[I].Returns64});
+      W.emplace(Fn, WatchPoint{Name + "." + Slots[I].Name, Slots[I].ArgWords, Slots[I].Returns64});
     }
   }
   Cpu_->SetWatchPoints(std::move(W));
+}
+
+std::string PeiFoundation::NameOf(const Guid& G) const {
+  if (auto D = Described_.find(G); D != Described_.end()) return D->second.first;
+  return PpiName(G);
+}
+
+void PeiFoundation::DescribePpi(const Guid& Name, const std::string& PpiName, std::vector<PpiSlot> Slots) {
+  Described_[Name] = {PpiName, std::move(Slots)};
+  RefreshWatchPoints();
 }
 
 std::optional<PpiEntry> PeiFoundation::Locate(const Guid& Name, unsigned Instance) const {
@@ -325,7 +340,7 @@ void PeiFoundation::InstallPpi(Cpu& C) {
   }
   for (const auto& P : New) {
     Ppis_.push_back(P);
-    Log("PPI installed: " + PpiName(P.Name) + " at " + Hex(P.Interface) + " (descriptor " + Hex(P.Descriptor) +
+    Log("PPI installed: " + NameOf(P.Name) + " at " + Hex(P.Interface) + " (descriptor " + Hex(P.Descriptor) +
         ") by " + P.InstalledBy);
   }
   RefreshWatchPoints();
@@ -342,7 +357,7 @@ void PeiFoundation::ReInstallPpi(Cpu& C) {
     C.Read(C.Read32(New + 4), G.data(), 16);
     const uint32_t Before = P.Interface;
     P = {G, New, C.Read32(New + 8), Running_};
-    Log("PPI re-installed: " + PpiName(G) + " at " + Hex(P.Interface) + " (was " + Hex(Before) + ") by " + Running_);
+    Log("PPI re-installed: " + NameOf(G) + " at " + Hex(P.Interface) + " (was " + Hex(Before) + ") by " + Running_);
     RefreshWatchPoints();
     return C.Return(kSuccess);
   }
@@ -741,7 +756,7 @@ BootReport PeiFoundation::Boot() {
 
 CallOutcome PeiFoundation::CallPpi(const Guid& Name, unsigned Slot, const std::vector<uint32_t>& Args) {
   const auto P = Locate(Name);
-  if (!P) throw std::runtime_error("PPI " + PpiName(Name) + " is not installed");
+  if (!P) throw std::runtime_error("PPI " + NameOf(Name) + " is not installed");
   const uint32_t Fn = Cpu_->Read32(P->Interface + 4 * Slot);
   return Cpu_->Call(Fn, Args, MemoryFound_ ? kRamStackTop : kTempStackTop, Options_.InstructionLimit);
 }

@@ -21,6 +21,7 @@
 #include "emulator/cpu.h"
 #include "emulator/firmware_volume.h"
 #include "emulator/pe32_image.h"
+#include "emulator/ppi_names.h"
 #include "emulator/variable_store.h"
 
 namespace emu {
@@ -77,6 +78,10 @@ class PeiFoundation {
                 std::function<void(const std::string&)> Serial);
   ~PeiFoundation();
 
+  // Names a PPI the emulator does not know, so that calls into its slots
+  // are observed and measured. Slot names must outlive the foundation.
+  void DescribePpi(const Guid& Name, const std::string& PpiName, std::vector<PpiSlot> Slots);
+
   BootReport Boot();
 
   // After Boot (or between calls in tests): guest access and PPI calls.
@@ -108,6 +113,7 @@ class PeiFoundation {
   void Summarise();
   void RefreshWatchPoints();
   std::string ModuleName(const Module& M) const;
+  std::string NameOf(const Guid& G) const;
   Module* ModuleByHandle(uint32_t FileHandle);
   uint32_t RamAllocate(uint32_t Size, uint32_t Align);
   std::optional<uint32_t> CreateHob(uint16_t Type, uint16_t Length);
@@ -141,6 +147,7 @@ class PeiFoundation {
   std::function<void(const std::string&)> Out_;
   std::vector<std::unique_ptr<Module>> Modules_;
   std::vector<PpiEntry> Ppis_;
+  std::map<Guid, std::pair<std::string, std::vector<PpiSlot>>> Described_;
   std::vector<Module*> ShadowQueue_;
   uint32_t FlashBase_ = 0;
   uint32_t EndOfHobs_ = 0;

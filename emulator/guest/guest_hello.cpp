@@ -12,10 +12,14 @@ constexpr EFI_GUID kCounterHob = {0x1B2C3D4E, 0x5F60, 0x4718, {0x89, 0x9A, 0xAB,
 
 UINT32 EFIAPI Add(UINT32 A, UINT32 B) { return A + B; }
 
+// Recursion N deep; the frame is read after the inner call, so every level
+// keeps a frame of its own on the stack.
 UINT32 EFIAPI Depth(UINT32 N) {
   volatile UINT8 Frame[64];
   Frame[0] = UINT8(N);
-  return N == 0 ? Frame[0] : Depth(N - 1) + 1;
+  if (N == 0) return 0;
+  const UINT32 Inner = Depth(N - 1);
+  return Inner + 1 + Frame[0] - UINT8(N);
 }
 
 constexpr GUEST_HELLO_PPI kPpi = {Add, Depth};

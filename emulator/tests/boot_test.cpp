@@ -1,0 +1,175 @@
+// Boots volumes of guest PEIMs: dispatch order and deferral, shadowing,
+// per-call measurement, and the reports of guests that break the rules.
+#include <gtest/gtest.h>
+
+#include "emulator/depex.h"
+#include "emulator/fv_format.h"
+#include "emulator/guest_layout.h"
+#include "emulator/pei_foundation.h"
+#include "emulator/tests/test_images.h"
+
+namespace emu {
+namespace {
+
+const Guid kHelloPpi = *ParseGuid("7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3");
+
+struct Guest {
+  std::string Name;
+  std::string Depex;  // empty: none
+  Bytes RawDepex{};   // a dependency program as it stands
+};
+
+Bytes Volume(const std::vector<Guest>& Guests) {
+  std::vector<PackFile> Files;
+  uint8_t N = 1;
+  for (const auto& G : Guests) {
+    PackFile F;
+    F.Name.fill(N++);
+    if (!G.Depex.empty()) F.Sections.push_back({kSectionPeiDepex, CompileDepex(G.Depex)});
+    if (!G.RawDepex.empty()) F.Sections.push_back({kSectionPeiDepex, G.RawDepex});
+    F.Sections.push_back(UserInterfaceSection(G.Name));
+    F.Sections.push_back({kSectionPe32, test::GuestImage(G.Name)});
+    Files.push_back(std::move(F));
+  }
+  return PackVolume(Files);
+}
+
+struct Booted {
+  std::unique_ptr<PeiFoundation> Pei;
+  BootReport Report;
+  std::string Log;
+};
+
+Booted Boot(const std::vector<Guest>& Guests, BootOptions Options = {}) {
+  Booted B;
+  B.Pei = std::make_unique<PeiFoundation>(Volume(Guests), std::vector<Variable>{}, Options,
+                                          [&B](const std::string& S) { B.Log += S; });
+  B.Pei->DescribePpi(kHelloPpi, "GUEST_HELLO_PPI", {{"Add", 2, false}, {"Depth", 1, false}});
+  B.Report = B.Pei->Boot();
+  return B;
+}
+
+// The lines appear in the log in this order.
+void ExpectInOrder(const std::string& Log, const std::vector<std::string>& Lines) {
+  size_t At = 0;
+  for (const auto& L : Lines) {
+    const size_t Found = Log.find(L, At);
+    ASSERT_NE(Found, std::string::npos) << "missing or out of order: " << L << "\n--- log ---\n" << Log;
+    At = Found + L.size();
+  }
+}
+
+TEST(Boot, DeferredModuleRunsOnceItsPpiIsInstalledAndShadowingRestartsFromMemory) {
+  const Booted B = Boot({{"guest_needs", GuidText(kHelloPpi)}, {"guest_hello", ""}});
+  ASSERT_FALSE(B.Report.Faulted) << B.Report.Fault;
+  EXPECT_TRUE(B.Report.NotDispatched.empty());
+  ExpectInOrder(B.Log, {"Deferred guest_needs", "Starting guest_hello", "in place at 0xFFF", "hello from flash",
+                        "PPI installed: GUEST_HELLO_PPI", "Starting guest_needs", "needs: 40 + 2 = 42",
+                        "Memory discovered", "Shadowing guest_hello", "into memory at 0x01000000",
+                        "PPI re-installed: GUEST_HELLO_PPI at 0x0100", "hello from memory, counter kept",
+                        "HOB list at", "HANDOFF", "MEMORY_ALLOCATION", "END_OF_HOB_LIST", "Summary:"});
+  ASSERT_EQ(B.Report.Runs.size(), 3u);
+  EXPECT_EQ(B.Report.Runs[0].Module, "guest_hello");
+  EXPECT_EQ(B.Report.Runs[0].From, "flash");
+  EXPECT_GE(B.Report.Runs[0].ImageBase, B.Pei->FlashBase());
+  EXPECT_EQ(B.Report.Runs[2].From, "memory");
+  EXPECT_GE(B.Report.Runs[2].ImageBase, kRamBase);
+  // After shadowing, the PPI is the copy in memory.
+  const auto P = B.Pei->Locate(kHelloPpi);
+  ASSERT_TRUE(P);
+  EXPECT_GE(P->Interface, kRamBase);
+  EXPECT_LT(P->Interface, kRamBase + kRamSize);
+  // The call from guest_needs was observed with its arguments and result.
+  ASSERT_EQ(B.Report.PpiCalls.count("GUEST_HELLO_PPI.Add"), 1u);
+  bool Seen = false;
+  for (const auto& C : B.Report.Calls)
+    if (C.Name == "GUEST_HELLO_PPI.Add") {
+      Seen = true;
+      EXPECT_EQ(C.Args, (std::vector<uint32_t>{40, 2}));
+      EXPECT_EQ(C.Eax, 42u);
+      EXPECT_NE(C.Caller.find("guest_needs"), std::string::npos);
+      EXPECT_GT(C.Stats.Instructions, 0u);
+    }
+  EXPECT_TRUE(Seen);
+  // The HOB list starts with the hand-off HOB and ends with the end HOB.
+  const auto Hobs = B.Pei->Hobs();
+  ASSERT_GE(Hobs.size(), 2u);
+  EXPECT_EQ(Hobs.front().Type, 1);
+  EXPECT_EQ(Hobs.front().Address, kHobBase);
+  EXPECT_EQ(Hobs.back().Type, 0xFFFF);
+}
+
+TEST(Boot, ServicesPointerLiesBelowTheIdtBase) {
+  const Booted B = Boot({{"guest_hello", ""}}, {.DiscoverMemory = false});
+  Cpu& C = B.Pei->Machine();
+  EXPECT_EQ(C.Read32(kIdtBase - 4), kServicesPointer);
+  const uint32_t Table = C.Read32(kServicesPointer);
+  EXPECT_EQ(C.Read32(Table), 0x20494550u);  // "PEI " of the signature
+  // Without memory, nothing is shadowed: the PPI stays in flash.
+  const auto P = B.Pei->Locate(kHelloPpi);
+  ASSERT_TRUE(P);
+  EXPECT_GE(P->Interface, B.Pei->FlashBase());
+  EXPECT_EQ(B.Log.find("hello from memory"), std::string::npos);
+}
+
+TEST(Boot, PpiCallsAreMeasuredDeterministically) {
+  const Booted B = Boot({{"guest_hello", ""}});
+  ASSERT_FALSE(B.Report.Faulted) << B.Report.Fault;
+  const CallOutcome A = B.Pei->CallPpi(kHelloPpi, 0, {2, 3});
+  const CallOutcome Again = B.Pei->CallPpi(kHelloPpi, 0, {2, 3});
+  ASSERT_TRUE(A.Completed) << A.Fault;
+  EXPECT_EQ(A.Eax, 5u);
+  EXPECT_GT(A.Stats.Instructions, 0u);
+  EXPECT_EQ(A.Stats.Instructions, Again.Stats.Instructions);
+  EXPECT_EQ(A.Stats.PeakStack, Again.Stats.PeakStack);
+  // Each level of recursion adds the same frame: the peak grows linearly.
+  const CallOutcome One = B.Pei->CallPpi(kHelloPpi, 1, {1});
+  const CallOutcome Two = B.Pei->CallPpi(kHelloPpi, 1, {2});
+  const CallOutcome Deep = B.Pei->CallPpi(kHelloPpi, 1, {8});
+  ASSERT_TRUE(One.Completed && Two.Completed && Deep.Completed);
+  EXPECT_EQ(Deep.Eax, 8u);
+  const uint32_t Frame = Two.Stats.PeakStack - One.Stats.PeakStack;
+  EXPECT_GE(Frame, 8u);  // at least a return address and a saved register
+  EXPECT_EQ(Deep.Stats.PeakStack, One.Stats.PeakStack + 7 * Frame);
+  const CallOutcome& Shallow = One;
+  EXPECT_GT(Deep.Stats.Instructions, Shallow.Stats.Instructions);
+}
+
+TEST(Boot, GuestsThatBreakTheRulesAreReportedWithModuleAndOffset) {
+  const struct {
+    const char* Guest;
+    const char* What;
+  } Cases[] = {
+      {"guest_write_self", "write to read-only address 0xFFF"},
+      {"guest_sse", "SSE instruction while SSE is disabled"},
+      {"guest_runaway", "runaway: more than 200000 instructions"},
+      {"guest_unmapped", "read from unmapped address 0x40000000"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Guest);
+    const Booted B = Boot({{C.Guest, ""}}, {.InstructionLimit = 200000});
+    ASSERT_TRUE(B.Report.Faulted);
+    EXPECT_NE(B.Report.Fault.find(std::string("boot stopped in ") + C.Guest), std::string::npos) << B.Report.Fault;
+    EXPECT_NE(B.Report.Fault.find(C.What), std::string::npos) << B.Report.Fault;
+    EXPECT_NE(B.Report.Fault.find(std::string("in ") + C.Guest + ", image offset 0x"), std::string::npos)
+        << B.Report.Fault;
+    EXPECT_TRUE(B.Report.Runs.empty());
+    EXPECT_NE(B.Log.find(C.What), std::string::npos);  // the serial log carries the report too
+  }
+}
+
+TEST(Boot, ModulesWhoseDependenciesNeverHoldAreListed) {
+  const Booted B = Boot({{"guest_needs", GuidText(kHelloPpi)},
+                         {"guest_runaway", "FALSE"},
+                         {"guest_sse", "", Bytes{kDepexTrue, kDepexTrue, kDepexEnd}}});
+  ASSERT_FALSE(B.Report.Faulted) << B.Report.Fault;
+  EXPECT_TRUE(B.Report.Runs.empty());
+  ASSERT_EQ(B.Report.NotDispatched.size(), 3u);
+  EXPECT_NE(B.Report.NotDispatched[0].find("guest_sse: dependency expression byte 2: END with 2 values"),
+            std::string::npos) << B.Report.NotDispatched[0];
+  EXPECT_EQ(B.Report.NotDispatched[1], "guest_needs: dependencies never satisfied");
+  EXPECT_EQ(B.Report.NotDispatched[2], "guest_runaway: dependencies never satisfied");
+}
+
+}  // namespace
+}  // namespace emu

@@ -1,0 +1,27 @@
+// Access to the guest images of the target build for the emulator tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "emulator/file_io.h"
+
+namespace emu::test {
+
+inline std::string GuestPath(const std::string& Name) {
+  return std::string(PEI_IMAGE_DIR) + "/emulator/guest/" + Name + ".efi";
+}
+
+// The image's bytes; fails the test when the target build has not made it.
+inline Bytes GuestImage(const std::string& Name) {
+  const std::string P = GuestPath(Name);
+  if (!std::filesystem::exists(P)) {
+    ADD_FAILURE() << P << " is missing: build the target flavour (make images) first";
+    return {};
+  }
+  return ReadFileBytes(P);
+}
+
+}  // namespace emu::test
