@@ -51,11 +51,11 @@ std::vector<PCD_SKU_DELTA_ENTRY> SkuEntries(const PcdDbDescription& Db, const La
     const std::string Where = "SKU " + std::to_string(R.SkuId) + ", " + TokenLabel(Db, V.Token);
     if (V.Token >= Db.Tokens.size()) throw BuildError(Where + ": no such token");
     const TokenSpec& T = Db.Tokens[V.Token];
-    if (T.Storage == STORAGE_VPD) throw BuildError(Where + ": a VPD token has no value in the database");
+    if (T.Storage == STORAGE_VPD) throw BuildError(Where + ": a VPD token has no value in the database", V.Token);
     try {
       CheckValue(T, V.Value, "SKU value");
     } catch (const BuildError& E) {
-      throw BuildError(Where + ": " + E.what());
+      throw BuildError(Where + ": " + E.what(), V.Token);
     }
     Values[V.Token] = &V.Value;
   }

@@ -3,6 +3,8 @@
 // names the token.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -10,7 +12,11 @@ namespace pcd_db_builder {
 
 class BuildError : public std::runtime_error {
  public:
-  explicit BuildError(const std::string& What) : std::runtime_error(What) {}
+  explicit BuildError(const std::string& What, std::optional<size_t> Token = std::nullopt)
+      : std::runtime_error(What), Token(Token) {}
+  // The TokenId the error is about, when it is about one (tools map it back
+  // to where the token was described).
+  std::optional<size_t> Token;
 };
 
 }  // namespace pcd_db_builder

@@ -82,7 +82,7 @@ Layout ComputeLayout(const PcdDbDescription& Db) {
       if (Spec.Datum == DATUM_PTR && ValueSize(Spec) > 0xFFFF) throw BuildError("pointer value above 65535 bytes");
       if (Spec.Storage != STORAGE_VPD) CheckValue(Spec, Spec.Value, "value");
     } catch (const BuildError& E) {
-      throw BuildError(TokenLabel(Db, T) + ": " + E.what());
+      throw BuildError(TokenLabel(Db, T) + ": " + E.what(), T);
     }
     if (IsHii(Spec.Storage)) L.Tokens[T].HiiSpaceIndex = GuidIndex(L.Guids, Spec.Hii.Guid);
   }
@@ -122,10 +122,10 @@ Layout ComputeLayout(const PcdDbDescription& Db) {
     P.DataSize = ValueSize(Spec);
     const bool ZeroTail = Spec.InZeroFill;
     if (ZeroTail && Spec.Storage != STORAGE_DATA && Spec.Storage != STORAGE_HII)
-      throw BuildError(TokenLabel(Db, T) + ": only DATA values and HII defaults can lie in the zero tail");
+      throw BuildError(TokenLabel(Db, T) + ": only DATA values and HII defaults can lie in the zero tail", T);
     if (ZeroTail)
       for (UINT8 B : Spec.Value)
-        if (B != 0) throw BuildError(TokenLabel(Db, T) + ": a value in the zero tail must be all zeros");
+        if (B != 0) throw BuildError(TokenLabel(Db, T) + ": a value in the zero tail must be all zeros", T);
     Advance(Off, Spec.PadBefore);
     switch (Spec.Storage) {
       case STORAGE_DATA:
@@ -153,7 +153,7 @@ Layout ComputeLayout(const PcdDbDescription& Db) {
         break;
       default:
         if (!Spec.RawDescriptor)
-          throw BuildError(TokenLabel(Db, T) + ": storage kind not one of DATA, STRING, VPD, HII, HII_STRING");
+          throw BuildError(TokenLabel(Db, T) + ": storage kind not one of DATA, STRING, VPD, HII, HII_STRING", T);
         P.ValueOffset = UINT32(Off);  // a raw descriptor decides what it means
     }
   }
@@ -201,7 +201,7 @@ Layout ComputeLayout(const PcdDbDescription& Db) {
     TokenPlacement& P = L.Tokens[T];
     if ((P.ValueOffset & ~TOKEN_OFFSET_MASK) != 0 && !Spec.RawDescriptor)
       throw BuildError(TokenLabel(Db, T) + ": value offset " + std::to_string(P.ValueOffset) +
-                       " does not fit the descriptor's offset bits");
+                       " does not fit the descriptor's offset bits", T);
     P.Descriptor = Spec.RawDescriptor
                        ? *Spec.RawDescriptor
                        : P.ValueOffset | (Spec.Boolean ? TOKEN_BOOL_FLAG : 0) | Spec.Datum << TOKEN_DATUM_SHIFT |

@@ -42,6 +42,7 @@ struct RefusedCase {
   const char* Name;
   void (*Describe)(PcdDbDescription&);
   const char* Message;  // part of the error text
+  std::optional<size_t> Token = 0;  // the TokenId the error carries
 };
 
 const RefusedCase kRefused[] = {
@@ -71,9 +72,10 @@ const RefusedCase kRefused[] = {
        Db.Sku(2, {{T, Le16(1)}});
      },
      "SKU 2, token 0 'W': SKU value of 2 bytes"},
-    {"SKU value of an unknown token", [](PcdDbDescription& Db) { Db.Sku(2, {{4, Le16(1)}}); }, "no such token"},
+    {"SKU value of an unknown token", [](PcdDbDescription& Db) { Db.Sku(2, {{4, Le16(1)}}); }, "no such token",
+     std::nullopt},
     {"patch beyond the image",
-     [](PcdDbDescription& Db) { Db.Patches.push_back({100000, {1}}); }, "outside the"},
+     [](PcdDbDescription& Db) { Db.Patches.push_back({100000, {1}}); }, "outside the", std::nullopt},
 };
 
 TEST(BuilderOptions, RefusedDescriptionsNameTheTokenAndTheFault) {
@@ -86,6 +88,7 @@ TEST(BuilderOptions, RefusedDescriptionsNameTheTokenAndTheFault) {
       ADD_FAILURE() << "built";
     } catch (const BuildError& E) {
       EXPECT_NE(std::string(E.what()).find(C.Message), std::string::npos) << E.what();
+      EXPECT_EQ(E.Token, C.Token);
     }
   }
   PcdDbDescription Db;

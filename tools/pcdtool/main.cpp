@@ -44,14 +44,20 @@ int Build(const std::string& Input, const std::string& Output) {
     return 1;
   }
   std::vector<UINT8> Image;
+  pcdtool::PlatformDescription D;
   try {
-    const pcdtool::PlatformDescription D = pcdtool::LoadDescription(Text, Input);
+    D = pcdtool::LoadDescription(Text, Input);
     Image = pcd_db_builder::Build(D.Db).Image;
   } catch (const pcdtool::DescriptionError& E) {
     std::cerr << E.what() << "\n";
     return 1;
   } catch (const pcd_db_builder::BuildError& E) {
-    std::cerr << Input << ": " << E.what() << "\n";
+    // Point at the token's entry when the layout refused a token.
+    std::cerr << Input;
+    if (E.Token && *E.Token < D.TokenMarks.size())
+      std::cerr << ":" << D.TokenMarks[*E.Token].Line << ":" << D.TokenMarks[*E.Token].Column << ": token '"
+                << D.TokenLabels[*E.Token] << "'";
+    std::cerr << ": " << E.what() << "\n";
     return 1;
   }
   // What the description allows but the module cannot take (sizes above the
