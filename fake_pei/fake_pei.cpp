@@ -315,7 +315,9 @@ FakePei::FakePei() : I_(std::make_unique<Impl>()) {
 
   // Volume handles are addresses into Volumes: reserved so they never move.
   I_->Volumes.reserve(kMaxVolumes);
-  I_->PoolStorage = std::make_unique<UINT8[]>(kPoolArea + 8);
+  // Not value-initialised: every buffer is filled when it is handed out, and
+  // zeroing 8 MiB per foundation dominates short fuzz and test runs.
+  I_->PoolStorage.reset(new UINT8[kPoolArea + 8]);
   I_->Pool = reinterpret_cast<UINT8*>((UINTN(I_->PoolStorage.get()) + 7) & ~UINTN(7));
 }
 
