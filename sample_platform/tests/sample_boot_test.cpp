@@ -1,0 +1,288 @@
+// The sample boot, checked line by line: every "demo: " line the serial log
+// carries is recomputed here from the database description, its SKU
+// deltas, the VPD bytes and the variable file, following the demo's steps;
+// and the boot itself must start both modules from flash, shadow the PCD
+// module and keep its database and callbacks across the shadowing.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "emulator/depex.h"
+#include "emulator/file_io.h"
+#include "emulator/fv_format.h"
+#include "emulator/guest_layout.h"
+#include "emulator/pei_foundation.h"
+#include "emulator/ppi_names.h"
+#include "pcd_db_builder/pcd_db_builder.h"
+#include "pcd_service_pei/pcd_db_format.h"
+#include "pi/pcd_info.h"
+#include "pi/status.h"
+#include "sample_platform/sample_database.h"
+#include "sample_platform/sample_ids.h"
+
+namespace {
+
+using namespace emu;
+namespace db = pcd_db_builder;
+
+std::string Image(const std::string& Relative) { return std::string(PEI_IMAGE_DIR) + "/" + Relative; }
+
+// The volume run_sample.sh packs, built through the library.
+Bytes SampleVolume() {
+  auto Peim = [](const EFI_GUID& Name, const std::string& Path, const std::string& Ui, const std::string& Depex) {
+    PackFile F;
+    F.Name = GuidFromPi(Name);
+    if (!Depex.empty()) F.Sections.push_back({kSectionPeiDepex, CompileDepex(Depex)});
+    F.Sections.push_back(UserInterfaceSection(Ui));
+    F.Sections.push_back({kSectionPe32, ReadFileBytes(Path)});
+    return F;
+  };
+  std::vector<PackFile> Files;
+  Files.push_back({GuidFromPi(SAMPLE_VPD_FILE_GUID), kFileTypeRaw, {}, ReadFileBytes(std::string(SAMPLE_BUILD_DIR) + "/vpd.bin")});
+  Files.push_back(Peim(SAMPLE_DEMO_FILE_GUID, Image("sample_platform/sample_demo_pei.efi"), "sample_demo_pei",
+                       "EFI_PEI_PCD_PPI AND EFI_GET_PCD_INFO_PPI AND " + GuidText(GuidFromPi(SAMPLE_CONSOLE_READY_PPI_GUID))));
+  Files.push_back(Peim(SAMPLE_CONSOLE_FILE_GUID, Image("sample_platform/sample_console_pei.efi"), "sample_console_pei",
+                       "EFI_PEI_RSC_HANDLER_PPI"));
+  PackFile Pcd = Peim(PCD_MODULE_FILE_GUID, Image("pcd_service_pei.efi"), "pcd_service_pei", "");
+  Pcd.Sections.push_back({kSectionRaw, ReadFileBytes(std::string(SAMPLE_BUILD_DIR) + "/pcd_db.bin")});
+  Files.push_back(std::move(Pcd));
+  Files.push_back(Peim(SAMPLE_STATUS_CODE_FILE_GUID, Image("status_code_dispatch_pei.efi"), "status_code_dispatch_pei", ""));
+  return PackVolume(Files, kSampleVolumeSize);
+}
+
+std::string Format(const char* F, ...) {
+  char B[256];
+  va_list A;
+  va_start(A, F);
+  std::vsnprintf(B, sizeof B, F, A);
+  va_end(A);
+  return B;
+}
+
+// The database as the demo sees it: each token's current bytes by name.
+struct Model {
+  db::PcdDbDescription Db = SampleDatabase();
+  std::vector<Variable> Vars;
+  Bytes Vpd = SampleVpd();
+  std::map<std::string, Bytes> Value;     // DATA and STRING tokens
+  std::map<std::string, size_t> Index;
+
+  Model() {
+    Vars = ParseVariableFile(ReadFileText(std::string(SAMPLE_SOURCE_DIR) + "/variables.txt"), "variables.txt");
+    for (size_t I = 0; I < Db.Tokens.size(); ++I) {
+      Index[Db.Tokens[I].Name] = I;
+      Value[Db.Tokens[I].Name] = Db.Tokens[I].Value;
+    }
+  }
+  const db::TokenSpec& Token(const std::string& N) const { return Db.Tokens.at(Index.at(N)); }
+  // Little-endian value of a fixed-size token, by storage kind.
+  uint64_t Number(const std::string& N) const {
+    const auto& T = Token(N);
+    Bytes B = Value.at(N);
+    if (T.Storage == STORAGE_VPD) B.assign(Vpd.begin() + T.VpdOffset, Vpd.begin() + T.VpdOffset + T.Datum);
+    if (T.Storage == STORAGE_HII) {
+      for (const auto& V : Vars)
+        if (V.Name == T.Hii.Name && V.Vendor == GuidFromPi(T.Hii.Guid) && V.Data.size() >= T.Hii.VarOffset + T.Datum)
+          B.assign(V.Data.begin() + T.Hii.VarOffset, V.Data.begin() + T.Hii.VarOffset + T.Datum);
+    }
+    uint64_t R = 0;
+    for (size_t I = 0; I < T.Datum && I < B.size(); ++I) R |= uint64_t(B[I]) << (8 * I);
+    return R;
+  }
+  std::string Text(const std::string& N) const {
+    const Bytes& B = Value.at(N);
+    return std::string(B.begin(), std::find(B.begin(), B.end(), 0));
+  }
+  void SelectSku(uint64_t Sku) {
+    for (const auto& R : Db.Records)
+      if (R.SkuId == Sku)
+        for (const auto& V : R.Values) Value[Db.Tokens[V.Token].Name] = V.Value;
+  }
+  uint32_t Size(const db::TokenSpec& T) const {
+    return T.Datum ? T.Datum : uint32_t(Value.at(T.Name).size());
+  }
+  static uint32_t Type(const db::TokenSpec& T) {
+    switch (T.Datum) {
+      case DATUM_PTR: return EFI_PCD_TYPE_PTR;
+      case DATUM_8: return T.Boolean ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
+      case DATUM_16: return EFI_PCD_TYPE_16;
+      case DATUM_32: return EFI_PCD_TYPE_32;
+      default: return EFI_PCD_TYPE_64;
+    }
+  }
+  std::string SpaceName(const db::TokenSpec& T) const { return T.Space ? Db.Spaces[*T.Space].Name : T.SpaceName; }
+};
+
+// What the demo's Reads() prints.
+void ExpectReads(const Model& M, std::vector<std::string>& Out) {
+  const Bytes& Fan = M.Value.at("FanCurve");
+  Out.push_back(Format("demo: DebugLevel = 0x%08x", unsigned(M.Number("DebugLevel"))));
+  Out.push_back(Format("demo: BootTimeout = %u", unsigned(M.Number("BootTimeout"))));
+  Out.push_back(Format("demo: SerialBaud = %u", unsigned(M.Number("SerialBaud"))));
+  Out.push_back(Format("demo: FeatureEnabled = %d", int(M.Number("FeatureEnabled"))));
+  Out.push_back(Format("demo: MemoryBase = 0x%016llx", (unsigned long long)M.Number("MemoryBase")));
+  Out.push_back(Format("demo: BoardName = %s (size %u)", M.Text("BoardName").c_str(), M.Size(M.Token("BoardName"))));
+  Out.push_back(Format("demo: FanCurve = %02x %02x %02x %02x", Fan[0], Fan[1], Fan[2], Fan[3]));
+  Out.push_back(Format("demo: VpdSerial = 0x%08X", unsigned(M.Number("VpdSerial"))));
+  Out.push_back(Format("demo: VpdRevision = %u", unsigned(M.Number("VpdRevision"))));
+  Out.push_back(Format("demo: SetupMode = %u", unsigned(M.Number("SetupMode"))));
+  Out.push_back(Format("demo: SetupTimeout = %u", unsigned(M.Number("SetupTimeout"))));
+  Out.push_back(Format("demo: SetupLanguage = 0x%x", unsigned(M.Number("SetupLanguage"))));
+  Out.push_back(Format("demo: BoardRevision = 0x%08x", unsigned(M.Number("Revision"))));
+}
+
+void Le32Into(Model& M, const std::string& N, uint32_t V) { M.Value[N] = db::Le32(V); }
+
+std::vector<std::string> ExpectedDemoLines() {
+  Model M;
+  std::vector<std::string> E;
+  E.push_back("demo: started from flash, EFI_PEI_PCD_PPI at <flash>");
+  ExpectReads(M, E);
+  E.push_back("demo: CallbackOnSet SerialBaud = 0x0");
+  E.push_back(Format("demo: callback space token 0x%x size 4 new value 57600", kSerialBaud));
+  E.push_back("demo: Set32 SerialBaud 57600 = 0x0");
+  Le32Into(M, "SerialBaud", 57600);
+  E.push_back("demo: SerialBaud = 57600");
+  // VPD values cannot be written: refused, and the value stays.
+  E.push_back(Format("demo: Set32 VpdSerial 1 = 0x%x", unsigned(EFI_INVALID_PARAMETER)));
+  E.push_back(Format("demo: VpdSerial = 0x%08X", unsigned(M.Number("VpdSerial"))));
+  E.push_back("demo: GetSku = 0");
+  M.SelectSku(kSampleSkuSelected);
+  E.push_back(Format("demo: SetSku %u, GetSku = %u", kSampleSkuSelected, kSampleSkuSelected));
+  ExpectReads(M, E);
+  for (const auto& T : M.Db.Tokens) {
+    if (T.Space) continue;
+    E.push_back(Format("demo: local token %u %s.%s type %u size %u", unsigned(M.Index[T.Name] + 1), T.SpaceName.c_str(),
+                       T.Name.c_str(), Model::Type(T), M.Size(T)));
+  }
+  for (size_t S = 0; S < M.Db.Spaces.size(); ++S) {
+    const auto& Space = M.Db.Spaces[S];
+    E.push_back("demo: space " + GuidText(GuidFromPi(Space.Guid)) + " " + Space.Name);
+    for (const auto& T : M.Db.Tokens)
+      if (T.Space == S)
+        E.push_back(Format("demo:   token 0x%x %s.%s type %u size %u", T.SpaceToken, Space.Name.c_str(), T.Name.c_str(),
+                           Model::Type(T), M.Size(T)));
+  }
+  // From memory: the values written and selected before the shadowing, and
+  // the callback registered before it.
+  E.push_back("demo: started from memory, EFI_PEI_PCD_PPI at <memory>");
+  E.push_back(Format("demo: GetSku = %u", kSampleSkuSelected));
+  ExpectReads(M, E);
+  E.push_back(Format("demo: callback space token 0x%x size 4 new value 19200", kSerialBaud));
+  E.push_back("demo: Set32 SerialBaud 19200 = 0x0");
+  E.push_back("demo: SerialBaud = 19200");
+  return E;
+}
+
+class SampleBoot : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* F : {"pcd_service_pei.efi", "status_code_dispatch_pei.efi", "sample_platform/sample_demo_pei.efi",
+                          "sample_platform/sample_console_pei.efi"})
+      if (!std::filesystem::exists(Image(F))) Missing += Image(F) + " ";
+    if (!Missing.empty()) return;
+    Pei = new PeiFoundation(SampleVolume(),
+                            ParseVariableFile(ReadFileText(std::string(SAMPLE_SOURCE_DIR) + "/variables.txt"), "v"),
+                            BootOptions{}, [](const std::string& S) { Log += S; });
+    Report = Pei->Boot();
+  }
+  static void TearDownTestSuite() { delete Pei; }
+  void SetUp() override {
+    ASSERT_TRUE(Missing.empty()) << "build the target flavour first; missing: " << Missing;
+    ASSERT_FALSE(Report.Faulted) << Report.Fault;
+  }
+  static std::vector<std::string> Lines(const std::string& Prefix) {
+    std::vector<std::string> Out;
+    std::istringstream In(Log);
+    for (std::string L; std::getline(In, L);)
+      if (L.rfind(Prefix, 0) == 0) Out.push_back(L);
+    return Out;
+  }
+  static inline PeiFoundation* Pei = nullptr;
+  static inline BootReport Report;
+  static inline std::string Log, Missing;
+};
+
+TEST_F(SampleBoot, DemoLinesAgreeWithTheDatabaseLineByLine) {
+  const auto Want = ExpectedDemoLines();
+  auto Got = Lines("demo: ");
+  // The two PPI addresses are placed by the boot; check where they lie.
+  for (auto& L : Got) {
+    const auto At = L.find(" at 0x");
+    if (L.rfind("demo: started from", 0) != 0 || At == std::string::npos) continue;
+    const uint32_t Address = uint32_t(std::stoul(L.substr(At + 4), nullptr, 16));
+    const bool InMemory = Address >= kRamBase && Address < kRamBase + kRamSize;
+    L = L.substr(0, At + 4) + (InMemory ? "<memory>" : Address >= Pei->FlashBase() ? "<flash>" : "<elsewhere>");
+  }
+  for (size_t I = 0; I < std::max(Want.size(), Got.size()); ++I) {
+    SCOPED_TRACE("demo line " + std::to_string(I + 1));
+    ASSERT_LT(I, Got.size()) << "missing: " << Want[I];
+    ASSERT_LT(I, Want.size()) << "extra: " << Got[I];
+    EXPECT_EQ(Got[I], Want[I]);
+  }
+}
+
+TEST_F(SampleBoot, BothModulesStartFromFlashAndThePcdModuleIsShadowed) {
+  std::vector<std::string> Order;
+  for (const auto& R : Report.Runs) Order.push_back(R.Module + "@" + R.From);
+  EXPECT_EQ(Order, (std::vector<std::string>{"pcd_service_pei@flash", "status_code_dispatch_pei@flash",
+                                             "sample_console_pei@flash", "sample_demo_pei@flash",
+                                             "pcd_service_pei@memory", "sample_demo_pei@memory"}));
+  for (const auto& R : Report.Runs) EXPECT_EQ(R.Status, 0u) << R.Module;
+  EXPECT_TRUE(Report.NotDispatched.empty());
+  // The four PCD PPIs were re-installed over those of the first start and
+  // now lie in the copy in memory.
+  for (const char* Name : {"PCD_SERVICE_PPI", "EFI_PEI_PCD_PPI", "PCD_INFO_SERVICE_PPI", "EFI_GET_PCD_INFO_PPI"}) {
+    SCOPED_TRACE(Name);
+    const auto P = Pei->Locate(*KnownPpiGuid(Name));
+    ASSERT_TRUE(P);
+    EXPECT_GE(P->Interface, kRamBase);
+    EXPECT_LT(P->Interface, kRamBase + kRamSize);
+    EXPECT_FALSE(Pei->Locate(*KnownPpiGuid(Name), 1)) << "installed twice instead of re-installed";
+    EXPECT_NE(Log.find(std::string("PPI re-installed: ") + Name), std::string::npos);
+  }
+  // The start from memory built no second database.
+  size_t Databases = 0, Tables = 0;
+  for (const auto& H : Pei->Hobs()) {
+    Databases += H.Name == GuidFromPi(PCD_DB_HOB_GUID);
+    Tables += H.Name == GuidFromPi(PCD_MODULE_FILE_GUID);
+  }
+  EXPECT_EQ(Databases, 1u);
+  EXPECT_EQ(Tables, 1u);
+}
+
+TEST_F(SampleBoot, DatabaseHobHoldsTheImageWithTheBootsChanges) {
+  // The HOB starts as the image's first DbLength bytes; the boot changed
+  // ActiveSku (SetSku) and SerialBaud (the last write) since.
+  const auto R = db::Build(SampleDatabase());
+  uint32_t Data = 0;
+  for (const auto& H : Pei->Hobs())
+    if (H.Name == GuidFromPi(PCD_DB_HOB_GUID)) Data = H.Address + 24;
+  ASSERT_NE(Data, 0u);
+  const Bytes Expected = R.Database();
+  Bytes Hob(Expected.size());
+  Pei->Machine().Read(Data, Hob.data(), Hob.size());
+  EXPECT_EQ(Le64(&Hob[offsetof(PCD_DB_HEADER, ActiveSku)]), kSampleSkuSelected);
+  const auto& Baud = R.Tokens.at(2);  // SerialBaud is the first space token, after the two local ones
+  EXPECT_EQ(Le32(&Hob[Baud.DataOffset]), 19200u);
+  size_t Changed = 0;
+  for (size_t I = 0; I < Hob.size(); ++I) Changed += Hob[I] != Expected[I];
+  EXPECT_GT(Changed, 0u);
+  EXPECT_LT(Changed, 64u) << "the database changed beyond the demo's writes, SKU deltas and HII reads";
+}
+
+TEST_F(SampleBoot, LogShowsLoadsHobsAndSummary) {
+  EXPECT_NE(Log.find("Starting pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 in place at 0xFFF"), std::string::npos);
+  EXPECT_NE(Log.find("Loading pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 into memory at 0x0100"), std::string::npos);
+  EXPECT_NE(Log.find("console: status-code handler registered at 0xFFF"), std::string::npos);
+  EXPECT_NE(Log.find("(PCD database)"), std::string::npos);
+  EXPECT_NE(Log.find("(status-code handler table)"), std::string::npos);
+  EXPECT_NE(Log.find("HOB list: " + std::to_string(Report.HobBytes) + " bytes"), std::string::npos);
+  EXPECT_GT(Report.PpiCalls.at("EFI_PEI_PROGRESS_CODE_PPI.ReportStatusCode").Calls, 50u);
+  EXPECT_GT(Report.PpiCalls.at("PCD_SERVICE_PPI.Get32InSpace").Calls, 0u);
+}
+
+}  // namespace
