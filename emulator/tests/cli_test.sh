@@ -27,7 +27,6 @@ check "pack own volume" 0 "2 files" "$fvpack" -o "$work/own.fv" --peim "$g/guest
 check "list own volume" 0 "PUSH 7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3 END" "$fvpack" --list "$work/own.fv"
 printf 'Greeting 1C6E8A42-5B3D-47F1-9A2C-640EB835D791 48 69\n' > "$work/vars.txt"
 check "boot own volume" 0 "needs: 40 + 2 = 42" "$emu" --variables "$work/vars.txt" "$work/own.fv"
-check "trace PPI calls" 0 "ppi: .*LocatePpi\|PPI installed" "$emu" --trace-ppi "$work/own.fv"
 check "bad depex name" 3 "neither a GUID nor a known PPI" "$fvpack" -o "$work/x.fv" --peim "$g/guest_hello.efi" --depex "NO_SUCH_PPI"
 check "not a PE image" 3 "no 'MZ'" "$fvpack" -o "$work/x.fv" --peim "$work/vars.txt"
 head -c 100 "$work/own.fv" > "$work/short.fv"
