@@ -1,0 +1,185 @@
+#include "bench/bench_output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace bench {
+namespace {
+
+std::string Cell(const Cost& C) { return std::to_string(C.Net) + " (" + std::to_string(C.PeakStack) + " B)"; }
+
+std::vector<std::string> Metrics(const Results& R, const std::string& Series) {
+  std::vector<std::string> Out;
+  for (const auto& P : R.Series)
+    if (P.Series == Series && std::find(Out.begin(), Out.end(), P.Metric) == Out.end()) Out.push_back(P.Metric);
+  return Out;
+}
+
+std::vector<uint32_t> Counts(const Results& R, const std::string& Series) {
+  std::vector<uint32_t> Out;
+  for (const auto& P : R.Series)
+    if (P.Series == Series && std::find(Out.begin(), Out.end(), P.N) == Out.end()) Out.push_back(P.N);
+  std::sort(Out.begin(), Out.end());
+  return Out;
+}
+
+struct SeriesInfo {
+  const char* Key;
+  const char* Title;
+  const char* Axis;
+};
+const SeriesInfo kSeries[] = {
+    {"hobs", "HOBs in front of the modules' HOBs (besides the hand-off HOB)", "HOBs"},
+    {"tokens", "Tokens in the database (half local, half in one space)", "tokens"},
+    {"spaces", "Token spaces (two tokens each)", "spaces"},
+    {"handlers", "Registered status-code handlers (the N-th registered, reported to, unregistered)", "handlers"},
+};
+
+std::string SeriesTable(const Results& R, const SeriesInfo& S) {
+  const auto Ms = Metrics(R, S.Key);
+  std::string T = "| " + std::string(S.Axis) + " |";
+  std::string Rule = "|---:|";
+  for (const auto& M : Ms) T += " " + M + " |", Rule += "---:|";
+  T += "\n" + Rule + "\n";
+  for (const uint32_t N : Counts(R, S.Key)) {
+    T += "| " + std::to_string(N) + " |";
+    for (const auto& M : Ms) {
+      const SeriesPoint* P = R.Point(S.Key, M, N);
+      T += " " + (P ? Cell(P->C) : std::string("")) + " |";
+    }
+    T += "\n";
+  }
+  return T;
+}
+
+std::string Escape(const std::string& S) {
+  std::string Out;
+  for (char C : S) {
+    if (C == '&') Out += "&amp;";
+    else if (C == '<') Out += "&lt;";
+    else if (C == '>') Out += "&gt;";
+    else Out += C;
+  }
+  return Out;
+}
+
+std::string Quoted(const std::string& S) {
+  std::string Out = "\"";
+  for (char C : S) Out += C == '"' ? std::string("\"\"") : std::string(1, C);
+  return Out + "\"";
+}
+
+std::string Fixed(double V) {
+  char B[32];
+  std::snprintf(B, sizeof B, "%.1f", V);
+  return B;
+}
+
+}  // namespace
+
+std::string BudgetMarkdown(const std::vector<BudgetLine>& B) {
+  std::string T = "| Budget | Figure | Limit | Result | Note |\n|---|---:|---:|---|---|\n";
+  for (const auto& L : B)
+    T += "| " + L.What + " | " + L.Figure + " | " + L.Limit + " | " + (L.Ok ? "pass" : "**FAIL**") + " | " + L.Note + " |\n";
+  return T;
+}
+
+std::string Markdown(const Results& R, const std::vector<BudgetLine>& B) {
+  std::string M =
+      "# Benchmark figures\n\n"
+      "Counts from the IA-32 emulator running the real PE32 images, not times: guest instructions of\n"
+      "each call and its peak stack depth (bytes below the caller's return address). The same build gives\n"
+      "the same counts on every run. *Net* leaves out the instructions of the planted guest handlers\n"
+      "(`xor eax, eax; ret`) and set callbacks (`ret`); the peak includes the 4-byte return address of a\n"
+      "call into them or into a foundation service. The PEI foundation's own services (GetHobList,\n"
+      "CreateHob, LocatePpi, ...) run on the host and count as one instruction each.\n\n"
+      "## Images\n\n"
+      "| Image | File bytes | .text bytes (code and constants) | .reloc bytes | Headers |\n|---|---:|---:|---:|---:|\n";
+  for (const auto& I : R.Images)
+    M += "| " + I.Name + " | " + std::to_string(I.FileBytes) + " | " + std::to_string(I.TextBytes) + " | " +
+         std::to_string(I.RelocBytes) + " | " + std::to_string(I.HeaderBytes) + " |\n";
+  M += "\n## Operations\n\n"
+       "| Module | Operation | Calls | Instructions | Net | Peak stack (bytes) | Measured |\n"
+       "|---|---|---:|---:|---:|---:|---|\n";
+  for (const auto& O : R.Ops)
+    M += "| " + O.Module + " | " + O.Name + " | " + std::to_string(O.C.Calls) + " | " + std::to_string(O.C.Instructions) +
+         " | " + std::to_string(O.C.Net) + " | " + std::to_string(O.C.PeakStack) + " | " + O.Detail + " |\n";
+  for (const auto& S : kSeries) {
+    M += "\n## Scaling: " + std::string(S.Title) + "\n\nNet instructions (peak stack); walks are the sum of their calls.\n\n";
+    M += SeriesTable(R, S);
+  }
+  M += "\n## Budgets\n\n" + BudgetMarkdown(B);
+  return M;
+}
+
+std::string Csv(const Results& R) {
+  std::string C = "section,case,n,calls,instructions,net_instructions,peak_stack_bytes,file_bytes,text_bytes\n";
+  for (const auto& I : R.Images)
+    C += "image," + Quoted(I.Name) + ",0,,,,," + std::to_string(I.FileBytes) + "," + std::to_string(I.TextBytes) + "\n";
+  auto Row = [&](const std::string& Section, const std::string& Case, uint32_t N, const Cost& K) {
+    C += Section + "," + Quoted(Case) + "," + std::to_string(N) + "," + std::to_string(K.Calls) + "," +
+         std::to_string(K.Instructions) + "," + std::to_string(K.Net) + "," + std::to_string(K.PeakStack) + ",,\n";
+  };
+  for (const auto& O : R.Ops) Row("operation", O.Module + ": " + O.Name, 0, O.C);
+  for (const auto& P : R.Series) Row(P.Series, P.Metric, P.N, P.C);
+  return C;
+}
+
+std::string SeriesSvg(const Results& R) {
+  // Four panels, log-scaled instruction axis, the series' points evenly spaced.
+  constexpr double W = 600, H = 400, L = 70, Rt = 20, Top = 96, Bot = 50;
+  const char* const Colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+  std::string S = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fixed(2 * W) + "\" height=\"" + Fixed(2 * H) +
+                  "\" font-family=\"sans-serif\" font-size=\"11\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  for (size_t Panel = 0; Panel < std::size(kSeries); ++Panel) {
+    const SeriesInfo& Info = kSeries[Panel];
+    const double X0 = (Panel % 2) * W, Y0 = (Panel / 2) * H;
+    const auto Ns = Counts(R, Info.Key);
+    const auto Ms = Metrics(R, Info.Key);
+    if (Ns.empty()) continue;
+    uint64_t Max = 1;
+    for (const auto& P : R.Series)
+      if (P.Series == Info.Key) Max = std::max(Max, P.C.Net);
+    const int Decades = std::max(1, int(std::ceil(std::log10(double(Max)))));
+    const double PlotW = W - L - Rt, PlotH = H - Top - Bot;
+    auto Px = [&](size_t I) { return X0 + L + (Ns.size() == 1 ? PlotW / 2 : PlotW * double(I) / double(Ns.size() - 1)); };
+    auto Py = [&](uint64_t V) { return Y0 + Top + PlotH * (1.0 - std::log10(double(std::max<uint64_t>(V, 1))) / Decades); };
+    S += "<text x=\"" + Fixed(X0 + L) + "\" y=\"" + Fixed(Y0 + 18) + "\" font-size=\"13\" font-weight=\"bold\">" +
+         Escape(Info.Title) + "</text>\n";
+    S += "<rect x=\"" + Fixed(X0 + L) + "\" y=\"" + Fixed(Y0 + Top) + "\" width=\"" + Fixed(PlotW) + "\" height=\"" +
+         Fixed(PlotH) + "\" fill=\"none\" stroke=\"#888\"/>\n";
+    for (int D = 0; D <= Decades; ++D) {
+      const double Y = Py(uint64_t(std::pow(10.0, D)));
+      S += "<line x1=\"" + Fixed(X0 + L) + "\" x2=\"" + Fixed(X0 + L + PlotW) + "\" y1=\"" + Fixed(Y) + "\" y2=\"" +
+           Fixed(Y) + "\" stroke=\"#ddd\"/>\n";
+      S += "<text x=\"" + Fixed(X0 + L - 6) + "\" y=\"" + Fixed(Y + 4) + "\" text-anchor=\"end\">1e" + std::to_string(D) +
+           "</text>\n";
+    }
+    for (size_t I = 0; I < Ns.size(); ++I)
+      S += "<text x=\"" + Fixed(Px(I)) + "\" y=\"" + Fixed(Y0 + Top + PlotH + 16) + "\" text-anchor=\"middle\">" +
+           std::to_string(Ns[I]) + "</text>\n";
+    S += "<text x=\"" + Fixed(X0 + L + PlotW / 2) + "\" y=\"" + Fixed(Y0 + H - 12) + "\" text-anchor=\"middle\">" +
+         Escape(Info.Axis) + "</text>\n";
+    S += "<text transform=\"translate(" + Fixed(X0 + 16) + "," + Fixed(Y0 + Top + PlotH / 2) +
+         ") rotate(-90)\" text-anchor=\"middle\">guest instructions (net)</text>\n";
+    for (size_t K = 0; K < Ms.size(); ++K) {
+      const char* Colour = Colours[K % std::size(Colours)];
+      std::string Line;
+      for (size_t I = 0; I < Ns.size(); ++I) {
+        const SeriesPoint* P = R.Point(Info.Key, Ms[K], Ns[I]);
+        if (!P) continue;
+        Line += Fixed(Px(I)) + "," + Fixed(Py(P->C.Net)) + " ";
+        S += "<circle cx=\"" + Fixed(Px(I)) + "\" cy=\"" + Fixed(Py(P->C.Net)) + "\" r=\"2.5\" fill=\"" + Colour + "\"/>\n";
+      }
+      S += "<polyline points=\"" + Line + "\" fill=\"none\" stroke=\"" + Colour + "\" stroke-width=\"1.5\"/>\n";
+      const double Lx = X0 + L + 8 + (K % 2) * (PlotW / 2), Ly = Y0 + 34 + (K / 2) * 13;
+      S += "<rect x=\"" + Fixed(Lx) + "\" y=\"" + Fixed(Ly - 8) + "\" width=\"10\" height=\"3\" fill=\"" + Colour + "\"/>\n";
+      S += "<text x=\"" + Fixed(Lx + 14) + "\" y=\"" + Fixed(Ly - 3) + "\">" + Escape(Ms[K]) + "</text>\n";
+    }
+  }
+  return S + "</svg>\n";
+}
+
+}  // namespace bench

@@ -1,0 +1,140 @@
+#include "bench/bench_platform.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "emulator/file_io.h"
+#include "emulator/firmware_volume.h"
+#include "emulator/fv_format.h"
+#include "emulator/guest_layout.h"
+#include "pcd_service_pei/pcd_db_format.h"
+#include "pi/ppi/pcd.h"
+#include "pi/ppi/status_code.h"
+
+namespace bench {
+
+const Guid kPcdServicePpi = emu::GuidFromPi(PCD_SERVICE_PPI_GUID);
+const Guid kPeiPcdPpi = emu::GuidFromPi(EFI_PEI_PCD_PPI_GUID);
+const Guid kPcdInfoServicePpi = emu::GuidFromPi(PCD_INFO_SERVICE_PPI_GUID);
+const Guid kRscHandlerPpi = emu::GuidFromPi(EFI_PEI_RSC_HANDLER_PPI_GUID);
+const Guid kProgressCodePpi = emu::GuidFromPi(EFI_PEI_PROGRESS_CODE_PPI_GUID);
+
+namespace {
+
+// Names the status-code module's file; any fixed GUID serves.
+constexpr EFI_GUID kStatusCodeFileGuid = {
+    0x5C0A3E71, 0x2B6D, 0x4F18, {0x9E, 0x42, 0x7A, 0x11, 0xC3, 0x58, 0x0D, 0x96}};
+// Names the foreign GUID-extension HOBs: shares no 32-bit word with the
+// names the modules search for.
+constexpr EFI_GUID kForeignHobGuid = {
+    0x3D1F77A2, 0x6C0B, 0x4E59, {0xA1, 0x83, 0x2F, 0x64, 0x90, 0xDE, 0x57, 0x1B}};
+
+constexpr uint32_t kCreateHobSlot = 13;  // EFI_PEI_SERVICES word of CreateHob
+constexpr uint16_t kHobGuidExtension = 4, kHobMemoryAllocation = 2;
+constexpr uint16_t kForeignGuidHobLength = 24, kForeignAllocationHobLength = 48;
+
+emu::PackFile Peim(const EFI_GUID& Name, const Bytes& Image, const std::string& Ui) {
+  emu::PackFile F;
+  F.Name = emu::GuidFromPi(Name);
+  F.Type = emu::kFileTypePeim;
+  F.Sections.push_back({emu::kSectionPe32, Image});
+  F.Sections.push_back(emu::UserInterfaceSection(Ui));
+  return F;
+}
+
+}  // namespace
+
+Images LoadImages(const std::string& Dir) {
+  Images I;
+  I.Dir = Dir;
+  I.PcdService = emu::ReadFileBytes(Dir + "/pcd_service_pei.efi");
+  I.StatusCode = emu::ReadFileBytes(Dir + "/status_code_dispatch_pei.efi");
+  return I;
+}
+
+Cost& Cost::operator+=(const Cost& C) {
+  Instructions += C.Instructions;
+  Net += C.Net;
+  PeakStack = std::max(PeakStack, C.PeakStack);
+  Calls += C.Calls;
+  Eax = C.Eax;
+  Edx = C.Edx;
+  return *this;
+}
+
+Platform::Platform(const Images& I, const PlatformSpec& Spec) {
+  // The status-code module first: its handler table is the HOB in front of
+  // the database HOB, so the database lies behind two HOBs (hand-off, table).
+  std::vector<emu::PackFile> Files;
+  Files.push_back(Peim(kStatusCodeFileGuid, I.StatusCode, "status_code_dispatch_pei"));
+  emu::PackFile Pcd = Peim(PCD_MODULE_FILE_GUID, I.PcdService, "pcd_service_pei");
+  Pcd.Sections.insert(Pcd.Sections.begin() + 1, emu::PackSection{emu::kSectionRaw, Spec.Database});
+  Files.push_back(std::move(Pcd));
+  emu::BootOptions Options;
+  Options.DiscoverMemory = true;
+  Pei_ = std::make_unique<emu::PeiFoundation>(emu::PackVolume(Files), Spec.Variables, Options,
+                                              [this](const std::string& S) { Log_ += S; });
+  PlantCode();
+  AddForeignHobs(Spec.ForeignHobs, Spec.Kind);
+  const emu::BootReport R = Pei_->Boot();
+  if (R.Faulted) throw std::runtime_error("boot faulted: " + R.Fault + "\n" + Log_);
+  if (!R.NotDispatched.empty()) throw std::runtime_error("boot left a module undispatched:\n" + Log_);
+  for (const auto& Run : R.Runs)
+    if (Run.Status != 0) throw std::runtime_error(Run.Module + " returned " + emu::StatusName(Run.Status));
+  for (const Guid* P : {&kPcdServicePpi, &kPcdInfoServicePpi, &kRscHandlerPpi, &kProgressCodePpi})
+    if (!Pei_->Locate(*P)) throw std::runtime_error("a module PPI is not installed after boot:\n" + Log_);
+}
+
+void Platform::PlantCode() {
+  Cpu().Map(kCodeBase, kCodeSize, emu::kPermRead | emu::kPermExec, kCodeName);
+  Cpu().AddImage(kCodeName, kCodeBase, kCodeSize);
+  Bytes Code(kCodeSize, 0xCC);  // int3 between the stubs
+  for (unsigned H = 0; H < kMaxHandlers; ++H) {
+    const uint32_t At = Handler(H) - kCodeBase;
+    Code[At] = 0x31, Code[At + 1] = 0xC0, Code[At + 2] = 0xC3;  // xor eax, eax; ret
+  }
+  for (unsigned C = 0; C < kMaxCallbacks; ++C) Code[Callback(C) - kCodeBase] = 0xC3;  // ret
+  Cpu().Write(kCodeBase, Code.data(), Code.size());
+}
+
+void Platform::AddForeignHobs(unsigned Count, ForeignHobKind Kind) {
+  // Through the foundation's own CreateHob service, before any module runs,
+  // so that the list stays consistent for the HOBs the boot adds after them.
+  const uint32_t CreateHob = Cpu().Read32(emu::kServicesTable + 4 * kCreateHobSlot);
+  Guid Name = emu::GuidFromPi(kForeignHobGuid);
+  if (Kind == ForeignHobKind::NearMiss) {
+    Name = emu::GuidFromPi(PCD_DB_HOB_GUID);
+    Name[15] ^= 0x01;
+  }
+  const bool Extension = Kind != ForeignHobKind::OtherType;
+  const uint16_t Type = Extension ? kHobGuidExtension : kHobMemoryAllocation;
+  const uint16_t Length = Extension ? kForeignGuidHobLength : kForeignAllocationHobLength;
+  for (unsigned I = 0; I < Count; ++I) {
+    const uint32_t Out = ScratchU32(0);
+    const emu::CallOutcome R =
+        Cpu().Call(CreateHob, {emu::kServicesPointer, Type, Length, Out}, emu::kTempStackTop, 1000);
+    if (!R.Completed || R.Eax != 0) throw std::runtime_error("CreateHob for a foreign HOB failed: " + R.Fault);
+    if (Extension) Cpu().Write(Cpu().Read32(Out) + 8, Name.data(), Name.size());
+    ResetScratch();
+  }
+}
+
+Cost Platform::Call(const Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
+  auto PlantedSoFar = [this] {
+    const auto& By = Cpu().InstructionsByModule();
+    const auto It = By.find(kCodeName);
+    return It == By.end() ? uint64_t(0) : It->second;
+  };
+  const uint64_t Before = PlantedSoFar();
+  const emu::CallOutcome R = Pei_->CallPpi(Ppi, Slot, Args);
+  if (!R.Completed) throw std::runtime_error("measured call faulted:\n" + R.Fault);
+  Cost C;
+  C.Instructions = R.Stats.Instructions;
+  C.Net = R.Stats.Instructions - (PlantedSoFar() - Before);
+  C.PeakStack = R.Stats.PeakStack;
+  C.Eax = R.Eax;
+  C.Edx = R.Edx;
+  return C;
+}
+
+}  // namespace bench

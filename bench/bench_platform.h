@@ -1,0 +1,98 @@
+// One emulated platform for the benchmarks: a firmware volume holding the
+// status-code module and the PCD module (with its database in the RAW
+// section), booted on the emulated PEI foundation with memory discovery and
+// shadowing, plus a page of planted guest code (status-code handlers and set
+// callbacks) and, when asked, foreign HOBs created before any module starts
+// so that they lie in front of the modules' own HOBs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/pei_foundation.h"
+
+namespace bench {
+
+using emu::Bytes;
+using emu::Guid;
+
+// The two module images as built.
+struct Images {
+  std::string Dir;
+  Bytes PcdService;       // pcd_service_pei.efi
+  Bytes StatusCode;       // status_code_dispatch_pei.efi
+};
+Images LoadImages(const std::string& Dir);
+
+// HOBs placed between the hand-off HOB and the first HOB of the modules.
+enum class ForeignHobKind {
+  OtherName,   // GUID-extension HOBs of a name unlike any the modules look for
+  NearMiss,    // GUID-extension HOBs whose name differs from the database HOB's in its last byte only
+  OtherType,   // memory-allocation HOBs (not GUID extensions)
+};
+
+struct PlatformSpec {
+  Bytes Database;                    // RAW section of the PCD module's file
+  std::vector<emu::Variable> Variables;
+  unsigned ForeignHobs = 0;
+  ForeignHobKind Kind = ForeignHobKind::OtherName;
+};
+
+// What one measured call cost.
+struct Cost {
+  uint64_t Instructions = 0;     // every guest instruction of the call
+  uint64_t Net = 0;              // without the instructions of the planted handlers and callbacks
+  uint32_t PeakStack = 0;        // bytes below the caller's return address
+  uint32_t Eax = 0, Edx = 0;
+  unsigned Calls = 1;
+
+  Cost& operator+=(const Cost& C);
+};
+
+class Platform {
+ public:
+  static constexpr uint32_t kCodeBase = 0x00200000;  // planted guest code
+  static constexpr uint32_t kCodeSize = 0x3000;
+  static constexpr unsigned kMaxHandlers = 1024;
+  static constexpr unsigned kMaxCallbacks = 64;
+  static constexpr const char* kCodeName = "bench guest code";
+
+  Platform(const Images& I, const PlatformSpec& Spec);
+
+  emu::PeiFoundation& Pei() { return *Pei_; }
+  emu::Cpu& Cpu() { return Pei_->Machine(); }
+
+  // A status-code handler: `xor eax, eax; ret` (2 instructions, EFI_SUCCESS).
+  static uint32_t Handler(unsigned I) { return kCodeBase + 4 * I; }
+  // A set callback: `ret` (1 instruction).
+  static uint32_t Callback(unsigned I) { return kCodeBase + 0x1000 + 4 * I; }
+
+  // Calls slot Slot of an installed PPI and measures it; throws with the
+  // fault report when the call does not return.
+  Cost Call(const Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args);
+  // Argument memory; valid until ResetScratch.
+  uint32_t Scratch(const void* Data, size_t Size) { return Pei_->Scratch(Data, Size); }
+  uint32_t ScratchGuid(const Guid& G) { return Scratch(G.data(), G.size()); }
+  uint32_t ScratchU32(uint32_t V) { return Scratch(&V, 4); }
+  void ResetScratch() { Pei_->ResetScratch(); }
+
+  const std::string& Log() const { return Log_; }
+
+ private:
+  void PlantCode();
+  void AddForeignHobs(unsigned Count, ForeignHobKind Kind);
+
+  std::string Log_;
+  std::unique_ptr<emu::PeiFoundation> Pei_;
+};
+
+// The PPIs the benchmarks call.
+extern const Guid kPcdServicePpi;
+extern const Guid kPeiPcdPpi;
+extern const Guid kPcdInfoServicePpi;
+extern const Guid kRscHandlerPpi;
+extern const Guid kProgressCodePpi;
+
+}  // namespace bench

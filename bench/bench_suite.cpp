@@ -1,0 +1,340 @@
+#include "bench/bench_suite.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "bench/bench_databases.h"
+#include "emulator/guest_layout.h"
+#include "emulator/pe32_image.h"
+#include "pi/status_code.h"
+
+namespace bench {
+
+const std::vector<uint32_t> kHobCounts = {0, 10, 100, 1000};
+const std::vector<uint32_t> kTokenCounts = {10, 100, 1000, 2000};
+const std::vector<uint32_t> kSpaceCounts = {1, 10, 100};
+const std::vector<uint32_t> kHandlerCounts = {1, 2, 4, 8, 16, 32, 64, 65, 128, 256, 512, 640, 1024};
+
+namespace {
+
+constexpr uint32_t kSuccess = 0, kNotFound = 0x8000000E;
+
+// Slots of PCD_SERVICE_PPI.
+constexpr unsigned kSetSku = 0, kGet32 = 3, kGetPtr = 5, kGetSize = 7, kGet32InSpace = 10;
+constexpr unsigned kSet32 = 17, kSetPtr = 19, kSet32InSpace = 23, kCallbackOnSet = 27;
+constexpr unsigned kGetNextToken = 29, kGetNextTokenSpace = 30;
+// PCD_INFO_SERVICE_PPI, EFI_PEI_RSC_HANDLER_PPI, EFI_PEI_PROGRESS_CODE_PPI.
+constexpr unsigned kGetInfo = 0, kRegister = 0, kUnregister = 1, kReportStatusCode = 0;
+
+constexpr uint32_t kProgressValue = 0x03020001;  // a PEI progress code
+
+std::string Hex(uint64_t V) {
+  char B[24];
+  std::snprintf(B, sizeof B, "0x%llX", (unsigned long long)V);
+  return B;
+}
+
+void Expect(bool Ok, const std::string& What, const Cost& C) {
+  if (!Ok) throw std::runtime_error(What + ": unexpected result EAX " + Hex(C.Eax) + " EDX " + Hex(C.Edx));
+}
+
+Cost ExpectStatus(const Cost& C, uint32_t Status, const std::string& What) {
+  Expect(C.Eax == Status, What, C);
+  return C;
+}
+
+PlatformSpec SpecFor(const BenchDb& Db, unsigned ForeignHobs = 0, ForeignHobKind Kind = ForeignHobKind::OtherName) {
+  PlatformSpec S;
+  S.Database = Db.Image;
+  S.Variables = Db.Variables;
+  S.ForeignHobs = ForeignHobs;
+  S.Kind = Kind;
+  return S;
+}
+
+// A walk with GetNextToken from cursor 0 until EFI_NOT_FOUND; every call counted.
+Cost TokenWalk(Platform& P, const Guid* Space, uint32_t ExpectedSteps) {
+  const uint32_t SpaceAddress = Space ? P.ScratchGuid(*Space) : 0;
+  const uint32_t Cursor = P.ScratchU32(0);
+  Cost Total;
+  Total.Calls = 0;
+  for (uint32_t Step = 0;; ++Step) {
+    if (Step > ExpectedSteps) throw std::runtime_error("GetNextToken walk does not end");
+    const Cost C = P.Call(kPcdServicePpi, kGetNextToken, {SpaceAddress, Cursor});
+    Total += C;
+    if (C.Eax == kNotFound) {
+      if (Step != ExpectedSteps || P.Cpu().Read32(Cursor) != 0)
+        throw std::runtime_error("GetNextToken walk ended after " + std::to_string(Step) + " tokens");
+      break;
+    }
+    Expect(C.Eax == kSuccess, "GetNextToken", C);
+  }
+  P.ResetScratch();
+  return Total;
+}
+
+Cost SpaceWalk(Platform& P, uint32_t ExpectedSpaces) {
+  const uint32_t Cursor = P.ScratchU32(0);
+  Cost Total;
+  Total.Calls = 0;
+  for (uint32_t Step = 0;; ++Step) {
+    if (Step > ExpectedSpaces) throw std::runtime_error("GetNextTokenSpace walk does not end");
+    const Cost C = P.Call(kPcdServicePpi, kGetNextTokenSpace, {Cursor});
+    Total += C;
+    if (C.Eax == kNotFound) {
+      if (Step != ExpectedSpaces) throw std::runtime_error("GetNextTokenSpace walk ended early");
+      break;
+    }
+    Expect(C.Eax == kSuccess, "GetNextTokenSpace", C);
+  }
+  P.ResetScratch();
+  return Total;
+}
+
+Cost Get32(Platform& P, uint32_t Token, uint32_t Value) {
+  const Cost C = P.Call(kPcdServicePpi, kGet32, {Token});
+  Expect(C.Eax == Value, "Get32(" + std::to_string(Token) + ")", C);
+  return C;
+}
+
+Cost Get32InSpace(Platform& P, const Guid& Space, uint32_t Token, uint32_t Value) {
+  const Cost C = P.Call(kPcdServicePpi, kGet32InSpace, {P.ScratchGuid(Space), Token});
+  P.ResetScratch();
+  Expect(C.Eax == Value, "Get32InSpace(" + Hex(Token) + ")", C);
+  return C;
+}
+
+Cost Report(Platform& P, uint32_t Data) {
+  return ExpectStatus(
+      P.Call(kProgressCodePpi, kReportStatusCode, {emu::kServicesPointer, 1 /* progress */, kProgressValue, 0, 0, Data}),
+      kSuccess, "ReportStatusCode");
+}
+
+// A pointer-style debug record: format text and argument list by address,
+// six arguments (%a %d %u %x %lx %c: 28 bytes of argument area).
+Cost DebugReport(Platform& P) {
+  const char Format[] = "Init %a: step %d of %u at 0x%08x, mask %lx, flag %c\n";
+  const char Text[] = "memory";
+  const uint32_t FormatAt = P.Scratch(Format, sizeof Format), TextAt = P.Scratch(Text, sizeof Text);
+  const uint32_t Args[] = {TextAt, 3, 9, 0xFEE00000u, 0x89ABCDEFu, 0x01234567u, 'Y'};
+  const uint32_t ArgsAt = P.Scratch(Args, sizeof Args);
+  uint8_t Record[36] = {};
+  emu::PutLe16(Record, 20);
+  emu::PutLe16(Record + 2, 16);  // BaseArgs present
+  const Guid Type = emu::GuidFromPi(DEBUG_POINTER_DATA_GUID);
+  std::copy(Type.begin(), Type.end(), Record + 4);
+  emu::PutLe32(Record + 20, 0x00000040);  // ErrorLevel
+  emu::PutLe32(Record + 24, FormatAt);
+  emu::PutLe32(Record + 28, ArgsAt);
+  emu::PutLe32(Record + 32, 0);  // BaseArgs null: the arguments come from VaArgs
+  const Cost C = Report(P, P.Scratch(Record, sizeof Record));
+  P.ResetScratch();
+  return C;
+}
+
+void ReferenceOps(const Images& I, Results& R) {
+  const ReferenceDb Db = MakeReferenceDb();
+  Platform P(I, SpecFor(Db));
+  const std::string M = "pcd_service_pei";
+  auto Row = [&](std::string Name, std::string Detail, const Cost& C) {
+    R.Ops.push_back({M, std::move(Name), std::move(Detail), C});
+  };
+
+  Row("Get32", "local token 1 (DATUM_32 data); database HOB behind 2 HOBs",
+      Get32(P, ReferenceDb::kLocal32, ReferenceDb::kLocal32Value));
+  Row("Get32InSpace", "space 2 of 3, 2nd of its 4 tokens (map entry 6 of 12)",
+      Get32InSpace(P, Db.Spaces[ReferenceDb::kSpaceB], ReferenceDb::kSpaceBToken, ReferenceDb::kSpaceBToken));
+  {
+    const Cost C = P.Call(kPcdServicePpi, kGetPtr, {ReferenceDb::kLocalText});
+    Expect(C.Eax && P.Cpu().ReadAscii(C.Eax, 64) == "reference board", "GetPtr of the string token", C);
+    Row("GetPtr", "string token (local 3)", C);
+  }
+  Row("Get32 (HII)", "HII token (local 4): variable read twice, pool buffer, 4 bytes copied",
+      Get32(P, ReferenceDb::kLocalSetup, ReferenceDb::kSetupValue));
+  {
+    const Cost C = P.Call(kPcdServicePpi, kGetSize, {ReferenceDb::kLocalBytes});
+    Expect(C.Eax == 16, "GetSize", C);
+    Row("GetSize", "pointer token (local 2)", C);
+  }
+  Row("Set32 (0 callbacks)", "local token 1, size checked, no callback registered",
+      ExpectStatus(P.Call(kPcdServicePpi, kSet32, {ReferenceDb::kLocal32, 0xA5A5A5A5u}), kSuccess, "Set32"));
+  Row("CallbackOnSet", "local token 1, first slot",
+      ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, Platform::Callback(0)}), kSuccess,
+                   "CallbackOnSet"));
+  for (unsigned K = 1; K < 7; ++K)
+    ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, Platform::Callback(K)}), kSuccess,
+                 "CallbackOnSet");
+  Row("CallbackOnSet (8th)", "local token 1, last free slot",
+      ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, Platform::Callback(7)}), kSuccess,
+                   "CallbackOnSet"));
+  Row("Set32 (8 callbacks)", "local token 1, eight `ret` callbacks (net: without their 8 instructions)",
+      ExpectStatus(P.Call(kPcdServicePpi, kSet32, {ReferenceDb::kLocal32, 0x5A5A5A5Au}), kSuccess, "Set32"));
+  {
+    uint8_t Bytes[16];
+    for (unsigned B = 0; B < sizeof Bytes; ++B) Bytes[B] = uint8_t(0xF0 + B);
+    const uint32_t Size = P.ScratchU32(sizeof Bytes), Data = P.Scratch(Bytes, sizeof Bytes);
+    Row("SetPtr", "pointer token (local 2), 16 of 32 bytes",
+        ExpectStatus(P.Call(kPcdServicePpi, kSetPtr, {ReferenceDb::kLocalBytes, Size, Data}), kSuccess, "SetPtr"));
+    P.ResetScratch();
+  }
+  {
+    const uint32_t Info = P.Scratch(std::vector<uint8_t>(12, 0).data(), 12);
+    const Cost C = ExpectStatus(P.Call(kPcdInfoServicePpi, kGetInfo, {ReferenceDb::kLocal32, Info}), kSuccess, "GetInfo");
+    const uint32_t Name = P.Cpu().Read32(Info + 8);
+    if (!Name || P.Cpu().ReadAscii(Name, 64) != "Bench.Local32") throw std::runtime_error("GetInfo composed a wrong name");
+    Row("GetInfo", "local token 1: type, size, composed name \"Bench.Local32\" in new pool", C);
+    P.ResetScratch();
+  }
+  Row("GetNextToken walk", "no GUID: all 29 local tokens and the final EFI_NOT_FOUND (sum of 30 calls)",
+      TokenWalk(P, nullptr, Db.LocalCount));
+  Row("GetNextToken walk (space)", "space 2: its 4 tokens and the final EFI_NOT_FOUND (sum of 5 calls)",
+      TokenWalk(P, &Db.Spaces[ReferenceDb::kSpaceB], ReferenceDb::kSpaceTokensEach));
+  Row("GetNextTokenSpace walk", "3 spaces and the final EFI_NOT_FOUND (sum of 4 calls)",
+      SpaceWalk(P, uint32_t(Db.Spaces.size())));
+  {
+    const Cost C = P.Call(kPcdServicePpi, kSetSku, {ReferenceDb::kSku});
+    const uint32_t Last = ReferenceDb::kLocalSetup + ReferenceDb::kSkuEntries / 4;
+    const uint32_t Want = 0x11223344u + (ReferenceDb::kSkuEntries / 4 - 1) * 0x01010101u;
+    const Cost Check = P.Call(kPcdServicePpi, kGet32, {Last});
+    Expect(Check.Eax == Want, "SetSku did not apply its deltas", Check);
+    Row("SetSku", "SKU 1: file and RAW section found again, 100 delta entries applied", C);
+  }
+}
+
+// One boot per handler count: N - 1 handlers registered, then the N-th
+// registered, a report dispatched to all N, and the N-th unregistered.
+void HandlerSeries(const Images& I, Results& R) {
+  const BenchDb Db = MakeSpaceSeriesDb(1);
+  for (const uint32_t N : kHandlerCounts) {
+    Platform P(I, SpecFor(Db));
+    for (uint32_t H = 0; H + 1 < N; ++H)
+      ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {Platform::Handler(H)}), kSuccess, "Register");
+    const Cost Reg = ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {Platform::Handler(N - 1)}), kSuccess, "Register");
+    const Cost Rep = Report(P, 0);
+    if (Rep.Instructions - Rep.Net != 2 * N) throw std::runtime_error("a report did not reach every handler");
+    R.Series.push_back({"handlers", "Register", N, Reg});
+    R.Series.push_back({"handlers", "ReportStatusCode", N, Rep});
+    if (N == 1) {
+      const Cost Dbg = DebugReport(P);
+      if (Dbg.Instructions - Dbg.Net != 2) throw std::runtime_error("the debug report did not reach its handler");
+      R.Series.push_back({"handlers", "ReportStatusCode (debug, 6 arguments)", N, Dbg});
+    }
+    const Cost Unreg =
+        ExpectStatus(P.Call(kRscHandlerPpi, kUnregister, {Platform::Handler(N - 1)}), kSuccess, "Unregister");
+    R.Series.push_back({"handlers", "Unregister", N, Unreg});
+  }
+  const std::string M = "status_code_dispatch_pei";
+  auto From = [&](const char* Metric, uint32_t N, std::string Name, std::string Detail) {
+    R.Ops.push_back({M, std::move(Name), std::move(Detail), R.Point("handlers", Metric, N)->C});
+  };
+  From("Register", 64, "Register (64 handlers)", "the 64th handler: last slot of the first table");
+  From("Register", 640, "Register (640 handlers)", "the 640th handler: last slot of the 10th table");
+  From("Unregister", 64, "Unregister (64 handlers)", "the last of 64 registered handlers");
+  From("Unregister", 640, "Unregister (640 handlers)", "the last of 640 registered handlers");
+  From("ReportStatusCode", 1, "ReportStatusCode (1 handler)", "progress code, no data; net: without the handler's 2 instructions");
+  From("ReportStatusCode", 64, "ReportStatusCode (64 handlers)", "progress code, no data; net: without 64 x 2 handler instructions");
+  From("ReportStatusCode (debug, 6 arguments)", 1, "ReportStatusCode (debug record)",
+       "pointer-style debug record, 6 arguments (%a %d %u %x %lx %c), converted in the 280-byte buffer, 1 handler");
+}
+
+void HobSeries(const Images& I, Results& R) {
+  const ReferenceDb Db = MakeReferenceDb();
+  const struct {
+    ForeignHobKind Kind;
+    const char* Suffix;
+  } Kinds[] = {{ForeignHobKind::OtherName, ""},
+               {ForeignHobKind::OtherType, " [memory-allocation HOBs]"},
+               {ForeignHobKind::NearMiss, " [near-miss GUID HOBs]"}};
+  for (const auto& K : Kinds) {
+    for (const uint32_t N : kHobCounts) {
+      Platform P(I, SpecFor(Db, N, K.Kind));
+      const std::string S = K.Suffix;
+      R.Series.push_back({"hobs", "Get32" + S, N, Get32(P, ReferenceDb::kLocal32, ReferenceDb::kLocal32Value)});
+      if (K.Kind == ForeignHobKind::NearMiss) continue;
+      R.Series.push_back({"hobs", "Get32InSpace" + S, N,
+                          Get32InSpace(P, Db.Spaces[ReferenceDb::kSpaceB], ReferenceDb::kSpaceBToken,
+                                       ReferenceDb::kSpaceBToken)});
+      ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {Platform::Handler(0)}), kSuccess, "Register");
+      R.Series.push_back({"hobs", "ReportStatusCode (1 handler)" + S, N, Report(P, 0)});
+    }
+  }
+}
+
+void TokenSeries(const Images& I, Results& R) {
+  for (const uint32_t T : kTokenCounts) {
+    const BenchDb Db = MakeTokenSeriesDb(T);
+    Platform P(I, SpecFor(Db));
+    const uint32_t InSpace = Db.TokenCount - Db.LocalCount;
+    R.Series.push_back({"tokens", "Get32", T, Get32(P, 1, 1)});
+    R.Series.push_back({"tokens", "Get32InSpace (last)", T, Get32InSpace(P, Db.Spaces[0], InSpace, 0x10000u + InSpace)});
+    {
+      const Cost C = P.Call(kPcdServicePpi, kGetSize, {Db.LocalCount});
+      Expect(C.Eax == 8, "GetSize of the last local token", C);
+      R.Series.push_back({"tokens", "GetSize (last local, pointer)", T, C});
+    }
+    R.Series.push_back({"tokens", "Set32InSpace (last)", T,
+                        ExpectStatus(P.Call(kPcdServicePpi, kSet32InSpace, {P.ScratchGuid(Db.Spaces[0]), InSpace, 7}),
+                                     kSuccess, "Set32InSpace")});
+    P.ResetScratch();
+    R.Series.push_back({"tokens", "GetNextToken walk (local)", T, TokenWalk(P, nullptr, Db.LocalCount)});
+    R.Series.push_back({"tokens", "GetNextToken walk (space)", T, TokenWalk(P, &Db.Spaces[0], InSpace)});
+  }
+}
+
+void SpaceSeries(const Images& I, Results& R) {
+  for (const uint32_t S : kSpaceCounts) {
+    const BenchDb Db = MakeSpaceSeriesDb(S);
+    Platform P(I, SpecFor(Db));
+    R.Series.push_back({"spaces", "Get32InSpace (last space)", S, Get32InSpace(P, Db.Spaces.back(), 2, 0x100u * (S - 1) + 2)});
+    R.Series.push_back({"spaces", "GetNextTokenSpace walk", S, SpaceWalk(P, S)});
+    R.Series.push_back({"spaces", "GetNextToken walk (last space)", S, TokenWalk(P, &Db.Spaces.back(), 2)});
+  }
+}
+
+ImageSize SizeOf(const std::string& Name, const Bytes& File) {
+  const emu::PeImage Pe = emu::ParsePe(File);
+  ImageSize S;
+  S.Name = Name;
+  S.FileBytes = File.size();
+  S.HeaderBytes = Pe.SizeOfHeaders;
+  for (const auto& Sec : Pe.Sections) {
+    if (Sec.Name == ".text") S.TextBytes += Sec.VirtualSize;
+    if (Sec.Name == ".reloc") S.RelocBytes += Sec.VirtualSize;
+  }
+  return S;
+}
+
+}  // namespace
+
+const OpRow* Results::Op(const std::string& Name) const {
+  for (const auto& O : Ops)
+    if (O.Name == Name) return &O;
+  return nullptr;
+}
+
+const SeriesPoint* Results::Point(const std::string& S, const std::string& Metric, uint32_t N) const {
+  for (const auto& P : Series)
+    if (P.Series == S && P.Metric == Metric && P.N == N) return &P;
+  return nullptr;
+}
+
+std::vector<const SeriesPoint*> Results::Points(const std::string& S, const std::string& Metric) const {
+  std::vector<const SeriesPoint*> Out;
+  for (const auto& P : Series)
+    if (P.Series == S && P.Metric == Metric) Out.push_back(&P);
+  return Out;
+}
+
+Results RunSuite(const Images& I) {
+  Results R;
+  R.Images.push_back(SizeOf("pcd_service_pei.efi", I.PcdService));
+  R.Images.push_back(SizeOf("status_code_dispatch_pei.efi", I.StatusCode));
+  ReferenceOps(I, R);
+  HandlerSeries(I, R);
+  HobSeries(I, R);
+  TokenSeries(I, R);
+  SpaceSeries(I, R);
+  return R;
+}
+
+}  // namespace bench

@@ -1,0 +1,73 @@
+#include "bench/budgets.h"
+
+#include <cstdio>
+
+namespace bench {
+namespace {
+
+std::string Num(uint64_t V, const char* Unit) { return std::to_string(V) + " " + Unit; }
+
+std::string Ratio(uint64_t Num, uint64_t Den) {
+  char B[32];
+  std::snprintf(B, sizeof B, "%.2f", Den ? double(Num) / double(Den) : 0.0);
+  return B;
+}
+
+// The steepest rise between neighbouring points of a HOB series, per HOB:
+// returns {rise, HOBs} of that segment.
+std::pair<uint64_t, uint64_t> SteepestRise(const std::vector<const SeriesPoint*>& Ps) {
+  std::pair<uint64_t, uint64_t> Worst{0, 1};
+  for (size_t I = 1; I < Ps.size(); ++I) {
+    const uint64_t Rise = Ps[I]->C.Net > Ps[I - 1]->C.Net ? Ps[I]->C.Net - Ps[I - 1]->C.Net : 0;
+    const uint64_t Hobs = Ps[I]->N - Ps[I - 1]->N;
+    if (Rise * Worst.second > Worst.first * Hobs) Worst = {Rise, Hobs};
+  }
+  return Worst;
+}
+
+}  // namespace
+
+std::vector<BudgetLine> CheckBudgets(const Results& R) {
+  std::vector<BudgetLine> Out;
+  for (const auto& I : R.Images) {
+    const uint64_t Limit = I.Name.rfind("pcd_service_pei", 0) == 0 ? kPcdImageBudget : kStatusCodeImageBudget;
+    Out.push_back({"image file size, " + I.Name, Num(I.FileBytes, "bytes"), Num(Limit, "bytes"), I.FileBytes <= Limit,
+                   std::to_string(Limit - std::min(Limit, I.FileBytes)) + " bytes to spare"});
+  }
+
+  // Peak stack of every measured call. The planted handlers and callbacks
+  // use no stack beyond the return address their call pushes, so a peak is
+  // the call's own depth plus at most 4 bytes.
+  uint32_t Peak = 0;
+  std::string Where;
+  auto Consider = [&](uint32_t P, const std::string& Name) {
+    if (P > Peak) Peak = P, Where = Name;
+  };
+  for (const auto& O : R.Ops) Consider(O.C.PeakStack, O.Name);
+  for (const auto& S : R.Series) Consider(S.C.PeakStack, S.Metric + " (" + S.Series + " " + std::to_string(S.N) + ")");
+  Out.push_back({"own stack of any service call", Num(Peak, "bytes"), Num(kStackBudget, "bytes"), Peak <= kStackBudget,
+                 "deepest: " + Where});
+
+  if (const OpRow* G = R.Op("Get32")) {
+    Out.push_back({"Get32 by local number, database HOB behind 2 HOBs", Num(G->C.Net, "instructions"),
+                   Num(kGet32Budget, "instructions"), G->C.Net <= kGet32Budget, "hand-off HOB, handler-table HOB"});
+  }
+  for (const char* Metric : {"Get32", "Get32 [memory-allocation HOBs]", "Get32 [near-miss GUID HOBs]"}) {
+    const auto Ps = R.Points("hobs", Metric);
+    if (Ps.size() < 2) continue;
+    const auto [Rise, Hobs] = SteepestRise(Ps);
+    Out.push_back({std::string(Metric) + ", each further HOB in front of the database",
+                   Ratio(Rise, Hobs) + " instructions", Num(kGet32PerHobBudget, "instructions"),
+                   Rise <= kGet32PerHobBudget * Hobs,
+                   "steepest segment of 0/10/100/1000 HOBs: +" + std::to_string(Rise) + " over " + std::to_string(Hobs)});
+  }
+  if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler)")) {
+    Out.push_back({"ReportStatusCode to one handler, without the handler", Num(Rep->C.Net, "instructions"),
+                   Num(kReportOneHandlerBudget, "instructions"), Rep->C.Net <= kReportOneHandlerBudget,
+                   "handler `xor eax, eax; ret`: " + std::to_string(Rep->C.Instructions - Rep->C.Net) +
+                       " instructions not counted"});
+  }
+  return Out;
+}
+
+}  // namespace bench

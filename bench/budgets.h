@@ -1,0 +1,26 @@
+// The budgets of the two images, checked on the figures of a suite run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/bench_suite.h"
+
+namespace bench {
+
+struct BudgetLine {
+  std::string What;
+  std::string Figure;    // as measured, with its unit
+  std::string Limit;
+  bool Ok = false;
+  std::string Note;      // what the figure was taken from
+};
+
+constexpr uint64_t kPcdImageBudget = 8 * 1024, kStatusCodeImageBudget = 3 * 1024;
+constexpr uint32_t kStackBudget = 512;
+constexpr uint64_t kGet32Budget = 100, kGet32PerHobBudget = 10;
+constexpr uint64_t kReportOneHandlerBudget = 150;
+
+std::vector<BudgetLine> CheckBudgets(const Results& R);
+
+}  // namespace bench

@@ -1,0 +1,75 @@
+// pei_bench: deterministic cost figures of the two PEI modules, counted in
+// the emulator, and the check of their budgets.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/bench_output.h"
+#include "bench/budgets.h"
+
+namespace {
+
+constexpr int kExitOk = 0, kExitBudget = 1, kExitUsage = 2, kExitError = 3;
+
+const char kHelp[] = R"(usage: pei_bench [--images DIR] [--out DIR] [--check]
+
+Boots the two module images (pcd_service_pei.efi, status_code_dispatch_pei.efi
+from DIR) in the emulated PEI phase, calls their services and prints the
+guest instruction counts and peak stack depths as a Markdown table.
+
+  --images DIR   where the .efi images are (default: the build's image directory)
+  --out DIR      also write DIR/bench.md, DIR/bench.csv and DIR/bench.svg
+  --check        print only the budgets
+  -h, --help     this text
+
+exit status: 0 every budget holds, 1 a budget fails, 2 usage error,
+3 an image could not be booted or a call did not behave as expected
+)";
+
+void Write(const std::filesystem::path& Path, const std::string& Text) {
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Text;
+  if (!Out) throw std::runtime_error("cannot write " + Path.string());
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  std::string ImageDir = PEI_BENCH_IMAGE_DIR, OutDir;
+  bool CheckOnly = false;
+  for (int I = 1; I < Argc; ++I) {
+    const std::string A = Argv[I];
+    if (A == "-h" || A == "--help") {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    } else if ((A == "--images" || A == "--out") && I + 1 < Argc) {
+      (A == "--images" ? ImageDir : OutDir) = Argv[++I];
+    } else if (A == "--check") {
+      CheckOnly = true;
+    } else {
+      std::fprintf(stderr, "pei_bench: unexpected argument %s (see --help)\n", A.c_str());
+      return kExitUsage;
+    }
+  }
+  try {
+    const bench::Results R = bench::RunSuite(bench::LoadImages(ImageDir));
+    const auto Budgets = bench::CheckBudgets(R);
+    bool Ok = true;
+    for (const auto& B : Budgets) Ok = Ok && B.Ok;
+    const std::string Md = bench::Markdown(R, Budgets);
+    if (!OutDir.empty()) {
+      std::filesystem::create_directories(OutDir);
+      Write(std::filesystem::path(OutDir) / "bench.md", Md);
+      Write(std::filesystem::path(OutDir) / "bench.csv", bench::Csv(R));
+      Write(std::filesystem::path(OutDir) / "bench.svg", bench::SeriesSvg(R));
+    }
+    std::fputs((CheckOnly ? bench::BudgetMarkdown(Budgets) : Md).c_str(), stdout);
+    std::printf("\nbudgets: %s\n", Ok ? "all hold" : "FAILED");
+    return Ok ? kExitOk : kExitBudget;
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "pei_bench: %s\n", E.what());
+    return kExitError;
+  }
+}
