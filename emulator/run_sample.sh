@@ -19,6 +19,15 @@ for f in "$target/pcd_service_pei.efi" "$target/status_code_dispatch_pei.efi" \
          "$out/pcd_db.bin" "$out/vpd.bin"; do
   [ -f "$f" ] || { echo "run_sample: $f is missing; build the target and host64 flavours first" >&2; exit 3; }
 done
+# The database: from its description in the database tool's format when the
+# tool is built, else the image the sample's own generator made (a pcdtool
+# test keeps the two equal).
+db=$out/pcd_db.bin
+yaml=$here/../tools/pcdtool/examples/sample_platform.yaml
+if [ -x "$host/tools/pcdtool/pcdtool" ] && [ -f "$yaml" ]; then
+  db=$out/sample_platform_pcd.bin
+  "$host/tools/pcdtool/pcdtool" build "$yaml" -o "$db" >/dev/null
+fi
 # File names and PPI GUIDs of the sample platform (sample_platform/sample_ids.h).
 vpd_file=8F41B6D2-3A7C-4E19-A560-C82B941E7D03
 demo_file=C2A47E90-1B3F-4E85-B60D-932A71EE5C18
@@ -34,6 +43,6 @@ console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
     --depex "EFI_PEI_PCD_PPI AND EFI_GET_PCD_INFO_PPI AND $console_ready" \
   --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file \
     --depex "EFI_PEI_RSC_HANDLER_PPI" \
-  --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$out/pcd_db.bin" \
+  --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$db" \
   --peim "$target/status_code_dispatch_pei.efi" --name $status_file >/dev/null
 exec "$host/emulator/pei_emu" --variables "$sample/variables.txt" "$@" "$out/sample.fv"
