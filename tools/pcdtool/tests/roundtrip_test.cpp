@@ -72,7 +72,9 @@ json ExpectRoundTrip(const std::string& Yaml) {
     } else {
       EXPECT_TRUE(Jt["spaceToken"].is_null());
     }
-    if (S.Datum == DATUM_PTR) EXPECT_EQ(Jt["maxSize"], S.MaxSize ? S.MaxSize : S.Value.size());
+    if (S.Datum == DATUM_PTR) {
+      EXPECT_EQ(Jt["maxSize"], S.MaxSize ? S.MaxSize : S.Value.size());
+    }
     if (S.Storage == STORAGE_VPD) {
       EXPECT_EQ(Jt["vpdOffset"], S.VpdOffset);
       EXPECT_TRUE(Jt["value"].is_null());
