@@ -35,7 +35,7 @@ test: images host32 host64
 	@cd $(BUILD)/host64 && ctest --output-on-failure -j $(JOBS)
 
 run: images host64
-	@echo "built:"; ls -l $(BUILD)/target/*.efi
+	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64
 
 clean:
 	rm -rf $(BUILD)
