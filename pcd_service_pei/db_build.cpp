@@ -11,12 +11,9 @@ namespace {
 constexpr UINT32 MAX_HOB_DATA = EFI_HOB_MAX_LENGTH - sizeof(EFI_HOB_GUID_TYPE);
 }  // namespace
 
-UINT8* BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle, EFI_STATUS* Status) {
+EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle) {
   VOID* Section = nullptr;
-  if (FindRawSection(FileHandle, &Section) != EFI_SUCCESS || Section == nullptr) {
-    *Status = EFI_NOT_FOUND;
-    return nullptr;
-  }
+  if (FindRawSection(FileHandle, &Section) != EFI_SUCCESS || Section == nullptr) return EFI_NOT_FOUND;
   const UINT8* Image = BytesAt(Section);
   const UINT32 DbLength = ReadLe32(Image + offsetof(PCD_DB_HEADER, DbLength));
   const UINT32 ZeroFill = ReadLe32(Image + offsetof(PCD_DB_HEADER, ZeroFillSize));
@@ -25,36 +22,45 @@ UINT8* BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle, EFI_STATUS* Status) {
   // nothing behind. The header must lie in the copied bytes: every service
   // reads it without further checks.
   if (DbLength < sizeof(PCD_DB_HEADER) || DbLength > MAX_HOB_DATA || ZeroFill > MAX_HOB_DATA - DbLength ||
-      TableSize > MAX_HOB_DATA) {
-    *Status = EFI_BAD_BUFFER_SIZE;
-    return nullptr;
-  }
+      TableSize > MAX_HOB_DATA)
+    return EFI_BAD_BUFFER_SIZE;
   const UINT32 Size = DbLength + ZeroFill;
   UINT8* Db = static_cast<UINT8*>(AddGuidHob(&PCD_DB_HOB_GUID, Size));
-  if (Db == nullptr) {
-    *Status = EFI_OUT_OF_RESOURCES;
-    return nullptr;
-  }
+  if (Db == nullptr) return EFI_OUT_OF_RESOURCES;
   ZeroBytes(Db, Size);
   CopyBytes(Db, Image, DbLength);
   VOID* Table = AddGuidHob(&PCD_MODULE_FILE_GUID, TableSize);
-  if (Table == nullptr) {
-    *Status = EFI_OUT_OF_RESOURCES;
-    return nullptr;
-  }
+  if (Table == nullptr) return EFI_OUT_OF_RESOURCES;
   ZeroBytes(Table, TableSize);
-  *Status = EFI_SUCCESS;
-  return Db;
+  return EFI_SUCCESS;
 }
 
+// Every service call starts here, so the walk is written out: the name is
+// compared against the constant GUID word by word, with no call per HOB. It
+// finds what FirstHobWithGuid finds and, like it, stops at a HOB too short
+// for its header (or, when named, for its name).
 bool OpenPcdDb(PCD_DB* Db) {
-  UINT8* Hob = static_cast<UINT8*>(FirstHobWithGuid(&PCD_DB_HOB_GUID));
-  if (Hob == nullptr) return false;
-  const UINT32 Length = HobLengthOf(Hob);
-  if (Length < sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER)) return false;
-  Db->Base = Hob + sizeof(EFI_HOB_GUID_TYPE);
-  Db->Size = Length - sizeof(EFI_HOB_GUID_TYPE);
-  return true;
+  for (UINT8* Hob = static_cast<UINT8*>(GetHobList()); Hob != nullptr; ) {
+    const UINT32 Type = ReadLe16(Hob);
+    const UINT32 Length = ReadLe16(Hob + 2);
+    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST) return false;
+    if (Type == EFI_HOB_TYPE_GUID_EXTENSION) {
+      if (Length < sizeof(EFI_HOB_GUID_TYPE)) return false;
+      // Last word first: names of one family tend to differ at the end.
+      if (ReadLe32(Hob + 20) == ReadLe32(PCD_DB_HOB_GUID.Data4 + 4) &&
+          ReadLe32(Hob + 16) == ReadLe32(PCD_DB_HOB_GUID.Data4) &&
+          ReadLe32(Hob + 12) == (PCD_DB_HOB_GUID.Data2 | UINT32(PCD_DB_HOB_GUID.Data3) << 16) &&
+          ReadLe32(Hob + 8) == PCD_DB_HOB_GUID.Data1) {
+        // A database HOB too short for a header holds no database.
+        Db->Base = Hob + sizeof(EFI_HOB_GUID_TYPE);
+        Db->Size = Length - sizeof(EFI_HOB_GUID_TYPE);
+        return Db->Size >= sizeof(PCD_DB_HEADER);
+      }
+    }
+    if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) return false;
+    Hob += Length;
+  }
+  return false;
 }
 
 UINT8* LocatePcdDb() {

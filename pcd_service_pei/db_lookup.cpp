@@ -24,18 +24,19 @@ const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Gu
   return nullptr;
 }
 
-UINT32 SpaceGuidUsable(const PCD_DB& Db) {
+[[gnu::noinline]] UINT32 SpaceGuidUsable(const PCD_DB& Db) {
   return EntriesInDb(Db, offsetof(PCD_DB_HEADER, SpaceGuidOffset),
                      HeaderLe16(Db, offsetof(PCD_DB_HEADER, SpaceGuidCount)), sizeof(EFI_GUID));
 }
 
-UINT32 SpaceIndexOf(const PCD_DB& Db, const EFI_GUID* Guid) {
+[[gnu::noinline]] UINT32 SpaceIndexOf(const PCD_DB& Db, const EFI_GUID* Guid) {
   const UINT8* Table = SpaceGuidTableOf(Db);
   const UINT8* Entry = FindGuidInTable(Table, SpaceGuidUsable(Db) * sizeof(EFI_GUID), Guid);
   return Entry == nullptr ? NO_SPACE_INDEX : UINT32(Entry - Table) / sizeof(EFI_GUID);
 }
 
-UINT32 ExMapUsable(const PCD_DB& Db) {
+// Out of line: the walks, the mapping and the queries all start with it.
+[[gnu::noinline]] UINT32 ExMapUsable(const PCD_DB& Db) {
   return EntriesInDb(Db, offsetof(PCD_DB_HEADER, ExMapOffset), ExMapCountOf(Db), sizeof(PCD_EX_MAP_ENTRY));
 }
 
@@ -45,6 +46,15 @@ bool ReadTokenDescriptor(const PCD_DB& Db, UINT32 LocalToken, UINT32* Descriptor
   const UINT32 Table = HeaderLe32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset));
   if (!InDb(Db, Table, Index * 4, 4)) return false;
   *Descriptor = ReadLe32(Db.Base + Table + Index * 4);
+  return true;
+}
+
+bool PoolItem(const PCD_DB& Db, UINT32 WordOffset, UINT32 Length, UINT32* Offset) {
+  if (!InDb(Db, WordOffset, 0, 4)) return false;
+  const UINT32 Pool = StringPoolOf(Db);
+  const UINT32 InPool = ReadLe32(Db.Base + WordOffset);
+  if (!InDb(Db, Pool, InPool, Length)) return false;
+  *Offset = Pool + InPool;
   return true;
 }
 

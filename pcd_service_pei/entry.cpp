@@ -30,8 +30,8 @@ extern "C" EFI_STATUS EFIAPI PcdServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, PEI
   if (RegisterForShadow(FileHandle) == EFI_ALREADY_STARTED) return ReinstallServices();
   // A database that could not be built is not published: consumers find no
   // PCD service rather than one without a database.
-  EFI_STATUS Status;
-  if (BuildPcdDb(FileHandle, &Status) == nullptr) return Status;
+  const EFI_STATUS Status = BuildPcdDb(FileHandle);
+  if (Status != EFI_SUCCESS) return Status;
   InstallPpi(PcdPpiList);
   return InstallPpi(PcdInfoPpiList);
 }

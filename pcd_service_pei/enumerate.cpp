@@ -9,7 +9,7 @@ namespace {
 
 // Position of the first map entry at or after From whose space is Space, or
 // Count when there is none.
-UINT32 NextEntryOfSpace(const PCD_DB& Db, UINT32 From, UINT32 Count, UINT32 Space) {
+[[gnu::noinline]] UINT32 NextEntryOfSpace(const PCD_DB& Db, UINT32 From, UINT32 Count, UINT32 Space) {
   for (UINT32 I = From; I < Count; ++I) {
     if (ExSpaceIndex(ExMapEntry(Db, I)) == Space) return I;
   }

@@ -35,16 +35,21 @@ inline UINT32 TokenCountOf(const PCD_DB& Db) { return HeaderLe16(Db, offsetof(PC
 inline UINT32 ExMapCountOf(const PCD_DB& Db) { return HeaderLe16(Db, offsetof(PCD_DB_HEADER, ExMapCount)); }
 inline UINT32 StringPoolOf(const PCD_DB& Db) { return HeaderLe32(Db, offsetof(PCD_DB_HEADER, StringPoolOffset)); }
 
+// The string-pool item named by the u32 pool offset held at WordOffset: its
+// database offset in *Offset when the word and Length bytes of the item lie
+// inside the database.
+bool PoolItem(const PCD_DB& Db, UINT32 WordOffset, UINT32 Length, UINT32* Offset);
+
 // ---- Build and location ----
 
 // Copies the image of the module's first RAW section into a new database HOB
 // (DbLength bytes, then ZeroFillSize zeros) and creates the zero-filled
-// set-notification table HOB. Returns the database, or null with *Status
-// saying why nothing usable was built: EFI_NOT_FOUND (no RAW section),
-// EFI_BAD_BUFFER_SIZE (the header does not lie in the copied image, or a
-// HOB would exceed the 16-bit HOB length; checked before either HOB is
-// created), EFI_OUT_OF_RESOURCES (a HOB could not be created).
-UINT8* BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle, EFI_STATUS* Status);
+// set-notification table HOB. EFI_SUCCESS, or why nothing usable was built:
+// EFI_NOT_FOUND (no RAW section), EFI_BAD_BUFFER_SIZE (the header does not
+// lie in the copied image, or a HOB would exceed the 16-bit HOB length;
+// checked before either HOB is created), EFI_OUT_OF_RESOURCES (a HOB could
+// not be created). The database is then found with LocatePcdDb.
+EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle);
 
 // Data of the first database HOB, or null when there is none (or it is too
 // short to hold a header).

@@ -10,7 +10,7 @@ namespace {
 
 // Low 32 bits of the VPD base-address token. The base token must exist and
 // must not itself be of the VPD kind, so resolving it never comes back here.
-bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
+[[gnu::noinline]] bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
   const UINT32 Token = MapSpaceToken(Db, &VPD_BASE_SPACE_GUID, VPD_BASE_TOKEN);
   UINT32 Descriptor;
   if (!ReadTokenDescriptor(Db, Token, &Descriptor)) return false;
@@ -22,8 +22,9 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
 }
 
 // HII kinds: the default area, after copying the variable's bytes into it
-// when the variable can be read and is long enough.
-UINT8* ResolveHii(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
+// when the variable can be read and is long enough. Kept out of line, like
+// the VPD path, so the common data-kind read stays short.
+[[gnu::noinline]] UINT8* ResolveHii(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   if (!InDb(Db, Location, 0, sizeof(PCD_HII_DESCRIPTOR))) return nullptr;
   const UINT8* Hii = Db.Base + Location;
@@ -34,12 +35,8 @@ UINT8* ResolveHii(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32
   const UINT32 Pool = StringPoolOf(Db);
 
   UINT32 Default = DefaultOffset;
-  if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_HII_STRING) {
-    if (!InDb(Db, DefaultOffset, 0, 4)) return nullptr;
-    const UINT32 InPool = ReadLe32(Db.Base + DefaultOffset);
-    if (!InDb(Db, Pool, InPool, 0)) return nullptr;
-    Default = Pool + InPool;
-  }
+  if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_HII_STRING && !PoolItem(Db, DefaultOffset, 0, &Default))
+    return nullptr;
   if (!InDb(Db, Default, 0, Size)) return nullptr;
   UINT8* Area = Db.Base + Default;
 
@@ -88,10 +85,8 @@ UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size) {
     case STORAGE_DATA:
       return InDb(Db, Location, 0, Size) ? Db.Base + Location : nullptr;
     case STORAGE_STRING: {
-      if (!InDb(Db, Location, 0, 4)) return nullptr;
-      const UINT32 Pool = StringPoolOf(Db);
-      const UINT32 InPool = ReadLe32(Db.Base + Location);
-      return InDb(Db, Pool, InPool, Size) ? Db.Base + Pool + InPool : nullptr;
+      UINT32 Item;
+      return PoolItem(Db, Location, Size, &Item) ? Db.Base + Item : nullptr;
     }
     case STORAGE_VPD: {
       UINT32 Base;

@@ -72,11 +72,9 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
       if (IsPointer) return StoreBytes(Db, TokenIndex, Location, Data, Size);
       return StoreFixed(Db, Location, Data, *Size);
     case STORAGE_STRING: {
-      if (!InDb(Db, Location, 0, 4)) return EFI_INVALID_PARAMETER;
-      const UINT32 Pool = StringPoolOf(Db);
-      const UINT32 InPool = ReadLe32(Db.Base + Location);
-      if (!InDb(Db, Pool, InPool, 0)) return EFI_INVALID_PARAMETER;
-      return StoreBytes(Db, TokenIndex, Pool + InPool, Data, Size);
+      UINT32 Item;
+      if (!PoolItem(Db, Location, 0, &Item)) return EFI_INVALID_PARAMETER;
+      return StoreBytes(Db, TokenIndex, Item, Data, Size);
     }
     case STORAGE_VPD:
     case STORAGE_HII:
