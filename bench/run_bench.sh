@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# make bench: builds the images and the host tools, runs pei_bench twice,
+# writes build/bench/bench.md, bench.csv and bench.svg, checks that the two
+# runs counted the same and that every budget holds (exit status 1 if not).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$root/build/bench"
+bench="$root/build/host64/bench/pei_bench"
+
+make -C "$root" --no-print-directory images host64
+mkdir -p "$out"
+
+status=0
+"$bench" --images "$root/build/target" --out "$out" || status=$?
+if [ "$status" -gt 1 ]; then
+  echo "bench: pei_bench could not measure (exit status $status)" >&2
+  exit "$status"
+fi
+
+# A second run into a scratch directory: the counts must be identical.
+again="$(mktemp -d)"
+trap 'rm -rf "$again"' EXIT
+"$bench" --images "$root/build/target" --out "$again" >/dev/null || true
+if ! cmp -s "$out/bench.csv" "$again/bench.csv"; then
+  echo "bench: two runs gave different counts:" >&2
+  diff "$out/bench.csv" "$again/bench.csv" >&2 || true
+  exit 3
+fi
+
+echo
+echo "bench: two runs gave identical counts; written $out/bench.md, bench.csv, bench.svg"
+exit "$status"
