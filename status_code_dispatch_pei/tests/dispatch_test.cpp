@@ -90,6 +90,40 @@ TEST_F(DispatchTest, OtherHobsBetweenTablesArePassedOver) {
   EXPECT_EQ(Range(0, 66), CalledHandlers());
 }
 
+TEST_F(DispatchTest, TableHobLongerThanATableIsSteppedOverByItsLength) {
+  // A table HOB with 16 bytes beyond the table, placed before the module's own.
+  std::vector<UINT8> Table(260 + 16, 0);
+  UINT8* Longer = Pei.AppendGuidHob(RSC_HANDLER_TABLE_HOB_GUID, Table);
+  ASSERT_EQ(EFI_SUCCESS, Start());
+  for (int I = 0; I < 65; ++I) ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[I]));
+  EXPECT_EQ(64u, Le32(Longer + 24));
+  EXPECT_EQ((std::vector<UINTN>{64, 1}), EntryCounts());
+  EXPECT_EQ(EFI_SUCCESS, Report(1));
+  EXPECT_EQ(Range(0, 65), CalledHandlers());
+}
+
+TEST_F(DispatchTest, DamagedEntryCountNeverLeadsOutsideTheTable) {
+  ASSERT_EQ(EFI_SUCCESS, Start());
+  for (int I = 0; I < 3; ++I) ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[I]));
+  // A count beyond the table, followed by bytes that look like handlers.
+  UINT8* T = Tables()[0];
+  const UINT32 Damaged = 0x1000;
+  std::memcpy(T + 24, &Damaged, 4);
+  UINT8* Behind = Pei.AppendHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48);
+  const UINTN Bait = UINTN(kRecorders[150]);
+  for (UINT32 Off = 8; Off < 48; Off += 4) std::memcpy(Behind + Off, &Bait, 4);
+
+  EXPECT_EQ(EFI_SUCCESS, Report(1));
+  EXPECT_EQ(Range(0, 3), CalledHandlers());
+  // Counted as full: the lowest cleared slot is taken, nothing is appended.
+  ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[3]));
+  EXPECT_EQ(UINTN(kRecorders[3]), Slot(0, 3));
+  EXPECT_EQ(Damaged, EntryCount(0));
+  EXPECT_EQ(EFI_SUCCESS, UnregisterHandler(kRecorders[3]));
+  EXPECT_EQ(EFI_NOT_FOUND, UnregisterHandler(kRecorders[150]));
+  EXPECT_EQ(UINTN(kRecorders[150]), Le32(Behind + 8));
+}
+
 TEST_F(DispatchTest, HandlerThatUnregistersItselfDoesNotStopTheWalk) {
   ASSERT_EQ(EFI_SUCCESS, Start());
   for (int I = 0; I < 5; ++I) ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[I]));

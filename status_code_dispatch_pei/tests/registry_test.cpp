@@ -29,6 +29,9 @@ TEST_F(StartupTest, CreatesOneEmptyTableAndInstallsBothPpis) {
   EXPECT_EQ(EFI_HOB_TYPE_GUID_EXTENSION, Le32(T[0]) & 0xFFFF);
   EXPECT_EQ(284u, Le32(T[0]) >> 16);
   EXPECT_EQ(0u, EntryCount(0));
+  // The slots are cleared although nothing reads them before they are written:
+  // later phases inherit the HOB.
+  for (UINT32 I = 0; I < HANDLERS_PER_TABLE; ++I) ASSERT_EQ(0u, Slot(0, I)) << I;
 
   const EFI_PEI_PPI_DESCRIPTOR* Rsc = Pei.FindDescriptor(EFI_PEI_RSC_HANDLER_PPI_GUID);
   const EFI_PEI_PPI_DESCRIPTOR* Progress = Pei.FindDescriptor(EFI_PEI_PROGRESS_CODE_PPI_GUID);
@@ -134,6 +137,7 @@ TEST_F(RegistryTest, SixtyFifthHandlerOpensASecondTable) {
   auto T = Tables();
   ASSERT_EQ(2u, T.size());
   EXPECT_EQ(284u, Le32(T[1]) >> 16);
+  for (UINT32 I = 1; I < HANDLERS_PER_TABLE; ++I) ASSERT_EQ(0u, Slot(1, I)) << I;
   EXPECT_EQ(1u, EntryCount(1));
   EXPECT_EQ(UINTN(FakeHandler(64)), Slot(1, 0));
   EXPECT_EQ(64u, EntryCount(0));
