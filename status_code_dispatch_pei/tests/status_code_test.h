@@ -51,7 +51,8 @@ EFI_STATUS EFIAPI Recorder(PEI_SERVICES_POINTER Services, EFI_STATUS_CODE_TYPE T
     }
   }
   gCalls.push_back(C);
-  if (gActions[N]) gActions[N](gCalls.back());
+  // The action gets its own copy: a nested report grows gCalls meanwhile.
+  if (gActions[N]) gActions[N](C);
   // Every other handler fails: failures must not stop the dispatch.
   return (N & 1) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
