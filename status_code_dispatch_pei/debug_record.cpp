@@ -7,7 +7,7 @@
 
 namespace {
 
-// Bytes a character of a specification takes from the argument list: '*'
+// Bytes a character of a directive takes from the argument list: '*'
 // takes its width or precision, a conversion character its value.
 UINT32 ArgumentWidth(CHAR8 Conversion, bool Long) {
   switch (Conversion) {
@@ -21,7 +21,7 @@ UINT32 ArgumentWidth(CHAR8 Conversion, bool Long) {
   }
 }
 
-// Flags, width and precision characters: passed over inside a specification.
+// Flags, width and precision characters: passed over inside a directive.
 bool IsFlag(CHAR8 C) { return C == '.' || C == '-' || C == '+' || C == ' ' || (C >= '0' && C <= '9'); }
 
 struct ARG_CURSOR {
@@ -40,7 +40,7 @@ bool TakeArgument(ARG_CURSOR& C, UINT32 Width) {
   return true;
 }
 
-// Walks the copied text and moves the arguments it consumes. A specification
+// Walks the copied text and moves the arguments it consumes. A directive
 // cut short by the end of the text takes nothing for its conversion.
 bool MoveArguments(const CHAR8* Text, ARG_CURSOR& C) {
   while (*Text != 0) {
@@ -57,7 +57,7 @@ bool MoveArguments(const CHAR8* Text, ARG_CURSOR& C) {
       }
       const UINT32 Width = ArgumentWidth(Ch, Long);
       if (Width != 0 && !TakeArgument(C, Width)) return false;
-      // '*' is passed over; any other character ends the specification.
+      // '*' is passed over; any other character ends the directive.
       if (Ch != '*') break;
     }
   }

@@ -123,10 +123,10 @@ const SCAN_CASE kScanCases[] = {
     {"percent percent", "%%", 0},
     {"i", "%i", 0},
     {"f with width and precision", "%5.2f", 0},
-    {"hash ends the specification", "%#x", 0},
+    {"hash ends the directive", "%#x", 0},
     {"o", "%o", 0},
     {"e", "%e", 0},
-    {"percent conversion opens no specification", "%%d", 0},
+    {"percent conversion opens no directive", "%%d", 0},
     {"percent after flags opens none", "%5%d", 0},
     {"text ends in percent", "abc%", 0},
     {"text ends in l", "x%l", 0},
@@ -146,9 +146,9 @@ const SCAN_CASE kScanCases[] = {
     {"full area then argumentless conversions", Repeat("%d", 24) + "%% %i %5.2f %#x %l", 96},
     {"200 characters cut after 155", "%d" + Repeat("a", 153) + "%d%d" + Repeat("b", 41), 4},
     {"conversion is the 155th character", Repeat("a", 153) + "%d" + "%d", 4},
-    {"cut after a specification's percent", Repeat("a", 154) + "%ld" + Repeat("c", 10), 0},
-    {"cut after a specification's l", Repeat("a", 153) + "%ld" + Repeat("c", 10), 0},
-    {"cut after a specification's star", Repeat("a", 153) + "%*d" + Repeat("c", 10), 4},
+    {"cut after a directive's percent", Repeat("a", 154) + "%ld" + Repeat("c", 10), 0},
+    {"cut after a directive's l", Repeat("a", 153) + "%ld" + Repeat("c", 10), 0},
+    {"cut after a directive's star", Repeat("a", 153) + "%*d" + Repeat("c", 10), 4},
 };
 
 std::string Kept(const std::string& Format) { return Format.substr(0, DEBUG_TEXT_MAX); }
@@ -245,7 +245,7 @@ TEST(InlineDebugArgsTest, UnreadableFormatIsTakenAsEmptyText) {
   for (const UNREADABLE_CASE& C : kUnreadableCases) {
     SCOPED_TRACE(C.Name);
     GUARDED_BUFFER Buffer;
-    // Seed what a copy would find: specifications everywhere, ended in the
+    // Seed what a copy would find: directives everywhere, ended in the
     // guard behind the buffer.
     for (UINT32 I = 0; I < DEBUG_RECORD_BUFFER_SIZE + 4; I += 2) {
       Buffer.Bytes[kGuard - 4 + I] = '%';
