@@ -17,12 +17,16 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # Code generation: no exceptions, RTTI, unwind tables or stack probes; no
 # SSE/MMX/x87 registers (general registers only, as before memory and FPU
 # set-up); no library calls the compiler may assume beyond memcpy/memset,
-# which pei_support provides.
+# which pei_support provides. Link-time optimisation over the module and
+# pei_support together: the small gateway and HOB helpers are inlined or
+# dropped where a module does not need them as calls (smaller images, fewer
+# instructions per service call); the code-generation rules above travel with
+# every function into the link-time code generator.
 set(PEI_TARGET_FLAGS
   "--target=i686-pc-windows-msvc -ffreestanding -fno-builtin -nostdinc++ \
 -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables \
 -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -mno-sse -mno-mmx -mno-3dnow \
--fno-threadsafe-statics -fno-use-cxa-atexit -fms-extensions -Os -DPEI_TARGET_BUILD=1")
+-fno-threadsafe-statics -fno-use-cxa-atexit -fms-extensions -Os -flto -DPEI_TARGET_BUILD=1")
 set(CMAKE_C_FLAGS_INIT "${PEI_TARGET_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${PEI_TARGET_FLAGS}")
 
