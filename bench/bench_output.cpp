@@ -82,7 +82,7 @@ std::string Fixed(double V) {
 std::string BudgetMarkdown(const std::vector<BudgetLine>& B) {
   std::string T = "| Budget | Figure | Limit | Result | Note |\n|---|---:|---:|---|---|\n";
   for (const auto& L : B)
-    T += "| " + L.What + " | " + L.Figure + " | " + L.Limit + " | " + (L.Ok ? "pass" : "**FAIL**") + " | " + L.Note + " |\n";
+    T += "| " + L.What + " | " + L.Figure + " | " + L.Limit + " | " + (!L.Enforced ? (L.Ok ? "(info) within" : "(info) above") : L.Ok ? "pass" : "**FAIL**") + " | " + L.Note + " |\n";
   return T;
 }
 

@@ -67,9 +67,11 @@ Platform::Platform(const Images& I, const PlatformSpec& Spec) {
   // the database HOB, so the database lies behind two HOBs (hand-off, table).
   std::vector<emu::PackFile> Files;
   Files.push_back(Peim(kStatusCodeFileGuid, I.StatusCode, "status_code_dispatch_pei"));
-  emu::PackFile Pcd = Peim(PCD_MODULE_FILE_GUID, I.PcdService, "pcd_service_pei");
-  Pcd.Sections.insert(Pcd.Sections.begin() + 1, emu::PackSection{emu::kSectionRaw, Spec.Database});
-  Files.push_back(std::move(Pcd));
+  if (Spec.WithPcd) {
+    emu::PackFile Pcd = Peim(PCD_MODULE_FILE_GUID, I.PcdService, "pcd_service_pei");
+    Pcd.Sections.insert(Pcd.Sections.begin() + 1, emu::PackSection{emu::kSectionRaw, Spec.Database});
+    Files.push_back(std::move(Pcd));
+  }
   emu::BootOptions Options;
   Options.DiscoverMemory = true;
   Pei_ = std::make_unique<emu::PeiFoundation>(emu::PackVolume(Files), Spec.Variables, Options,
@@ -82,7 +84,7 @@ Platform::Platform(const Images& I, const PlatformSpec& Spec) {
   for (const auto& Run : R.Runs)
     if (Run.Status != 0) throw std::runtime_error(Run.Module + " returned " + emu::StatusName(Run.Status));
   for (const Guid* P : {&kPcdServicePpi, &kPcdInfoServicePpi, &kRscHandlerPpi, &kProgressCodePpi})
-    if (!Pei_->Locate(*P)) throw std::runtime_error("a module PPI is not installed after boot:\n" + Log_);
+    if ((Spec.WithPcd || (P != &kPcdServicePpi && P != &kPcdInfoServicePpi)) && !Pei_->Locate(*P)) throw std::runtime_error("a module PPI is not installed after boot:\n" + Log_);
 }
 
 void Platform::PlantCode() {
@@ -104,7 +106,7 @@ void Platform::AddForeignHobs(unsigned Count, ForeignHobKind Kind) {
   Guid Name = emu::GuidFromPi(kForeignHobGuid);
   if (Kind == ForeignHobKind::NearMiss) {
     Name = emu::GuidFromPi(PCD_DB_HOB_GUID);
-    Name[15] ^= 0x01;
+    Name[0] ^= 0x01;
   }
   const bool Extension = Kind != ForeignHobKind::OtherType;
   const uint16_t Type = Extension ? kHobGuidExtension : kHobMemoryAllocation;

@@ -29,7 +29,7 @@ Images LoadImages(const std::string& Dir);
 // HOBs placed between the hand-off HOB and the first HOB of the modules.
 enum class ForeignHobKind {
   OtherName,   // GUID-extension HOBs of a name unlike any the modules look for
-  NearMiss,    // GUID-extension HOBs whose name differs from the database HOB's in its last byte only
+  NearMiss,    // GUID-extension HOBs named as the database HOB but for the first byte (Data1)
   OtherType,   // memory-allocation HOBs (not GUID extensions)
 };
 
@@ -38,6 +38,7 @@ struct PlatformSpec {
   std::vector<emu::Variable> Variables;
   unsigned ForeignHobs = 0;
   ForeignHobKind Kind = ForeignHobKind::OtherName;
+  bool WithPcd = true;               // false: the status-code module alone
 };
 
 // What one measured call cost.

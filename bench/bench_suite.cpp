@@ -223,6 +223,15 @@ void HandlerSeries(const Images& I, Results& R) {
         ExpectStatus(P.Call(kRscHandlerPpi, kUnregister, {Platform::Handler(N - 1)}), kSuccess, "Unregister");
     R.Series.push_back({"handlers", "Unregister", N, Unreg});
   }
+  {
+    // The status-code module alone: hand-off HOB, handler table, end.
+    PlatformSpec Alone = SpecFor(Db);
+    Alone.WithPcd = false;
+    Platform P(I, Alone);
+    ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {Platform::Handler(0)}), kSuccess, "Register");
+    R.Ops.push_back({"status_code_dispatch_pei", "ReportStatusCode (1 handler, shortest HOB list)",
+                     "the module alone: hand-off HOB, handler table, end of list", Report(P, 0)});
+  }
   const std::string M = "status_code_dispatch_pei";
   auto From = [&](const char* Metric, uint32_t N, std::string Name, std::string Detail) {
     R.Ops.push_back({M, std::move(Name), std::move(Detail), R.Point("handlers", Metric, N)->C});
@@ -231,7 +240,9 @@ void HandlerSeries(const Images& I, Results& R) {
   From("Register", 640, "Register (640 handlers)", "the 640th handler: last slot of the 10th table");
   From("Unregister", 64, "Unregister (64 handlers)", "the last of 64 registered handlers");
   From("Unregister", 640, "Unregister (640 handlers)", "the last of 640 registered handlers");
-  From("ReportStatusCode", 1, "ReportStatusCode (1 handler)", "progress code, no data; net: without the handler's 2 instructions");
+  From("ReportStatusCode", 1, "ReportStatusCode (1 handler)",
+       "progress code, no data; HOB list of the two-module boot (table behind the hand-off HOB, 4 HOBs behind "
+       "it); net: without the handler's 2 instructions");
   From("ReportStatusCode", 64, "ReportStatusCode (64 handlers)", "progress code, no data; net: without 64 x 2 handler instructions");
   From("ReportStatusCode (debug, 6 arguments)", 1, "ReportStatusCode (debug record)",
        "pointer-style debug record, 6 arguments (%a %d %u %x %lx %c), converted in the 280-byte buffer, 1 handler");

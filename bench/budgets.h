@@ -14,6 +14,7 @@ struct BudgetLine {
   std::string Limit;
   bool Ok = false;
   std::string Note;      // what the figure was taken from
+  bool Enforced = true;  // false: shown for information, never fails the check
 };
 
 constexpr uint64_t kPcdImageBudget = 8 * 1024, kStatusCodeImageBudget = 3 * 1024;

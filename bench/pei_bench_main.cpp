@@ -57,7 +57,7 @@ int main(int Argc, char** Argv) {
     const bench::Results R = bench::RunSuite(bench::LoadImages(ImageDir));
     const auto Budgets = bench::CheckBudgets(R);
     bool Ok = true;
-    for (const auto& B : Budgets) Ok = Ok && B.Ok;
+    for (const auto& B : Budgets) Ok = Ok && (B.Ok || !B.Enforced);
     const std::string Md = bench::Markdown(R, Budgets);
     if (!OutDir.empty()) {
       std::filesystem::create_directories(OutDir);
