@@ -1,17 +1,21 @@
 #include "status_code_dispatch_pei/debug_record.h"
 #include "status_code_dispatch_pei/handler_table.h"
+#include "status_code_dispatch_pei/guid_words.h"
 #include "status_code_dispatch_pei/services.h"
 
-#include "pei_support/memory.h"
 #include "pei_support/unaligned.h"
 #include "pei_support/freestanding_guard.h"
+
+namespace {
+constexpr GUID_WORDS kDebugPointerType = WordsOf(DEBUG_POINTER_DATA_GUID);
+}  // namespace
 
 EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
                                    const EFI_STATUS_CODE_DATA* Data) {
   // Lives only while this report's handlers run; a nested report has its own.
   alignas(4) UINT8 Converted[DEBUG_RECORD_BUFFER_SIZE];
-  if (Data != nullptr && GuidEqual(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), &DEBUG_POINTER_DATA_GUID)) {
+  if (Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType)) {
     const EFI_STATUS Status = InlineDebugArgs(Data, Converted, &Data);
     if (EFI_ERROR(Status)) return Status;
   }

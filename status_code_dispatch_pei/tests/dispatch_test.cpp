@@ -40,6 +40,22 @@ TEST_F(DispatchTest, EveryHandlerOfEveryTableInOrderWithTheCallersArguments) {
   }
 }
 
+TEST_F(DispatchTest, DataNamedAlmostLikeAPointerRecordIsNotConverted) {
+  ASSERT_EQ(EFI_SUCCESS, Start());
+  ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[0]));
+  // Each variant differs from the pointer-record type in one byte of one word.
+  for (UINT32 Byte : {0u, 5u, 10u, 15u}) {
+    SCOPED_TRACE(Byte);
+    gCalls.clear();
+    UINT8 Record[36] = {20, 0, 16, 0};
+    std::memcpy(Record + 4, &DEBUG_POINTER_DATA_GUID, 16);
+    Record[4 + Byte] ^= 1;
+    EXPECT_EQ(EFI_SUCCESS, Report(1, Record, EFI_DEBUG_CODE));
+    ASSERT_EQ(1u, gCalls.size());
+    EXPECT_EQ(reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Record), gCalls[0].Data);
+  }
+}
+
 TEST_F(DispatchTest, NullDataReachesHandlersAsNull) {
   ASSERT_EQ(EFI_SUCCESS, Start());
   for (int I = 0; I < 3; ++I) ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[I]));
