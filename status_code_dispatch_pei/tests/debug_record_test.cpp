@@ -82,73 +82,76 @@ void ExpectInlineRecord(const UINT8* B, UINT32 ErrorLevel, const std::string& Te
   }
 }
 
+// Arguments the format takes (bytes from the list's start), the record's
+// Size, and the outcome; the kept text is the format's first 155 characters.
 struct SCAN_CASE {
   const char* Name;
   std::string Format;
   UINT32 ArgBytes;
+  UINT32 Size;
   EFI_STATUS Status = EFI_SUCCESS;
 };
 
 const SCAN_CASE kScanCases[] = {
-    {"plain text", "boot", 0},
-    {"empty text", "", 0},
-    {"decimal and ascii string", "%d %a", 8},
-    {"long d", "%ld", 8},
-    {"long x", "%lx", 8},
-    {"long X", "%lX", 8},
-    {"capital L u", "%Lu", 8},
-    {"long p", "%lp", 8},
-    {"long double l", "%lld", 8},
-    {"long s stays 4", "%ls", 4},
-    {"long c stays 4", "%lc", 4},
-    {"long a stays 4", "%la", 4},
-    {"d", "%d", 4},
-    {"u", "%u", 4},
-    {"x", "%x", 4},
-    {"X", "%X", 4},
-    {"p", "%p", 4},
-    {"a", "%a", 4},
-    {"c", "%c", 4},
-    {"g", "%g", 4},
-    {"r", "%r", 4},
-    {"s", "%s", 4},
-    {"S", "%S", 4},
-    {"t", "%t", 4},
-    {"flags width precision", "%-08.3x", 4},
-    {"plus and space flags", "%+ d", 4},
-    {"star width then value", "%*d", 8},
-    {"two stars then string", "%-*.*s", 12},
-    {"star then long value", "%*ld", 12},
-    {"star then argumentless i", "%*i", 4},
-    {"percent percent", "%%", 0},
-    {"i", "%i", 0},
-    {"f with width and precision", "%5.2f", 0},
-    {"hash ends the directive", "%#x", 0},
-    {"o", "%o", 0},
-    {"e", "%e", 0},
-    {"percent conversion opens no directive", "%%d", 0},
-    {"percent after flags opens none", "%5%d", 0},
-    {"text ends in percent", "abc%", 0},
-    {"text ends in l", "x%l", 0},
-    {"text ends in star", "%*", 4},
-    {"text ends in l star", "%l*", 4},
-    {"text ends in flags", "%-5", 0},
-    {"value then trailing percent", "%d%", 4},
-    {"mixed widths in order", "%a:%ld:%c:%*x", 24},
-    {"24 d fill the area exactly", Repeat("%d", 24), 96},
-    {"25 d exceed the area", Repeat("%d", 25), 0, EFI_INVALID_PARAMETER},
-    {"11 lx and 2 d fit", Repeat("%lx", 11) + "%d%d", 96},
-    {"11 lx and 3 d do not", Repeat("%lx", 11) + "%d%d%d", 0, EFI_INVALID_PARAMETER},
-    {"12 ld fit", Repeat("%ld", 12), 96},
-    {"22 d and ld fit", Repeat("%d", 22) + "%ld", 96},
-    {"23 d and ld do not", Repeat("%d", 23) + "%ld", 0, EFI_INVALID_PARAMETER},
-    {"full area then a star", Repeat("%d", 24) + "%*i", 0, EFI_INVALID_PARAMETER},
-    {"full area then argumentless conversions", Repeat("%d", 24) + "%% %i %5.2f %#x %l", 96},
-    {"200 characters cut after 155", "%d" + Repeat("a", 153) + "%d%d" + Repeat("b", 41), 4},
-    {"conversion is the 155th character", Repeat("a", 153) + "%d" + "%d", 4},
-    {"cut after a directive's percent", Repeat("a", 154) + "%ld" + Repeat("c", 10), 0},
-    {"cut after a directive's l", Repeat("a", 153) + "%ld" + Repeat("c", 10), 0},
-    {"cut after a directive's star", Repeat("a", 153) + "%*d" + Repeat("c", 10), 4},
+    {"plain text", "boot", 0, 105},
+    {"empty text", "", 0, 101},
+    {"decimal and ascii string", "%d %a", 8, 106},
+    {"long d", "%ld", 8, 104},
+    {"long x", "%lx", 8, 104},
+    {"long X", "%lX", 8, 104},
+    {"capital L u", "%Lu", 8, 104},
+    {"long p", "%lp", 8, 104},
+    {"long double l", "%lld", 8, 105},
+    {"long s stays 4", "%ls", 4, 104},
+    {"long c stays 4", "%lc", 4, 104},
+    {"long a stays 4", "%la", 4, 104},
+    {"d", "%d", 4, 103},
+    {"u", "%u", 4, 103},
+    {"x", "%x", 4, 103},
+    {"X", "%X", 4, 103},
+    {"p", "%p", 4, 103},
+    {"a", "%a", 4, 103},
+    {"c", "%c", 4, 103},
+    {"g", "%g", 4, 103},
+    {"r", "%r", 4, 103},
+    {"s", "%s", 4, 103},
+    {"S", "%S", 4, 103},
+    {"t", "%t", 4, 103},
+    {"flags width precision", "%-08.3x", 4, 108},
+    {"plus and space flags", "%+ d", 4, 105},
+    {"star width then value", "%*d", 8, 104},
+    {"two stars then string", "%-*.*s", 12, 107},
+    {"star then long value", "%*ld", 12, 105},
+    {"star then argumentless i", "%*i", 4, 104},
+    {"percent percent", "%%", 0, 103},
+    {"i", "%i", 0, 103},
+    {"f with width and precision", "%5.2f", 0, 106},
+    {"hash ends the directive", "%#x", 0, 104},
+    {"o", "%o", 0, 103},
+    {"e", "%e", 0, 103},
+    {"percent conversion opens no directive", "%%d", 0, 104},
+    {"percent after flags opens none", "%5%d", 0, 105},
+    {"text ends in percent", "abc%", 0, 105},
+    {"text ends in l", "x%l", 0, 104},
+    {"text ends in star", "%*", 4, 103},
+    {"text ends in l star", "%l*", 4, 104},
+    {"text ends in flags", "%-5", 0, 104},
+    {"value then trailing percent", "%d%", 4, 104},
+    {"mixed widths in order", "%a:%ld:%c:%*x", 24, 114},
+    {"24 d fill the area exactly", Repeat("%d", 24), 96, 149},
+    {"25 d exceed the area", Repeat("%d", 25), 0, 0, EFI_INVALID_PARAMETER},
+    {"11 lx and 2 d fit", Repeat("%lx", 11) + "%d%d", 96, 138},
+    {"11 lx and 3 d do not", Repeat("%lx", 11) + "%d%d%d", 0, 0, EFI_INVALID_PARAMETER},
+    {"12 ld fit", Repeat("%ld", 12), 96, 137},
+    {"22 d and ld fit", Repeat("%d", 22) + "%ld", 96, 148},
+    {"23 d and ld do not", Repeat("%d", 23) + "%ld", 0, 0, EFI_INVALID_PARAMETER},
+    {"full area then a star", Repeat("%d", 24) + "%*i", 0, 0, EFI_INVALID_PARAMETER},
+    {"full area then argumentless conversions", Repeat("%d", 24) + "%% %i %5.2f %#x %l", 96, 167},
+    {"200 characters cut after 155", "%d" + Repeat("a", 153) + "%d%d" + Repeat("b", 41), 4, 256},
+    {"conversion is the 155th character", Repeat("a", 153) + "%d" + "%d", 4, 256},
+    {"cut after a directive's percent", Repeat("a", 154) + "%ld" + Repeat("c", 10), 0, 256},
+    {"cut after a directive's l", Repeat("a", 153) + "%ld" + Repeat("c", 10), 0, 256},
+    {"cut after a directive's star", Repeat("a", 153) + "%*d" + Repeat("c", 10), 4, 256},
 };
 
 std::string Kept(const std::string& Format) { return Format.substr(0, DEBUG_TEXT_MAX); }
@@ -173,6 +176,7 @@ TEST(InlineDebugArgsTest, FormatScanTable) {
         continue;
       }
       EXPECT_EQ(reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Buffer.B()), Converted);
+      EXPECT_EQ(C.Size, Le16(Buffer.B() + 2));
       ExpectInlineRecord(Buffer.B(), 0x80000040u, Kept(C.Format), Args.Va, C.ArgBytes, Before);
     }
   }
@@ -309,7 +313,7 @@ TEST_F(DebugReportTest, HandlersReceiveTheConvertedRecordOrNothing) {
     EXPECT_NE(reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Record.R), gCalls[0].Data);
     EXPECT_EQ(gCalls[0].Data, gCalls[1].Data);
     for (const CALL& Call : gCalls) {
-      ASSERT_EQ(121u + Kept(C.Format).size(), Call.Record.size());
+      ASSERT_EQ(20u + C.Size, Call.Record.size());
       ExpectInlineRecord(Call.Record.data(), 0x400, Kept(C.Format), Args.Base, C.ArgBytes);
     }
   }
