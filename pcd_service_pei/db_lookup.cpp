@@ -30,8 +30,12 @@ const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Gu
 }
 
 [[gnu::noinline]] UINT32 SpaceIndexOf(const PCD_DB& Db, const EFI_GUID* Guid) {
+  // The table's address is formed only when some of it lies in the database:
+  // a damaged SpaceGuidOffset would put it outside every object.
+  const UINT32 Usable = SpaceGuidUsable(Db);
+  if (Usable == 0) return NO_SPACE_INDEX;
   const UINT8* Table = SpaceGuidTableOf(Db);
-  const UINT8* Entry = FindGuidInTable(Table, SpaceGuidUsable(Db) * sizeof(EFI_GUID), Guid);
+  const UINT8* Entry = FindGuidInTable(Table, Usable * sizeof(EFI_GUID), Guid);
   return Entry == nullptr ? NO_SPACE_INDEX : UINT32(Entry - Table) / sizeof(EFI_GUID);
 }
 
