@@ -244,7 +244,14 @@ struct ServiceCalls {
                                        const EFI_GUID* Vendor, UINT32* Attributes, UINTN* DataSize, VOID* Data) {
     ++gCurrent->GetVariableCalls_;
     if (Name == nullptr || Vendor == nullptr || DataSize == nullptr) return EFI_INVALID_PARAMETER;
-    std::u16string Wanted(reinterpret_cast<const char16_t*>(Name));
+    // Read bytewise: a module may hand in a name at an odd address (string
+    // pools promise no alignment), which IA-32 reads without complaint.
+    std::u16string Wanted;
+    for (const UINT8* P = reinterpret_cast<const UINT8*>(Name);; P += 2) {
+      const char16_t C = char16_t(P[0] | P[1] << 8);
+      if (C == 0) break;
+      Wanted.push_back(C);
+    }
     for (const Variable& V : S().Variables) {
       if (V.Name != Wanted || std::memcmp(&V.Vendor, Vendor, sizeof(EFI_GUID)) != 0) continue;
       if (*DataSize < V.Data.size()) {
