@@ -22,9 +22,12 @@ EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_
 
   // EntryCount and HobLength are read afresh at every step: a handler may
   // register or unregister, and the walk sees the change at once.
-  for (VOID* Hob = FirstHandlerTable(); Hob != nullptr; Hob = HandlerTableAfter(Hob)) {
-    RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
-    for (UINT32 I = 0; I < CountedSlots(Table); ++I) {
+  for (UINT8* Hob = static_cast<UINT8*>(HandlerTableAt(GetHobList())); Hob != nullptr;
+       Hob = static_cast<UINT8*>(HandlerTableAt(Hob + HobLengthOf(Hob)))) {
+    const RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
+    // The count is bounded by the table's size, so that a damaged count never
+    // leads outside the HOB.
+    for (UINT32 I = 0; I < HANDLERS_PER_TABLE && I < Table->EntryCount; ++I) {
       const EFI_PEI_RSC_HANDLER_CALLBACK Handler = Table->Handlers[I];
       if (Handler != nullptr) Handler(PeiServices, Type, Value, Instance, CallerId, Data);
     }
