@@ -29,12 +29,13 @@ struct SeriesInfo {
   const char* Key;
   const char* Title;
   const char* Axis;
+  const char* Short;  // plot panel title
 };
 const SeriesInfo kSeries[] = {
-    {"hobs", "HOBs in front of the modules' HOBs (besides the hand-off HOB)", "HOBs"},
-    {"tokens", "Tokens in the database (half local, half in one space)", "tokens"},
-    {"spaces", "Token spaces (two tokens each)", "spaces"},
-    {"handlers", "Registered status-code handlers (the N-th registered, reported to, unregistered)", "handlers"},
+    {"hobs", "HOBs in front of the modules' HOBs (besides the hand-off HOB)", "HOBs", "HOBs in front of the modules' HOBs"},
+    {"tokens", "Tokens in the database (half local, half in one space)", "tokens", "Tokens (half local, half in one space)"},
+    {"spaces", "Token spaces (two tokens each)", "spaces", "Token spaces (two tokens each)"},
+    {"handlers", "Registered status-code handlers (the N-th registered, reported to, unregistered)", "handlers", "Registered status-code handlers"},
 };
 
 std::string SeriesTable(const Results& R, const SeriesInfo& S) {
@@ -129,7 +130,7 @@ std::string Csv(const Results& R) {
 
 std::string SeriesSvg(const Results& R) {
   // Four panels, log-scaled instruction axis, the series' points evenly spaced.
-  constexpr double W = 600, H = 400, L = 70, Rt = 20, Top = 96, Bot = 50;
+  constexpr double W = 600, H = 440, L = 70, Rt = 20, Bot = 50;
   const char* const Colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
   std::string S = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fixed(2 * W) + "\" height=\"" + Fixed(2 * H) +
                   "\" font-family=\"sans-serif\" font-size=\"11\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
@@ -142,12 +143,13 @@ std::string SeriesSvg(const Results& R) {
     uint64_t Max = 1;
     for (const auto& P : R.Series)
       if (P.Series == Info.Key) Max = std::max(Max, P.C.Net);
+    const double Top = 34 + 13.0 * double(Ms.size());
     const int Decades = std::max(1, int(std::ceil(std::log10(double(Max)))));
     const double PlotW = W - L - Rt, PlotH = H - Top - Bot;
     auto Px = [&](size_t I) { return X0 + L + (Ns.size() == 1 ? PlotW / 2 : PlotW * double(I) / double(Ns.size() - 1)); };
     auto Py = [&](uint64_t V) { return Y0 + Top + PlotH * (1.0 - std::log10(double(std::max<uint64_t>(V, 1))) / Decades); };
     S += "<text x=\"" + Fixed(X0 + L) + "\" y=\"" + Fixed(Y0 + 18) + "\" font-size=\"13\" font-weight=\"bold\">" +
-         Escape(Info.Title) + "</text>\n";
+         Escape(Info.Short) + "</text>\n";
     S += "<rect x=\"" + Fixed(X0 + L) + "\" y=\"" + Fixed(Y0 + Top) + "\" width=\"" + Fixed(PlotW) + "\" height=\"" +
          Fixed(PlotH) + "\" fill=\"none\" stroke=\"#888\"/>\n";
     for (int D = 0; D <= Decades; ++D) {
@@ -174,7 +176,7 @@ std::string SeriesSvg(const Results& R) {
         S += "<circle cx=\"" + Fixed(Px(I)) + "\" cy=\"" + Fixed(Py(P->C.Net)) + "\" r=\"2.5\" fill=\"" + Colour + "\"/>\n";
       }
       S += "<polyline points=\"" + Line + "\" fill=\"none\" stroke=\"" + Colour + "\" stroke-width=\"1.5\"/>\n";
-      const double Lx = X0 + L + 8 + (K % 2) * (PlotW / 2), Ly = Y0 + 34 + (K / 2) * 13;
+      const double Lx = X0 + L + 8, Ly = Y0 + 36 + double(K) * 13;
       S += "<rect x=\"" + Fixed(Lx) + "\" y=\"" + Fixed(Ly - 8) + "\" width=\"10\" height=\"3\" fill=\"" + Colour + "\"/>\n";
       S += "<text x=\"" + Fixed(Lx + 14) + "\" y=\"" + Fixed(Ly - 3) + "\">" + Escape(Ms[K]) + "</text>\n";
     }
