@@ -1,0 +1,290 @@
+// The image as the platform runs it: booted from a firmware volume on the
+// emulated CPU, called through the PI calling convention, with handlers that
+// are host services recording what they receive.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/file_io.h"
+#include "emulator/firmware_volume.h"
+#include "emulator/fv_format.h"
+#include "emulator/guest_layout.h"
+#include "emulator/pei_foundation.h"
+#include "pi/ppi/status_code.h"
+
+namespace {
+
+constexpr EFI_GUID kFileName = {0x2E6B1C90, 0x7A44, 0x4D1F, {0x8B, 0x35, 0x61, 0xC2, 0x0F, 0x9A, 0x4E, 0x17}};
+constexpr EFI_GUID kTableHob = {0xE701458C, 0x4900, 0x4CA5, {0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x27}};
+const emu::Guid kRsc = emu::GuidFromPi(EFI_PEI_RSC_HANDLER_PPI_GUID);
+const emu::Guid kProgress = emu::GuidFromPi(EFI_PEI_PROGRESS_CODE_PPI_GUID);
+constexpr uint32_t kReportStatusCodeSlot = 22;  // EFI_PEI_SERVICES word
+constexpr unsigned kHandlers = 140;
+
+struct CALL {
+  unsigned Handler;
+  uint32_t Services, Type, Value, Instance, CallerId, Data;
+  std::vector<uint8_t> Record;  // the 280 bytes at Data
+};
+
+std::string Repeat(const std::string& S, int N) {
+  std::string R;
+  for (int I = 0; I < N; ++I) R += S;
+  return R;
+}
+
+uint32_t Le16(const uint8_t* P) { return uint32_t(P[0] | P[1] << 8); }
+uint32_t Le32(const uint8_t* P) { return Le16(P) | Le16(P + 2) << 16; }
+
+class ImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emu::PackFile F;
+    F.Name = emu::GuidFromPi(kFileName);
+    F.Type = emu::kFileTypePeim;
+    F.Sections.push_back({emu::kSectionPe32, emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) +
+                                                                "/status_code_dispatch_pei.efi")});
+    F.Sections.push_back(emu::UserInterfaceSection("status_code_dispatch_pei"));
+    emu::BootOptions Options;
+    Options.DiscoverMemory = false;
+    Options.InstructionLimit = 1'000'000;
+    Pei = std::make_unique<emu::PeiFoundation>(emu::PackVolume({F}), std::vector<emu::Variable>{}, Options,
+                                               [this](const std::string& S) { Log += S; });
+    const emu::BootReport R = Pei->Boot();
+    ASSERT_FALSE(R.Faulted) << R.Fault << Log;
+    ASSERT_EQ(1u, R.Runs.size());
+    ASSERT_EQ(0u, R.Runs[0].Status);
+    for (unsigned I = 0; I < kHandlers; ++I) {
+      Handler[I] = Cpu().AddService("handler " + std::to_string(I), [this, I](emu::Cpu& C) {
+        CALL Call{I, C.Arg(0), C.Arg(1), C.Arg(2), C.Arg(3), C.Arg(4), C.Arg(5), {}};
+        if (Call.Data != 0) {
+          Call.Record.resize(280);
+          C.Read(Call.Data, Call.Record.data(), Call.Record.size());
+        }
+        Calls.push_back(std::move(Call));
+        C.Return((I & 1) ? 0x80000007u : 0);  // failures must not stop the walk
+      });
+    }
+  }
+
+  emu::Cpu& Cpu() { return Pei->Machine(); }
+
+  uint32_t Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
+    const emu::CallOutcome R = Pei->CallPpi(Ppi, Slot, Args);
+    EXPECT_TRUE(R.Completed) << R.Fault;
+    return R.Eax;
+  }
+  uint32_t Register(unsigned H) { return Call(kRsc, 0, {Handler[H]}); }
+  uint32_t Unregister(unsigned H) { return Call(kRsc, 1, {Handler[H]}); }
+
+  // A report through the foundation's own service, which jumps to the
+  // installed progress-code PPI.
+  uint32_t Report(uint32_t Type, uint32_t Value, uint32_t Instance, uint32_t CallerId, uint32_t Data) {
+    const uint32_t Service = Cpu().Read32(emu::kServicesTable + 4 * kReportStatusCodeSlot);
+    const emu::CallOutcome R =
+        Cpu().Call(Service, {emu::kServicesPointer, Type, Value, Instance, CallerId, Data}, emu::kTempStackTop,
+                   1'000'000);
+    EXPECT_TRUE(R.Completed) << R.Fault;
+    return R.Eax;
+  }
+
+  // Handler-table HOBs, in list order.
+  std::vector<emu::HobView> Tables() const {
+    std::vector<emu::HobView> T;
+    for (const auto& H : Pei->Hobs())
+      if (H.Type == 4 && H.Name == emu::GuidFromPi(kTableHob)) T.push_back(H);
+    return T;
+  }
+  uint32_t EntryCount(unsigned T) { return Cpu().Read32(Tables().at(T).Address + 24); }
+  uint32_t Slot(unsigned T, unsigned I) { return Cpu().Read32(Tables().at(T).Address + 28 + 4 * I); }
+
+  std::vector<unsigned> Called() const {
+    std::vector<unsigned> Ids;
+    for (const auto& C : Calls) Ids.push_back(C.Handler);
+    return Ids;
+  }
+
+  std::unique_ptr<emu::PeiFoundation> Pei;
+  std::string Log;
+  uint32_t Handler[kHandlers] = {};
+  std::vector<CALL> Calls;
+};
+
+TEST_F(ImageTest, StartUpLeavesOneEmptyTableAndBothPpis) {
+  auto T = Tables();
+  ASSERT_EQ(1u, T.size());
+  EXPECT_EQ(284u, T[0].Length);
+  EXPECT_EQ(0u, EntryCount(0));
+  for (unsigned I = 0; I < 64; ++I) EXPECT_EQ(0u, Slot(0, I)) << I;
+  for (const emu::Guid* G : {&kRsc, &kProgress}) {
+    const auto P = Pei->Locate(*G);
+    ASSERT_TRUE(P.has_value());
+    EXPECT_EQ(0x80000010u, Cpu().Read32(P->Descriptor));
+    EXPECT_EQ(P->Interface, Cpu().Read32(P->Descriptor + 8));
+  }
+}
+
+TEST_F(ImageTest, RegistryRulesInTheHobTables) {
+  EXPECT_EQ(0x80000002u, Call(kRsc, 0, {0}));
+  EXPECT_EQ(0x80000002u, Call(kRsc, 1, {0}));
+  for (unsigned I = 0; I < 64; ++I) ASSERT_EQ(0u, Register(I));
+  ASSERT_EQ(1u, Tables().size());
+  EXPECT_EQ(64u, EntryCount(0));
+  ASSERT_EQ(0u, Register(64));  // the 65th opens a second table
+  ASSERT_EQ(2u, Tables().size());
+  EXPECT_EQ(284u, Tables()[1].Length);
+  EXPECT_EQ(1u, EntryCount(1));
+  EXPECT_EQ(Handler[64], Slot(1, 0));
+  EXPECT_EQ(0x80000014u, Register(64));  // a duplicate in the second table
+  EXPECT_EQ(0x80000014u, Register(5));
+
+  ASSERT_EQ(0u, Unregister(20));
+  ASSERT_EQ(0u, Unregister(7));
+  EXPECT_EQ(0x8000000Eu, Unregister(7));
+  EXPECT_EQ(0u, Slot(0, 7));
+  // The full first table gives its lowest cleared slot before the second's room.
+  ASSERT_EQ(0u, Register(100));
+  EXPECT_EQ(Handler[100], Slot(0, 7));
+  EXPECT_EQ(64u, EntryCount(0));
+  EXPECT_EQ(1u, EntryCount(1));
+  ASSERT_EQ(0u, Register(101));  // then the next cleared slot of the first table
+  EXPECT_EQ(Handler[101], Slot(0, 20));
+  // A table with room appends before reusing its own cleared slot.
+  ASSERT_EQ(0u, Register(102));
+  EXPECT_EQ(Handler[102], Slot(1, 1));
+  ASSERT_EQ(0u, Unregister(102));
+  ASSERT_EQ(0u, Register(103));
+  EXPECT_EQ(0u, Slot(1, 1));
+  EXPECT_EQ(Handler[103], Slot(1, 2));
+  EXPECT_EQ(3u, EntryCount(1));
+}
+
+TEST_F(ImageTest, ReportsReachEveryHandlerInTableAndSlotOrder) {
+  for (unsigned I = 0; I < 130; ++I) ASSERT_EQ(0u, Register(I));
+  for (unsigned I : {0u, 63u, 64u, 129u}) ASSERT_EQ(0u, Unregister(I));
+  const uint8_t Caller[16] = {1, 2, 3};
+  const uint32_t CallerId = Pei->Scratch(Caller, sizeof Caller);
+  const uint8_t Other[40] = {20, 0, 20, 0, 0x77};  // data of a type that is not converted
+  const uint32_t Data = Pei->Scratch(Other, sizeof Other);
+
+  EXPECT_EQ(0u, Report(0x2, 0x03101019, 7, CallerId, Data));
+  std::vector<unsigned> Expected;
+  for (unsigned I = 0; I < 130; ++I)
+    if (I != 0 && I != 63 && I != 64 && I != 129) Expected.push_back(I);
+  EXPECT_EQ(Expected, Called());
+  for (const CALL& C : Calls) {
+    EXPECT_EQ(emu::kServicesPointer, C.Services);
+    EXPECT_EQ(0x2u, C.Type);
+    EXPECT_EQ(0x03101019u, C.Value);
+    EXPECT_EQ(7u, C.Instance);
+    EXPECT_EQ(CallerId, C.CallerId);
+    EXPECT_EQ(Data, C.Data);
+  }
+
+  Calls.clear();
+  EXPECT_EQ(0u, Report(0x1, 0x1000, 0, 0, 0));
+  EXPECT_EQ(Expected.size(), Calls.size());
+  for (const CALL& C : Calls) EXPECT_EQ(0u, C.Data);
+}
+
+// Pointer-style debug records: what the handlers receive, byte for byte.
+struct DEBUG_CASE {
+  const char* Name;
+  std::string Format;
+  uint32_t ArgBytes;
+  uint32_t Size;
+  uint32_t Status = 0;
+};
+
+const DEBUG_CASE kDebugCases[] = {
+    {"two 32-bit arguments", "%d %a", 8, 106},
+    {"long, star and plain", "%ld %*x %s", 20, 111},
+    {"no-argument conversions", "%% %i %5.2f %#x", 0, 116},
+    {"text ending in star", "x%*", 4, 104},
+    {"24 d fill the area", Repeat("%d", 24), 96, 149},
+    {"25 d are refused", Repeat("%d", 25), 0, 0, 0x80000002u},
+    {"11 lx and 2 d fit", Repeat("%lx", 11) + "%d%d", 96, 138},
+    {"11 lx and 3 d are refused", Repeat("%lx", 11) + "%d%d%d", 0, 0, 0x80000002u},
+    {"200 characters", "%d" + Repeat("a", 153) + "%d%d" + Repeat("b", 41), 4, 256},
+};
+
+TEST_F(ImageTest, DebugRecordsAreDeliveredConverted) {
+  ASSERT_EQ(0u, Register(0));
+  ASSERT_EQ(0u, Register(1));
+  uint8_t ArgBytes[128];
+  for (unsigned I = 0; I < sizeof ArgBytes; ++I) ArgBytes[I] = uint8_t(I * 5 + 1);
+  const uint32_t Args = Pei->Scratch(ArgBytes, sizeof ArgBytes);
+  for (const DEBUG_CASE& C : kDebugCases) {
+    SCOPED_TRACE(C.Name);
+    const uint32_t Text = Pei->Scratch(C.Format.c_str(), C.Format.size() + 1);
+    uint8_t R[37] = {};
+    uint8_t* Record = R + 1;  // incoming records promise no alignment
+    Record[2] = 12;
+    std::memcpy(Record + 4, &DEBUG_POINTER_DATA_GUID, 16);
+    const uint32_t Fields[] = {0x80000040u, Text, Args};
+    std::memcpy(Record + 20, Fields, sizeof Fields);
+    const uint32_t RecordAt = Pei->Scratch(R, sizeof R) + 1;
+    Calls.clear();
+
+    ASSERT_EQ(C.Status, Report(0x3, 0x1, 0, 0, RecordAt));
+    if (C.Status != 0) {
+      EXPECT_TRUE(Calls.empty());
+      continue;
+    }
+    ASSERT_EQ(2u, Calls.size());
+    EXPECT_EQ(Calls[0].Data, Calls[1].Data);
+    EXPECT_NE(RecordAt, Calls[0].Data);
+    const uint8_t* B = Calls[0].Record.data();
+    EXPECT_EQ(20u, Le16(B));
+    EXPECT_EQ(C.Size, Le16(B + 2));
+    EXPECT_EQ(0, std::memcmp(B + 4, &EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID, 16));
+    EXPECT_EQ(0x80000040u, Le32(B + 20));
+    EXPECT_EQ(0, std::memcmp(B + 24, ArgBytes, C.ArgBytes));
+    EXPECT_EQ(C.Format.substr(0, 155), std::string(reinterpret_cast<const char*>(B + 120)));
+    Pei->ResetScratch();
+    ASSERT_EQ(Args, Pei->Scratch(ArgBytes, sizeof ArgBytes));
+  }
+}
+
+TEST_F(ImageTest, ArgumentListChosenBySizeAndNullFormatIsEmpty) {
+  ASSERT_EQ(0u, Register(0));
+  const uint32_t Va[] = {0x11111111, 0x22222222};
+  const uint32_t Base[] = {0xAAAAAAAA, 0xBBBBBBBB};
+  const uint32_t VaAt = Pei->Scratch(Va, sizeof Va), BaseAt = Pei->Scratch(Base, sizeof Base);
+  const uint32_t Text = Pei->Scratch("%x%x", 5);
+  struct ROW {
+    uint16_t Size;
+    uint32_t Format, BaseArgs;
+    uint32_t First;  // the first argument word delivered, 0: none
+    uint32_t OutSize;
+  } Rows[] = {
+      {12, Text, BaseAt, 0x11111111, 105},
+      {16, Text, 0, 0x11111111, 105},
+      {16, Text, BaseAt, 0xAAAAAAAA, 105},
+      {16, 0, BaseAt, 0, 101},
+  };
+  for (const ROW& Row : Rows) {
+    SCOPED_TRACE(testing::Message() << "Size " << Row.Size << " BaseArgs " << Row.BaseArgs << " Format "
+                                    << Row.Format);
+    uint8_t Record[36] = {20, 0, uint8_t(Row.Size), 0};
+    std::memcpy(Record + 4, &DEBUG_POINTER_DATA_GUID, 16);
+    const uint32_t Fields[] = {1, Row.Format, VaAt, Row.BaseArgs};
+    std::memcpy(Record + 20, Fields, sizeof Fields);
+    Calls.clear();
+    ASSERT_EQ(0u, Report(0x3, 0x1, 0, 0, Pei->Scratch(Record, sizeof Record)));
+    ASSERT_EQ(1u, Calls.size());
+    const uint8_t* B = Calls[0].Record.data();
+    EXPECT_EQ(Row.OutSize, Le16(B + 2));
+    if (Row.First != 0) {
+      EXPECT_EQ(Row.First, Le32(B + 24));
+      EXPECT_EQ(Row.First == 0x11111111 ? 0x22222222u : 0xBBBBBBBBu, Le32(B + 28));
+    } else {
+      EXPECT_EQ(0, B[120]);
+    }
+  }
+}
+
+}  // namespace
