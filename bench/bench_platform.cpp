@@ -121,6 +121,14 @@ void Platform::AddForeignHobs(unsigned Count, ForeignHobKind Kind) {
   }
 }
 
+unsigned Platform::DatabaseHobIndex() const {
+  const auto List = Pei_->Hobs();
+  const Guid Name = emu::GuidFromPi(PCD_DB_HOB_GUID);
+  for (unsigned I = 0; I < List.size(); ++I)
+    if (List[I].Type == kHobGuidExtension && List[I].Name == Name) return I;
+  throw std::runtime_error("no database HOB after boot");
+}
+
 Cost Platform::Call(const Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
   auto PlantedSoFar = [this] {
     const auto& By = Cpu().InstructionsByModule();

@@ -80,6 +80,8 @@ class Platform {
   void ResetScratch() { Pei_->ResetScratch(); }
 
   const std::string& Log() const { return Log_; }
+  // Position of the database HOB in the HOB list (0 is the hand-off HOB).
+  unsigned DatabaseHobIndex() const;
 
  private:
   void PlantCode();

@@ -135,6 +135,7 @@ Cost DebugReport(Platform& P) {
 void ReferenceOps(const Images& I, Results& R) {
   const ReferenceDb Db = MakeReferenceDb();
   Platform P(I, SpecFor(Db));
+  if (P.DatabaseHobIndex() != 2) throw std::runtime_error("the database HOB is not behind exactly two HOBs");
   const std::string M = "pcd_service_pei";
   auto Row = [&](std::string Name, std::string Detail, const Cost& C) {
     R.Ops.push_back({M, std::move(Name), std::move(Detail), C});
@@ -259,6 +260,7 @@ void HobSeries(const Images& I, Results& R) {
   for (const auto& K : Kinds) {
     for (const uint32_t N : kHobCounts) {
       Platform P(I, SpecFor(Db, N, K.Kind));
+      if (P.DatabaseHobIndex() != 2 + N) throw std::runtime_error("foreign HOBs not in front of the database HOB");
       const std::string S = K.Suffix;
       R.Series.push_back({"hobs", "Get32" + S, N, Get32(P, ReferenceDb::kLocal32, ReferenceDb::kLocal32Value)});
       if (K.Kind == ForeignHobKind::NearMiss) continue;
