@@ -1,6 +1,7 @@
 // Start-up and the handler registry: which slot of which table a handler
 // takes, duplicates, refusals, and new tables.
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -190,6 +191,9 @@ const PREFERENCE_CASE kPreferenceCases[] = {
     {"both full, nothing cleared: a third table", 128, {}, {2, 0}, {64, 64, 1}},
     {"first cleared slot overall wins over later tables", 128, {{1, 5}, {0, 63}}, {0, 63}, {64, 64}},
 };
+
+// Names the case in failure messages instead of its bytes.
+void PrintTo(const PREFERENCE_CASE& C, std::ostream* Os) { *Os << C.Name; }
 
 class PreferenceTest : public StatusCodeTest, public ::testing::WithParamInterface<PREFERENCE_CASE> {};
 
