@@ -6,7 +6,7 @@ BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 
-.PHONY: all setup images host32 host64 fuzz32 test run fuzz clean
+.PHONY: all setup images host32 host64 fuzz32 test run bench fuzz clean
 
 all: images host32 host64
 
@@ -36,6 +36,9 @@ test: images host32 host64
 
 run: images host64
 	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64
+
+bench: setup
+	@bash bench/run_bench.sh
 
 clean:
 	rm -rf $(BUILD)

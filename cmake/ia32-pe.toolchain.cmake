@@ -37,4 +37,3 @@ set(PEI_LINK_FLAGS "/nologo /nodefaultlib /subsystem:efi_boot_service_driver /dr
 set(CMAKE_CXX_LINK_EXECUTABLE
   "${PEI_LLD_LINK} ${PEI_LINK_FLAGS} <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 set(CMAKE_C_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")
-set(CMAKE_EXECUTABLE_SUFFIX ".efi")

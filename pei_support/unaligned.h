@@ -1,25 +1,40 @@
 // Little-endian access to fields at any address. The database image and the
 // debug records promise no alignment, so every multi-byte field goes through
-// these helpers; on IA-32 each compiles to a single load or store.
+// these helpers. At run time each is one unaligned load or store (the
+// target and every host are little-endian); the byte form serves constant
+// evaluation, where the compile-time checks below run.
 #pragma once
 
 #include "pi/base.h"
 
-constexpr UINT16 ReadLe16(const UINT8* P) { return UINT16(P[0] | P[1] << 8); }
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the single-access forms assume a little-endian CPU");
+
+constexpr UINT16 ReadLe16(const UINT8* P) {
+  if (__builtin_is_constant_evaluated()) return UINT16(P[0] | P[1] << 8);
+  UINT16 V;
+  __builtin_memcpy(&V, P, sizeof V);
+  return V;
+}
 
 constexpr UINT32 ReadLe32(const UINT8* P) {
-  return UINT32(P[0]) | UINT32(P[1]) << 8 | UINT32(P[2]) << 16 | UINT32(P[3]) << 24;
+  if (__builtin_is_constant_evaluated())
+    return UINT32(P[0]) | UINT32(P[1]) << 8 | UINT32(P[2]) << 16 | UINT32(P[3]) << 24;
+  UINT32 V;
+  __builtin_memcpy(&V, P, sizeof V);
+  return V;
 }
 
 // Low 32 bits at P, high 32 bits at P + 4.
 constexpr UINT64 ReadLe64(const UINT8* P) { return UINT64(ReadLe32(P)) | UINT64(ReadLe32(P + 4)) << 32; }
 
 constexpr void WriteLe16(UINT8* P, UINT16 V) {
+  if (!__builtin_is_constant_evaluated()) return void(__builtin_memcpy(P, &V, sizeof V));
   P[0] = UINT8(V);
   P[1] = UINT8(V >> 8);
 }
 
 constexpr void WriteLe32(UINT8* P, UINT32 V) {
+  if (!__builtin_is_constant_evaluated()) return void(__builtin_memcpy(P, &V, sizeof V));
   P[0] = UINT8(V);
   P[1] = UINT8(V >> 8);
   P[2] = UINT8(V >> 16);
