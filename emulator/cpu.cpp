@@ -236,7 +236,7 @@ void Cpu::Code(uint32_t A, uint32_t Size) {
     Frames_.pop_back();
     if (!Frames_.empty()) Frames_.back().MinEsp = std::min(Frames_.back().MinEsp, F.MinEsp);
     if (OnCall) {
-      ObservedCall C{F.Name, F.Caller, F.Args, 0, 0, F.Returns64, {}, int(Frames_.size())};
+      ObservedCall C{F.Name, F.Caller, F.Args, 0, 0, F.Returns64, {}, int(Frames_.size()), F.Sequence};
       uc_reg_read(Uc_, UC_X86_REG_EAX, &C.Eax);
       uc_reg_read(Uc_, UC_X86_REG_EDX, &C.Edx);
       C.Stats.Instructions = Total_ - F.StartCount - 1;
@@ -246,7 +246,7 @@ void Cpu::Code(uint32_t A, uint32_t Size) {
   }
   if (!Frames_.empty()) Frames_.back().MinEsp = std::min(Frames_.back().MinEsp, Sp);
   if (auto W = Watch_.find(A); W != Watch_.end()) {
-    Frame F{W->second.Name, "", Sp, 0, Total_ - 1, Sp, {}, W->second.Returns64};
+    Frame F{W->second.Name, "", Sp, 0, Total_ - 1, Sp, {}, W->second.Returns64, ++CallsStarted_};
     try {
       F.ReturnAddress = Read32(Sp);
       for (unsigned K = 0; K < W->second.ArgWords; ++K) F.Args.push_back(Read32(Sp + 4 + 4 * K));
@@ -306,6 +306,13 @@ uint32_t Cpu::OnIn(uc_struct*, uint32_t Port, int, void*) {
 }
 
 void Cpu::SetWatchPoints(std::unordered_map<uint32_t, WatchPoint> Points) { Watch_ = std::move(Points); }
+
+std::optional<ObservedCall> Cpu::InnermostCall() const {
+  if (Frames_.empty()) return std::nullopt;
+  const Frame& F = Frames_.back();
+  ObservedCall C{F.Name, F.Caller, F.Args, 0, 0, F.Returns64, {}, int(Frames_.size()) - 1, F.Sequence};
+  return C;
+}
 
 CallOutcome Cpu::Call(uint32_t Function, const std::vector<uint32_t>& Args, uint32_t StackTop, uint64_t Limit) {
   if (InCall_) throw std::logic_error("nested host call into the guest");

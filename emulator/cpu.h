@@ -50,6 +50,7 @@ struct ObservedCall {
   bool Returns64 = false;
   CallStats Stats;
   int Depth = 0;             // nesting among observed calls
+  uint64_t Sequence = 0;     // 1 for the first observed call to start, then 2, ...
 };
 
 struct WatchPoint {
@@ -102,6 +103,10 @@ class Cpu {
 
   // Entry points whose calls are measured and reported to OnCall.
   void SetWatchPoints(std::unordered_map<uint32_t, WatchPoint> Points);
+  // The innermost observed call still running (name, caller, arguments and
+  // sequence number; no result yet), for services that want to say where
+  // they were called from.
+  std::optional<ObservedCall> InnermostCall() const;
   std::function<void(const ObservedCall&)> OnCall;
   // Bytes written to COM1's data port.
   std::function<void(char)> OnSerial;
@@ -128,6 +133,7 @@ class Cpu {
     uint32_t MinEsp;
     std::vector<uint32_t> Args;
     bool Returns64;
+    uint64_t Sequence;
   };
 
   static void OnCode(uc_struct* Uc, uint64_t Address, uint32_t Size, void* Self);
@@ -152,6 +158,7 @@ class Cpu {
   std::map<std::string, uint64_t> ByModule_;
   mutable const Image* LastImage_ = nullptr;
   uint64_t Total_ = 0;
+  uint64_t CallsStarted_ = 0;
   uint64_t CallStart_ = 0, Limit_ = 0;
   uint32_t LastEip_ = 0, MinEsp_ = 0;
   bool InCall_ = false, Jumped_ = false;

@@ -34,6 +34,11 @@ options:
                         one call (default 20000000)
   --no-memory           stop before memory discovery (no shadowing)
   --log FILE            also write the serial log to FILE
+  --fail-create-hob N   fault injection: the N-th CreateHob call of the boot
+                        fails with EFI_OUT_OF_RESOURCES (the log says which)
+  --fail-allocate-pool N
+                        the same for the N-th AllocatePool call
+                        (the summary counts the calls of both services)
   -h, --help            this text
 
 exit status:
@@ -74,6 +79,15 @@ int main(int Argc, char** Argv) {
         std::fprintf(stderr, "pei_emu: --max-instructions needs a positive number, not '%s'\n", V.c_str());
         return kExitUsage;
       }
+    } else if (O == "--fail-create-hob" || O == "--fail-allocate-pool") {
+      const std::string V = Value();
+      char* End = nullptr;
+      const unsigned long long N = std::strtoull(V.c_str(), &End, 0);
+      if (!*V.c_str() || *End || N == 0 || N > 0xFFFFFFFFull) {
+        std::fprintf(stderr, "pei_emu: %s needs a call number from 1, not '%s'\n", O.c_str(), V.c_str());
+        return kExitUsage;
+      }
+      (O == "--fail-create-hob" ? Options.FailCreateHob : Options.FailAllocatePool) = uint32_t(N);
     } else if (O == "--no-memory") {
       Options.DiscoverMemory = false;
     } else if (O == "--log") {

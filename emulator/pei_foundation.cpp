@@ -393,14 +393,38 @@ void PeiFoundation::GetHobList(Cpu& C) {
   C.Return(kSuccess);
 }
 
+bool PeiFoundation::CountAndMaybeFail(Cpu& C, const std::string& Service, uint32_t& Counter, uint32_t FailAt) {
+  ServiceCall R;
+  R.Service = Service;
+  R.Number = ++Counter;
+  R.Caller = C.CallerModule();
+  if (const auto In = C.InnermostCall()) {
+    R.Inside = In->Name;
+    R.InsideSequence = In->Sequence;
+  }
+  R.Injected = FailAt != 0 && R.Number == FailAt;
+  Report_.HobAndPoolCalls.push_back(R);
+  if (R.Injected)
+    Log("fault injection: " + Service + " call " + std::to_string(R.Number) + " from " + R.Caller +
+        (R.Inside.empty() ? "" : " (inside " + R.Inside + ")") + " fails with EFI_OUT_OF_RESOURCES");
+  return R.Injected;
+}
+
+void PeiFoundation::Finish(Cpu& C, uint32_t Status) {
+  Report_.HobAndPoolCalls.back().Status = Status;
+  C.Return(Status);
+}
+
 void PeiFoundation::CreateHobService(Cpu& C) {
+  if (CountAndMaybeFail(C, "CreateHob", Report_.CreateHobCalls, Options_.FailCreateHob))
+    return Finish(C, kOutOfResources);
   const uint16_t Type = uint16_t(C.Arg(1)), Length = uint16_t(C.Arg(2));
   const uint32_t Out = C.Arg(3);
-  if (!Out || Length < 8) return C.Return(kInvalidParameter);
+  if (!Out || Length < 8) return Finish(C, kInvalidParameter);
   const auto At = CreateHob(Type, Length);
-  if (!At) return C.Return(kOutOfResources);
+  if (!At) return Finish(C, kOutOfResources);
   C.Write32(Out, *At);
-  C.Return(kSuccess);
+  Finish(C, kSuccess);
 }
 
 void PeiFoundation::FfsFindNextVolume(Cpu& C) {
@@ -446,14 +470,16 @@ void PeiFoundation::FfsFindSectionData(Cpu& C) {
 }
 
 void PeiFoundation::AllocatePool(Cpu& C) {
+  if (CountAndMaybeFail(C, "AllocatePool", Report_.AllocatePoolCalls, Options_.FailAllocatePool))
+    return Finish(C, kOutOfResources);
   const uint32_t Size = C.Arg(1), Out = C.Arg(2);
-  if (!Out) return C.Return(kInvalidParameter);
+  if (!Out) return Finish(C, kInvalidParameter);
   const uint64_t Length = 8 + AlignUp(Size, 8);
-  if (Length > 0xFFFF) return C.Return(kOutOfResources);
+  if (Length > 0xFFFF) return Finish(C, kOutOfResources);
   const auto At = CreateHob(kHobMemoryPool, uint16_t(Length));
-  if (!At) return C.Return(kOutOfResources);
+  if (!At) return Finish(C, kOutOfResources);
   C.Write32(Out, *At + 8);
-  C.Return(kSuccess);
+  Finish(C, kSuccess);
 }
 
 void PeiFoundation::CopyMem(Cpu& C) {
@@ -728,6 +754,8 @@ void PeiFoundation::Summarise() {
   Log("  PPI calls observed: " + std::to_string(Calls) + " (" + std::to_string(Report_.PpiCalls.size()) +
       " distinct slots)");
   Log("  HOB list: " + std::to_string(Report_.HobBytes) + " bytes");
+  Log("  service calls: CreateHob " + std::to_string(Report_.CreateHobCalls) + ", AllocatePool " +
+      std::to_string(Report_.AllocatePoolCalls));
   for (const auto& N : Report_.NotDispatched) Log("  not dispatched: " + N);
 }
 

@@ -30,6 +30,22 @@ struct BootOptions {
   bool TracePpi = false;            // log every observed PPI call
   uint64_t InstructionLimit = 20'000'000;  // per call from the foundation
   bool DiscoverMemory = true;       // then shadow the modules that asked for it
+  // Fault injection: the n-th call (counted from 1 over the whole boot) of
+  // the CreateHob or AllocatePool service fails with EFI_OUT_OF_RESOURCES
+  // and creates nothing; 0 injects nothing.
+  uint32_t FailCreateHob = 0;
+  uint32_t FailAllocatePool = 0;
+};
+
+// One call of the CreateHob or AllocatePool service made by a guest.
+struct ServiceCall {
+  std::string Service;              // "CreateHob" or "AllocatePool"
+  uint32_t Number = 0;              // n-th call of this service, from 1
+  std::string Caller;               // module of the return address
+  std::string Inside;               // innermost observed PPI call running ("" in an entry point)
+  uint64_t InsideSequence = 0;      // its ObservedCall::Sequence (0 when Inside is "")
+  uint32_t Status = 0;              // what the caller got
+  bool Injected = false;            // failed by fault injection
 };
 
 struct ModuleRun {
@@ -53,6 +69,8 @@ struct BootReport {
   uint32_t HobBytes = 0;
   std::map<std::string, PpiCallTotals> PpiCalls;  // by "PPI.Slot"
   std::vector<ObservedCall> Calls;                // every observed call, in completion order
+  std::vector<ServiceCall> HobAndPoolCalls;       // every CreateHob and AllocatePool call, in order
+  uint32_t CreateHobCalls = 0, AllocatePoolCalls = 0;
 };
 
 struct PpiEntry {
@@ -117,6 +135,10 @@ class PeiFoundation {
   Module* ModuleByHandle(uint32_t FileHandle);
   uint32_t RamAllocate(uint32_t Size, uint32_t Align);
   std::optional<uint32_t> CreateHob(uint16_t Type, uint16_t Length);
+  // Counts the call of Service and records it; true when this call is the
+  // one the options ask to fail (the log then says so).
+  bool CountAndMaybeFail(Cpu& C, const std::string& Service, uint32_t& Counter, uint32_t FailAt);
+  void Finish(Cpu& C, uint32_t Status);
 
   // Services behind the EFI_PEI_SERVICES slots.
   void InstallPpi(Cpu& C);

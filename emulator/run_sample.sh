@@ -35,12 +35,14 @@ console_file=6B0F2C11-4D8E-4B27-9E31-0A5F627C84D9
 pcd_file=9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
 status_file=5A9D3E27-6C10-4F4B-83E2-1DB4076AC935
 console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
+# The demo waits only for the console: it locates the PCD PPIs itself and
+# says so when they are missing (a PCD service that failed to start).
 # The VPD file comes first, in a volume of fixed size, so that its bytes lie
 # at the address the database names as its VPD base.
 "$host/emulator/fvpack" -o "$out/sample.fv" --size 0x40000 \
   --raw-file "$out/vpd.bin" --name $vpd_file \
   --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file \
-    --depex "EFI_PEI_PCD_PPI AND EFI_GET_PCD_INFO_PPI AND $console_ready" \
+    --depex "$console_ready" \
   --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file \
     --depex "EFI_PEI_RSC_HANDLER_PPI" \
   --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$db" \

@@ -58,7 +58,12 @@ extern "C" EFI_STATUS EFIAPI ConsoleEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POIN
   EFI_STATUS S = LocatePpi(&EFI_PEI_RSC_HANDLER_PPI_GUID, nullptr, &Ppi);
   if (EFI_ERROR(S)) return S;
   S = static_cast<const EFI_PEI_RSC_HANDLER_PPI*>(Ppi)->Register(ConsoleHandler);
-  if (EFI_ERROR(S)) return S;
+  if (EFI_ERROR(S)) {
+    // Without a handler no report reaches COM1: say so directly, and do not
+    // announce a console that is not there (the demo then never starts).
+    Print("console: status-code handler not registered (Register = 0x%08x)\n", S, 0, 0);
+    return S;
+  }
   Print("console: status-code handler registered at %p\n", UINT32(UINTN(&ConsoleHandler)), 0, 0);
   return InstallPpi(&kReady);
 }

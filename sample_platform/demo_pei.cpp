@@ -7,6 +7,12 @@
 //
 // Every line starts with "demo: "; the boot-log test recomputes each value
 // from the database image, the SKU deltas, the VPD bytes and the variables.
+//
+// The demo copes with a PCD service that failed: it waits only for the
+// console, says which PCD PPI it cannot locate and then stops; a name that
+// the service could not allocate prints as "name null", a value address that
+// comes back null as "not readable (null)". Nothing it is given is
+// dereferenced before it has been tested.
 #include "pi/pcd_info.h"
 #include "pi/ppi/pcd.h"
 #include "pei_support/gateway.h"
@@ -37,10 +43,16 @@ void Reads(const Services& S) {
   DEBUG((DEBUG_INFO, "demo: SerialBaud = %u\n", S.PiPcd->Get32(&kPlatform, kSerialBaud)));
   DEBUG((DEBUG_INFO, "demo: FeatureEnabled = %d\n", UINT32(S.PiPcd->GetBool(&kPlatform, kFeatureEnabled))));
   DEBUG((DEBUG_INFO, "demo: MemoryBase = 0x%016lx\n", S.PiPcd->Get64(&kPlatform, kMemoryBase)));
-  DEBUG((DEBUG_INFO, "demo: BoardName = %a (size %u)\n", static_cast<const char*>(S.PiPcd->GetPtr(&kPlatform, kBoardName)),
-         UINT32(S.PiPcd->GetSize(&kPlatform, kBoardName))));
+  const char* Board = static_cast<const char*>(S.PiPcd->GetPtr(&kPlatform, kBoardName));
+  if (Board)
+    DEBUG((DEBUG_INFO, "demo: BoardName = %a (size %u)\n", Board, UINT32(S.PiPcd->GetSize(&kPlatform, kBoardName))));
+  else
+    DEBUG((DEBUG_INFO, "demo: BoardName not readable (null)\n"));
   const UINT8* Fan = static_cast<const UINT8*>(S.Pcd->GetPtrInSpace(&kPlatform, kFanCurve));
-  DEBUG((DEBUG_INFO, "demo: FanCurve = %02x %02x %02x %02x\n", Fan[0], Fan[1], Fan[2], Fan[3]));
+  if (Fan)
+    DEBUG((DEBUG_INFO, "demo: FanCurve = %02x %02x %02x %02x\n", Fan[0], Fan[1], Fan[2], Fan[3]));
+  else
+    DEBUG((DEBUG_INFO, "demo: FanCurve not readable (null)\n"));
   DEBUG((DEBUG_INFO, "demo: VpdSerial = 0x%08X\n", S.PiPcd->Get32(&kPlatform, kVpdSerial)));
   DEBUG((DEBUG_INFO, "demo: VpdRevision = %u\n", UINT32(S.PiPcd->Get8(&kPlatform, kVpdRevision))));
   DEBUG((DEBUG_INFO, "demo: SetupMode = %u\n", UINT32(S.PiPcd->Get8(&kPlatform, kSetupMode))));
@@ -49,20 +61,36 @@ void Reads(const Services& S) {
   DEBUG((DEBUG_INFO, "demo: BoardRevision = 0x%08x\n", S.Pcd->Get32InSpace(&SAMPLE_BOARD_SPACE_GUID, kBoardRevision)));
 }
 
+// The name for a "%a", or the words that say it is missing: a null name is
+// never handed on, so no printer has to cope with it.
+const char* NameOrNull(const EFI_PCD_INFO& Info) { return Info.PcdName ? Info.PcdName : "name null"; }
+
 void Enumerate(const Services& S) {
   for (UINTN Local = 0; !EFI_ERROR(S.Pcd->GetNextToken(nullptr, &Local));) {
     EFI_PCD_INFO Info = {};
-    S.Info->GetInfo(Local, &Info);
-    DEBUG((DEBUG_INFO, "demo: local token %u %a type %u size %u\n", UINT32(Local), Info.PcdName, Info.PcdType,
+    const EFI_STATUS Status = S.Info->GetInfo(Local, &Info);
+    if (EFI_ERROR(Status)) {
+      DEBUG((DEBUG_INFO, "demo: local token %u GetInfo = 0x%x\n", UINT32(Local), Status));
+      continue;
+    }
+    DEBUG((DEBUG_INFO, "demo: local token %u %a type %u size %u\n", UINT32(Local), NameOrNull(Info), Info.PcdType,
            UINT32(Info.PcdSize)));
   }
   for (const EFI_GUID* Space = nullptr; !EFI_ERROR(S.PiPcd->GetNextTokenSpace(&Space));) {
     EFI_PCD_INFO Info = {};
-    S.PiInfo->GetInfo(Space, 0, &Info);
-    DEBUG((DEBUG_INFO, "demo: space %g %a\n", Space, Info.PcdName));
+    EFI_STATUS Status = S.PiInfo->GetInfo(Space, 0, &Info);
+    if (EFI_ERROR(Status))
+      DEBUG((DEBUG_INFO, "demo: space %g GetInfo = 0x%x\n", Space, Status));
+    else
+      DEBUG((DEBUG_INFO, "demo: space %g %a\n", Space, NameOrNull(Info)));
     for (UINTN Token = 0; !EFI_ERROR(S.PiPcd->GetNextToken(Space, &Token));) {
-      S.PiInfo->GetInfo(Space, Token, &Info);
-      DEBUG((DEBUG_INFO, "demo:   token 0x%x %a type %u size %u\n", UINT32(Token), Info.PcdName, Info.PcdType,
+      Info = {};
+      Status = S.PiInfo->GetInfo(Space, Token, &Info);
+      if (EFI_ERROR(Status)) {
+        DEBUG((DEBUG_INFO, "demo:   token 0x%x GetInfo = 0x%x\n", UINT32(Token), Status));
+        continue;
+      }
+      DEBUG((DEBUG_INFO, "demo:   token 0x%x %a type %u size %u\n", UINT32(Token), NameOrNull(Info), Info.PcdType,
              UINT32(Info.PcdSize)));
     }
   }
@@ -91,20 +119,32 @@ void SecondStart(const Services& S) {
   DEBUG((DEBUG_INFO, "demo: SerialBaud = %u\n", S.PiPcd->Get32(&kPlatform, kSerialBaud)));
 }
 
+// Locates one PCD PPI; a PPI that is missing (or located as null) is named
+// in the log and leaves Out null.
+const VOID* Find(const EFI_GUID* Guid, const char* Name) {
+  VOID* P = nullptr;
+  const EFI_STATUS Status = LocatePpi(Guid, nullptr, &P);
+  if (EFI_ERROR(Status) || P == nullptr) {
+    DEBUG((DEBUG_INFO, "demo: %a not available (LocatePpi = 0x%x)\n", Name, Status));
+    return nullptr;
+  }
+  return P;
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI DemoEntry(EFI_PEI_FILE_HANDLE File, PEI_SERVICES_POINTER) {
   const bool FromMemory = RegisterForShadow(File) == EFI_ALREADY_STARTED;
   Services S = {};
-  VOID* P = nullptr;
-  if (EFI_ERROR(LocatePpi(&PCD_SERVICE_PPI_GUID, nullptr, &P))) return EFI_NOT_FOUND;
-  S.Pcd = static_cast<const PCD_SERVICE_PPI*>(P);
-  if (EFI_ERROR(LocatePpi(&EFI_PEI_PCD_PPI_GUID, nullptr, &P))) return EFI_NOT_FOUND;
-  S.PiPcd = static_cast<const EFI_PEI_PCD_PPI*>(P);
-  if (EFI_ERROR(LocatePpi(&PCD_INFO_SERVICE_PPI_GUID, nullptr, &P))) return EFI_NOT_FOUND;
-  S.Info = static_cast<const PCD_INFO_SERVICE_PPI*>(P);
-  if (EFI_ERROR(LocatePpi(&EFI_GET_PCD_INFO_PPI_GUID, nullptr, &P))) return EFI_NOT_FOUND;
-  S.PiInfo = static_cast<const EFI_GET_PCD_INFO_PPI*>(P);
+  S.Pcd = static_cast<const PCD_SERVICE_PPI*>(Find(&PCD_SERVICE_PPI_GUID, "PCD_SERVICE_PPI"));
+  S.PiPcd = static_cast<const EFI_PEI_PCD_PPI*>(Find(&EFI_PEI_PCD_PPI_GUID, "EFI_PEI_PCD_PPI"));
+  S.Info = static_cast<const PCD_INFO_SERVICE_PPI*>(Find(&PCD_INFO_SERVICE_PPI_GUID, "PCD_INFO_SERVICE_PPI"));
+  S.PiInfo = static_cast<const EFI_GET_PCD_INFO_PPI*>(Find(&EFI_GET_PCD_INFO_PPI_GUID, "EFI_GET_PCD_INFO_PPI"));
+  if (!S.Pcd || !S.PiPcd || !S.Info || !S.PiInfo) {
+    DEBUG((DEBUG_INFO, "demo: started from %a without the PCD service; nothing to show\n",
+           FromMemory ? "memory" : "flash"));
+    return EFI_NOT_FOUND;
+  }
   if (FromMemory)
     SecondStart(S);
   else
