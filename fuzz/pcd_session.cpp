@@ -432,9 +432,13 @@ struct Session::State {
       return;
     }
     auto Cursor = std::make_unique<UINTN>((Which & 0x10) ? TokenArg() : 0);
-    // A walk visits each token at most once, so it ends within this many steps.
+    // A walk visits each token at most once, so it ends within this many
+    // steps; a space walk over a map that lists a (space, token) pair twice
+    // can come back to it forever (findings/README.md) and is not held to it.
     const uint32_t Bound = uint32_t(TokenCount()) + ReadLe16(Db + 70) + 2;
+    const bool Held = Guid == nullptr || PairsDistinct();
     for (uint32_t N = 0;; ++N) {
+      if (N > Bound && !Held) break;
       FUZZ_CHECK(N <= Bound, "a token walk does not end");
       const UINTN Before = *Cursor;
       const EFI_STATUS St = Step(Cursor.get());
@@ -444,7 +448,8 @@ struct Session::State {
         FUZZ_CHECK(*Cursor == 0 || *Cursor == Before, "a walk ended with a cursor neither 0 nor unchanged");
         break;
       }
-      FUZZ_CHECK(*Cursor != 0, "a walk step gave token 0");
+      // Local token numbers start at 1; a space token may be any number.
+      if (Guid == nullptr) FUZZ_CHECK(*Cursor != 0, "a walk step gave token 0");
     }
   }
 
@@ -460,8 +465,13 @@ struct Session::State {
     }
     std::vector<std::unique_ptr<EFI_GUID>> Keep;
     auto Cursor = std::make_unique<const EFI_GUID*>((Which & 0x10) ? GuidArg(Keep, true) : nullptr);
+    // With a GUID listed twice the walk, which finds a cursor's space by
+    // value, can come back to the second entry forever (findings/README.md);
+    // only walks over tables without repeated GUIDs are held to the bound.
     const uint32_t Bound = uint32_t(ReadLe16(Db + 72)) + 2;
+    const bool Distinct = GuidsDistinct();
     for (uint32_t N = 0;; ++N) {
+      if (N > Bound && !Distinct) break;
       FUZZ_CHECK(N <= Bound, "a space walk does not end");
       const EFI_GUID* Before = *Cursor;
       const EFI_STATUS St = Step(Cursor.get());
@@ -473,6 +483,27 @@ struct Session::State {
       FUZZ_CHECK(*Cursor != nullptr && InDbRange(*Cursor, 16), "a space GUID address outside the database");
       LastSpace = *Cursor;
     }
+  }
+
+  bool PairsDistinct() const {
+    PCD_DB D{Db, DbSize};
+    const uint32_t Count = ExMapUsable(D);
+    if (Count > 1024) return false;
+    for (uint32_t I = 0; I < Count; ++I)
+      for (uint32_t J = I + 1; J < Count; ++J)
+        if (ExSpaceToken(ExMapEntry(D, I)) == ExSpaceToken(ExMapEntry(D, J)) &&
+            ExSpaceIndex(ExMapEntry(D, I)) == ExSpaceIndex(ExMapEntry(D, J)))
+          return false;
+    return GuidsDistinct();
+  }
+  bool GuidsDistinct() const {
+    PCD_DB D{Db, DbSize};
+    const uint32_t Count = SpaceGuidUsable(D);
+    const UINT8* Table = Count != 0 ? SpaceGuidTableOf(D) : nullptr;
+    for (uint32_t I = 0; I < Count; ++I)
+      for (uint32_t J = I + 1; J < Count; ++J)
+        if (std::memcmp(Table + 16 * I, Table + 16 * J, 16) == 0) return false;
+    return true;
   }
 
   void QueryInfo() {

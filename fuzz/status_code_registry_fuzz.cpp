@@ -304,8 +304,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       }
       default: {  // a HOB the walk must pass over
         const uint8_t Kind = In.U8();
-        // A HOB with the table name is kept shorter than a table.
-        const UINT16 Length = UINT16(24 + In.U8() % (RSC_HANDLER_TABLE_HOB_LENGTH - 24));
+        // HOB lengths are multiples of 8, as the foundation makes them; a HOB
+        // with the table name is kept shorter than a table.
+        const UINT16 Length = UINT16(24 + 8 * (In.U8() % ((RSC_HANDLER_TABLE_HOB_LENGTH - 24) / 8)));
         if (Kind & 1) {
           Pei.AppendHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, Length);
         } else {
