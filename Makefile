@@ -40,5 +40,8 @@ run: images host64
 bench: setup
 	@bash bench/run_bench.sh
 
+fuzz: setup
+	@bash fuzz/run_fuzz.sh
+
 clean:
 	rm -rf $(BUILD)
