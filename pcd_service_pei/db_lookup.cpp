@@ -45,12 +45,7 @@ const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Gu
 }
 
 bool ReadTokenDescriptor(const PCD_DB& Db, UINT32 LocalToken, UINT32* Descriptor) {
-  const UINT32 Index = LocalToken - 1;  // 0 wraps to the top and fails below
-  if (Index >= TokenCountOf(Db)) return false;
-  const UINT32 Table = HeaderLe32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset));
-  if (!InDb(Db, Table, Index * 4, 4)) return false;
-  *Descriptor = ReadLe32(Db.Base + Table + Index * 4);
-  return true;
+  return TokenDescriptorInline(Db, LocalToken, Descriptor);
 }
 
 bool PoolItem(const PCD_DB& Db, UINT32 WordOffset, UINT32 Length, UINT32* Offset) {

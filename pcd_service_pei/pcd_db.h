@@ -10,6 +10,7 @@
 
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pei_support/unaligned.h"
+#include "pi/hob.h"
 #include "pi/pei_services.h"
 
 // The database as one call sees it. Size is the HOB's data size, taken from
@@ -27,6 +28,14 @@ constexpr UINT32 NO_SPACE_INDEX = 0xFFFFFFFFu;
 inline bool InDb(const PCD_DB& Db, UINT32 Offset, UINT32 Extra, UINT32 Length) {
   return Offset <= Db.Size && Extra <= Db.Size - Offset && Length <= Db.Size - Offset - Extra;
 }
+
+// A u32 at any address as one load. Both the target and the host builds are
+// little-endian, so this is the value ReadLe32 assembles from bytes; the read
+// path uses it where the compiler would otherwise split the load in pieces.
+typedef UINT32 UNALIGNED_UINT32 __attribute__((aligned(1), may_alias));
+typedef UINT16 UNALIGNED_UINT16 __attribute__((aligned(1), may_alias));
+inline UINT32 Load32(const UINT8* P) { return *reinterpret_cast<const UNALIGNED_UINT32*>(P); }
+inline UINT32 Load16(const UINT8* P) { return *reinterpret_cast<const UNALIGNED_UINT16*>(P); }
 
 // Header fields, read little-endian from the live copy.
 inline UINT32 HeaderLe32(const PCD_DB& Db, UINT32 FieldOffset) { return ReadLe32(Db.Base + FieldOffset); }
@@ -54,8 +63,22 @@ EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle);
 // Data of the first database HOB, or null when there is none (or it is too
 // short to hold a header).
 UINT8* LocatePcdDb();
+
+// Data size of the GUID-extension HOB whose data starts at Data: its
+// HobLength, read from the header 24 bytes below, less the header.
+inline UINT32 HobDataSize(const UINT8* Data) {
+  return Load16(Data - sizeof(EFI_HOB_GUID_TYPE) + offsetof(EFI_HOB_GENERIC_HEADER, HobLength)) -
+         sizeof(EFI_HOB_GUID_TYPE);
+}
+
 // LocatePcdDb with the HOB's data size; false when there is no database.
-bool OpenPcdDb(PCD_DB* Db);
+inline bool OpenPcdDb(PCD_DB* Db) {
+  UINT8* Base = LocatePcdDb();
+  if (Base == nullptr) return false;
+  Db->Base = Base;
+  Db->Size = HobDataSize(Base);
+  return true;
+}
 
 // ---- Lookups ----
 
@@ -91,6 +114,21 @@ inline UINT32 LocalOnlyCount(const PCD_DB& Db) {
 // Descriptor of local token number LocalToken; false for a number outside
 // 1..TokenCount or a descriptor outside the database.
 bool ReadTokenDescriptor(const PCD_DB& Db, UINT32 LocalToken, UINT32* Descriptor);
+
+// ReadTokenDescriptor for the read paths that want it in line. The index is
+// below 65535, so index * 4 + 4 cannot wrap; the sum with the table offset
+// is checked for a carry, which makes the whole range test one addition and
+// two jumps.
+[[gnu::always_inline]] inline bool TokenDescriptorInline(const PCD_DB& Db, UINT32 LocalToken, UINT32* Descriptor) {
+  const UINT32 Index = LocalToken - 1;  // 0 wraps to the top and fails below
+  if (Index >= TokenCountOf(Db)) return false;
+  UINT32 End;
+  if (__builtin_add_overflow(HeaderLe32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset)), Index * 4 + 4, &End) ||
+      End > Db.Size)
+    return false;
+  *Descriptor = Load32(Db.Base + End - 4);
+  return true;
+}
 
 // Local token number of (space GUID, space token), or 0 when the GUID is
 // null or not in the GUID table, no map entry carries the pair, or the

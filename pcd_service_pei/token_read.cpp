@@ -67,31 +67,25 @@ namespace {
   return Area;
 }
 
-const UINT8* ResolveLocal(UINTN TokenNumber, UINT32 Size) { return ResolveTokenData(UINT32(TokenNumber), Size); }
-
-const UINT8* ResolveInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
-  PCD_DB Db;
-  if (!OpenPcdDb(&Db)) return nullptr;
-  return ResolveTokenData(Db, MapSpaceToken(Db, Guid, UINT32(TokenNumber)), Size);
-}
-
-}  // namespace
-
-UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size) {
-  UINT32 Descriptor;
-  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return nullptr;
+// The address of a token's current value by storage kind, for a descriptor
+// read from the database. The database comes as its two halves, so a caller
+// need not keep a PCD_DB in memory for the call. The data kind's location is
+// below 2^30 and Size at most 8, so the range sum cannot wrap.
+[[gnu::noinline]] UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor,
+                                           UINT32 Size) {
+  const PCD_DB Db = {Base, DbSize};
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   switch (Descriptor & TOKEN_STORAGE_MASK) {
     case STORAGE_DATA:
-      return InDb(Db, Location, 0, Size) ? Db.Base + Location : nullptr;
+      return Location + Size <= DbSize ? Base + Location : nullptr;
     case STORAGE_STRING: {
       UINT32 Item;
-      return PoolItem(Db, Location, Size, &Item) ? Db.Base + Item : nullptr;
+      return PoolItem(Db, Location, Size, &Item) ? Base + Item : nullptr;
     }
     case STORAGE_VPD: {
-      UINT32 Base;
-      if (!InDb(Db, Location, 0, 4) || !ReadVpdBase(Db, &Base)) return nullptr;
-      return reinterpret_cast<UINT8*>(UINTN(Base + ReadLe32(Db.Base + Location)));
+      UINT32 VpdBase;
+      if (!InDb(Db, Location, 0, 4) || !ReadVpdBase(Db, &VpdBase)) return nullptr;
+      return reinterpret_cast<UINT8*>(UINTN(VpdBase + ReadLe32(Base + Location)));
     }
     case STORAGE_HII:
     case STORAGE_HII_STRING:
@@ -99,6 +93,62 @@ UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size) {
     default:
       return nullptr;
   }
+}
+
+// A T-wide value at P.
+template <typename T>
+[[gnu::always_inline]] inline T LoadFixed(const UINT8* P) {
+  if constexpr (sizeof(T) == 8) return ReadLe64(P);
+  if constexpr (sizeof(T) == 4) return Load32(P);
+  if constexpr (sizeof(T) == 2) return T(Load16(P));
+  return P[0];
+}
+
+// The fixed-size reads by local number, written out in each of them: the
+// database located, the descriptor fetched, and for the data kind the value
+// loaded from its location once its bytes are known to lie inside the
+// database HOB. The other kinds go through ResolveDescriptor.
+template <typename T>
+[[gnu::always_inline]] inline T ReadFixedLocal(UINTN TokenNumber) {
+  UINT8* Base = LocatePcdDb();
+  if (Base == nullptr) return 0;
+  const PCD_DB Db = {Base, HobDataSize(Base)};
+  UINT32 Descriptor;
+  if (!TokenDescriptorInline(Db, UINT32(TokenNumber), &Descriptor)) return 0;
+  if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_DATA) {
+    const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
+    return Location + sizeof(T) <= Db.Size ? LoadFixed<T>(Base + Location) : 0;
+  }
+  const UINT8* P = ResolveDescriptor(Base, Db.Size, UINT32(TokenNumber), Descriptor, sizeof(T));
+  return P != nullptr ? LoadFixed<T>(P) : 0;
+}
+
+// What a read by (space GUID, space token) hands back from the address P of
+// the token's value: the value read Size bytes wide (1, 2, 4, 8), or P
+// itself for a pointer read (Size 0); 0 when the token was not resolved.
+// Range tests rather than a switch, so no jump table is built.
+UINT64 ValueAt(const UINT8* P, UINT32 Size) {
+  if (P == nullptr) return 0;
+  if (Size == 0) return UINTN(P);
+  if (Size > 4) return ReadLe64(P);
+  if (Size > 2) return Load32(P);
+  if (Size > 1) return Load16(P);
+  return P[0];
+}
+
+// The five reads by (space GUID, space token) share this body.
+[[gnu::noinline]] UINT64 ReadInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
+  PCD_DB Db;
+  if (!OpenPcdDb(&Db)) return 0;
+  return ValueAt(ResolveTokenData(Db, MapSpaceToken(Db, Guid, UINT32(TokenNumber)), Size), Size);
+}
+
+}  // namespace
+
+UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size) {
+  UINT32 Descriptor;
+  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return nullptr;
+  return ResolveDescriptor(Db.Base, Db.Size, LocalToken, Descriptor, Size);
 }
 
 UINT8* ResolveTokenData(UINT32 LocalToken, UINT32 Size) {
@@ -134,46 +184,26 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
   return QueryPtrSize(LocalToken - 1, &MaxSize, Db);
 }
 
-UINT8 EFIAPI Get8(UINTN TokenNumber) {
-  const UINT8* P = ResolveLocal(TokenNumber, 1);
-  return P ? P[0] : 0;
-}
-UINT16 EFIAPI Get16(UINTN TokenNumber) {
-  const UINT8* P = ResolveLocal(TokenNumber, 2);
-  return P ? ReadLe16(P) : 0;
-}
-UINT32 EFIAPI Get32(UINTN TokenNumber) {
-  const UINT8* P = ResolveLocal(TokenNumber, 4);
-  return P ? ReadLe32(P) : 0;
-}
-UINT64 EFIAPI Get64(UINTN TokenNumber) {
-  const UINT8* P = ResolveLocal(TokenNumber, 8);
-  return P ? ReadLe64(P) : 0;
-}
+UINT8 EFIAPI Get8(UINTN TokenNumber) { return ReadFixedLocal<UINT8>(TokenNumber); }
+UINT16 EFIAPI Get16(UINTN TokenNumber) { return ReadFixedLocal<UINT16>(TokenNumber); }
+UINT32 EFIAPI Get32(UINTN TokenNumber) { return ReadFixedLocal<UINT32>(TokenNumber); }
+UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadFixedLocal<UINT64>(TokenNumber); }
 VOID* EFIAPI GetPtr(UINTN TokenNumber) { return ResolveTokenData(UINT32(TokenNumber), 0); }
 UINTN EFIAPI GetSize(UINTN TokenNumber) {
   PCD_DB Db;
   return OpenPcdDb(&Db) ? TokenSize(Db, UINT32(TokenNumber)) : 0;
 }
 
-UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  const UINT8* P = ResolveInSpace(Guid, TokenNumber, 1);
-  return P ? P[0] : 0;
-}
+UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { return UINT8(ReadInSpace(Guid, TokenNumber, 1)); }
 UINT16 EFIAPI Get16InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  const UINT8* P = ResolveInSpace(Guid, TokenNumber, 2);
-  return P ? ReadLe16(P) : 0;
+  return UINT16(ReadInSpace(Guid, TokenNumber, 2));
 }
 UINT32 EFIAPI Get32InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  const UINT8* P = ResolveInSpace(Guid, TokenNumber, 4);
-  return P ? ReadLe32(P) : 0;
+  return UINT32(ReadInSpace(Guid, TokenNumber, 4));
 }
-UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  const UINT8* P = ResolveInSpace(Guid, TokenNumber, 8);
-  return P ? ReadLe64(P) : 0;
-}
+UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { return ReadInSpace(Guid, TokenNumber, 8); }
 VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  return const_cast<UINT8*>(ResolveInSpace(Guid, TokenNumber, 0));
+  return reinterpret_cast<VOID*>(UINTN(ReadInSpace(Guid, TokenNumber, 0)));
 }
 UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
   PCD_DB Db;
