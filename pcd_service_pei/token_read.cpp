@@ -95,6 +95,25 @@ namespace {
   }
 }
 
+// What a read hands back from the address P of the token's value: the value
+// read Size bytes wide (1, 2, 4, 8), or P itself for a pointer read (Size 0);
+// 0 when the token was not resolved. Range tests rather than a switch, so
+// no jump table is built.
+UINT64 ValueAt(const UINT8* P, UINT32 Size) {
+  if (P == nullptr) return 0;
+  if (Size == 0) return UINTN(P);
+  if (Size > 4) return ReadLe64(P);
+  if (Size > 2) return Load32(P);
+  if (Size > 1) return Load16(P);
+  return P[0];
+}
+
+// A fixed-size read of a token that is not of the data kind, out of line so
+// the in-line reads end in a single load.
+[[gnu::noinline]] UINT64 ReadStored(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
+  return ValueAt(ResolveDescriptor(Base, DbSize, LocalToken, Descriptor, Size), Size);
+}
+
 // A T-wide value at P.
 template <typename T>
 [[gnu::always_inline]] inline T LoadFixed(const UINT8* P) {
@@ -107,7 +126,7 @@ template <typename T>
 // The fixed-size reads by local number, written out in each of them: the
 // database located, the descriptor fetched, and for the data kind the value
 // loaded from its location once its bytes are known to lie inside the
-// database HOB. The other kinds go through ResolveDescriptor.
+// database HOB. The other kinds are read through ReadStored.
 template <typename T>
 [[gnu::always_inline]] inline T ReadFixedLocal(UINTN TokenNumber) {
   UINT8* Base = LocatePcdDb();
@@ -119,21 +138,7 @@ template <typename T>
     const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
     return Location + sizeof(T) <= Db.Size ? LoadFixed<T>(Base + Location) : 0;
   }
-  const UINT8* P = ResolveDescriptor(Base, Db.Size, UINT32(TokenNumber), Descriptor, sizeof(T));
-  return P != nullptr ? LoadFixed<T>(P) : 0;
-}
-
-// What a read by (space GUID, space token) hands back from the address P of
-// the token's value: the value read Size bytes wide (1, 2, 4, 8), or P
-// itself for a pointer read (Size 0); 0 when the token was not resolved.
-// Range tests rather than a switch, so no jump table is built.
-UINT64 ValueAt(const UINT8* P, UINT32 Size) {
-  if (P == nullptr) return 0;
-  if (Size == 0) return UINTN(P);
-  if (Size > 4) return ReadLe64(P);
-  if (Size > 2) return Load32(P);
-  if (Size > 1) return Load16(P);
-  return P[0];
+  return T(ReadStored(Base, Db.Size, UINT32(TokenNumber), Descriptor, sizeof(T)));
 }
 
 // The five reads by (space GUID, space token) share this body.
