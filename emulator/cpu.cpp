@@ -49,7 +49,7 @@ const char* ExceptionName(uint32_t N) {
 Cpu::Cpu() {
   if (uc_open(UC_ARCH_X86, UC_MODE_32, &Uc_) != UC_ERR_OK) throw std::runtime_error("cannot open the IA-32 CPU");
   uc_hook H;
-  uc_hook_add(Uc_, &H, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::OnCode), this, 1, 0);
+  uc_hook_add(Uc_, &CodeHook_, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::OnCode), this, 1, 0);
   uc_hook_add(Uc_, &H, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::OnBadMemory), this, 1, 0);
   uc_hook_add(Uc_, &H, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::OnInterrupt), this, 1, 0);
   uc_hook_add(Uc_, &H, UC_HOOK_INSN, reinterpret_cast<void*>(&Cpu::OnOut), this, 1, 0, UC_X86_INS_OUT);
@@ -62,6 +62,27 @@ Cpu::Cpu() {
   Map(kThunkBase, kThunkSize, kPermRead | kPermExec, "foundation services");
   std::vector<uint8_t> Rets(kThunkSize, 0xC3);
   Write(kThunkBase, Rets.data(), Rets.size());
+}
+
+void Cpu::SetFastExecution(uint64_t BlockLimit) {
+  if (Fast_) return;
+  Fast_ = true;
+  FastBlockLimit_ = BlockLimit;
+  // The code hook now covers only the service thunks (and the return trap),
+  // so translated guest code runs without a host call per instruction.
+  uc_hook_del(Uc_, CodeHook_);
+  uc_hook_add(Uc_, &CodeHook_, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::OnCode), this, kThunkBase,
+              kThunkBase + kThunkSize - 1);
+  uc_hook H;
+  uc_hook_add(Uc_, &H, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::OnBlock), this, 1, 0);
+}
+
+void Cpu::OnBlock(uc_struct*, uint64_t Address, uint32_t, void* Self) {
+  auto* C = static_cast<Cpu*>(Self);
+  C->LastEip_ = uint32_t(Address);
+  if (++C->Blocks_ - C->CallStartBlocks_ > C->FastBlockLimit_)
+    C->Stop(C->FaultReport("runaway: more than " + std::to_string(C->FastBlockLimit_) +
+                           " code blocks in one call"));
 }
 
 Cpu::~Cpu() {
@@ -329,7 +350,8 @@ CallOutcome Cpu::Call(uint32_t Function, const std::vector<uint32_t>& Args, uint
   Pending_.reset();
   Frames_.clear();
   CallStart_ = Total_;
-  Limit_ = Limit;
+  CallStartBlocks_ = Blocks_;
+  Limit_ = Fast_ ? 0 : Limit;
   MinEsp_ = Sp;
   LastEip_ = Function;
   const uc_err E = uc_emu_start(Uc_, Function, kReturnTrap, 0, 0);

@@ -111,6 +111,17 @@ class Cpu {
   // Bytes written to COM1's data port.
   std::function<void(char)> OnSerial;
 
+  // For long runs (load tests): guest code runs without the per-instruction
+  // hook. Services, COM1 and fault reports keep working; instructions are no
+  // longer counted or attributed, watched calls are not observed, SSE is not
+  // checked, and the instruction limit of Call is replaced by BlockLimit
+  // executions of translated code blocks per call. Cannot be undone.
+  void SetFastExecution(uint64_t BlockLimit);
+  bool FastExecution() const { return Fast_; }
+  // Code blocks executed in fast execution (each a straight run of
+  // instructions ending in a jump); deterministic for the same guest code.
+  uint64_t BlocksExecuted() const { return Blocks_; }
+
   const std::map<std::string, uint64_t>& InstructionsByModule() const { return ByModule_; }
   uint64_t TotalInstructions() const { return Total_; }
   // "module +0xOFFSET" or a region name for an address.
@@ -137,6 +148,7 @@ class Cpu {
   };
 
   static void OnCode(uc_struct* Uc, uint64_t Address, uint32_t Size, void* Self);
+  static void OnBlock(uc_struct* Uc, uint64_t Address, uint32_t Size, void* Self);
   static bool OnBadMemory(uc_struct* Uc, int Type, uint64_t Address, int Size, int64_t Value, void* Self);
   static void OnInterrupt(uc_struct* Uc, uint32_t Number, void* Self);
   static void OnOut(uc_struct* Uc, uint32_t Port, int Size, uint32_t Value, void* Self);
@@ -159,6 +171,9 @@ class Cpu {
   mutable const Image* LastImage_ = nullptr;
   uint64_t Total_ = 0;
   uint64_t CallsStarted_ = 0;
+  size_t CodeHook_ = 0;
+  bool Fast_ = false;
+  uint64_t FastBlockLimit_ = 0, Blocks_ = 0, CallStartBlocks_ = 0;
   uint64_t CallStart_ = 0, Limit_ = 0;
   uint32_t LastEip_ = 0, MinEsp_ = 0;
   bool InCall_ = false, Jumped_ = false;
