@@ -571,8 +571,17 @@ struct Session::State {
   void OnCallback(int N, const EFI_GUID* Guid, UINTN Token, VOID* Data, UINTN Size) {
     FUZZ_CHECK(!Writes.empty(), "a callback outside a write");
     WriteFrame& W = *Writes.back();
-    FUZZ_CHECK(Guid == W.Guid, "a callback got another GUID address than the writer passed");
-    FUZZ_CHECK(Token == W.Token, "a callback got another token number than the writer passed");
+    // A GUID-path write whose map entry names a token addressed by number
+    // alone notifies that token a second time, with no GUID and its local
+    // number.
+    bool SecondLocalPass = false;
+    if (W.Guid != nullptr && Guid == nullptr) {
+      const PCD_DB D{Db, DbSize};
+      const UINT32 Local = MapSpaceToken(D, W.Guid, UINT32(W.Token));
+      SecondLocalPass = Local != 0 && Local <= LocalOnlyCount(D) && Token == Local;
+    }
+    FUZZ_CHECK(SecondLocalPass || Guid == W.Guid, "a callback got another GUID address than the writer passed");
+    FUZZ_CHECK(SecondLocalPass || Token == W.Token, "a callback got another token number than the writer passed");
     FUZZ_CHECK(Size == W.Size, "a callback got another size than the writer asked for");
     if (W.Buffer != nullptr) FUZZ_CHECK(Data == W.Buffer, "a callback got another address than the writer's buffer");
     // Touch the bytes: the writer's buffer holds them all, or the module's own value.

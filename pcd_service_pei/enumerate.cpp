@@ -35,20 +35,21 @@ EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor
   if (Space == NO_SPACE_INDEX) return EFI_NOT_FOUND;
   const UINT32 First = NextEntryOfSpace(Db, 0, Count, Space);
   if (First == Count) return EFI_NOT_FOUND;
-  if (*Cursor == 0) {
-    *Cursor = ExSpaceToken(ExMapEntry(Db, First));
-    return EFI_SUCCESS;
+  UINT32 Next = First;
+  if (*Cursor != 0) {
+    UINT32 At = First;
+    while (At < Count && ExSpaceToken(ExMapEntry(Db, At)) != *Cursor) At = NextEntryOfSpace(Db, At + 1, Count, Space);
+    if (At == Count) return EFI_NOT_FOUND;
+    Next = NextEntryOfSpace(Db, At + 1, Count, Space);
+    if (Next == Count) {
+      *Cursor = 0;
+      return EFI_NOT_FOUND;
+    }
   }
-  UINT32 At = First;
-  while (At < Count && ExSpaceToken(ExMapEntry(Db, At)) != *Cursor) At = NextEntryOfSpace(Db, At + 1, Count, Space);
-  if (At == Count) return EFI_NOT_FOUND;
-  const UINT32 Next = NextEntryOfSpace(Db, At + 1, Count, Space);
-  if (Next == Count) {
-    *Cursor = 0;
-    return EFI_NOT_FOUND;
-  }
+  // Space token 0 is the start value: handing it out would restart the walk
+  // for ever, so a map entry carrying it ends the walk instead.
   *Cursor = ExSpaceToken(ExMapEntry(Db, Next));
-  return EFI_SUCCESS;
+  return *Cursor != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 }  // namespace

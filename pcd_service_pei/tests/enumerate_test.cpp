@@ -148,5 +148,28 @@ TEST(Walk, EmptyWalks) {
   }
 }
 
+// Space token 0 is the walk's start value; a map entry that carries it (an
+// image the tool's check refuses) ends the walk rather than restarting it.
+TEST(Walk, SpaceTokenZeroEndsTheWalk) {
+  struct Case {
+    const char* Name;
+    std::vector<UINT32> Numbers;  // space tokens of space A in map order
+    std::vector<UINTN> Walked;
+  };
+  const Case Cases[] = {
+      {"first entry", {0, 5}, {}},
+      {"after a token", {6, 0, 8}, {6}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PcdDbDescription D;
+    D.Space("A", kSpaceA);
+    for (UINT32 Number : C.Numbers) D.SpaceToken(D.Token({.Name = "S"}), 0, Number);
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+    EXPECT_EQ(C.Walked, WalkTokens(*PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID), &kSpaceA));
+  }
+}
+
 }  // namespace
 }  // namespace pcd_test
