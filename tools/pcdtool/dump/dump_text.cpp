@@ -40,6 +40,21 @@ std::string ValueText(const DecodedToken& T, const pcd_image::Bytes& V) {
   return Text ? "\"" + std::string(V.begin(), V.end() - 1) + "\" " + Bytes : Bytes;
 }
 
+// A UTF-16 variable name: printable ASCII as it is, every other unit as \uXXXX.
+std::string VariableText(const std::u16string& Name) {
+  std::string S;
+  for (const char16_t U : Name) {
+    if (U >= 0x20 && U < 0x7F && U != '\\' && U != '"') {
+      S += char(U);
+    } else {
+      char B[8];
+      std::snprintf(B, sizeof B, "\\u%04x", unsigned(U));
+      S += B;
+    }
+  }
+  return S;
+}
+
 }  // namespace
 
 std::string DumpText(const DecodedImage& D) {
@@ -62,8 +77,7 @@ std::string DumpText(const DecodedImage& D) {
       const bool Hii = T.Storage == STORAGE_HII || T.Storage == STORAGE_HII_STRING;
       S += std::string(Hii ? ", default " : ", value ") + ValueText(T, T.Value);
       if (Hii) {
-        std::string Name(T.HiiName.begin(), T.HiiName.end());
-        S += ", variable \"" + Name + "\" guid " + std::to_string(T.HiiSpaceIndex) + " offset " +
+        S += ", variable \"" + VariableText(T.HiiName) + "\" guid " + std::to_string(T.HiiSpaceIndex) + " offset " +
              std::to_string(T.VarOffset);
       }
     }

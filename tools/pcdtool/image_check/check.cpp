@@ -31,16 +31,25 @@ bool CheckContext::AsciiAt(UINT64 Offset, std::string* Text) const {
   return false;
 }
 
+size_t FirstUnprintable(const std::string& Name) {
+  for (size_t I = 0; I < Name.size(); ++I)
+    if (UINT8(Name[I]) < 0x20 || UINT8(Name[I]) > 0x7E) return I;
+  return std::string::npos;
+}
+
 std::string CheckContext::Name(UINT32 Local) const {
   if (!NamesOk || !PoolOk || Local == 0 || Local > H.TokenCount) return "";
   const UINT64 Pair = H.NamePairOffset + 8ull * (Local - 1);
   std::string Space, Token;
   if (!AsciiAt(H.StringPoolOffset + UINT64(View.U32(Pair)), &Space)) return "";
   if (!AsciiAt(H.StringPoolOffset + UINT64(View.U32(Pair + 4)), &Token)) return "";
+  // A name that breaks the printable-ASCII rule is reported, not shown.
+  if (FirstUnprintable(Space) != std::string::npos || FirstUnprintable(Token) != std::string::npos) return "";
   return Space + "." + Token;
 }
 
 void CheckContext::Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message) {
+  if (!Under.empty()) Where = Where == "token" ? Under : Where + ", " + Under;
   Problems.push_back({Token, Token ? Name(Token) : "", std::move(Where), std::move(Field), Offset, std::move(Message)});
 }
 
@@ -66,6 +75,7 @@ std::vector<Problem> CheckImage(std::span<const UINT8> Image) {
   detail::CheckHeaderAndTables(C);
   detail::CheckTokens(C);
   detail::CheckExMap(C);
+  detail::CheckSpaceGuids(C);
   detail::CheckSkus(C);
   return C.Problems;
 }

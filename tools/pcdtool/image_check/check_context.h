@@ -19,13 +19,15 @@ struct CheckContext {
   bool DescriptorsOk = false, ExMapOk = false, GuidsOk = false, SizePairsOk = false;
   bool SkuListOk = false, NamesOk = false, PoolOk = false;
   UINT32 PointerCount = 0;
+  // Set while the database of one SKU is checked ("under SKU 3"); joins every problem's Where.
+  std::string Under;
 
   UINT32 Descriptor(UINT32 Local) const { return View.U32(UINT64(H.TokenInfoOffset) + 4ull * (Local - 1)); }
   // Offset of a pointer token's PCD_SIZE_PAIR.
   UINT64 SizePairAt(UINT32 Local) const;
   // "Space.Name" when the name pair of the token is sound, else "".
   std::string Name(UINT32 Local) const;
-  // A NUL-terminated ASCII text inside the copied image, or false.
+  // A NUL-terminated text inside the copied image, or false.
   bool AsciiAt(UINT64 Offset, std::string* Text) const;
 
   void Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message);
@@ -37,6 +39,10 @@ struct CheckContext {
 void CheckHeaderAndTables(CheckContext& C);
 void CheckTokens(CheckContext& C);
 void CheckExMap(CheckContext& C);
+void CheckSpaceGuids(CheckContext& C);
 void CheckSkus(CheckContext& C);
+
+// The position of the first byte of a name that is not printable ASCII (0x20 to 0x7E), or npos.
+size_t FirstUnprintable(const std::string& Name);
 
 }  // namespace pcd_image::detail

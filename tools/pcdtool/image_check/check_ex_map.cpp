@@ -1,4 +1,7 @@
-// The ex-token map and the VPD base token it must hold when VPD tokens exist.
+// The ex-token map, the VPD base token it must hold when VPD tokens exist,
+// and the token-space GUID table the map's walks search by value.
+#include <array>
+#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -16,7 +19,37 @@ bool VpdBaseGuidAt(const CheckContext& C, UINT16 Index) {
   return Same;
 }
 
+EFI_GUID GuidAt(const CheckContext& C, UINT64 At) {
+  EFI_GUID G{C.View.U32(At), C.View.U16(At + 4), C.View.U16(At + 6), {}};
+  for (int I = 0; I < 8; ++I) G.Data4[I] = C.View.Byte(At + 8 + I);
+  return G;
+}
+
+std::string GuidString(const EFI_GUID& G) {
+  char B[40];
+  std::snprintf(B, sizeof B, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
+                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
+  return B;
+}
+
 }  // namespace
+
+// Lookups find a GUID by value and take its first entry, so a later equal
+// entry is never reached, and the space walk, which finds the cursor's space
+// by value, would hand out the later entry again and again.
+void CheckSpaceGuids(CheckContext& C) {
+  if (!C.GuidsOk) return;
+  std::map<std::array<UINT8, 16>, UINT32> Seen;  // GUID bytes -> first entry
+  for (UINT32 I = 0; I < C.H.SpaceGuidCount; ++I) {
+    const UINT64 At = C.H.SpaceGuidOffset + 16ull * I;
+    std::array<UINT8, 16> Key;
+    for (size_t K = 0; K < Key.size(); ++K) Key[K] = C.View.Byte(At + K);
+    auto [It, New] = Seen.emplace(Key, I);
+    if (!New)
+      C.Report(0, "token-space GUID " + std::to_string(I), "EFI_GUID", At,
+               GuidString(GuidAt(C, At)) + " repeats token-space GUID " + std::to_string(It->second));
+  }
+}
 
 void CheckExMap(CheckContext& C) {
   const PCD_DB_HEADER& H = C.H;

@@ -1,21 +1,27 @@
 // The SKU delta area: records from DbLength rounded up to 8 until
-// FullImageLength, each well formed and changing only bytes of PcdDb.
+// FullImageLength, each well formed and changing only bytes of PcdDb; then
+// the database each listed SKU leaves behind, held to the token, ex map and
+// GUID rules as the image's own database is.
 #include <algorithm>
+#include <set>
 
 #include "tools/pcdtool/image_check/check_context.h"
 
 namespace pcd_image::detail {
+namespace {
 
-void CheckSkus(CheckContext& C) {
-  if (C.SkuListOk) {
-    const UINT64 Count = C.View.U64(C.H.SkuListOffset);
-    for (UINT64 I = 0; I < Count; ++I) {
-      const UINT64 At = C.H.SkuListOffset + 8 + 8 * I;
-      if (C.View.U64(At) >> 32)
-        C.Report(0, "SKU list", "PCD_SKU_LIST.SkuIds", At,
-                 "SKU id " + Hex(C.View.U64(At)) + " has a non-zero high half and can never be selected");
-    }
+void CheckSkuList(CheckContext& C) {
+  if (!C.SkuListOk) return;
+  const UINT64 Count = C.View.U64(C.H.SkuListOffset);
+  for (UINT64 I = 0; I < Count; ++I) {
+    const UINT64 At = C.H.SkuListOffset + 8 + 8 * I;
+    if (C.View.U64(At) >> 32)
+      C.Report(0, "SKU list", "PCD_SKU_LIST.SkuIds", At,
+               "SKU id " + Hex(C.View.U64(At)) + " has a non-zero high half and can never be selected");
   }
+}
+
+void CheckRecords(CheckContext& C) {
   const UINT32 End = UINT32(std::min<UINT64>(C.H.FullImageLength, C.View.Image.size()));
   UINT32 At = AlignUp8(C.H.DbLength);
   // A DbLength that the header check refused says nothing about where records start.
@@ -59,6 +65,68 @@ void CheckSkus(CheckContext& C) {
     if (Next <= At) return;
     At = UINT32(Next);
   }
+}
+
+// A SKU's delta changes PcdDb in place and every later read, walk and name
+// query works on the result, so that database must keep the rules too. Each
+// listed SKU with a record is checked once, with the record SetSku would
+// apply: the first with its id and BaseSku 0. The header is the image's own.
+// Only a database without problems of its own is taken through its SKUs: the
+// walk below relies on every earlier rule.
+void CheckSkuDatabases(CheckContext& C) {
+  if (!C.Problems.empty()) return;
+  std::vector<UINT8> Db(C.View.Image.begin(), C.View.Image.begin() + C.View.Copied);
+  Db.resize(size_t(C.View.DbSize), 0);
+  std::set<UINT32> Applied;  // record offsets already checked
+  const UINT64 Count = C.View.U64(C.H.SkuListOffset);
+  for (UINT64 I = 0; I < Count; ++I) {
+    const UINT64 Id = C.View.U64(C.H.SkuListOffset + 8 + 8 * I);
+    UINT32 Record = 0, Length = 0;
+    for (UINT32 At = AlignUp8(C.H.DbLength); At < C.H.FullImageLength;) {
+      const UINT8* P = C.View.Image.data() + At;
+      Length = ReadLe32(P + offsetof(PCD_SKU_DELTA_RECORD, RecordLength));
+      if (ReadLe64(P) == Id && ReadLe64(P + offsetof(PCD_SKU_DELTA_RECORD, BaseSku)) == 0) {
+        Record = At;
+        break;
+      }
+      At = AlignUp8(At + Length);
+    }
+    if (!Record || Length == SKU_DELTA_RECORD_HEADER_SIZE || !Applied.insert(Record).second) continue;
+
+    CheckContext S = C;
+    S.Problems.clear();
+    std::vector<UINT8> Changed = Db;
+    for (UINT32 E = SKU_DELTA_RECORD_HEADER_SIZE; E + 4 <= Length; E += 4) {
+      const UINT32 Entry = ReadLe32(C.View.Image.data() + Record + E);
+      Changed[Entry & SKU_DELTA_OFFSET_MASK] = UINT8(Entry >> SKU_DELTA_VALUE_SHIFT);
+    }
+    // The zero tail is real bytes here: the record may have written into it.
+    S.View.Image = Changed;
+    S.View.Copied = UINT32(S.View.DbSize);
+    S.Under = "under SKU " + std::to_string(Id);
+    // The datum kinds may have changed, and with them the size-pair table.
+    S.PointerCount = 0;
+    for (UINT32 N = 1; N <= S.H.TokenCount; ++N) S.PointerCount += (S.Descriptor(N) & TOKEN_DATUM_MASK) == 0;
+    if (S.SizePairsOk && S.PointerCount != C.PointerCount && !S.View.Fits(S.H.PtrSizeOffset, 4ull * S.PointerCount)) {
+      S.Header("PtrSizeOffset", offsetof(PCD_DB_HEADER, PtrSizeOffset),
+               "table of " + std::to_string(4ull * S.PointerCount) + " bytes (" + std::to_string(S.PointerCount) +
+                   " pointer tokens) at " + Hex(S.H.PtrSizeOffset) + " does not fit the database's " +
+                   Hex(S.View.DbSize) + " bytes");
+      S.SizePairsOk = false;
+    }
+    CheckTokens(S);
+    CheckExMap(S);
+    CheckSpaceGuids(S);
+    for (Problem& P : S.Problems) C.Problems.push_back(std::move(P));
+  }
+}
+
+}  // namespace
+
+void CheckSkus(CheckContext& C) {
+  CheckSkuList(C);
+  CheckRecords(C);
+  CheckSkuDatabases(C);
 }
 
 }  // namespace pcd_image::detail

@@ -115,8 +115,16 @@ void TokenCheck::Names() {
   } Fields[] = {{"PCD_NAME_PAIR.SpaceNameOffset", Pair}, {"PCD_NAME_PAIR.TokenNameOffset", Pair + 4}};
   for (const auto& F : Fields) {
     const UINT32 Off = C.View.U32(F.At);
-    if (!C.AsciiAt(UINT64(C.H.StringPoolOffset) + Off, nullptr))
+    std::string Text;
+    if (!C.AsciiAt(UINT64(C.H.StringPoolOffset) + Off, &Text)) {
       Report(F.Field, F.At, "pool offset " + Hex(Off) + " is not a NUL-terminated text inside the string pool");
+      continue;
+    }
+    // The module composes names as ASCII texts; the dumps show them as such.
+    if (const size_t Bad = FirstUnprintable(Text); Bad != std::string::npos)
+      Report(F.Field, F.At,
+             "name at pool offset " + Hex(Off) + " holds byte " + Hex(UINT8(Text[Bad])) + " at " +
+                 Hex(UINT64(C.H.StringPoolOffset) + Off + Bad) + ", not printable ASCII (0x20 to 0x7e)");
   }
 }
 

@@ -10,20 +10,35 @@
 namespace pcd_image {
 namespace {
 
+std::string HexText(UINT64 V) {
+  char B[24];
+  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
+  return B;
+}
+
+// Every read is bounded by the database bytes and refuses with the decoder's
+// error, so a fault the checks missed ends in that refusal and nothing else.
 struct Db {
   const Bytes& B;
   const PCD_DB_HEADER& H;
-  UINT16 U16(UINT64 O) const { return ReadLe16(&B.at(O + 1) - 1); }
-  UINT32 U32(UINT64 O) const { return ReadLe32(&B.at(O + 3) - 3); }
-  UINT64 U64(UINT64 O) const { return ReadLe64(&B.at(O + 7) - 7); }
+  const UINT8* At(UINT64 O, UINT64 N, const char* What) const {
+    if (!FitsIn(B.size(), O, N))
+      throw std::runtime_error(std::string(What) + " of " + std::to_string(N) + " bytes at " + HexText(O) +
+                               " lies outside the database");
+    return B.data() + O;
+  }
+  UINT8 U8(UINT64 O) const { return *At(O, 1, "field"); }
+  UINT16 U16(UINT64 O) const { return ReadLe16(At(O, 2, "field")); }
+  UINT32 U32(UINT64 O) const { return ReadLe32(At(O, 4, "field")); }
+  UINT64 U64(UINT64 O) const { return ReadLe64(At(O, 8, "field")); }
   std::string Ascii(UINT64 O) const {
     std::string S;
-    while (B.at(O) != 0) S += char(B[O++]);
+    for (UINT64 I = O; *At(I, 1, "name") != 0; ++I) S += char(B[I]);
     return S;
   }
   Bytes Slice(UINT64 O, UINT64 N) const {
-    if (O > B.size() || N > B.size() - O) throw std::runtime_error("value outside the database");
-    return Bytes(B.begin() + O, B.begin() + O + N);
+    const UINT8* P = At(O, N, "value");
+    return Bytes(P, P + N);
   }
 };
 
@@ -70,7 +85,10 @@ std::vector<DecodedToken> DecodeTokens(const Db& D) {
   }
   for (UINT32 I = 0; I < D.H.ExMapCount; ++I) {
     const UINT64 E = D.H.ExMapOffset + 8ull * I;
-    DecodedToken& T = Out.at(D.U16(E + offsetof(PCD_EX_MAP_ENTRY, LocalToken)) - 1);
+    const UINT16 Local = D.U16(E + offsetof(PCD_EX_MAP_ENTRY, LocalToken));
+    if (Local == 0 || Local > Out.size())
+      throw std::runtime_error("ex map entry " + std::to_string(I) + " names local token " + std::to_string(Local));
+    DecodedToken& T = Out[Local - 1];
     if (T.SpaceToken) continue;  // the first entry of a token names it
     T.SpaceToken = D.U32(E + offsetof(PCD_EX_MAP_ENTRY, SpaceToken));
     T.SpaceIndex = D.U16(E + offsetof(PCD_EX_MAP_ENTRY, SpaceIndex));
@@ -141,7 +159,7 @@ DecodedImage Decode(std::span<const UINT8> Image) {
   for (UINT32 I = 0; I < H.SpaceGuidCount; ++I) {
     const UINT64 At = H.SpaceGuidOffset + 16ull * I;
     EFI_GUID G{D.U32(At), D.U16(At + 4), D.U16(At + 6), {}};
-    for (int K = 0; K < 8; ++K) G.Data4[K] = Base.at(At + 8 + K);
+    for (int K = 0; K < 8; ++K) G.Data4[K] = D.U8(At + 8 + K);
     Out.Guids.push_back(G);
   }
   Out.Tokens = DecodeTokens(D);
@@ -160,7 +178,9 @@ DecodedImage Decode(std::span<const UINT8> Image) {
         S.HasRecord = true;
         for (UINT32 E = SKU_DELTA_RECORD_HEADER_SIZE; E + 4 <= Length; E += 4) {
           const UINT32 Entry = ReadLe32(P + E);
-          Changed.at(Entry & SKU_DELTA_OFFSET_MASK) = UINT8(Entry >> SKU_DELTA_VALUE_SHIFT);
+          if ((Entry & SKU_DELTA_OFFSET_MASK) >= Changed.size())
+            throw std::runtime_error("SKU delta entry outside the database");
+          Changed[Entry & SKU_DELTA_OFFSET_MASK] = UINT8(Entry >> SKU_DELTA_VALUE_SHIFT);
         }
         break;
       }

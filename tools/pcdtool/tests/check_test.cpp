@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "check_fixture.h"
+#include "pei_support/unaligned.h"
 #include "tools/pcdtool/image_check/pcd_image_check.h"
 
 namespace {
@@ -142,6 +143,30 @@ std::vector<BrokenCase> BrokenCases() {
       {"name outside the string pool",
        [] { return Patched([](Sound& S, const BuildResult& R) { Put32(S, R.Header.NamePairOffset + 8 + 4, 0x100000); }); },
        "token 2: PCD_NAME_PAIR.TokenNameOffset at ", "not a NUL-terminated text inside the string pool"},
+      {"name byte outside printable ASCII",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) {
+           const UINT32 Name = ReadLe32(R.Image.data() + R.Header.NamePairOffset + 8 + 4);
+           S.Db.Patches.push_back({R.Header.StringPoolOffset + Name, {0x95}});
+         });
+       },
+       "token 2: PCD_NAME_PAIR.TokenNameOffset at ", "holds byte 0x95 at 0x"},
+      {"name moved beyond the database by a SKU",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) {
+           S.Db.SkuList = std::vector<UINT64>{9};  // as long as the list it replaces: the layout stays
+           S.Db.RawRecord({.SkuId = 9, .Entries = {(R.Header.NamePairOffset + 8 + 4 + 2) | 0x10u << 24}});
+         });
+       },
+       "token 2, under SKU 9: PCD_NAME_PAIR.TokenNameOffset at ", "not a NUL-terminated text inside the string pool"},
+      {"GUID listed twice",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) {
+           const UINT8* First = R.Image.data() + R.Header.SpaceGuidOffset;
+           S.Db.Patches.push_back({R.Header.SpaceGuidOffset + 32, Bytes(First, First + 16)});  // over the HII GUID
+         });
+       },
+       "token-space GUID 2: EFI_GUID at ", "11111111-2222-3333-4455-66778899AABB repeats token-space GUID 0"},
       {"SKU id with a high half",
        [] { return Described([](Sound& S) { S.Db.SkuList = std::vector<UINT64>{3, 0x100000003ull}; }); },
        "SKU list: PCD_SKU_LIST.SkuIds at ", "non-zero high half"},

@@ -147,4 +147,23 @@ skus:
 )");
 }
 
+// The check refuses such names, but the dump takes any decoded bytes: each
+// byte outside ASCII becomes \u00XX, the same every time.
+TEST(PcdtoolJsonDump, NameBytesOutsideUtf8AreEscaped) {
+  PcdDbDescription Db;
+  Db.Token({.Name = "N", .SpaceName = "S", .Datum = DATUM_8, .Storage = STORAGE_HII, .Hii = {u"V", {}, 0}});
+  pcd_image::DecodedImage D = pcd_image::Decode(Build(Db).Image);
+  ASSERT_EQ(D.Tokens.size(), 1u);
+  D.Tokens[0].Name = "A\x95\xff";
+  D.Tokens[0].SpaceName = "\xc3";
+  D.Tokens[0].HiiName = u"V\xe9\xd800";
+  std::string Text;
+  ASSERT_NO_THROW(Text = pcdtool::DumpJson(D));
+  EXPECT_NE(Text.find(R"("name": "A\u0095\u00ff")"), std::string::npos) << Text;
+  EXPECT_NE(Text.find(R"("space": "\u00c3")"), std::string::npos) << Text;
+  EXPECT_NE(Text.find(R"("variable": "V\u00e9\ufffd")"), std::string::npos) << Text;
+  EXPECT_EQ(json::parse(Text)["tokens"][0]["name"], "A\u0095\u00ff");
+  EXPECT_EQ(pcdtool::DumpJson(D), Text);
+}
+
 }  // namespace
