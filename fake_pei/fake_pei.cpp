@@ -354,8 +354,9 @@ UINT8* FakePei::HobListStart() const { return I_->Hobs; }
 
 std::vector<UINT8*> FakePei::HobsNamed(const EFI_GUID& Name) const {
   std::vector<UINT8*> Found;
-  for (UINT8* H = I_->Hobs; H < I_->End(); H += HobLength(H)) {
-    if (HobType(H) == EFI_HOB_TYPE_GUID_EXTENSION && std::memcmp(H + 8, &Name, sizeof Name) == 0)
+  // A test may plant a HOB too short to step over; the search ends there.
+  for (UINT8* H = I_->Hobs; H < I_->End() && HobLength(H) >= 8; H += HobLength(H)) {
+    if (HobType(H) == EFI_HOB_TYPE_GUID_EXTENSION && HobLength(H) >= 24 && std::memcmp(H + 8, &Name, sizeof Name) == 0)
       Found.push_back(H);
   }
   return Found;
