@@ -17,16 +17,6 @@ using namespace std::string_literals;
 
 namespace {
 
-::testing::AssertionResult PageHolds(const GuardPage& Page, const std::vector<UINT8>& Expected) {
-  const std::vector<UINT8> Actual = Page.Snapshot();
-  const auto Diff = std::mismatch(Expected.begin(), Expected.end(), Actual.begin());
-  if (Diff.first == Expected.end()) return ::testing::AssertionSuccess();
-  const size_t At = size_t(Diff.first - Expected.begin());
-  return ::testing::AssertionFailure() << "byte " << At << " of the page (" << Page.Size() - At
-                                       << " before its end) is 0x" << std::hex << int(*Diff.second) << ", expected 0x"
-                                       << int(*Diff.first);
-}
-
 size_t OffsetIn(const GuardPage& Page, const void* P) { return size_t(static_cast<const UINT8*>(P) - Page.Begin()); }
 
 void Clear(GuardPage& Page) { std::memset(Page.Begin(), GuardPage::kGuard, Page.Size()); }

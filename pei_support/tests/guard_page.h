@@ -7,6 +7,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -50,3 +53,14 @@ class GuardPage {
   size_t Size_;
   UINT8* Map_ = nullptr;
 };
+
+// Compares the whole page with what the test expects it to hold, naming the
+// first byte that differs.
+inline ::testing::AssertionResult PageHolds(const GuardPage& Page, const std::vector<UINT8>& Expected) {
+  const std::vector<UINT8> Actual = Page.Snapshot();
+  const auto Diff = std::mismatch(Expected.begin(), Expected.end(), Actual.begin());
+  if (Diff.first == Expected.end()) return ::testing::AssertionSuccess();
+  const size_t At = size_t(Diff.first - Expected.begin());
+  return ::testing::AssertionFailure() << "byte " << At << " of the page (" << Page.Size() - At << " before its end) is 0x"
+                                       << std::hex << int(*Diff.second) << ", expected 0x" << int(*Diff.first);
+}

@@ -14,16 +14,6 @@
 
 namespace {
 
-// Compares the whole page with what the test expects it to hold.
-::testing::AssertionResult PageHolds(const GuardPage& Page, const std::vector<UINT8>& Expected) {
-  const std::vector<UINT8> Actual = Page.Snapshot();
-  const auto Diff = std::mismatch(Expected.begin(), Expected.end(), Actual.begin());
-  if (Diff.first == Expected.end()) return ::testing::AssertionSuccess();
-  const size_t At = size_t(Diff.first - Expected.begin());
-  return ::testing::AssertionFailure() << "byte " << At << " of the page (" << Page.Size() - At << " before its end) is 0x"
-                                       << std::hex << int(*Diff.second) << ", expected 0x" << int(*Diff.first);
-}
-
 size_t OffsetIn(const GuardPage& Page, const UINT8* P) { return size_t(P - Page.Begin()); }
 
 // Source bytes that are never zero and never the guard byte.
