@@ -3,7 +3,7 @@
 #include "pei_support/unaligned.h"
 #include "pei_support/freestanding_guard.h"
 
-VOID* CopyBytes(VOID* Destination, const VOID* Source, UINT32 Length) {
+[[gnu::noinline]] VOID* CopyBytes(VOID* Destination, const VOID* Source, UINT32 Length) {
   UINT8* D = BytesAt(Destination);
   const UINT8* S = BytesAt(Source);
   if (Length == 0 || D == S) return Destination;
@@ -21,7 +21,7 @@ VOID* CopyBytes(VOID* Destination, const VOID* Source, UINT32 Length) {
   return Destination;
 }
 
-VOID* ZeroBytes(VOID* Buffer, UINT32 Length) {
+[[gnu::noinline]] VOID* ZeroBytes(VOID* Buffer, UINT32 Length) {
   UINT8* B = BytesAt(Buffer);
   UINT32 I = 0;
   for (; I + 4 <= Length; I += 4) WriteLe32(B + I, 0);
