@@ -22,10 +22,14 @@ done
 # The database: from its description in the database tool's format when the
 # tool is built, else the image the sample's own generator made (a pcdtool
 # test keeps the two equal).
+# What this run packs goes to a directory of its own, so that runs side by
+# side (the CTest cases) never write each other's files.
+work=$(mktemp -d "${TMPDIR:-/tmp}/sample_run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 db=$out/pcd_db.bin
 yaml=$here/../tools/pcdtool/examples/sample_platform.yaml
 if [ -x "$host/tools/pcdtool/pcdtool" ] && [ -f "$yaml" ]; then
-  db=$out/sample_platform_pcd.bin
+  db=$work/sample_platform_pcd.bin
   "$host/tools/pcdtool/pcdtool" build "$yaml" -o "$db" >/dev/null
 fi
 # File names and PPI GUIDs of the sample platform (sample_platform/sample_ids.h).
@@ -39,7 +43,7 @@ console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
 # says so when they are missing (a PCD service that failed to start).
 # The VPD file comes first, in a volume of fixed size, so that its bytes lie
 # at the address the database names as its VPD base.
-"$host/emulator/fvpack" -o "$out/sample.fv" --size 0x40000 \
+"$host/emulator/fvpack" -o "$work/sample.fv" --size 0x40000 \
   --raw-file "$out/vpd.bin" --name $vpd_file \
   --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file \
     --depex "$console_ready" \
@@ -47,4 +51,4 @@ console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
     --depex "EFI_PEI_RSC_HANDLER_PPI" \
   --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$db" \
   --peim "$target/status_code_dispatch_pei.efi" --name $status_file >/dev/null
-exec "$host/emulator/pei_emu" --variables "$sample/variables.txt" "$@" "$out/sample.fv"
+"$host/emulator/pei_emu" --variables "$sample/variables.txt" "$@" "$work/sample.fv"
