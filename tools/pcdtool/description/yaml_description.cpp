@@ -13,6 +13,7 @@ namespace {
 using namespace pcd_db_builder;
 using detail::ReadBool;
 using detail::ReadGuid;
+using detail::ReadName;
 using detail::ReadString;
 using detail::ReadUnsigned;
 using detail::ReadValue;
@@ -77,7 +78,7 @@ void Loader::Spaces(const YAML::Node& N) {
   for (const YAML::Node& E : N) {
     OnlyKeys(S, E, {"name", "guid"}, "", "a space");
     if (!E["name"] || !E["guid"]) S.Fail(E, "", "a space needs 'name' and 'guid'");
-    const std::string Name = ReadString(S, E["name"], "", "name");
+    const std::string Name = ReadName(S, E["name"], "", "name");
     if (SpacesByName.count(Name)) S.Fail(E["name"], "", "space '" + Name + "' is described twice");
     const EFI_GUID G = ReadGuid(S, E["guid"], "");
     for (const SpaceSpec& Other : Out.Db.Spaces)
@@ -91,11 +92,11 @@ void Loader::Token(const YAML::Node& N) {
            "", "a token");
   if (!N["name"]) S.Fail(N, "", "a token needs a 'name'");
   TokenSpec T;
-  T.Name = ReadString(S, N["name"], "", "name");
+  T.Name = ReadName(S, N["name"], "", "name");
   std::string Label = T.Name;
   std::optional<SpaceId> Space;
   if (N["space"]) {
-    const std::string SpaceName = ReadString(S, N["space"], T.Name, "space");
+    const std::string SpaceName = ReadName(S, N["space"], T.Name, "space");
     Label = SpaceName + "." + T.Name;
     T.SpaceName = SpaceName;
     if (SpacesByName.count(SpaceName)) Space = SpacesByName[SpaceName];

@@ -53,6 +53,14 @@ std::string ReadString(const Source& S, const YAML::Node& N, const std::string& 
   return N.Scalar();
 }
 
+std::string ReadName(const Source& S, const YAML::Node& N, const std::string& Token, const char* What) {
+  const std::string Text = ReadString(S, N, Token, What);
+  for (unsigned char C : Text) {
+    if (C < 0x20 || C > 0x7E) S.Fail(N, Token, std::string(What) + " must be printable ASCII (0x20 to 0x7e)");
+  }
+  return Text;
+}
+
 EFI_GUID ReadGuid(const Source& S, const YAML::Node& N, const std::string& Token) {
   const std::string T = ReadString(S, N, Token, "guid");
   const int Groups[] = {8, 4, 4, 4, 12};

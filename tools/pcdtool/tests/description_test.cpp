@@ -22,6 +22,10 @@ struct ErrorCase {
 
 const ErrorCase kErrors[] = {
     {"unknown type", "tokens:\n  - name: A\n    type: uint24\n", "t.yaml:6:11: token 'A': unknown type 'uint24'"},
+    {"token name not ASCII", "tokens:\n  - name: \"A\\u00e9\"\n    type: uint8\n",
+     "t.yaml:5:11: name must be printable ASCII (0x20 to 0x7e)"},
+    {"space name not ASCII", "tokens:\n  - {name: A, space: \"V\\t\", type: uint8}\n",
+     "t.yaml:5:22: token 'A': space must be printable ASCII (0x20 to 0x7e)"},
     {"value too wide", "tokens:\n  - name: A\n    type: uint8\n    value: 300\n",
      "t.yaml:7:12: token 'A': a uint8 value 300 is above the largest allowed, 255"},
     {"not a number", "tokens:\n  - name: A\n    type: uint32\n    value: 12z\n",
