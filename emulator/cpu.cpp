@@ -1,4 +1,5 @@
 #include "emulator/cpu.h"
+#include "emulator/hex_text.h"
 
 #include <unicorn/unicorn.h>
 
@@ -16,11 +17,6 @@ constexpr uint16_t kCom1Data = 0x3F8;
 constexpr uint16_t kCom1LineStatus = 0x3FD;
 constexpr uint8_t kLineStatusIdle = 0x60;  // transmitter empty, holding register empty
 
-std::string Hex(uint64_t V, int Digits = 8) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%0*llX", Digits, (unsigned long long)V);
-  return B;
-}
 
 const char* ExceptionName(uint32_t N) {
   switch (N) {
@@ -95,7 +91,7 @@ void Cpu::Map(uint32_t Base, uint32_t Size, uint32_t Perms, const std::string& N
   if (Perms & kPermWrite) P |= UC_PROT_WRITE;
   if (Perms & kPermExec) P |= UC_PROT_EXEC;
   if (uc_mem_map(Uc_, Base, Size, P) != UC_ERR_OK)
-    throw std::runtime_error("cannot map " + Name + " at " + Hex(Base) + " (" + Hex(Size) + " bytes)");
+    throw std::runtime_error("cannot map " + Name + " at " + HexWide(Base) + " (" + HexWide(Size) + " bytes)");
   Regions_.push_back({Base, Size, Perms, Name});
 }
 
@@ -116,12 +112,12 @@ bool Cpu::IsMapped(uint32_t A, uint32_t Size) const {
 
 void Cpu::Write(uint32_t A, const void* D, size_t N) {
   if (N && (!IsMapped(A, uint32_t(N)) || uc_mem_write(Uc_, A, D, N) != UC_ERR_OK))
-    throw GuestAccessError("write of " + std::to_string(N) + " bytes to unmapped " + Hex(A));
+    throw GuestAccessError("write of " + std::to_string(N) + " bytes to unmapped " + HexWide(A));
 }
 
 void Cpu::Read(uint32_t A, void* D, size_t N) const {
   if (N && (!IsMapped(A, uint32_t(N)) || uc_mem_read(Uc_, A, D, N) != UC_ERR_OK))
-    throw GuestAccessError("read of " + std::to_string(N) + " bytes from unmapped " + Hex(A));
+    throw GuestAccessError("read of " + std::to_string(N) + " bytes from unmapped " + HexWide(A));
 }
 
 uint32_t Cpu::Read32(uint32_t A) const {
@@ -176,7 +172,7 @@ const Cpu::Image* Cpu::ImageAt(uint32_t A) const {
 }
 
 std::string Cpu::Where(uint32_t A) const {
-  if (const Image* I = ImageAt(A)) return I->Module + " +" + Hex(A - I->Base, 4);
+  if (const Image* I = ImageAt(A)) return I->Module + " +" + HexWide(A - I->Base, 4);
   if (A >= kThunkBase && A - kThunkBase < kThunkSize) {
     const uint32_t Index = A - kThunkBase;
     if (Index < Services_.size()) return "foundation service " + Services_[Index].first;
@@ -218,9 +214,9 @@ void Cpu::Stop(const std::string& Report) {
 std::string Cpu::CallerModule() const { return ServiceCaller_; }
 
 std::string Cpu::FaultReport(const std::string& What) const {
-  std::string R = "guest fault: " + What + "\n  at EIP " + Hex(LastEip_);
+  std::string R = "guest fault: " + What + "\n  at EIP " + HexWide(LastEip_);
   if (const Image* I = ImageAt(LastEip_))
-    R += " in " + I->Module + ", image offset " + Hex(LastEip_ - I->Base, 4) + " (image at " + Hex(I->Base) + ")";
+    R += " in " + I->Module + ", image offset " + HexWide(LastEip_ - I->Base, 4) + " (image at " + HexWide(I->Base) + ")";
   else
     R += " (" + Where(LastEip_) + ")";
   for (auto F = Frames_.rbegin(); F != Frames_.rend(); ++F) R += "\n  inside " + F->Name + ", called from " + F->Caller;
@@ -302,7 +298,7 @@ bool Cpu::OnBadMemory(uc_struct*, int Type, uint64_t Address, int Size, int64_t,
     case UC_MEM_READ_PROT: Kind = "read from unreadable"; break;
     case UC_MEM_FETCH_PROT: Kind = "instruction fetch from non-executable"; break;
   }
-  std::string What = std::string(Kind) + " address " + Hex(Address) + " (" + std::to_string(Size) + " bytes";
+  std::string What = std::string(Kind) + " address " + HexWide(Address) + " (" + std::to_string(Size) + " bytes";
   const uint32_t A = uint32_t(Address);
   if (C->RegionAt(A)) What += ", " + C->Where(A);
   What += ")";

@@ -1,4 +1,5 @@
 #include "emulator/firmware_volume.h"
+#include "emulator/hex_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,11 +10,6 @@
 namespace emu {
 namespace {
 
-std::string Hex(uint64_t V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llX", (unsigned long long)V);
-  return B;
-}
 
 uint8_t Sum8(const uint8_t* P, size_t N) {
   uint8_t S = 0;

@@ -1,4 +1,5 @@
 #include "emulator/pe32_image.h"
+#include "emulator/hex_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,11 +21,6 @@ constexpr uint32_t kDirImport = 1, kDirReloc = 5;
 constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint16_t kRelAbsolute = 0, kRelHighLow = 3;
 
-std::string Hex(uint64_t V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llX", (unsigned long long)V);
-  return B;
-}
 
 [[noreturn]] void Fail(uint64_t Offset, const std::string& What) {
   throw PeError("PE image offset " + Hex(Offset) + ": " + What);

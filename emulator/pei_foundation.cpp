@@ -1,4 +1,5 @@
 #include "emulator/pei_foundation.h"
+#include "emulator/hex_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,11 +25,6 @@ constexpr uint64_t kServicesSignature = 0x5652455320494550ull;  // "PEI SERV"
 constexpr uint32_t kServicesRevision = (1u << 16) | 70;
 constexpr uint32_t kServiceSlots = 34;  // 6 header words, 28 services
 
-std::string Hex(uint64_t V, int Digits = 8) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%0*llX", Digits, (unsigned long long)V);
-  return B;
-}
 
 const char* HobTypeName(uint16_t T) {
   switch (T) {
@@ -58,7 +54,7 @@ std::string StatusName(uint32_t S) {
     case 0x8000000E: return "EFI_NOT_FOUND";
     case 0x8000000F: return "EFI_ACCESS_DENIED";
     case 0x80000014: return "EFI_ALREADY_STARTED";
-    default: return Hex(S);
+    default: return HexWide(S);
   }
 }
 
@@ -98,7 +94,7 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
     try {
       M->Pe = ParsePe(M->PeFile);
     } catch (const PeError& E) {
-      throw PeError("PEIM " + M->Name + " (PE32 section at volume offset " + Hex(Pe->DataOffset) + "): " + E.what());
+      throw PeError("PEIM " + M->Name + " (PE32 section at volume offset " + HexWide(Pe->DataOffset) + "): " + E.what());
     }
     if (const FvSection* D = F.FirstSection(kSectionPeiDepex)) {
       M->Depex = &Original_[D->DataOffset];
@@ -128,8 +124,8 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
     Report_.Calls.push_back(C);
     if (!Options_.TracePpi) return;
     std::string Line = "ppi: " + std::string(2 * C.Depth, ' ') + C.Name + "(";
-    for (size_t I = 0; I < C.Args.size(); ++I) Line += (I ? ", " : "") + Hex(C.Args[I], 1);
-    Line += ") = " + (C.Returns64 ? Hex(uint64_t(C.Edx) << 32 | C.Eax, 1) : Hex(C.Eax, 1));
+    for (size_t I = 0; I < C.Args.size(); ++I) Line += (I ? ", " : "") + HexWide(C.Args[I], 1);
+    Line += ") = " + (C.Returns64 ? HexWide(uint64_t(C.Edx) << 32 | C.Eax, 1) : HexWide(C.Eax, 1));
     Line += "  [" + std::to_string(C.Stats.Instructions) + " instructions, " + std::to_string(C.Stats.PeakStack) +
             " bytes of stack] from " + C.Caller;
     Log(Line);
@@ -340,7 +336,7 @@ void PeiFoundation::InstallPpi(Cpu& C) {
   }
   for (const auto& P : New) {
     Ppis_.push_back(P);
-    Log("PPI installed: " + NameOf(P.Name) + " at " + Hex(P.Interface) + " (descriptor " + Hex(P.Descriptor) +
+    Log("PPI installed: " + NameOf(P.Name) + " at " + HexWide(P.Interface) + " (descriptor " + HexWide(P.Descriptor) +
         ") by " + P.InstalledBy);
   }
   RefreshWatchPoints();
@@ -357,7 +353,7 @@ void PeiFoundation::ReInstallPpi(Cpu& C) {
     C.Read(C.Read32(New + 4), G.data(), 16);
     const uint32_t Before = P.Interface;
     P = {G, New, C.Read32(New + 8), Running_};
-    Log("PPI re-installed: " + NameOf(G) + " at " + Hex(P.Interface) + " (was " + Hex(Before) + ") by " + Running_);
+    Log("PPI re-installed: " + NameOf(G) + " at " + HexWide(P.Interface) + " (was " + HexWide(Before) + ") by " + Running_);
     RefreshWatchPoints();
     return C.Return(kSuccess);
   }
@@ -600,7 +596,7 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
   }
   const uint32_t Entry = Base + M.Pe.EntryPoint;
   Log(std::string(FromMemory ? "Loading " : "Starting ") + M.Name + " " + GuidText(M.File->Name) +
-      (FromMemory ? " into memory at " : " in place at ") + Hex(Base) + ", entry " + Hex(Entry) + ", " +
+      (FromMemory ? " into memory at " : " in place at ") + HexWide(Base) + ", entry " + HexWide(Entry) + ", " +
       std::to_string(M.Pe.SizeOfImage) + " bytes");
   Running_ = M.Name;
   const CallOutcome R = Cpu_->Call(Entry, {M.FileHandle, kServicesPointer}, StackTop, Options_.InstructionLimit);
@@ -665,8 +661,8 @@ void PeiFoundation::DiscoverMemory() {
     PutLe64(B + 32, kRamSize);
     Cpu_->Write(*H + 8, B, sizeof B);
   }
-  Log("Memory discovered: " + Hex(kRamBase) + "-" + Hex(kRamBase + kRamSize - 1) + " (" +
-      std::to_string(kRamSize >> 20) + " MiB); stack moves to " + Hex(kRamStackTop));
+  Log("Memory discovered: " + HexWide(kRamBase) + "-" + HexWide(kRamBase + kRamSize - 1) + " (" +
+      std::to_string(kRamSize >> 20) + " MiB); stack moves to " + HexWide(kRamStackTop));
   // A PPI without an interface, as PI announces permanent memory.
   const uint32_t Descriptor = kFoundationData + 0x40, Name = kFoundationData + 0x50;
   Cpu_->Write32(Descriptor, kPpiFlag | kTerminateList);
@@ -679,7 +675,7 @@ void PeiFoundation::DiscoverMemory() {
 
 void PeiFoundation::Shadow() {
   for (Module* M : ShadowQueue_) {
-    Log("Shadowing " + M->Name + " from flash " + Hex(M->XipBase) + " to memory");
+    Log("Shadowing " + M->Name + " from flash " + HexWide(M->XipBase) + " to memory");
     if (!Start(*M, true)) return;
   }
 }
@@ -706,22 +702,22 @@ std::vector<HobView> PeiFoundation::Hobs() const {
 
 void PeiFoundation::DumpHobs() {
   const auto List = Hobs();
-  Log("HOB list at " + Hex(kHobBase) + ":");
+  Log("HOB list at " + HexWide(kHobBase) + ":");
   for (const auto& H : List) {
-    std::string Line = "  " + Hex(H.Address) + " " + HobTypeName(H.Type) + " " + std::to_string(H.Length) + " bytes";
+    std::string Line = "  " + HexWide(H.Address) + " " + HobTypeName(H.Type) + " " + std::to_string(H.Length) + " bytes";
     if (H.Type == kHobGuidExtension) {
       Line += " " + GuidText(H.Name);
       if (auto N = HobGuidName(H.Name); !N.empty()) Line += " (" + N + ")";
     } else if (H.Type == kHobHandoff) {
       uint8_t B[48];
       Cpu_->Read(H.Address + 8, B, sizeof B);
-      Line += ", boot mode " + std::to_string(Le32(B + 4)) + ", free " + Hex(Le64(B + 32)) + "-" + Hex(Le64(B + 24));
+      Line += ", boot mode " + std::to_string(Le32(B + 4)) + ", free " + HexWide(Le64(B + 32)) + "-" + HexWide(Le64(B + 24));
     } else if (H.Type == kHobMemoryPool) {
       Line += " (" + std::to_string(H.Length - 8) + " bytes of pool)";
     } else if (H.Type == kHobResourceDescriptor || H.Type == kHobMemoryAllocation) {
       uint8_t B[16];
       Cpu_->Read(H.Address + (H.Type == kHobResourceDescriptor ? 32 : 24), B, sizeof B);
-      Line += ", " + Hex(Le64(B)) + " + " + Hex(Le64(B + 8));
+      Line += ", " + HexWide(Le64(B)) + " + " + HexWide(Le64(B + 8));
       if (H.Type == kHobMemoryAllocation) {
         uint8_t N[16];
         Cpu_->Read(H.Address + 8, N, 16);
@@ -760,11 +756,11 @@ void PeiFoundation::Summarise() {
 }
 
 BootReport PeiFoundation::Boot() {
-  Log("PEI foundation: temporary RAM " + Hex(kTempRamBase) + "-" + Hex(kTempRamBase + kTempRamSize - 1) +
-      ", HOB list " + Hex(kHobBase) + ", IDT " + Hex(kIdtBase) + ", services table " + Hex(kServicesTable));
-  Log("Firmware volume at " + Hex(FlashBase_) + ", " + std::to_string(Fv_.Length) + " bytes, " +
+  Log("PEI foundation: temporary RAM " + HexWide(kTempRamBase) + "-" + HexWide(kTempRamBase + kTempRamSize - 1) +
+      ", HOB list " + HexWide(kHobBase) + ", IDT " + HexWide(kIdtBase) + ", services table " + HexWide(kServicesTable));
+  Log("Firmware volume at " + HexWide(FlashBase_) + ", " + std::to_string(Fv_.Length) + " bytes, " +
       std::to_string(Fv_.Files.size()) + " files");
-  Log("PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at " + Hex(kFoundationData) + " by foundation (" +
+  Log("PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at " + HexWide(kFoundationData) + " by foundation (" +
       std::to_string(Variables_.size()) + " variables)");
   bool Ok = Dispatch(false);
   if (Ok && Options_.DiscoverMemory) {
