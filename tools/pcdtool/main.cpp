@@ -4,6 +4,7 @@
 //   pcdtool dump IMAGE [--json]
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -15,10 +16,17 @@
 
 namespace {
 
+// False for anything that cannot be read as a regular file (a missing path,
+// a directory, a read error); the callers name the path.
 bool ReadFile(const std::string& Path, std::string& Out) {
+  std::error_code Error;
+  if (!std::filesystem::is_regular_file(Path, Error)) return false;
   std::ifstream F(Path, std::ios::binary);
   if (!F) return false;
-  Out.assign(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
+  std::ostringstream Bytes;
+  Bytes << F.rdbuf();
+  if (F.bad()) return false;
+  Out = std::move(Bytes).str();
   return true;
 }
 

@@ -34,5 +34,7 @@ echo "$OUT" | grep -q "^$WORK/bad.yaml:$LINE:12: token 'Video.Width': a uint32 v
 
 # Missing files and arguments.
 "$TOOL" check "$WORK/none.pcd" >/dev/null 2>&1 && fail "check of a missing file"
+OUT=$("$TOOL" check "$WORK" 2>&1)
+[ $? -ne 0 ] && echo "$OUT" | grep -q "^$WORK: cannot read the file$" || fail "check of a directory: $OUT"
 "$TOOL" >/dev/null 2>&1 && fail "no subcommand accepted"
 echo "ok"
