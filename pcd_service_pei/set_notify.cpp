@@ -12,7 +12,7 @@ namespace {
 // may change it.
 UINT8* NotifySlotsOf(const PCD_DB& Db, UINT32 LocalToken) {
   const UINT32 Index = LocalToken - 1;
-  if (Index >= TokenCountOf(Db)) return nullptr;
+  if (Index >= PcdDbTokenCount(Db)) return nullptr;
   UINT8* Hob = static_cast<UINT8*>(FirstHobWithGuid(&PCD_MODULE_FILE_GUID));
   if (Hob == nullptr) return nullptr;
   const UINT32 Length = HobLengthOf(Hob);
