@@ -48,18 +48,27 @@ std::string CheckContext::Name(UINT32 Local) const {
   return Space + "." + Token;
 }
 
-void CheckContext::Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message) {
+void CheckContext::Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message,
+                          Severity Kind) {
   if (!Under.empty()) Where = Where == "token" ? Under : Where + ", " + Under;
-  Problems.push_back({Token, Token ? Name(Token) : "", std::move(Where), std::move(Field), Offset, std::move(Message)});
+  Problems.push_back(
+      {Kind, Token, Token ? Name(Token) : "", std::move(Where), std::move(Field), Offset, std::move(Message)});
 }
 
 }  // namespace detail
 
 std::string FormatProblem(const Problem& P) {
-  std::string S = P.Token ? "token " + std::to_string(P.Token) : P.Where;
+  std::string S = P.Kind == Severity::Warning ? "warning: " : "";
+  S += P.Token ? "token " + std::to_string(P.Token) : P.Where;
   if (P.Token && !P.TokenName.empty()) S += " (" + P.TokenName + ")";
   if (P.Token && P.Where != "token") S += ", " + P.Where;
   return S + ": " + P.Field + " at " + detail::Hex(P.Offset) + ": " + P.Message;
+}
+
+bool HasErrors(const std::vector<Problem>& Problems) {
+  for (const Problem& P : Problems)
+    if (P.Kind == Severity::Error) return true;
+  return false;
 }
 
 std::vector<Problem> CheckImage(std::span<const UINT8> Image) {
@@ -76,6 +85,7 @@ std::vector<Problem> CheckImage(std::span<const UINT8> Image) {
   detail::CheckTokens(C);
   detail::CheckExMap(C);
   detail::CheckSpaceGuids(C);
+  detail::CheckValueAreas(C);
   detail::CheckSkus(C);
   return C.Problems;
 }

@@ -11,6 +11,15 @@ namespace pcd_image::detail {
 
 std::string Hex(UINT64 V);
 
+constexpr bool ValidDatum(UINT32 Datum) {
+  return Datum == DATUM_PTR || Datum == DATUM_8 || Datum == DATUM_16 || Datum == DATUM_32 || Datum == DATUM_64;
+}
+
+constexpr bool ValidStorage(UINT32 Storage) {
+  return Storage == STORAGE_DATA || Storage == STORAGE_STRING || Storage == STORAGE_VPD || Storage == STORAGE_HII ||
+         Storage == STORAGE_HII_STRING;
+}
+
 struct CheckContext {
   DbView View;
   PCD_DB_HEADER H;
@@ -30,7 +39,11 @@ struct CheckContext {
   // A NUL-terminated text inside the copied image, or false.
   bool AsciiAt(UINT64 Offset, std::string* Text) const;
 
-  void Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message);
+  void Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message,
+              Severity Kind = Severity::Error);
+  void Warn(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message) {
+    Report(Token, std::move(Where), std::move(Field), Offset, std::move(Message), Severity::Warning);
+  }
   void Header(const char* Field, size_t FieldOffset, std::string Message) {
     Report(0, "header", Field, FieldOffset, std::move(Message));
   }
@@ -41,6 +54,7 @@ void CheckTokens(CheckContext& C);
 void CheckExMap(CheckContext& C);
 void CheckSpaceGuids(CheckContext& C);
 void CheckSkus(CheckContext& C);
+void CheckValueAreas(CheckContext& C);
 
 // The position of the first byte of a name that is not printable ASCII (0x20 to 0x7E), or npos.
 size_t FirstUnprintable(const std::string& Name);

@@ -109,6 +109,11 @@ void CheckExMap(CheckContext& C) {
     C.Report(VpdBase, "VPD base token", "TokenDescriptor", BaseDescAt,
              "the VPD base token is read as 64 bits but has datum kind " +
                  std::to_string((D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT));
+  else if (const UINT64 At = D & TOKEN_OFFSET_MASK;
+           (D & TOKEN_STORAGE_MASK) == STORAGE_DATA && C.View.Fits(At, 8) && C.View.U64(At) >> 32)
+    C.Warn(VpdBase, "VPD base token", "value", At,
+           Hex(C.View.U64(At)) + " is at or above 4 GiB: the module takes its low 32 bits, " +
+               Hex(C.View.U32(At)) + ", as the VPD base");
 }
 
 }  // namespace pcd_image::detail

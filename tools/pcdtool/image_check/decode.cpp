@@ -148,8 +148,8 @@ std::string GuidText(const EFI_GUID& G) {
 }
 
 DecodedImage Decode(std::span<const UINT8> Image) {
-  const std::vector<Problem> Problems = CheckImage(Image);
-  if (!Problems.empty()) throw std::runtime_error("image fails the check: " + FormatProblem(Problems.front()));
+  for (const Problem& P : CheckImage(Image))
+    if (P.Kind == Severity::Error) throw std::runtime_error("image fails the check: " + FormatProblem(P));
   DecodedImage Out;
   Out.Header = ReadHeader(Image);
   const PCD_DB_HEADER& H = Out.Header;

@@ -1,6 +1,7 @@
 // Decoding of a checked database image into tokens and SKU changes, for the
-// dump. Decode refuses (throws std::runtime_error) an image that CheckImage
-// does not pass, so it reads only what the checks proved to be in place.
+// dump. Decode refuses (throws std::runtime_error) an image in which
+// CheckImage finds an error, so it reads only what the checks proved to be in
+// place; warnings do not stop it.
 #pragma once
 
 #include <optional>
