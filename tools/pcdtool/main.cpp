@@ -118,17 +118,22 @@ int Build(const std::string& Input, const std::string& Output) {
   return kExitOk;
 }
 
-int Check(const std::string& Path, bool Werror) {
+std::optional<std::vector<UINT8>> ReadImage(const std::string& Path) {
   std::string Bytes;
-  if (!Read(Path, Bytes)) return kExitInput;
-  const std::vector<UINT8> Image(Bytes.begin(), Bytes.end());
-  return Report(Path, pcd_image::CheckImage(Image), std::cout, std::cout, Werror);
+  if (!Read(Path, Bytes)) return std::nullopt;
+  return std::vector<UINT8>(Bytes.begin(), Bytes.end());
+}
+
+int Check(const std::string& Path, bool Werror) {
+  const auto Image = ReadImage(Path);
+  if (!Image) return kExitInput;
+  return Report(Path, pcd_image::CheckImage(*Image), std::cout, std::cout, Werror);
 }
 
 int Dump(const std::string& Path, bool AsJson) {
-  std::string Bytes;
-  if (!Read(Path, Bytes)) return kExitInput;
-  const std::vector<UINT8> Image(Bytes.begin(), Bytes.end());
+  const auto Read = ReadImage(Path);
+  if (!Read) return kExitInput;
+  const std::vector<UINT8>& Image = *Read;
   if (Report(Path, pcd_image::CheckImage(Image), std::cerr, std::cerr, false) != kExitOk) {
     std::cerr << Path << ": not dumped; the image fails the check\n";
     return kExitFindings;

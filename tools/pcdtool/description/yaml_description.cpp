@@ -38,6 +38,20 @@ constexpr StorageName kStorages[] = {{"data", STORAGE_DATA},
                                      {"hii", STORAGE_HII},
                                      {"hii-string", STORAGE_HII_STRING}};
 
+// The row of Table whose Name the node's text is; refused, with the list of
+// names, when there is none.
+template <typename Row, size_t Count>
+const Row& Named(const Source& S, const YAML::Node& N, const Row (&Table)[Count], const std::string& Token,
+                 const char* What) {
+  const std::string Text = ReadString(S, N, Token, What);
+  std::string List;
+  for (const Row& R : Table) {
+    if (Text == R.Name) return R;
+    List += std::string(List.empty() ? "" : ", ") + R.Name;
+  }
+  S.Fail(N, Token, "unknown " + std::string(What) + " '" + Text + "' (" + List + ")");
+}
+
 // Refuses keys outside Allowed: a misspelt key would otherwise be ignored.
 void OnlyKeys(const Source& S, const YAML::Node& Map, std::initializer_list<const char*> Allowed,
               const std::string& Token, const char* What) {
@@ -71,7 +85,8 @@ struct Loader {
   void Options(const YAML::Node& N);
   void RequireVpdBase();
   TokenId Find(const YAML::Node& Key);
-  void Remember(const std::string& Label, const std::string& Name, TokenId Id);
+  // Where token Id was described, and the names it is found by.
+  void Remember(const YAML::Node& N, const std::string& Label, const std::string& Name, TokenId Id);
   void VpdBase(const YAML::Node& N);
   bool IsVpdBase(const TokenSpec& T) const;
 };
@@ -110,21 +125,10 @@ void Loader::Token(const YAML::Node& N) {
   }
   if (TokensByLabel.count(Label)) S.Fail(N["name"], Label, "described twice");
   if (!N["type"]) S.Fail(N, Label, "needs a 'type' (uint8, uint16, uint32, uint64, bool, ptr)");
-  const std::string Type = ReadString(S, N["type"], Label, "type");
-  const TypeName* TN = nullptr;
-  for (const TypeName& C : kTypes)
-    if (Type == C.Name) TN = &C;
-  if (!TN) S.Fail(N["type"], Label, "unknown type '" + Type + "' (uint8, uint16, uint32, uint64, bool, ptr)");
-  T.Datum = TN->Datum;
-  T.Boolean = TN->Boolean;
-  if (N["storage"]) {
-    const std::string St = ReadString(S, N["storage"], Label, "storage");
-    const StorageName* SN = nullptr;
-    for (const StorageName& C : kStorages)
-      if (St == C.Name) SN = &C;
-    if (!SN) S.Fail(N["storage"], Label, "unknown storage '" + St + "' (data, string, vpd, hii, hii-string)");
-    T.Storage = SN->Storage;
-  }
+  const TypeName& TN = Named(S, N["type"], kTypes, Label, "type");
+  T.Datum = TN.Datum;
+  T.Boolean = TN.Boolean;
+  if (N["storage"]) T.Storage = Named(S, N["storage"], kStorages, Label, "storage").Storage;
   const YAML::Node At = N["storage"] ? N["storage"] : N["type"];
   if (T.Storage == STORAGE_STRING && T.Datum != DATUM_PTR)
     S.Fail(At, Label, "string storage holds ptr tokens only");
@@ -192,13 +196,13 @@ void Loader::Token(const YAML::Node& N) {
 
   const TokenId Id = Out.Db.Token(T);
   if (N["number"]) Out.Db.SpaceToken(Id, *Space, T.SpaceToken);
+  Remember(N, Label, T.Name, Id);
+}
+
+void Loader::Remember(const YAML::Node& N, const std::string& Label, const std::string& Name, TokenId Id) {
   Out.TokenMarks.push_back({N.Mark().line + 1, N.Mark().column + 1});
   Out.TokenLabels.push_back(Label);
   TokenNodes.push_back(N);
-  Remember(Label, T.Name, Id);
-}
-
-void Loader::Remember(const std::string& Label, const std::string& Name, TokenId Id) {
   TokensByLabel[Label] = Id;
   if (TokensByName.count(Name)) AmbiguousNames.insert(Name);
   TokensByName[Name] = Id;
@@ -270,10 +274,7 @@ void Loader::VpdBase(const YAML::Node& N) {
   const TokenSpec& Spec = Out.Db.Tokens[T];
   const std::string Label = Out.Db.Spaces[*Spec.Space].Name + "." + Spec.Name;
   if (TokensByLabel.count(Label)) S.Fail(N, Label, "vpd-base needs this name, which another token has");
-  Out.TokenMarks.push_back({N.Mark().line + 1, N.Mark().column + 1});
-  Out.TokenLabels.push_back(Label);
-  TokenNodes.push_back(N);
-  Remember(Label, Spec.Name, T);
+  Remember(N, Label, Spec.Name, T);
 }
 
 bool Loader::IsVpdBase(const TokenSpec& T) const {

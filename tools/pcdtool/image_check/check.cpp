@@ -1,16 +1,8 @@
 // CheckImage: the order of the checks and the shared helpers.
-#include <cstdio>
-
 #include "tools/pcdtool/image_check/check_context.h"
 
 namespace pcd_image {
 namespace detail {
-
-std::string Hex(UINT64 V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
 
 UINT64 CheckContext::SizePairAt(UINT32 Local) const {
   UINT64 K = 0;
@@ -62,7 +54,7 @@ std::string FormatProblem(const Problem& P) {
   S += P.Token ? "token " + std::to_string(P.Token) : P.Where;
   if (P.Token && !P.TokenName.empty()) S += " (" + P.TokenName + ")";
   if (P.Token && P.Where != "token") S += ", " + P.Where;
-  return S + ": " + P.Field + " at " + detail::Hex(P.Offset) + ": " + P.Message;
+  return S + ": " + P.Field + " at " + Hex(P.Offset) + ": " + P.Message;
 }
 
 bool HasErrors(const std::vector<Problem>& Problems) {

@@ -33,8 +33,8 @@ struct TokenCheck {
     Inside(Field, FieldOffset, "string-pool item", UINT64(C.H.StringPoolOffset) + Word, Size);
   }
   // A boolean's byte other than 0 or 1 reads back unchanged from GetBool.
-  void Boolean(UINT32 D, const char* Field, UINT64 At) {
-    if ((D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT != DATUM_8 || !(D & TOKEN_BOOL_FLAG)) return;
+  void Boolean(const TokenFields& F, const char* Field, UINT64 At) {
+    if (!F.Boolean) return;
     if (const UINT8 B = C.View.Byte(At); B > 1)
       C.Warn(N, "token", Field, At, "boolean of byte " + Hex(B) + ", neither 0 nor 1: GetBool returns it as it is");
   }
@@ -43,11 +43,9 @@ struct TokenCheck {
 };
 
 void TokenCheck::Run() {
-  const UINT64 DescAt = C.H.TokenInfoOffset + 4ull * (N - 1);
-  const UINT32 D = C.Descriptor(N);
-  const UINT32 Datum = (D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
-  const UINT32 Storage = D & TOKEN_STORAGE_MASK;
-  const UINT32 Loc = D & TOKEN_OFFSET_MASK;
+  const TokenFields F = C.Fields(N);
+  const UINT64 DescAt = F.At, Loc = F.Loc;
+  const UINT32 Datum = F.Datum, Storage = F.Storage;
   if (!ValidDatum(Datum)) {
     Report("TokenDescriptor", DescAt, "datum kind " + std::to_string(Datum) + " is not 0, 1, 2, 4 or 8");
     return;
@@ -56,7 +54,7 @@ void TokenCheck::Run() {
     Report("TokenDescriptor", DescAt, "storage kind " + Hex(Storage) + " is not DATA, STRING, VPD, HII or HII_STRING");
     return;
   }
-  if ((D & TOKEN_BOOL_FLAG) && Datum != DATUM_8)
+  if ((F.Word & TOKEN_BOOL_FLAG) && Datum != DATUM_8)
     C.Warn(N, "token", "TokenDescriptor", DescAt,
            "TOKEN_BOOL_FLAG is set on a token of datum kind " + std::to_string(Datum) +
                ": the flag means a boolean with datum kind 1 only, so the token is no boolean");
@@ -76,7 +74,7 @@ void TokenCheck::Run() {
 
   switch (Storage) {
     case STORAGE_DATA:
-      if (Inside("TokenDescriptor", DescAt, "value", Loc, Size)) Boolean(D, "value", Loc);
+      if (Inside("TokenDescriptor", DescAt, "value", Loc, Size)) Boolean(F, "value", Loc);
       break;
     case STORAGE_STRING:
       if (Inside("TokenDescriptor", DescAt, "string-pool offset word", Loc, 4))
@@ -100,7 +98,7 @@ void TokenCheck::Run() {
       const UINT64 DefaultField = Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset);
       if (Storage == STORAGE_HII) {
         if (Inside("PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField, "default area", DefaultOff, Size))
-          Boolean(D, "default", DefaultOff);
+          Boolean(F, "default", DefaultOff);
       } else if (Inside("PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField, "string-default offset word", DefaultOff,
                         4)) {
         PoolItem("string-default offset word", DefaultOff, C.View.U32(DefaultOff), Size);

@@ -60,11 +60,9 @@ void Collector::Tables() {
 }
 
 void Collector::Token(UINT32 N) {
-  const UINT64 DescAt = C.H.TokenInfoOffset + 4ull * (N - 1);
-  const UINT32 D = C.Descriptor(N);
-  const UINT32 Datum = (D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
-  const UINT32 Storage = D & TOKEN_STORAGE_MASK;
-  const UINT64 Loc = D & TOKEN_OFFSET_MASK;
+  const TokenFields F = C.Fields(N);
+  const UINT64 DescAt = F.At, Loc = F.Loc;
+  const UINT32 Datum = F.Datum, Storage = F.Storage;
   const UINT64 Pool = C.H.StringPoolOffset;
   if (!ValidDatum(Datum)) return;  // reported with the token
   UINT64 Size = Datum;

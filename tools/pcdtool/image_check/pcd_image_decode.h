@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pcd_service_pei/pcd_db_format.h"
+#include "tools/pcdtool/image_check/text_forms.h"
 
 namespace pcd_image {
 
@@ -55,6 +56,7 @@ DecodedImage Decode(std::span<const UINT8> Image);
 
 const char* TypeName(const DecodedToken& T);     // uint8 uint16 uint32 uint64 bool ptr
 const char* StorageName(UINT32 Storage);         // data string vpd hii hii-string
-std::string GuidText(const EFI_GUID& G);         // registry form, upper case
+// A fixed-size value's bytes (little-endian, up to 8) as a number.
+UINT64 FixedValue(const Bytes& V);
 
 }  // namespace pcd_image
