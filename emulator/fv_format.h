@@ -3,7 +3,8 @@
 // read and write them at these offsets in byte buffers.
 #pragma once
 
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "pi/guid.h"
 
