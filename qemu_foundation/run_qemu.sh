@@ -11,6 +11,7 @@
 #   --debug          start halted with the gdb stub on TCP port 1234 and write
 #                    OUT_DIR/sample_platform.gdb, which loads each module's
 #                    symbols where it runs
+#   --gdb-port PORT  the stub's port with --debug (default 1234)
 #   --timeout SECS   bound on the boot (default 60)
 #
 # exit status: 0 every module dispatched and returned success, 1 a module
@@ -22,13 +23,14 @@ usage() { echo "usage: $0 TARGET_BUILD HOST64_BUILD OUT_DIR [--db FILE] [--pack-
 [ $# -ge 3 ] || usage
 target=$1 host=$2 out=$3
 shift 3
-db="" pack_only=0 debug=0 limit=60
+db="" pack_only=0 debug=0 limit=60 port=1234
 while [ $# -gt 0 ]; do
   case $1 in
     --db) [ $# -ge 2 ] || usage; db=$2; shift 2 ;;
     --pack-only) pack_only=1; shift ;;
     --debug) debug=1; shift ;;
     --timeout) [ $# -ge 2 ] || usage; limit=$2; shift 2 ;;
+    --gdb-port) [ $# -ge 2 ] || usage; port=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -76,10 +78,14 @@ qemu=$(command -v qemu-system-i386) || {
 args=(-M pc -m 128M -accel tcg -nodefaults -bios "$rom" -serial stdio -display none -monitor none -no-reboot
       -device isa-debug-exit,iobase=0xf4,iosize=0x01)
 if [ $debug -eq 1 ]; then
-  bash "$here/write_gdb_script.sh" "$target" "$out/layout.txt" > "$out/sample_platform.gdb" || exit 3
-  echo "run_qemu: QEMU halted at the reset vector; gdb stub on localhost:1234" >&2
+  # The boot is deterministic: a first boot of the same ROM tells where each
+  # module runs, in place and after shadowing.
+  timeout -k 5 "$limit" "$qemu" "${args[@]}" > "$out/first_boot.log" 2>&1 < /dev/null
+  bash "$here/write_gdb_script.sh" "$target" "$out/first_boot.log" "$out/layout.txt" "$port" \
+    > "$out/sample_platform.gdb" || exit 3
+  echo "run_qemu: QEMU halted at the reset vector; gdb stub on localhost:$port" >&2
   echo "run_qemu: in another shell: gdb -x $out/sample_platform.gdb" >&2
-  args+=(-S -gdb tcp::1234)
+  args+=(-S -gdb tcp:localhost:$port)
 fi
 timeout --foreground -k 5 "$limit" "$qemu" "${args[@]}"
 status=$?
