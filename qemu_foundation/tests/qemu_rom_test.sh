@@ -9,6 +9,9 @@
 #                says so and the boot still ends with a verdict (1), no fault
 #   gdb          gdb -batch against the stub: a breakpoint in the PCD module's
 #                Get32 as the demo calls it, the token number, then the end
+#   fault        a PEIM that executes an SSE instruction: the foundation
+#                reports the exception with the module's name, verdict 4
+#   hang         a PEIM that never returns: the boot's bound stops QEMU, 4
 #   bad-input    the ROM packer refuses missing files, a volume too large for
 #                the ROM and an image that is not PE32, and writes no ROM
 set -uo pipefail
@@ -93,6 +96,21 @@ gdb)
   expect_line "$work/gdb.log" '^#2  0xfff[0-9a-f]{5} in .* at .*sample_platform/demo_pei\.cpp:[0-9]+$' "the demo's call, in the ROM"
   expect_line "$work/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "the boot ran to its end"
   [ $failures -eq 0 ] || { echo "--- gdb"; cat "$work/gdb.log"; }
+  ;;
+fault|hang)
+  guest=guest_sse expect='^CPU exception 6 at EIP 0xFFF[0-9A-F]{5} \(in guest_sse\), error code 0x00000000$' limit=60
+  if [ "$case_" = hang ]; then
+    guest=guest_runaway expect='^run_qemu: the boot did not finish within 3 s \(hang\); QEMU stopped$' limit=3
+  fi
+  "$host/qemu_foundation/rompack" -o "$work/guest.rom" --size 0x10000 \
+    --boot-block "$target/qemu/boot_block.bin" --foundation "$target/qemu/qemu_foundation.efi" \
+    --peim "$target/emulator/guest/$guest.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null ||
+    fail "rompack refused the $guest ROM"
+  bash "$run_qemu" "$target" "$host" "$work" --rom "$work/guest.rom" --timeout $limit > "$work/boot.log" 2>&1
+  status=$?
+  [ $status -eq 4 ] || fail "run_qemu exit status $status, not 4"
+  expect_line "$work/boot.log" "$expect" "the report"
+  [ "$case_" = hang ] || expect_line "$work/boot.log" '^boot stopped in guest_sse \(started from flash\)$' "the module named"
   ;;
 bad-input)
   rompack=$host/qemu_foundation/rompack
