@@ -18,17 +18,26 @@ constexpr UINT16 kRelBasedAbsolute = 0, kRelBasedHighLow = 3;
 
 constexpr bool FitsIn(UINT32 Size, UINT32 Offset, UINT32 Length) { return Offset <= Size && Length <= Size - Offset; }
 
-// Every section inside the image and, for execution in place, at its own
-// address in the file with no zero-filled tail.
+// Section headers keep the offsets of the PE file; a TE file starts FileRva
+// bytes into it, so its bytes lie FileRva earlier.
+BOOLEAN RawInFile(const PEI_IMAGE& I, UINT32 Size, UINT32 RawOffset, UINT32 RawSize, UINT32* At) {
+  if (RawOffset < I.FileRva || !FitsIn(Size, RawOffset - I.FileRva, RawSize)) return FALSE;
+  *At = RawOffset - I.FileRva;
+  return TRUE;
+}
+
+// Every section inside the image and the file and, for execution in place,
+// at its own address with no zero-filled tail.
 BOOLEAN CheckSections(const UINT8* File, UINT32 Size, PEI_IMAGE* I) {
   I->ExecutesInPlace = TRUE;
   for (UINT32 N = 0; N < I->NumberOfSections; ++N) {
     const UINT8* S = File + I->SectionTable + N * kSectionHeaderSize;
     const UINT32 VirtualSize = ReadLe32(S + 8), Rva = ReadLe32(S + 12);
     const UINT32 RawSize = ReadLe32(S + 16), RawOffset = ReadLe32(S + 20);
+    UINT32 At = 0;
     if (!FitsIn(I->SizeOfImage, Rva, VirtualSize)) return FALSE;
-    if (RawSize && !FitsIn(Size, RawOffset, RawSize)) return FALSE;
-    if (Rva < I->FileRva || RawOffset != Rva - I->FileRva || RawSize < VirtualSize) I->ExecutesInPlace = FALSE;
+    if (RawSize && !RawInFile(*I, Size, RawOffset, RawSize, &At)) return FALSE;
+    if (RawOffset != Rva || RawSize < VirtualSize) I->ExecutesInPlace = FALSE;
   }
   return TRUE;
 }
@@ -105,11 +114,16 @@ BOOLEAN LoadImage(const UINT8* File, UINT32 Size, const PEI_IMAGE& I, UINT8* Des
   CopyBytes(Destination + I.FileRva, File, I.HeaderBytes);
   for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
     const UINT8* S = File + I.SectionTable + N * kSectionHeaderSize;
-    const UINT32 VirtualSize = ReadLe32(S + 8), Rva = ReadLe32(S + 12);
+    const UINT32 Rva = ReadLe32(S + 12);
     const UINT32 RawSize = ReadLe32(S + 16), RawOffset = ReadLe32(S + 20);
-    const UINT32 Copy = RawSize < VirtualSize ? RawSize : VirtualSize;
-    if (!FitsIn(Size, RawOffset, Copy) || !FitsIn(I.SizeOfImage, Rva, Copy)) return FALSE;
-    CopyBytes(Destination + Rva, File + RawOffset, Copy);
+    // The file's bytes as they are, padding included, so a copy in memory
+    // equals the image executing in place; the rest of the section stays zero.
+    if (Rva > I.SizeOfImage) return FALSE;
+    const UINT32 Copy = RawSize < I.SizeOfImage - Rva ? RawSize : I.SizeOfImage - Rva;
+    UINT32 From = 0;
+    if (!Copy) continue;
+    if (!RawInFile(I, Size, RawOffset, Copy, &From)) return FALSE;
+    CopyBytes(Destination + Rva, File + From, Copy);
   }
   const UINT32 Delta = Base - I.ImageBase;
   for (UINT32 At = 0; At + 8 <= I.RelocSize;) {
