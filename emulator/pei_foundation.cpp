@@ -581,6 +581,11 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
     Base = RamAllocate(M.Pe.SizeOfImage, 0x1000);
     const Bytes Image = LoadPe(M.PeFile, M.Pe, Base);
     Cpu_->Write(Base, Image.data(), Image.size());
+    // Only loaded images execute, and nothing that executes is writable, as
+    // in flash: a jump into free memory faults at once, and no guest store
+    // can reach translated code (the CPU library crashes on some
+    // self-modifying code).
+    Cpu_->Protect(Base, M.Pe.SizeOfImage, kPermRead | kPermExec);
     Cpu_->AddImage(M.Name, Base, M.Pe.SizeOfImage);
     M.MemoryBase = Base;
     M.InMemory = true;
@@ -650,7 +655,7 @@ bool PeiFoundation::Dispatch(bool PostMemory) {
 }
 
 void PeiFoundation::DiscoverMemory() {
-  Cpu_->Map(kRamBase, kRamSize, kPermRead | kPermWrite | kPermExec, "permanent memory");
+  Cpu_->Map(kRamBase, kRamSize, kPermRead | kPermWrite, "permanent memory");
   RamNext_ = kRamBase;
   MemoryFound_ = true;
   if (const auto H = CreateHob(kHobResourceDescriptor, 48)) {

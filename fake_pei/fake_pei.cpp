@@ -261,7 +261,7 @@ struct ServiceCalls {
       if (Data == nullptr && !V.Data.empty()) return EFI_INVALID_PARAMETER;
       if (gCurrent->SecondGetVariableStatus_ != 0) return gCurrent->SecondGetVariableStatus_;
       if (!V.Data.empty()) std::memcpy(Data, V.Data.data(), V.Data.size());
-      *DataSize = V.Data.size();
+      *DataSize = V.Data.size() + gCurrent->SecondGetVariableGrowth_;
       if (Attributes != nullptr) *Attributes = 0x7;
       return EFI_SUCCESS;
     }

@@ -95,6 +95,10 @@ class FakePei {
   // Makes the second GetVariable call of each read fail with Status without
   // filling the buffer (0 restores normal behaviour).
   void FailSecondGetVariable(EFI_STATUS Status) { SecondGetVariableStatus_ = Status; }
+  // Makes the second GetVariable call of each read answer EFI_SUCCESS but
+  // report Extra bytes more than the buffer it filled, as when the variable
+  // grew between the two calls (0 restores normal behaviour).
+  void GrowVariableOnSecondGetVariable(UINT32 Extra) { SecondGetVariableGrowth_ = Extra; }
   UINT32 GetVariableCalls() const { return GetVariableCalls_; }
 
   // ---- Fault injection ----
@@ -118,6 +122,7 @@ class FakePei {
   UINT32 ReInstallCalls_ = 0;
   UINT32 GetVariableCalls_ = 0;
   EFI_STATUS SecondGetVariableStatus_ = 0;
+  UINT32 SecondGetVariableGrowth_ = 0;
   friend struct ServiceCalls;
 };
 

@@ -3,7 +3,8 @@
 # module's symbols at every address it runs at: in place in the ROM and,
 # for a shadowed module, again in memory. The addresses come from a boot
 # log of the same ROM (the boot is deterministic), the symbols from the
-# DWARF debug copies of the images.
+# DWARF symbol files beside the images. Each is placed by its .text section,
+# so the script does not depend on how the symbol file is based.
 #   write_gdb_script.sh TARGET_BUILD BOOT_LOG LAYOUT [PORT]
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 TARGET_BUILD BOOT_LOG LAYOUT [PORT]" >&2; exit 2; }
@@ -17,12 +18,8 @@ image_of() {
     *) echo "$target/$1.efi" ;;
   esac
 }
-# The debug copy: beside the shipped image when the build writes one there,
-# else the one the ROM build links.
-debug_of() {
-  local shipped; shipped=$(image_of "$1")
-  if [ -f "${shipped%.efi}.debug" ]; then echo "${shipped%.efi}.debug"; else echo "$target/qemu/$1.debug"; fi
-}
+# The symbol file the build writes beside every image.
+debug_of() { local shipped; shipped=$(image_of "$1"); echo "${shipped%.efi}.debug"; }
 text_vma() { "$objdump" -h "$1" | awk '$2 == ".text" { print "0x" $4; exit }'; }
 image_base() { "$objdump" -p "$1" | awk '$1 == "ImageBase" { print "0x" $2; exit }'; }
 

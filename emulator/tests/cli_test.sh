@@ -37,4 +37,15 @@ check "bad variable file" 3 "bad.txt:1:" "$emu" --variables "$work/bad.txt" "$wo
 check "guest fault exit" 4 "guest_sse, image offset 0x" "$emu" "$work/sse.fv"
 "$fvpack" -o "$work/wait.fv" --peim "$g/guest_needs.efi" --depex FALSE >/dev/null
 check "undispatched exit" 1 "not dispatched: guest_needs" "$emu" "$work/wait.fv"
+# Damaged module code that the CPU library mishandles: a fault report, the
+# log up to it on standard output and in --log, never a signal.
+data=$(dirname "$0")/data
+check "untranslatable instruction" 4 "#UD invalid opcode: far CALL or JMP with a register operand" \
+  "$emu" --log "$work/pcd.log" "$data/corrupt_pcd_code.fv"
+check "untranslatable instruction: module and offset" 4 "in pcd_service_pei, image offset 0x0A69" \
+  "$emu" "$data/corrupt_pcd_code.fv"
+check "untranslatable instruction: log file" 0 "demo: SerialBaud = 38400" cat "$work/pcd.log"
+check "jump into free memory" 4 "instruction fetch from non-executable address 0x017603A3" \
+  "$emu" --log "$work/jump.log" "$data/corrupt_guest_jumps_to_free_memory.fv"
+check "jump into free memory: log file" 0 "PPI re-installed: 7D1A2B3C" cat "$work/jump.log"
 exit $fail

@@ -206,33 +206,57 @@ TEST_F(WriteTest, UnusableArgumentsAreRefusedBeforeAnything) {
   EXPECT_EQ(0u, CurSize(W.Ptr));
 }
 
-TEST(Write, UnknownStorageAndOddSizesAreNotFoundAfterTheCallbacks) {
-  fake_pei::FakePei P;
-  PcdDbDescription D;
-  TokenId Odd = D.Token({.Name = "Odd", .Datum = DATUM_32, .Value = Le32(1)});
-  TokenId Three = D.Token({.Name = "Three", .Datum = DATUM_32, .Value = Le32(1)});
-  BuildResult Plain = Build(D);
-  D.Tokens[Odd].RawDescriptor = 0xC0000000u | (DATUM_32 << TOKEN_DATUM_SHIFT) | Plain.Tokens[Odd].ValueOffset;
-  // Datum kind 3 is no kind: GetSize reports 3, and a store of 3 bytes has no width.
-  D.Tokens[Three].RawDescriptor = (3u << TOKEN_DATUM_SHIFT) | Plain.Tokens[Three].ValueOffset;
-  const BuildResult R = Build(D);
-  ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
-  Callbacks::Reset();
-  const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
-  ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, 1, Callback<1>));
-  ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, 2, Callback<2>));
-  const auto Before = P.FirstHobData(PCD_DB_HOB_GUID);
-  const Bytes Copy(Before.begin(), Before.end());
-  EXPECT_EQ(EFI_NOT_FOUND, Svc->Set32(1, 7));
-  UINT32 Value = 0;
-  UINTN Size = 3;
-  EXPECT_EQ(3u, Svc->GetSize(2));
-  // A fixed-size write of 3 bytes goes through WriteTokenValue directly.
-  EXPECT_EQ(EFI_NOT_FOUND, WriteTokenValue(2, &Value, reinterpret_cast<UINT32*>(&Size), FALSE));
-  EXPECT_EQ(2u, Callbacks::Calls().size());
-  const auto After = P.FirstHobData(PCD_DB_HOB_GUID);
-  EXPECT_EQ(Copy, Bytes(After.begin(), After.end()));
-  Callbacks::Reset();
+// Refusals that come after the notifications: the callbacks have run, and
+// neither the database nor any other HOB byte changes.
+TEST(Write, RefusalsAfterTheCallbacksChangeNothing) {
+  struct Case {
+    const char* Name;
+    UINT32 Storage, Datum;           // of the raw descriptor
+    std::optional<INT32> FromEnd;    // value location from the database's end; none: the token's own
+    UINT32 Size;                     // bytes written
+    EFI_STATUS Status;
+  };
+  const Case Cases[] = {
+      {"unknown storage kind", 0xC0000000u, DATUM_32, std::nullopt, 4, EFI_NOT_FOUND},
+      // Datum kind 3 is no kind: GetSize reports 3, and a store of 3 bytes has no width.
+      {"fixed size of no width", STORAGE_DATA, 3, std::nullopt, 3, EFI_NOT_FOUND},
+      {"value running one byte past the database", STORAGE_DATA, DATUM_32, -3, 4, EFI_INVALID_PARAMETER},
+      {"value at the database's end", STORAGE_DATA, DATUM_8, 0, 1, EFI_INVALID_PARAMETER},
+      {"value far beyond the database", STORAGE_DATA, DATUM_64, 0x10000, 8, EFI_INVALID_PARAMETER},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PcdDbDescription D;
+    TokenId T = D.Token({.Name = "T", .Datum = DATUM_64, .Value = Le64(1)});
+    D.Token({.Name = "After", .Datum = DATUM_32, .Value = Le32(2)});
+    const BuildResult Plain = Build(D);
+    const UINT32 DbSize = Plain.DbLength + Plain.ZeroFillSize;
+    const UINT32 Location = C.FromEnd ? UINT32(INT64(DbSize) + *C.FromEnd) : Plain.Tokens[T].ValueOffset;
+    D.Tokens[T].RawDescriptor = C.Storage | C.Datum << TOKEN_DATUM_SHIFT | Location;
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+    Callbacks::Reset();
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, 1, Callback<1>));
+    const Bytes Before(P.HobListStart(), P.HobListStart() + P.HobListBytes());
+    EXPECT_EQ(C.Size, Svc->GetSize(1));
+    // Through the service of the width; a width no service has goes to the worker.
+    EFI_STATUS Status;
+    if (C.Size == 1) Status = Svc->Set8(1, 0x5A);
+    else if (C.Size == 4) Status = Svc->Set32(1, 0x01020304);
+    else if (C.Size == 8) Status = Svc->Set64(1, 0x0102030405060708ull);
+    else {
+      UINT64 Value = 0x0102030405060708ull;
+      UINT32 Size = C.Size;
+      Status = WriteTokenValue(1, &Value, &Size, FALSE);
+      EXPECT_EQ(C.Size, Size);
+    }
+    EXPECT_EQ(C.Status, Status);
+    EXPECT_EQ(1u, Callbacks::Calls().size()) << "the size passed: the callbacks ran";
+    EXPECT_EQ(Before, Bytes(P.HobListStart(), P.HobListStart() + P.HobListBytes()));
+    EXPECT_TRUE(P.HobGuardIntact());
+    Callbacks::Reset();
+  }
 }
 
 // An image whose ex map names a token that is also addressed by number:
