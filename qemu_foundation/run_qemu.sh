@@ -8,6 +8,7 @@
 # options:
 #   --db FILE        pack FILE as the PCD database instead of the sample's
 #   --rom FILE       boot FILE, a ROM rompack wrote, instead of packing the sample
+#   --te             pack the two modules in their TE form (TE sections)
 #   --pack-only      write the ROM and stop
 #   --debug          start halted with the gdb stub on TCP port 1234 and write
 #                    OUT_DIR/sample_platform.gdb, which loads each module's
@@ -24,12 +25,13 @@ usage() { echo "usage: $0 TARGET_BUILD HOST64_BUILD OUT_DIR [--db FILE] [--pack-
 [ $# -ge 3 ] || usage
 target=$1 host=$2 out=$3
 shift 3
-db="" given_rom="" pack_only=0 debug=0 limit=60 port=1234
+db="" given_rom="" te="" pack_only=0 debug=0 limit=60 port=1234
 while [ $# -gt 0 ]; do
   case $1 in
     --db) [ $# -ge 2 ] || usage; db=$2; shift 2 ;;
     --rom) [ $# -ge 2 ] || usage; given_rom=$2; shift 2 ;;
     --pack-only) pack_only=1; shift ;;
+    --te) te=--te; shift ;;
     --debug) debug=1; shift ;;
     --timeout) [ $# -ge 2 ] || usage; limit=$2; shift 2 ;;
     --gdb-port) [ $# -ge 2 ] || usage; port=$2; shift 2 ;;
@@ -74,8 +76,8 @@ console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
   --raw-file "$host/sample_platform/vpd.bin" --name $vpd_file \
   --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file --depex "$console_ready" \
   --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file --depex "EFI_PEI_RSC_HANDLER_PPI" \
-  --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$db" \
-  --peim "$target/status_code_dispatch_pei.efi" --name $status_file > "$out/layout.txt" || exit 3
+  --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$db" $te \
+  --peim "$target/status_code_dispatch_pei.efi" --name $status_file $te > "$out/layout.txt" || exit 3
 fi
 [ $pack_only -eq 1 ] && { cat "$out/layout.txt"; exit 0; }
 

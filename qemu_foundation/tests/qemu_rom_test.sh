@@ -4,6 +4,7 @@
 #   boot         boots from the reset vector: verdict 0, both modules in place
 #                at ROM addresses, the PCD module shadowed with its PPIs
 #                re-installed from memory, the demo's lines, the HOB list
+#   te           the same boot with both modules packed as TE images
 #   agree        the demo's and the console's lines equal make run's
 #   pcd-fails    a broken database: the PCD module's first start fails, the log
 #                says so and the boot still ends with a verdict (1), no fault
@@ -28,8 +29,9 @@ expect_line() {  # FILE EXTENDED-REGEX WHAT
 }
 
 case $case_ in
-boot)
-  bash "$run_qemu" "$target" "$host" "$work" --timeout 60 > "$work/boot.log" 2>&1
+boot|te)
+  form=""; [ "$case_" = te ] && form=--te
+  bash "$run_qemu" "$target" "$host" "$work" $form --timeout 60 > "$work/boot.log" 2>&1
   status=$?
   [ $status -eq 0 ] || fail "run_qemu exit status $status, not 0"
   log=$work/boot.log
@@ -50,6 +52,11 @@ boot)
   expect_line "$log" '^  0x[0-9A-F]{8} MEMORY_ALLOCATION 48 bytes, 0x[0-9A-F]{8} \+ 0x[0-9A-F]{8} \(pcd_service_pei image\)$' "image allocation HOB"
   expect_line "$log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "verdict"
   ! grep -q "CPU exception" "$log" || fail "a CPU exception was reported"
+  if [ "$case_" = te ]; then
+    for m in pcd_service_pei status_code_dispatch_pei; do
+      expect_line "$work/layout.txt" " PEIM .* $m \\(TE, runs at 0xFFF[0-9A-F]{5}\\)$" "$m packed as TE"
+    done
+  fi
   ;;
 agree)
   bash "$here/../../emulator/run_sample.sh" "$target" "$host" > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
@@ -133,8 +140,8 @@ missing image;3;cannot read $work/absent.efi;-o $rom --size 0x40000 \${base[@]} 
 missing boot block;3;cannot read $work/absent.bin;-o $rom --size 0x40000 --boot-block $work/absent.bin --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
 missing raw section file;3;cannot read $work/absent.raw;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/absent.raw
 volume too large for the ROM;3;do not fit a volume of 0x40000 bytes;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/big.bin
-module that is not PE32;3;is not a PE32 image;-o $rom --size 0x40000 \${base[@]} --peim $work/text.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
-foundation that is not PE32;3;the foundation image is not a PE32 image;-o $rom --size 0x40000 --boot-block $target/qemu/boot_block.bin --foundation $work/text.efi \${peim[@]}
+module that is not PE32 or TE;3;is not a PE32 or TE image for IA-32;-o $rom --size 0x40000 \${base[@]} --peim $work/text.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+foundation that is not PE32;3;the foundation image is not a PE32 or TE image;-o $rom --size 0x40000 --boot-block $target/qemu/boot_block.bin --foundation $work/text.efi \${peim[@]}
 boot block of the wrong size;3;boot block of 12 bytes;-o $rom --size 0x40000 --boot-block $work/text.efi --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
 ROM size not a multiple of 64 KiB;3;not a multiple of 64 KiB;-o $rom --size 0x41000 \${base[@]} \${peim[@]}
 file without a name;2;has no --name;-o $rom --size 0x40000 \${base[@]} --peim $target/pcd_service_pei.efi
