@@ -9,7 +9,7 @@
 #include "pi/pei_services.h"
 #include "pi/ppi/read_only_variable2.h"
 #include "qemu_foundation/boot_block_layout.h"
-#include "qemu_foundation/image_reader.h"
+#include "qemu_foundation/image_load.h"
 
 // Temporary RAM, as offsets from TEMP_RAM_BASE.
 constexpr UINT32 kIdtOffset = 0x10;              // 256 gates; the u32 below holds the services pointer's address
@@ -69,7 +69,8 @@ struct MODULE {
   UINT32 FileSize;
   const UINT8* Image;      // the PE32 or TE section's data
   UINT32 ImageSize;
-  PEI_IMAGE Info;
+  PE_IMAGE_INFO Info;
+  BOOLEAN ExecutesInPlace;
   const UINT8* Depex;
   UINT32 DepexSize;
   UINT32 MemoryBase;       // where its copy in memory runs, 0 until shadowed
