@@ -64,8 +64,11 @@ qemu-debug: images host64
 bench: setup
 	@bash bench/run_bench.sh
 
-fuzz: setup
-	@bash fuzz/run_fuzz.sh
+# The libFuzzer targets, then pei_emu on damaged volumes (PEI_EMU_FUZZ_RUNS).
+fuzz: setup images host64
+	@status=0; bash fuzz/run_fuzz.sh || status=1; \
+	  bash emulator/fuzz/fuzz_pei_emu.sh $(BUILD)/target $(BUILD)/host64 "$${PEI_EMU_FUZZ_RUNS:-3000}" || status=1; \
+	  exit $$status
 
 clean:
 	rm -rf $(BUILD) bin
