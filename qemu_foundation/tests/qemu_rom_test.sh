@@ -5,6 +5,9 @@
 #                at ROM addresses, the PCD module shadowed with its PPIs
 #                re-installed from memory, the demo's lines, the HOB list
 #   te           the same boot with both modules packed as TE images
+#   memory       memory sizes read from CMOS: 512 MiB is found and reported,
+#                24 MiB is too little, so the boot stays in temporary RAM and
+#                shadows nothing, and still ends with verdict 0
 #   agree        the demo's and the console's lines equal make run's
 #   pcd-fails    a broken database: the PCD module's first start fails, the log
 #                says so and the boot still ends with a verdict (1), no fault
@@ -57,6 +60,18 @@ boot|te)
       expect_line "$work/layout.txt" " PEIM .* $m \\(TE, runs at 0xFFF[0-9A-F]{5}\\)$" "$m packed as TE"
     done
   fi
+  ;;
+memory)
+  bash "$run_qemu" "$target" "$host" "$work" --memory 512M --timeout 60 > "$work/big.log" 2>&1 || fail "512 MiB boot failed"
+  expect_line "$work/big.log" '^Memory discovered: 0x00100000-0x1FFFFFFF \(511 MiB, from CMOS\)' "512 MiB found"
+  expect_line "$work/big.log" '^  0x[0-9A-F]{8} RESOURCE_DESCRIPTOR 48 bytes, 0x00100000 \+ 0x1FF00000$' "resource HOB of 511 MiB"
+  bash "$run_qemu" "$target" "$host" "$work" --memory 24M --timeout 60 > "$work/small.log" 2>&1
+  status=$?
+  [ $status -eq 0 ] || fail "24 MiB boot exit status $status, not 0"
+  expect_line "$work/small.log" '^Memory: CMOS reports memory up to 0x01800000, below the 0x02040000 the foundation needs; staying in temporary RAM$' "too little memory reported"
+  ! grep -q '^Loading ' "$work/small.log" || fail "an image was loaded into memory that was never found"
+  expect_line "$work/small.log" '^HOB list at 0x00048000:$' "HOB list still in temporary RAM"
+  expect_line "$work/small.log" '^demo: SerialBaud = 9600$' "the demo ran from flash"
   ;;
 agree)
   bash "$here/../../emulator/run_sample.sh" "$target" "$host" > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
