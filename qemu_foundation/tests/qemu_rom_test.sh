@@ -15,6 +15,9 @@
 #                Get32 as the demo calls it, the token number, then the end
 #   fault        a PEIM that executes an SSE instruction: the foundation
 #                reports the exception with the module's name, verdict 4
+#   notify       notifications: callbacks at once for an installed PPI and
+#                during InstallPpi, a dispatch notification after the
+#                installing module returns, a malformed list refused
 #   hang         a PEIM that never returns: the boot's bound stops QEMU, 4
 #   bad-input    the ROM packer refuses missing files, a volume too large for
 #                the ROM and an image that is not PE32, and writes no ROM
@@ -118,6 +121,27 @@ gdb)
   expect_line "$work/gdb.log" '^#2  0xfff[0-9a-f]{5} in .* at .*sample_platform/demo_pei\.cpp:[0-9]+$' "the demo's call, in the ROM"
   expect_line "$work/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "the boot ran to its end"
   [ $failures -eq 0 ] || { echo "--- gdb"; cat "$work/gdb.log"; }
+  ;;
+notify)
+  "$host/qemu_foundation/rompack" -o "$work/notify.rom" --size 0x10000 \
+    --boot-block "$target/qemu/boot_block.bin" --foundation "$target/qemu/qemu_foundation.efi" \
+    --peim "$target/qemu/notify_probe.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null ||
+    fail "rompack refused the probe ROM"
+  bash "$run_qemu" "$target" "$host" "$work" --rom "$work/notify.rom" --timeout 60 > "$work/boot.log" 2>&1 ||
+    fail "the probe's boot did not end with verdict 0"
+  grep -E '^notify|^PPI installed: 6A0C3F51' "$work/boot.log" | sed -E 's/ \(peak stack [0-9]+ bytes\)$//; s/ at 0x[0-9A-F]{8} \(descriptor 0x[0-9A-F]{8}\)//' \
+    > "$work/order.txt"
+  cat > "$work/want.txt" <<'ORDER'
+notify: registering
+notify: callback for the variable PPI, interface given
+notify: installing the probe PPI
+PPI installed: 6A0C3F51-2D84-4E97-B10E-5C72A934D816 by notify_probe
+notify: callback for the probe PPI
+notify: installed
+notify_probe returned EFI_SUCCESS
+notify: dispatch notification for the probe PPI
+ORDER
+  diff -u "$work/want.txt" "$work/order.txt" || fail "notifications out of order or missing"
   ;;
 fault|hang)
   guest=guest_sse expect='^CPU exception 6 at EIP 0xFFF[0-9A-F]{5} \(in guest_sse\), error code 0x00000000$' limit=60
