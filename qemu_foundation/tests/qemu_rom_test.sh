@@ -18,6 +18,8 @@
 #   notify       notifications: callbacks at once for an installed PPI and
 #                during InstallPpi, a dispatch notification after the
 #                installing module returns, a malformed list refused
+#   variables    the variable PPI over the ROM's store answers a probe PEIM
+#                exactly as the emulator's does from the same variable file
 #   hang         a PEIM that never returns: the boot's bound stops QEMU, 4
 #   bad-input    the ROM packer refuses missing files, a volume too large for
 #                the ROM and an image that is not PE32, and writes no ROM
@@ -121,6 +123,22 @@ gdb)
   expect_line "$work/gdb.log" '^#2  0xfff[0-9a-f]{5} in .* at .*sample_platform/demo_pei\.cpp:[0-9]+$' "the demo's call, in the ROM"
   expect_line "$work/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "the boot ran to its end"
   [ $failures -eq 0 ] || { echo "--- gdb"; cat "$work/gdb.log"; }
+  ;;
+variables)
+  vars=$here/probe_variables.txt probe=$target/qemu/variable_probe.efi
+  "$host/emulator/fvpack" -o "$work/probe.fv" --peim "$probe" > /dev/null || fail "fvpack refused the probe"
+  "$host/emulator/pei_emu" --variables "$vars" "$work/probe.fv" > "$work/emulator.log" 2>&1 ||
+    fail "the emulator's boot of the probe failed"
+  "$host/qemu_foundation/rompack" -o "$work/probe.rom" --size 0x10000 --variables "$vars" \
+    --boot-block "$target/qemu/boot_block.bin" --foundation "$target/qemu/qemu_foundation.efi" \
+    --peim "$probe" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null || fail "rompack refused the probe ROM"
+  bash "$run_qemu" "$target" "$host" "$work" --rom "$work/probe.rom" --timeout 60 > "$work/qemu.log" 2>&1 ||
+    fail "the QEMU boot of the probe failed"
+  grep '^vars:' "$work/emulator.log" > "$work/emulator.lines"
+  grep '^vars:' "$work/qemu.log" > "$work/qemu.lines"
+  [ "$(grep -c 'read 0x00000000' "$work/emulator.lines")" -eq 4 ] || fail "the emulator did not serve the 4 variables"
+  diff -u "$work/emulator.lines" "$work/qemu.lines" || fail "the two variable PPIs answer differently"
+  expect_line "$work/qemu.log" '^PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at 0xFFF[0-9A-F]{5} by foundation \(4 variables\)$' "4 variables in the store"
   ;;
 notify)
   "$host/qemu_foundation/rompack" -o "$work/notify.rom" --size 0x10000 \
