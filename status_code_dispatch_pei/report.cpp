@@ -1,8 +1,8 @@
 #include "status_code_dispatch_pei/debug_record.h"
 #include "status_code_dispatch_pei/handler_table.h"
-#include "status_code_dispatch_pei/guid_words.h"
 #include "status_code_dispatch_pei/services.h"
 
+#include "pei_support/guid_words.h"
 #include "pei_support/unaligned.h"
 #include "pei_support/freestanding_guard.h"
 
