@@ -60,6 +60,15 @@ boot|te)
   expect_line "$log" '^  0x[0-9A-F]{8} MEMORY_ALLOCATION 48 bytes, 0x[0-9A-F]{8} \+ 0x[0-9A-F]{8} \(pcd_service_pei image\)$' "image allocation HOB"
   expect_line "$log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "verdict"
   ! grep -q "CPU exception" "$log" || fail "a CPU exception was reported"
+  # The HOB list as listed: each HOB a multiple of 8 bytes, each starting
+  # where the one before ends, the end-of-list HOB last.
+  next_at=0 last=""
+  while read -r at type length _; do
+    [ $((length % 8)) -eq 0 ] || fail "HOB at $at of $length bytes, not a multiple of 8"
+    [ $next_at -eq 0 ] || [ $((at)) -eq $next_at ] || fail "HOB at $at does not follow the one before"
+    next_at=$((at + length)) last=$type
+  done < <(sed -n '/^HOB list at /,/^Summary:/p' "$log" | grep '^  0x')
+  [ "$last" = END_OF_HOB_LIST ] || fail "the HOB list does not end with END_OF_HOB_LIST"
   if [ "$case_" = te ]; then
     for m in pcd_service_pei status_code_dispatch_pei; do
       expect_line "$work/layout.txt" " PEIM .* $m \\(TE, runs at 0xFFF[0-9A-F]{5}\\)$" "$m packed as TE"
