@@ -17,6 +17,8 @@
 #   --memory SIZE    the machine's RAM, as QEMU's -m takes it (default 128M)
 #   --timeout SECS   bound on the boot (default 60)
 #
+# QEMU names the emulator to run (default: qemu-system-i386 on the PATH).
+#
 # exit status: 0 every module dispatched and returned success, 1 a module
 # failed or was not dispatched, 2 usage, 3 bad input (missing file, ROM not
 # packed, QEMU missing or refusing the machine), 4 CPU fault, hang or a reset
@@ -83,8 +85,8 @@ console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
 fi
 [ $pack_only -eq 1 ] && { cat "$out/layout.txt"; exit 0; }
 
-qemu=$(command -v qemu-system-i386) || {
-  echo "run_qemu: qemu-system-i386 is not installed (Debian package qemu-system-x86; make setup installs it)" >&2
+qemu=$(command -v "${QEMU:-qemu-system-i386}") || {
+  echo "run_qemu: ${QEMU:-qemu-system-i386} is not installed (Debian package qemu-system-x86; make setup installs it)" >&2
   exit 3
 }
 args=(-M pc -m "$memory" -accel tcg -nodefaults -bios "$rom" -serial stdio -display none -monitor none -no-reboot

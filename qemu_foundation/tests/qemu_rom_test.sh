@@ -214,6 +214,20 @@ ROM size not a multiple of 64 KiB;3;not a multiple of 64 KiB;-o $rom --size 0x41
 file without a name;2;has no --name;-o $rom --size 0x40000 \${base[@]} --peim $target/pcd_service_pei.efi
 no output;2;need -o ROM;--size 0x40000 \${base[@]} \${peim[@]}
 CASES
+  # The run script without QEMU: a clear message, exit 3.
+  QEMU=$work/no-such-qemu bash "$run_qemu" "$target" "$host" "$work" > "$work/out.txt" 2>&1
+  status=$?
+  [ $status -eq 3 ] || fail "run_qemu without QEMU: exit status $status, not 3"
+  expect_line "$work/out.txt" "^run_qemu: $work/no-such-qemu is not installed \\(Debian package qemu-system-x86" "QEMU missing"
+  # A boot block of the right size but no reset code: the machine runs into
+  # the 0xFF bytes, and the run ends without a verdict, not as a success.
+  head -c 256 /dev/zero | tr '\0' '\377' > "$work/blank_block.bin"
+  "$rompack" -o "$work/blank.rom" --size 0x10000 --boot-block "$work/blank_block.bin" \
+    --foundation "$target/qemu/qemu_foundation.efi" "${peim[@]}" > /dev/null || fail "rompack refused a blank boot block"
+  bash "$run_qemu" "$target" "$host" "$work" --rom "$work/blank.rom" --timeout 2 > "$work/out.txt" 2>&1
+  status=$?
+  [ $status -eq 4 ] || fail "a ROM without reset code: exit status $status, not 4"
+
   ;;
 *) echo "unknown case $case_" >&2; exit 2 ;;
 esac
