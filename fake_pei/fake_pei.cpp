@@ -97,7 +97,7 @@ struct FakePei::Impl {
   EFI_STATUS ShadowOverride = 0;
   bool HasShadowOverride = false;
   std::vector<Variable> Variables;
-  FaultPlan Faults[2];
+  FaultPlan Faults[3];
 
   FaultPlan& Plan(Service S) { return Faults[static_cast<int>(S)]; }
 
@@ -173,6 +173,8 @@ struct ServiceCalls {
   }
 
   static EFI_STATUS EFIAPI GetHobList(PEI_SERVICES_POINTER, VOID** HobList) {
+    FaultPlan& F = S().Plan(Service::GetHobList);
+    if (F.Next()) return F.Status;
     *HobList = S().Hobs;
     return EFI_SUCCESS;
   }

@@ -22,7 +22,8 @@
 namespace fake_pei {
 
 // Services that can be made to fail.
-enum class Service { CreateHob, AllocatePool };
+// A failing GetHobList leaves its output untouched, as a foundation may.
+enum class Service { CreateHob, AllocatePool, GetHobList };
 
 struct Section {
   EFI_SECTION_TYPE Type;

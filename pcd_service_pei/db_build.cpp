@@ -42,32 +42,13 @@ EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle) {
   return EFI_SUCCESS;
 }
 
-// Every service call starts here, so the walk is written out: the name is
-// compared against the constant GUID word by word, with no call per HOB. It
-// finds what FirstHobWithGuid finds and, like it, stops at a HOB too short
-// for its header (or, when named, for its name). The HOB's data size is not
-// handed back: OpenPcdDb reads it from the header just below the data.
+// Every service call starts here: the GUID-HOB search of pei_support with
+// the database name as constant words. A database HOB too short for a header
+// holds no database. The HOB's data size is not handed back: OpenPcdDb reads
+// it from the header just below the data.
 UINT8* LocatePcdDb() {
-  UINT8* Hob = static_cast<UINT8*>(GetHobList());
-  if (Hob == nullptr) return nullptr;
-  for (;;) {
-    const UINT32 Type = Load16(Hob);
-    const UINT32 Length = Load16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
-    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST) return nullptr;
-    if (Type == EFI_HOB_TYPE_GUID_EXTENSION) {
-      if (Length < sizeof(EFI_HOB_GUID_TYPE)) return nullptr;
-      // Last word first: names of one family tend to differ at the end.
-      if (Load32(Hob + 20) == ReadLe32(PCD_DB_HOB_GUID.Data4 + 4) &&
-          Load32(Hob + 16) == ReadLe32(PCD_DB_HOB_GUID.Data4) &&
-          Load32(Hob + 12) == (PCD_DB_HOB_GUID.Data2 | UINT32(PCD_DB_HOB_GUID.Data3) << 16) &&
-          Load32(Hob + 8) == PCD_DB_HOB_GUID.Data1) {
-        // A database HOB too short for a header holds no database.
-        if (Length < sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER)) return nullptr;
-        return Hob + sizeof(EFI_HOB_GUID_TYPE);
-      }
-    } else if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) {
-      return nullptr;
-    }
-    Hob += Length;
-  }
+  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
+  UINT8* Hob = FindGuidHob<kDbName>(GetHobList());
+  if (Hob == nullptr || HobLengthOf(Hob) < sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER)) return nullptr;
+  return Hob + sizeof(EFI_HOB_GUID_TYPE);
 }

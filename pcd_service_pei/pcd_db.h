@@ -10,6 +10,7 @@
 
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pcd_service_pei/pcd_db_reader.h"
+#include "pei_support/hob.h"
 #include "pei_support/unaligned.h"
 #include "pi/hob.h"
 #include "pi/pei_services.h"
@@ -25,13 +26,6 @@ struct PCD_DB {
 // Result of SpaceIndexOf for a GUID that names no token space.
 constexpr UINT32 NO_SPACE_INDEX = 0xFFFFFFFFu;
 
-// A u32 at any address as one load. Both the target and the host builds are
-// little-endian, so this is the value ReadLe32 assembles from bytes; the read
-// path uses it where the compiler would otherwise split the load in pieces.
-typedef UINT32 UNALIGNED_UINT32 __attribute__((aligned(1), may_alias));
-typedef UINT16 UNALIGNED_UINT16 __attribute__((aligned(1), may_alias));
-inline UINT32 Load32(const UINT8* P) { return *reinterpret_cast<const UNALIGNED_UINT32*>(P); }
-inline UINT32 Load16(const UINT8* P) { return *reinterpret_cast<const UNALIGNED_UINT16*>(P); }
 
 // The string-pool item named by the u32 pool offset held at WordOffset: its
 // database offset in *Offset when the word and Length bytes of the item lie
@@ -71,8 +65,7 @@ UINT8* LocatePcdDb();
 // Data size of the GUID-extension HOB whose data starts at Data: its
 // HobLength, read from the header 24 bytes below, less the header.
 inline UINT32 HobDataSize(const UINT8* Data) {
-  return Load16(Data - sizeof(EFI_HOB_GUID_TYPE) + offsetof(EFI_HOB_GENERIC_HEADER, HobLength)) -
-         sizeof(EFI_HOB_GUID_TYPE);
+  return HobLengthOf(Data - sizeof(EFI_HOB_GUID_TYPE)) - sizeof(EFI_HOB_GUID_TYPE);
 }
 
 // LocatePcdDb with the HOB's data size; false when there is no database.
