@@ -29,7 +29,7 @@ EFI_STATUS NameOnlyInfo(EFI_PCD_INFO* PcdInfo, CHAR8* Name) {
 
 // A new pool buffer holding "space.token" (or the space name alone), or null
 // when the database has no names, the names lie outside it, or the pool fails.
-CHAR8* ComposeTokenName(BOOLEAN SpaceOnly, const PCD_DB& Db, UINT32 LocalToken) {
+CHAR8* ComposeTokenName(const PCD_DB& Db, BOOLEAN SpaceOnly, UINT32 LocalToken) {
   UINT32 SpaceName, TokenName;
   if (!PcdDbNamePair(Db, LocalToken, &SpaceName, &TokenName)) return nullptr;
   UINT32 SpaceLength = 0;
@@ -58,7 +58,7 @@ EFI_STATUS LocalTokenInfo(const PCD_DB& Db, UINT32 LocalToken, EFI_PCD_INFO* Pcd
   if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
   PcdInfo->PcdType = DescriptorToPcdType(Descriptor);
   PcdInfo->PcdSize = TokenSizeOf(Db, LocalToken, Descriptor);
-  PcdInfo->PcdName = ComposeTokenName(FALSE, Db, LocalToken);
+  PcdInfo->PcdName = ComposeTokenName(Db, FALSE, LocalToken);
   return EFI_SUCCESS;
 }
 
@@ -75,7 +75,7 @@ EFI_STATUS SpaceTokenInfo(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 TokenNu
     if (TokenNumber == 0) {
       UINT32 Descriptor;
       if (!ReadTokenDescriptor(Db, Local, &Descriptor)) return EFI_NOT_FOUND;
-      return NameOnlyInfo(PcdInfo, ComposeTokenName(TRUE, Db, Local));
+      return NameOnlyInfo(PcdInfo, ComposeTokenName(Db, TRUE, Local));
     }
     if (PcdExSpaceToken(E) == TokenNumber) return LocalTokenInfo(Db, Local, PcdInfo);
   }
