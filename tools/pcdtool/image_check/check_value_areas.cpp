@@ -92,7 +92,8 @@ void Collector::Token(UINT32 N) {
       if (!C.View.Fits(Loc, sizeof(PCD_HII_DESCRIPTOR))) break;
       const UINT64 DefaultField = Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset);
       const UINT64 Default = C.View.U32(DefaultField);
-      if (C.PoolOk) Text(N, "HII variable name", Pool + C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset)), true);
+      if (C.PoolOk)
+        Text(N, "HII variable name", Pool + C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset)), true);
       if (Storage == STORAGE_HII) {
         Value(N, "default area", Default, Size, "PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField);
       } else {
