@@ -11,20 +11,24 @@
 inline UINT16 HobLengthOf(const VOID* Hob) { return ReadLe16(BytesAt(Hob) + 2); }
 
 // The one GUID-HOB search, in its portable form: the first GUID-extension HOB
-// named Name at or after Hob (its start), or null. Null for a null Hob (no
-// list delivered), at the end HOB whatever length it claims, and at a HOB
-// whose HobLength is below its header's 8 bytes (a walk over it could never
-// end). A GUID-extension HOB of 8 to 23 bytes has no room for a name: it is
-// stepped over without reading one. With constant words the name compares
-// fold into the instructions.
-[[gnu::always_inline]] inline UINT8* FindGuidHobWords(const VOID* Hob, const GUID_WORDS& Name) {
+// named Name at or after Hob (its start) whose HobLength is at least
+// MinLength, or null. Null for a null Hob (no list delivered), at the end HOB
+// whatever length it claims, and at a HOB whose HobLength is below its
+// header's 8 bytes (a walk over it could never end). A GUID-extension HOB
+// shorter than MinLength is stepped over without reading its name: below 24
+// bytes it has no room for one, and a caller may ask for room for its data
+// too. With constant words the name compares fold into the instructions.
+constexpr UINT32 GUID_HOB_MIN_LENGTH = sizeof(EFI_HOB_GUID_TYPE);
+
+[[gnu::always_inline]] inline UINT8* FindGuidHobWords(const VOID* Hob, const GUID_WORDS& Name,
+                                                     UINT32 MinLength = GUID_HOB_MIN_LENGTH) {
   const UINT8* H = static_cast<const UINT8*>(Hob);
   if (H == nullptr) return nullptr;
   for (;;) {
     const UINT32 Type = ReadLe16(H);
     const UINT32 Length = HobLengthOf(H);
     if (Type == EFI_HOB_TYPE_GUID_EXTENSION) {
-      if (Length >= sizeof(EFI_HOB_GUID_TYPE)) {
+      if (Length >= MinLength) {
         if (IsGuid(H + offsetof(EFI_HOB_GUID_TYPE, Name), Name)) return const_cast<UINT8*>(H);
       } else if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) {
         return nullptr;
@@ -40,16 +44,17 @@ inline UINT16 HobLengthOf(const VOID* Hob) { return ReadLe16(BytesAt(Hob) + 2); 
 #include "pei_support/hob_walk_ia32.h"
 #endif
 
-// FindGuidHobWords for a name fixed when the module is built: what every walk
-// of both modules calls. The target runs the hand-scheduled IA-32 form (the
-// same search, 8 instructions per HOB passed over); host builds run the
-// portable form.
-template <GUID_WORDS Name>
+// FindGuidHobWords for a name (and least length, 24 to 65535) fixed when the
+// module is built: what every walk of both modules calls. The target runs the
+// hand-scheduled IA-32 form (the same search, 8 instructions per HOB passed
+// over); host builds run the portable form.
+template <GUID_WORDS Name, UINT32 MinLength = GUID_HOB_MIN_LENGTH>
 [[gnu::always_inline]] inline UINT8* FindGuidHob(const VOID* Hob) {
+  static_assert(MinLength >= GUID_HOB_MIN_LENGTH && MinLength <= EFI_HOB_MAX_LENGTH);
 #if defined(PEI_TARGET_BUILD)
-  return FindGuidHobIa32<Name>(Hob);
+  return FindGuidHobIa32<Name, MinLength>(Hob);
 #else
-  return FindGuidHobWords(Hob, Name);
+  return FindGuidHobWords(Hob, Name, MinLength);
 #endif
 }
 

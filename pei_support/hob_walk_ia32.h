@@ -15,7 +15,7 @@
 #error "hob_walk_ia32.h is for IA-32 builds only"
 #endif
 
-template <GUID_WORDS Name>
+template <GUID_WORDS Name, UINT32 MinLength>
 [[gnu::always_inline]] inline UINT8* FindGuidHobIa32(const VOID* Hob) {
   UINTN H = UINTN(Hob);
   UINTN Length;
@@ -28,7 +28,7 @@ template <GUID_WORDS Name>
       "movzwl 2(%0), %1\n\t"    // HobLength
       "cmpw $4, (%0)\n\t"       // EFI_HOB_TYPE_GUID_EXTENSION
       "jne 4f\n\t"
-      "cmp $24, %1\n\t"         // room for a name?
+      "cmp %6, %1\n\t"          // room for a name (and what the caller needs)?
       "jb 5f\n\t"
       "cmpl %2, 8(%0)\n\t"      // first word, then last, then the middle two
       "jne 1b\n\t"
@@ -49,7 +49,7 @@ template <GUID_WORDS Name>
       "xor %0, %0\n"
       "9:"
       : "+r"(H), "=&r"(Length)
-      : "i"(Name.W[0]), "i"(Name.W[1]), "i"(Name.W[2]), "i"(Name.W[3])
+      : "i"(Name.W[0]), "i"(Name.W[1]), "i"(Name.W[2]), "i"(Name.W[3]), "i"(MinLength)
       : "cc", "memory");
   return reinterpret_cast<UINT8*>(H);
 }

@@ -40,14 +40,12 @@ RSC_HANDLER_TABLE* AddHandlerTable();
 
 // First handler-table HOB at or after Hob (its start), or null at the end of
 // the list or for a null Hob: the GUID-HOB search of pei_support for this
-// name, passing over a HOB of this name too short to hold a table.
+// name, passing over any GUID-extension HOB too short to hold a table.
 // ReportStatusCode expands it in its loop; everything else calls
 // NextHandlerTable.
+constexpr GUID_WORDS RSC_HANDLER_TABLE_HOB_WORDS = WordsOf(RSC_HANDLER_TABLE_HOB_GUID);
 [[gnu::always_inline]] inline VOID* HandlerTableAt(const VOID* Hob) {
-  constexpr GUID_WORDS kTableName = WordsOf(RSC_HANDLER_TABLE_HOB_GUID);
-  UINT8* H = FindGuidHob<kTableName>(Hob);
-  while (H != nullptr && HobLengthOf(H) < RSC_HANDLER_TABLE_HOB_LENGTH) H = FindGuidHob<kTableName>(H + HobLengthOf(H));
-  return H;
+  return FindGuidHob<RSC_HANDLER_TABLE_HOB_WORDS, RSC_HANDLER_TABLE_HOB_LENGTH>(Hob);
 }
 
 VOID* NextHandlerTable(const VOID* Hob);

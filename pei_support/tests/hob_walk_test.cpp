@@ -70,6 +70,7 @@ TEST(FindGuidHob, BothFormsFindTheSameHob) {
     const char* Name;
     std::vector<Hob> Hobs;
     int Found;  // index in Hobs, or kNone
+    UINT32 MinLength = GUID_HOB_MIN_LENGTH;
   };
   const Case Cases[] = {
       {"the first HOB", {{kGuidHob, 24, &kName}}, 0},
@@ -88,6 +89,10 @@ TEST(FindGuidHob, BothFormsFindTheSameHob) {
       {"HobLength 7 of a GUID-extension HOB ends the walk", {{kGuidHob, 7}, {kGuidHob, 24, &kName}}, kNone},
       {"an end HOB of 48 bytes ends the walk", {{kEnd, 48, &kName}, {kGuidHob, 24, &kName}}, kNone},
       {"the longest HOB", {{kMemory, 0xFFFF}, {kGuidHob, 24, &kName}}, 1},
+      // A caller that needs room for its data behind the name.
+      {"a named HOB one byte short of the least length is passed over",
+       {{kGuidHob, 283, &kName}, {kGuidHob, 24, &kName}, {kGuidHob, 284, &kName}}, 2, 284},
+      {"no named HOB of the least length", {{kGuidHob, 24, &kName}, {kGuidHob, 200, &kName}}, kNone, 284},
   };
   for (const Case& C : Cases) {
     for (size_t Offset : {0u, 1u, 2u, 3u}) {
@@ -95,12 +100,15 @@ TEST(FindGuidHob, BothFormsFindTheSameHob) {
       std::vector<size_t> Starts;
       const std::vector<UINT8> List = Lay(C.Hobs, Offset, &Starts);
       const UINT8* First = List.data() + Offset;
-      EXPECT_EQ(C.Found, IndexOf(List.data(), Starts, FindGuidHobWords(First, kWords))) << "portable form";
-      EXPECT_EQ(C.Found, IndexOf(List.data(), Starts, FindGuidHobIa32<kWords>(First))) << "IA-32 form";
+      EXPECT_EQ(C.Found, IndexOf(List.data(), Starts, FindGuidHobWords(First, kWords, C.MinLength)))
+          << "portable form";
+      const UINT8* Ia32 =
+          C.MinLength == 284 ? FindGuidHobIa32<kWords, 284>(First) : FindGuidHobIa32<kWords, 24>(First);
+      EXPECT_EQ(C.Found, IndexOf(List.data(), Starts, Ia32)) << "IA-32 form";
     }
   }
   EXPECT_EQ(nullptr, FindGuidHobWords(nullptr, kWords));
-  EXPECT_EQ(nullptr, FindGuidHobIa32<kWords>(nullptr));
+  EXPECT_EQ(nullptr, (FindGuidHobIa32<kWords, 24>(nullptr)));
 }
 
 // A GUID-extension HOB too short for a name, then the end HOB, against the
@@ -119,7 +127,7 @@ TEST(FindGuidHob, NeitherFormReadsANameAShortHobCannotHold) {
     const UINT16 End[4] = {kEnd, 8, 0, 0};
     std::memcpy(Hob + Length, End, 8);
     EXPECT_EQ(nullptr, FindGuidHobWords(Hob, kWords));
-    EXPECT_EQ(nullptr, FindGuidHobIa32<kWords>(Hob));
+    EXPECT_EQ(nullptr, (FindGuidHobIa32<kWords, 24>(Hob)));
   }
 }
 
