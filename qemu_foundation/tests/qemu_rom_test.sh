@@ -46,6 +46,8 @@ boot|te)
   status=$?
   [ $status -eq 0 ] || fail "run_qemu exit status $status, not 0"
   log=$work/boot.log
+  form_name=PE32; [ "$case_" = te ] && form_name=TE
+  expect_line "$log" "^Found pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50: $form_name image at 0xFFF[0-9A-F]{5}, [0-9]+ bytes, executes in place\$" "PCD module found"
   expect_line "$log" '^Starting pcd_service_pei [0-9A-F-]+ in place at 0xFFF[0-9A-F]{5}, entry 0xFFF' "PCD module in place in the ROM"
   expect_line "$log" '^Starting status_code_dispatch_pei [0-9A-F-]+ in place at 0xFFF[0-9A-F]{5}, ' "status-code module in place in the ROM"
   expect_line "$log" '^pcd_service_pei registered for shadowing$' "shadow registration"
