@@ -29,6 +29,8 @@ void CheckHeaderAndTables(CheckContext& C) {
   if (H.FullImageLength > ImageSize)
     C.Header("FullImageLength", offsetof(PCD_DB_HEADER, FullImageLength),
              Hex(H.FullImageLength) + " lies beyond the image's " + Hex(ImageSize) + " bytes");
+  C.WithinHobLimits = UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader <= kHobMax &&
+                      UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN + kHobHeader <= kHobMax;
   if (UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader > kHobMax)
     C.Header("ZeroFillSize", offsetof(PCD_DB_HEADER, ZeroFillSize),
              "database HOB of " + std::to_string(UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader) +
