@@ -30,8 +30,7 @@ extern "C" EFI_STATUS EFIAPI GuestEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTE
     return EFI_NOT_FOUND;
   }
   const auto* Ppi = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(Found);
-  // Buffers filled through the support library: the image then links the
-  // copy and fill it already has, not the compiler's memset and memcpy.
+  // Buffers cleared and filled through the support library.
   CHAR16 Name[64];
   EFI_GUID Vendor;
   ZeroBytes(Name, sizeof Name);
