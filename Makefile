@@ -2,11 +2,13 @@
 #   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
 #   make test   : all three flavours built, every test through CTest
 #   make run    : the main job
+#   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
+#   make qemu-debug : the same, halted with the gdb stub and a gdb script
 BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 
-.PHONY: all setup images host32 host64 fuzz32 test run bench fuzz clean
+.PHONY: all setup images host32 host64 fuzz32 test run qemu qemu-debug bench fuzz clean
 
 all: images host32 host64
 
@@ -14,6 +16,8 @@ setup:
 	@bash scripts/setup.sh
 
 images: setup
+	@# The compile flags come from the toolchain file at the first configure only.
+	@if [ cmake/ia32-pe.toolchain.cmake -nt $(BUILD)/target/CMakeCache.txt ]; then rm -rf $(BUILD)/target; fi
 	@$(CMAKE) -S . -B $(BUILD)/target -DPEI_FLAVOUR=target \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/ia32-pe.toolchain.cmake >/dev/null
 	@cmake --build $(BUILD)/target -j $(JOBS)
@@ -36,6 +40,12 @@ test: images host32 host64
 
 run: images host64
 	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64
+
+qemu: images host64
+	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu
+
+qemu-debug: images host64
+	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --debug --timeout 3600
 
 bench: setup
 	@bash bench/run_bench.sh

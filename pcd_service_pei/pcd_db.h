@@ -44,6 +44,17 @@ bool PoolItem(const PCD_DB& Db, UINT32 WordOffset, UINT32 Length, UINT32* Offset
 
 // ---- Build and location ----
 
+// The image in the module's firmware file: the data of its first RAW
+// section and the section's data size.
+struct PCD_IMAGE {
+  const UINT8* Base;
+  UINT32 Size;
+};
+// The file's first RAW section, sized by the common section header in front
+// of its data (24-bit Size, or ExtendedSize when that is 0xFFFFFF; header
+// included). False when there is no RAW section or no RAW section header.
+bool FindRawImage(EFI_PEI_FILE_HANDLE File, PCD_IMAGE* Image);
+
 // Copies the image of the module's first RAW section into a new database HOB
 // (DbLength bytes, then ZeroFillSize zeros) and creates the zero-filled
 // set-notification table HOB. EFI_SUCCESS, or why nothing usable was built:

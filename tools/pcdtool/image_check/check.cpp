@@ -1,16 +1,8 @@
 // CheckImage: the order of the checks and the shared helpers.
-#include <cstdio>
-
 #include "tools/pcdtool/image_check/check_context.h"
 
 namespace pcd_image {
 namespace detail {
-
-std::string Hex(UINT64 V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
 
 UINT64 CheckContext::SizePairAt(UINT32 Local) const {
   UINT64 K = 0;
@@ -48,18 +40,27 @@ std::string CheckContext::Name(UINT32 Local) const {
   return Space + "." + Token;
 }
 
-void CheckContext::Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message) {
+void CheckContext::Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message,
+                          Severity Kind) {
   if (!Under.empty()) Where = Where == "token" ? Under : Where + ", " + Under;
-  Problems.push_back({Token, Token ? Name(Token) : "", std::move(Where), std::move(Field), Offset, std::move(Message)});
+  Problems.push_back(
+      {Kind, Token, Token ? Name(Token) : "", std::move(Where), std::move(Field), Offset, std::move(Message)});
 }
 
 }  // namespace detail
 
 std::string FormatProblem(const Problem& P) {
-  std::string S = P.Token ? "token " + std::to_string(P.Token) : P.Where;
+  std::string S = P.Kind == Severity::Warning ? "warning: " : "";
+  S += P.Token ? "token " + std::to_string(P.Token) : P.Where;
   if (P.Token && !P.TokenName.empty()) S += " (" + P.TokenName + ")";
   if (P.Token && P.Where != "token") S += ", " + P.Where;
-  return S + ": " + P.Field + " at " + detail::Hex(P.Offset) + ": " + P.Message;
+  return S + ": " + P.Field + " at " + Hex(P.Offset) + ": " + P.Message;
+}
+
+bool HasErrors(const std::vector<Problem>& Problems) {
+  for (const Problem& P : Problems)
+    if (P.Kind == Severity::Error) return true;
+  return false;
 }
 
 std::vector<Problem> CheckImage(std::span<const UINT8> Image) {
@@ -76,6 +77,7 @@ std::vector<Problem> CheckImage(std::span<const UINT8> Image) {
   detail::CheckTokens(C);
   detail::CheckExMap(C);
   detail::CheckSpaceGuids(C);
+  detail::CheckValueAreas(C);
   detail::CheckSkus(C);
   return C.Problems;
 }

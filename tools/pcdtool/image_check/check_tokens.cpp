@@ -5,15 +5,6 @@
 namespace pcd_image::detail {
 namespace {
 
-bool ValidDatum(UINT32 Datum) {
-  return Datum == DATUM_PTR || Datum == DATUM_8 || Datum == DATUM_16 || Datum == DATUM_32 || Datum == DATUM_64;
-}
-
-bool ValidStorage(UINT32 Storage) {
-  return Storage == STORAGE_DATA || Storage == STORAGE_STRING || Storage == STORAGE_VPD || Storage == STORAGE_HII ||
-         Storage == STORAGE_HII_STRING;
-}
-
 // A NUL-terminated UTF-16 text inside the copied image.
 bool Utf16At(const CheckContext& C, UINT64 Offset) {
   for (UINT64 At = Offset; C.View.FitsCopied(At, 2); At += 2)
@@ -41,16 +32,20 @@ struct TokenCheck {
     if (!C.PoolOk) return;
     Inside(Field, FieldOffset, "string-pool item", UINT64(C.H.StringPoolOffset) + Word, Size);
   }
+  // A boolean's byte other than 0 or 1 reads back unchanged from GetBool.
+  void Boolean(const TokenFields& F, const char* Field, UINT64 At) {
+    if (!F.Boolean) return;
+    if (const UINT8 B = C.View.Byte(At); B > 1)
+      C.Warn(N, "token", Field, At, "boolean of byte " + Hex(B) + ", neither 0 nor 1: GetBool returns it as it is");
+  }
   void Run();
   void Names();
 };
 
 void TokenCheck::Run() {
-  const UINT64 DescAt = C.H.TokenInfoOffset + 4ull * (N - 1);
-  const UINT32 D = C.Descriptor(N);
-  const UINT32 Datum = (D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
-  const UINT32 Storage = D & TOKEN_STORAGE_MASK;
-  const UINT32 Loc = D & TOKEN_OFFSET_MASK;
+  const TokenFields F = C.Fields(N);
+  const UINT64 DescAt = F.At, Loc = F.Loc;
+  const UINT32 Datum = F.Datum, Storage = F.Storage;
   if (!ValidDatum(Datum)) {
     Report("TokenDescriptor", DescAt, "datum kind " + std::to_string(Datum) + " is not 0, 1, 2, 4 or 8");
     return;
@@ -59,6 +54,10 @@ void TokenCheck::Run() {
     Report("TokenDescriptor", DescAt, "storage kind " + Hex(Storage) + " is not DATA, STRING, VPD, HII or HII_STRING");
     return;
   }
+  if ((F.Word & TOKEN_BOOL_FLAG) && Datum != DATUM_8)
+    C.Warn(N, "token", "TokenDescriptor", DescAt,
+           "TOKEN_BOOL_FLAG is set on a token of datum kind " + std::to_string(Datum) +
+               ": the flag means a boolean with datum kind 1 only, so the token is no boolean");
   if (Storage == STORAGE_STRING && Datum != DATUM_PTR)
     Report("TokenDescriptor", DescAt, "string-kind token of fixed size " + std::to_string(Datum) +
                                           " (string-kind tokens must be pointer tokens)");
@@ -75,7 +74,7 @@ void TokenCheck::Run() {
 
   switch (Storage) {
     case STORAGE_DATA:
-      Inside("TokenDescriptor", DescAt, "value", Loc, Size);
+      if (Inside("TokenDescriptor", DescAt, "value", Loc, Size)) Boolean(F, "value", Loc);
       break;
     case STORAGE_STRING:
       if (Inside("TokenDescriptor", DescAt, "string-pool offset word", Loc, 4))
@@ -98,7 +97,8 @@ void TokenCheck::Run() {
                    std::to_string(C.H.SpaceGuidCount));
       const UINT64 DefaultField = Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset);
       if (Storage == STORAGE_HII) {
-        Inside("PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField, "default area", DefaultOff, Size);
+        if (Inside("PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField, "default area", DefaultOff, Size))
+          Boolean(F, "default", DefaultOff);
       } else if (Inside("PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField, "string-default offset word", DefaultOff,
                         4)) {
         PoolItem("string-default offset word", DefaultOff, C.View.U32(DefaultOff), Size);

@@ -1,6 +1,5 @@
 // Decode: tokens read from the PcdDb bytes, then each listed SKU's record
 // applied to a copy and the tokens compared.
-#include <cstdio>
 #include <stdexcept>
 
 #include "tools/pcdtool/image_check/db_view.h"
@@ -10,12 +9,6 @@
 namespace pcd_image {
 namespace {
 
-std::string HexText(UINT64 V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
-
 // Every read is bounded by the database bytes and refuses with the decoder's
 // error, so a fault the checks missed ends in that refusal and nothing else.
 struct Db {
@@ -23,7 +16,7 @@ struct Db {
   const PCD_DB_HEADER& H;
   const UINT8* At(UINT64 O, UINT64 N, const char* What) const {
     if (!FitsIn(B.size(), O, N))
-      throw std::runtime_error(std::string(What) + " of " + std::to_string(N) + " bytes at " + HexText(O) +
+      throw std::runtime_error(std::string(What) + " of " + std::to_string(N) + " bytes at " + Hex(O) +
                                " lies outside the database");
     return B.data() + O;
   }
@@ -140,16 +133,15 @@ const char* StorageName(UINT32 Storage) {
   }
 }
 
-std::string GuidText(const EFI_GUID& G) {
-  char B[40];
-  std::snprintf(B, sizeof B, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
-                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
-  return B;
+UINT64 FixedValue(const Bytes& V) {
+  UINT64 N = 0;
+  for (size_t I = 0; I < V.size() && I < 8; ++I) N |= UINT64(V[I]) << (8 * I);
+  return N;
 }
 
 DecodedImage Decode(std::span<const UINT8> Image) {
-  const std::vector<Problem> Problems = CheckImage(Image);
-  if (!Problems.empty()) throw std::runtime_error("image fails the check: " + FormatProblem(Problems.front()));
+  for (const Problem& P : CheckImage(Image))
+    if (P.Kind == Severity::Error) throw std::runtime_error("image fails the check: " + FormatProblem(P));
   DecodedImage Out;
   Out.Header = ReadHeader(Image);
   const PCD_DB_HEADER& H = Out.Header;

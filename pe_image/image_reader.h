@@ -1,0 +1,354 @@
+// One reader for both image forms. ReadImage checks the structure of a
+// PE32 or TE file and describes it in PE_IMAGE_INFO; CheckImageRelocations
+// walks its base-relocation blocks; CheckLoadRules adds what a PEI loader
+// requires of an image it will place and run. Every read is bounded by the
+// size given and done in 64-bit arithmetic, so no offset from the file can
+// wrap. No allocation, no library: the host tools and IA-32 guest code share
+// it. The first structural fault ends a read and is returned with the file
+// offset of the field at fault.
+#pragma once
+
+#include "pe_image/pe_format.h"
+#include "pei_support/unaligned.h"
+
+enum PE_IMAGE_FORM : UINT8 { PE_IMAGE_FORM_NONE = 0, PE_IMAGE_FORM_PE32 = 1, PE_IMAGE_FORM_TE = 2 };
+
+// What is wrong, with Value carrying the number the message quotes.
+enum PE_IMAGE_FAULT_KIND : UINT8 {
+  PE_FAULT_NONE = 0,
+  // Structure (ReadImage, CheckImageRelocations).
+  PE_FAULT_FILE_TOO_SHORT,           // Value: file size
+  PE_FAULT_NO_SIGNATURE,             // neither "MZ" nor "VZ"
+  PE_FAULT_PE_HEADER_OUTSIDE,        // Value: e_lfanew
+  PE_FAULT_NO_PE_SIGNATURE,          // Value: e_lfanew
+  PE_FAULT_OPTIONAL_HEADER_SHORT,    // Value: SizeOfOptionalHeader
+  PE_FAULT_OPTIONAL_HEADER_TRUNCATED,// Value: SizeOfOptionalHeader
+  PE_FAULT_NOT_PE32,                 // Value: optional header magic
+  PE_FAULT_DIRECTORIES_DONT_FIT,     // Value: NumberOfRvaAndSizes
+  PE_FAULT_SECTION_TABLE_TRUNCATED,  // Value: NumberOfSections
+  PE_FAULT_SIZE_OF_IMAGE,            // Value: SizeOfImage (0, or above PE_IMAGE_SIZE_LIMIT)
+  PE_FAULT_HEADERS_TRUNCATED,        // Value: SizeOfHeaders, beyond the file
+  PE_FAULT_HEADERS_BEYOND_IMAGE,     // Value: SizeOfHeaders, beyond SizeOfImage
+  PE_FAULT_TE_STRIPPED_SIZE,         // Value: StrippedSize; a section's data would lie in or before the TE headers
+  PE_FAULT_SECTION_RAW_OUTSIDE_FILE, // Value: section index
+  PE_FAULT_SECTION_OUTSIDE_IMAGE,    // Value: section index
+  PE_FAULT_SECTION_OVERLAPS_HEADERS, // Value: section index; its RVA lies below the end of the headers
+  PE_FAULT_RELOC_DIRECTORY_OUTSIDE,  // Value: directory RVA; not inside the file's data
+  PE_FAULT_RELOC_BLOCK_SIZE,         // Value: SizeOfBlock
+  PE_FAULT_RELOC_TYPE,               // Value: relocation type
+  PE_FAULT_RELOC_TARGET_OUTSIDE,     // Value: target RVA
+  // Load rules (CheckLoadRules).
+  PE_FAULT_MACHINE,                  // Value: machine
+  PE_FAULT_SUBSYSTEM,                // Value: subsystem, not an EFI one (10 to 13)
+  PE_FAULT_IMPORTS,                  // Value: import directory size
+  PE_FAULT_RELOCS_STRIPPED,          // the file header says the relocations were removed
+  PE_FAULT_NO_RELOCATIONS,           // no base-relocation directory
+  PE_FAULT_ENTRY_OUTSIDE,            // Value: entry point RVA
+  // Conversion to TE (PlanTeImage).
+  PE_FAULT_TE_FROM_TE,               // the image is already terse
+  PE_FAULT_TE_TOO_MANY_SECTIONS,     // Value: NumberOfSections, above 255
+  PE_FAULT_TE_HEADERS_DONT_FIT,      // Value: RVA of the first section, too low for the TE header and table
+};
+
+struct PE_IMAGE_FAULT {
+  UINT8 Kind;     // PE_IMAGE_FAULT_KIND
+  UINT32 Offset;  // file offset of the field at fault
+  UINT32 Value;
+};
+
+// The image as its headers describe it. RVAs are those of the PE32 image in
+// both forms; HeaderRva is the RVA at which the file's first byte lies once
+// placed (0 for PE32, StrippedSize - 40 for TE), so RVA R is byte
+// R - HeaderRva of the placed image.
+struct PE_IMAGE_INFO {
+  UINT8 Form;
+  UINT16 Machine;
+  UINT16 Subsystem;
+  UINT16 Characteristics;        // PE32 only; 0 for TE
+  UINT32 TimeDateStamp;          // PE32 only; 0 for TE
+  UINT32 TimeDateStampOffset;    // file offset of that field (0 for TE: there is none)
+  UINT64 ImageBase;              // link-time address of RVA 0
+  UINT32 ImageBaseOffset;        // file offset of the ImageBase field
+  UINT32 HeaderRva;
+  UINT32 StrippedSize;           // TE only
+  UINT32 SizeOfImage;            // RVA end: the header field (PE32), the end of the last section (TE)
+  UINT32 SizeOfHeaders;          // file bytes before section data: the field (PE32), 40 + table (TE)
+  UINT32 EntryPoint;             // RVA
+  UINT32 EntryPointOffset;       // file offset of that field
+  UINT32 SectionAlignment;       // PE32 only; 0 for TE
+  UINT32 FileAlignment;          // PE32 only; 0 for TE
+  UINT32 SectionTable;           // file offset
+  UINT32 NumberOfSections;
+  UINT32 DirectoryTable;         // file offset of the data directories
+  UINT32 NumberOfDirectories;
+  EFI_IMAGE_DATA_DIRECTORY Import;     // zero for TE, which has none
+  EFI_IMAGE_DATA_DIRECTORY BaseReloc;
+  EFI_IMAGE_DATA_DIRECTORY Debug;
+  UINT32 FileSize;
+};
+
+// Bounds of what the reader accepts.
+constexpr UINT32 PE_IMAGE_SIZE_LIMIT = 0x04000000;  // 64 MiB of image
+constexpr UINT32 PE_TE_HEADER_SIZE = sizeof(EFI_TE_IMAGE_HEADER);
+constexpr UINT32 PE_SECTION_HEADER_SIZE = sizeof(EFI_IMAGE_SECTION_HEADER);
+
+namespace pe_image {
+
+constexpr PE_IMAGE_FAULT Ok() { return {PE_FAULT_NONE, 0, 0}; }
+constexpr PE_IMAGE_FAULT Fault(UINT8 Kind, UINT64 Offset, UINT64 Value) {
+  return {Kind, UINT32(Offset), UINT32(Value)};
+}
+
+// Offset and Length lie in a buffer of Size bytes; cannot overflow.
+constexpr bool FitsIn(UINT64 Size, UINT64 Offset, UINT64 Length) { return Offset <= Size && Length <= Size - Offset; }
+
+constexpr UINT16 Field16(const UINT8* File, UINT64 Offset) { return ReadLe16(File + Offset); }
+constexpr UINT32 Field32(const UINT8* File, UINT64 Offset) { return ReadLe32(File + Offset); }
+
+// The fields of section Index, read from the section table.
+struct SECTION {
+  UINT32 VirtualSize, VirtualAddress, SizeOfRawData, PointerToRawData, Characteristics;
+  UINT32 HeaderOffset;  // file offset of its section header
+};
+
+constexpr SECTION ReadSection(const UINT8* File, const PE_IMAGE_INFO& I, UINT32 Index) {
+  const UINT64 H = UINT64(I.SectionTable) + UINT64(Index) * PE_SECTION_HEADER_SIZE;
+  return {Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualSize)),
+          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress)),
+          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData)),
+          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData)),
+          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, Characteristics)), UINT32(H)};
+}
+
+// File offset of a section's data (in a TE file the pointer is the PE32
+// file's, moved by what the TE header replaced). Callers check it against
+// the headers first: ReadImage refuses a TE section whose data would start
+// inside or before them.
+constexpr UINT64 SectionFileOffset(const PE_IMAGE_INFO& I, const SECTION& S) {
+  return UINT64(S.PointerToRawData) - I.HeaderRva;
+}
+
+// Span of a section in the image: its virtual size, or its raw size when
+// larger (the loader copies that much).
+constexpr UINT64 SectionSpan(const SECTION& S) {
+  return S.VirtualSize > S.SizeOfRawData ? S.VirtualSize : S.SizeOfRawData;
+}
+
+// The file offset holding Length bytes at Rva: inside the headers or inside
+// one section's raw data. False when the range lies in neither.
+constexpr bool FileOffsetOfRva(const UINT8* File, const PE_IMAGE_INFO& I, UINT32 Rva, UINT32 Length, UINT32* Offset) {
+  if (Rva >= I.HeaderRva && FitsIn(I.SizeOfHeaders, UINT64(Rva) - I.HeaderRva, Length)) {
+    *Offset = Rva - I.HeaderRva;
+    return true;
+  }
+  for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
+    const SECTION S = ReadSection(File, I, N);
+    if (Rva < S.VirtualAddress || !FitsIn(S.SizeOfRawData, UINT64(Rva) - S.VirtualAddress, Length)) continue;
+    *Offset = UINT32(SectionFileOffset(I, S) + (Rva - S.VirtualAddress));
+    return true;
+  }
+  return false;
+}
+
+inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I) {
+  if (Size < sizeof(EFI_IMAGE_DOS_HEADER)) return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
+  const UINT64 Pe = Field32(File, offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew));
+  if (!FitsIn(Size, Pe, 4 + sizeof(EFI_IMAGE_FILE_HEADER)))
+    return Fault(PE_FAULT_PE_HEADER_OUTSIDE, offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew), Pe);
+  if (Field32(File, Pe) != EFI_IMAGE_NT_SIGNATURE) return Fault(PE_FAULT_NO_PE_SIGNATURE, Pe, Pe);
+  const UINT64 Coff = Pe + 4;
+  I->Form = PE_IMAGE_FORM_PE32;
+  I->Machine = Field16(File, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Machine));
+  I->NumberOfSections = Field16(File, Coff + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections));
+  I->TimeDateStampOffset = UINT32(Coff + offsetof(EFI_IMAGE_FILE_HEADER, TimeDateStamp));
+  I->TimeDateStamp = Field32(File, I->TimeDateStampOffset);
+  I->Characteristics = Field16(File, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Characteristics));
+  const UINT64 OptSizeAt = Coff + offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader);
+  const UINT64 OptSize = Field16(File, OptSizeAt);
+  const UINT64 Opt = Coff + sizeof(EFI_IMAGE_FILE_HEADER);
+  if (OptSize < sizeof(EFI_IMAGE_OPTIONAL_HEADER32)) return Fault(PE_FAULT_OPTIONAL_HEADER_SHORT, OptSizeAt, OptSize);
+  if (!FitsIn(Size, Opt, OptSize)) return Fault(PE_FAULT_OPTIONAL_HEADER_TRUNCATED, Opt, OptSize);
+  const UINT16 Magic = Field16(File, Opt);
+  if (Magic != EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) return Fault(PE_FAULT_NOT_PE32, Opt, Magic);
+  const UINT64 CountAt = Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes);
+  const UINT64 Count = Field32(File, CountAt);
+  if (Count > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES ||
+      sizeof(EFI_IMAGE_OPTIONAL_HEADER32) + Count * sizeof(EFI_IMAGE_DATA_DIRECTORY) > OptSize)
+    return Fault(PE_FAULT_DIRECTORIES_DONT_FIT, CountAt, Count);
+  I->SectionTable = UINT32(Opt + OptSize);
+  if (!FitsIn(Size, I->SectionTable, UINT64(I->NumberOfSections) * PE_SECTION_HEADER_SIZE))
+    return Fault(PE_FAULT_SECTION_TABLE_TRUNCATED, I->SectionTable, I->NumberOfSections);
+  I->EntryPointOffset = UINT32(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint));
+  I->EntryPoint = Field32(File, I->EntryPointOffset);
+  I->ImageBaseOffset = UINT32(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, ImageBase));
+  I->ImageBase = Field32(File, I->ImageBaseOffset);
+  I->SectionAlignment = Field32(File, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SectionAlignment));
+  I->FileAlignment = Field32(File, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, FileAlignment));
+  I->Subsystem = Field16(File, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem));
+  const UINT64 SizeOfImageAt = Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfImage);
+  I->SizeOfImage = Field32(File, SizeOfImageAt);
+  const UINT64 SizeOfHeadersAt = Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfHeaders);
+  I->SizeOfHeaders = Field32(File, SizeOfHeadersAt);
+  I->DirectoryTable = UINT32(Opt + sizeof(EFI_IMAGE_OPTIONAL_HEADER32));
+  I->NumberOfDirectories = UINT32(Count);
+  auto Directory = [&](UINT32 Index) {
+    EFI_IMAGE_DATA_DIRECTORY D = {0, 0};
+    if (Index >= Count) return D;
+    const UINT64 At = I->DirectoryTable + UINT64(Index) * sizeof(EFI_IMAGE_DATA_DIRECTORY);
+    D.VirtualAddress = Field32(File, At);
+    D.Size = Field32(File, At + 4);
+    return D;
+  };
+  I->Import = Directory(EFI_IMAGE_DIRECTORY_ENTRY_IMPORT);
+  I->BaseReloc = Directory(EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC);
+  I->Debug = Directory(EFI_IMAGE_DIRECTORY_ENTRY_DEBUG);
+  if (I->SizeOfImage == 0 || I->SizeOfImage > PE_IMAGE_SIZE_LIMIT)
+    return Fault(PE_FAULT_SIZE_OF_IMAGE, SizeOfImageAt, I->SizeOfImage);
+  if (I->SizeOfHeaders > Size) return Fault(PE_FAULT_HEADERS_TRUNCATED, SizeOfHeadersAt, I->SizeOfHeaders);
+  if (I->SizeOfHeaders > I->SizeOfImage) return Fault(PE_FAULT_HEADERS_BEYOND_IMAGE, SizeOfHeadersAt, I->SizeOfHeaders);
+  return Ok();
+}
+
+inline PE_IMAGE_FAULT ReadTeHeaders(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I) {
+  if (Size < PE_TE_HEADER_SIZE) return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
+  I->Form = PE_IMAGE_FORM_TE;
+  I->Machine = Field16(File, offsetof(EFI_TE_IMAGE_HEADER, Machine));
+  I->NumberOfSections = File[offsetof(EFI_TE_IMAGE_HEADER, NumberOfSections)];
+  I->Subsystem = File[offsetof(EFI_TE_IMAGE_HEADER, Subsystem)];
+  I->StrippedSize = Field16(File, offsetof(EFI_TE_IMAGE_HEADER, StrippedSize));
+  I->EntryPointOffset = offsetof(EFI_TE_IMAGE_HEADER, AddressOfEntryPoint);
+  I->EntryPoint = Field32(File, I->EntryPointOffset);
+  I->ImageBaseOffset = offsetof(EFI_TE_IMAGE_HEADER, ImageBase);
+  I->ImageBase = ReadLe64(File + I->ImageBaseOffset);
+  I->DirectoryTable = offsetof(EFI_TE_IMAGE_HEADER, DataDirectory);
+  I->NumberOfDirectories = 2;
+  I->BaseReloc = {Field32(File, I->DirectoryTable), Field32(File, I->DirectoryTable + 4)};
+  I->Debug = {Field32(File, I->DirectoryTable + 8), Field32(File, I->DirectoryTable + 12)};
+  // The TE header itself lies at RVA StrippedSize - 40: below 40 it would
+  // lie before the image.
+  if (I->StrippedSize < PE_TE_HEADER_SIZE)
+    return Fault(PE_FAULT_TE_STRIPPED_SIZE, offsetof(EFI_TE_IMAGE_HEADER, StrippedSize), I->StrippedSize);
+  I->HeaderRva = I->StrippedSize - PE_TE_HEADER_SIZE;
+  I->SectionTable = PE_TE_HEADER_SIZE;
+  I->SizeOfHeaders = PE_TE_HEADER_SIZE + I->NumberOfSections * PE_SECTION_HEADER_SIZE;
+  if (I->SizeOfHeaders > Size)
+    return Fault(PE_FAULT_SECTION_TABLE_TRUNCATED, I->SectionTable, I->NumberOfSections);
+  // No size field: the image ends where its last section does.
+  UINT64 End = UINT64(I->HeaderRva) + I->SizeOfHeaders;
+  for (UINT32 N = 0; N < I->NumberOfSections; ++N) {
+    const SECTION S = ReadSection(File, *I, N);
+    const UINT64 SectionEnd = UINT64(S.VirtualAddress) + SectionSpan(S);
+    if (SectionEnd > End) End = SectionEnd;
+  }
+  if (End > PE_IMAGE_SIZE_LIMIT) return Fault(PE_FAULT_SIZE_OF_IMAGE, I->SectionTable, End);
+  I->SizeOfImage = UINT32(End);
+  return Ok();
+}
+
+// Sections: data inside the file and after the headers, span inside the
+// image and after the headers.
+inline PE_IMAGE_FAULT ReadSections(const UINT8* File, const PE_IMAGE_INFO& I) {
+  for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
+    const SECTION S = ReadSection(File, I, N);
+    if (S.SizeOfRawData != 0) {
+      if (I.Form == PE_IMAGE_FORM_TE && UINT64(S.PointerToRawData) < UINT64(I.HeaderRva) + I.SizeOfHeaders)
+        return Fault(PE_FAULT_TE_STRIPPED_SIZE, S.HeaderOffset + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData),
+                     I.StrippedSize);
+      if (!FitsIn(I.FileSize, SectionFileOffset(I, S), S.SizeOfRawData))
+        return Fault(PE_FAULT_SECTION_RAW_OUTSIDE_FILE, S.HeaderOffset, N);
+    }
+    if (SectionSpan(S) == 0) continue;
+    if (UINT64(S.VirtualAddress) < UINT64(I.HeaderRva) + (I.Form == PE_IMAGE_FORM_TE ? I.SizeOfHeaders : 0))
+      return Fault(PE_FAULT_SECTION_OVERLAPS_HEADERS, S.HeaderOffset + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress), N);
+    if (!FitsIn(I.SizeOfImage, S.VirtualAddress, SectionSpan(S)))
+      return Fault(PE_FAULT_SECTION_OUTSIDE_IMAGE, S.HeaderOffset, N);
+  }
+  return Ok();
+}
+
+}  // namespace pe_image
+
+// Reads the headers and section table of a PE32 or TE file of Size bytes.
+// On success Info describes it; otherwise the fault names the first broken
+// structural rule. Rules of use (machine, subsystem, relocations) are left
+// to CheckLoadRules, so that a checker can report them all.
+inline PE_IMAGE_FAULT ReadImage(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* Info) {
+  using namespace pe_image;
+  *Info = PE_IMAGE_INFO{};
+  Info->FileSize = Size;
+  PE_IMAGE_FAULT F = Ok();
+  if (Size >= 2 && Field16(File, 0) == EFI_TE_IMAGE_HEADER_SIGNATURE)
+    F = ReadTeHeaders(File, Size, Info);
+  else if (Size < sizeof(EFI_IMAGE_DOS_HEADER))
+    return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
+  else if (Field16(File, 0) != EFI_IMAGE_DOS_SIGNATURE)
+    return Fault(PE_FAULT_NO_SIGNATURE, 0, Field16(File, 0));
+  else
+    F = ReadPe32Headers(File, Size, Info);
+  if (F.Kind != PE_FAULT_NONE) return F;
+  return ReadSections(File, *Info);
+}
+
+// Walks the base-relocation blocks: each inside the directory, the
+// directory inside the file's data, every entry of a supported type and
+// its target inside the image. An image without the directory passes (the
+// load rules refuse it).
+inline PE_IMAGE_FAULT CheckImageRelocations(const UINT8* File, const PE_IMAGE_INFO& I) {
+  using namespace pe_image;
+  if (I.BaseReloc.VirtualAddress == 0 || I.BaseReloc.Size == 0) return Ok();
+  UINT32 At = 0;
+  const UINT32 DirAt = I.DirectoryTable + (I.Form == PE_IMAGE_FORM_TE ? EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC
+                                                                      : EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC) *
+                                             sizeof(EFI_IMAGE_DATA_DIRECTORY);
+  if (!FileOffsetOfRva(File, I, I.BaseReloc.VirtualAddress, I.BaseReloc.Size, &At))
+    return Fault(PE_FAULT_RELOC_DIRECTORY_OUTSIDE, DirAt, I.BaseReloc.VirtualAddress);
+  const UINT64 End = UINT64(At) + I.BaseReloc.Size;
+  for (UINT64 Block = At; Block + sizeof(EFI_IMAGE_BASE_RELOCATION) <= End;) {
+    const UINT32 Page = Field32(File, Block);
+    const UINT32 BlockSize = Field32(File, Block + 4);
+    if (BlockSize < sizeof(EFI_IMAGE_BASE_RELOCATION) || BlockSize % 2 != 0 || !FitsIn(End, Block, BlockSize))
+      return Fault(PE_FAULT_RELOC_BLOCK_SIZE, Block + 4, BlockSize);
+    for (UINT64 E = Block + sizeof(EFI_IMAGE_BASE_RELOCATION); E < Block + BlockSize; E += 2) {
+      const UINT16 Entry = Field16(File, E);
+      const UINT16 Type = UINT16(Entry >> 12);
+      if (Type == EFI_IMAGE_REL_BASED_ABSOLUTE) continue;
+      if (Type != EFI_IMAGE_REL_BASED_HIGHLOW) return Fault(PE_FAULT_RELOC_TYPE, E, Type);
+      const UINT64 Target = UINT64(Page) + (Entry & 0xFFF);
+      if (Target < I.HeaderRva || !FitsIn(I.SizeOfImage, Target, 4))
+        return Fault(PE_FAULT_RELOC_TARGET_OUTSIDE, E, Target);
+    }
+    Block += BlockSize;
+  }
+  return Ok();
+}
+
+// What a PEI loader requires beyond a sound structure: IA-32 code, an EFI
+// subsystem, nothing imported, base relocations (to place the image in
+// flash and again in memory) and an entry point inside the image. Writes up
+// to Max faults, in that order, and returns how many rules are broken.
+inline UINT32 CheckLoadRules(const PE_IMAGE_INFO& I, PE_IMAGE_FAULT* Out, UINT32 Max) {
+  using namespace pe_image;
+  UINT32 Count = 0;
+  auto Add = [&](UINT8 Kind, UINT64 Offset, UINT64 Value) {
+    if (Count < Max) Out[Count] = Fault(Kind, Offset, Value);
+    ++Count;
+  };
+  const bool Te = I.Form == PE_IMAGE_FORM_TE;
+  const UINT32 Machine = Te ? offsetof(EFI_TE_IMAGE_HEADER, Machine) : I.TimeDateStampOffset - 4;
+  if (I.Machine != IMAGE_FILE_MACHINE_I386) Add(PE_FAULT_MACHINE, Machine, I.Machine);
+  if (I.Subsystem < EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION || I.Subsystem > EFI_IMAGE_SUBSYSTEM_EFI_ROM)
+    Add(PE_FAULT_SUBSYSTEM, Te ? offsetof(EFI_TE_IMAGE_HEADER, Subsystem) : I.EntryPointOffset - 16 + 68, I.Subsystem);
+  if (I.Import.VirtualAddress != 0 || I.Import.Size != 0)
+    Add(PE_FAULT_IMPORTS, I.DirectoryTable + EFI_IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(EFI_IMAGE_DATA_DIRECTORY),
+        I.Import.Size);
+  if (I.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED)
+    Add(PE_FAULT_RELOCS_STRIPPED, I.TimeDateStampOffset + 14, I.Characteristics);
+  else if (I.BaseReloc.VirtualAddress == 0 || I.BaseReloc.Size == 0)
+    Add(PE_FAULT_NO_RELOCATIONS,
+        I.DirectoryTable + (Te ? EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC : EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC) *
+                               sizeof(EFI_IMAGE_DATA_DIRECTORY),
+        0);
+  if (I.EntryPoint == 0 || I.EntryPoint < I.HeaderRva || I.EntryPoint >= I.SizeOfImage)
+    Add(PE_FAULT_ENTRY_OUTSIDE, I.EntryPointOffset, I.EntryPoint);
+  return Count;
+}

@@ -1,0 +1,81 @@
+// The terse form of a PE32 image: the DOS, COFF and optional headers
+// replaced by one 40-byte TE header, the section table and every section's
+// bytes kept, so the code and its RVAs are unchanged.
+#pragma once
+
+#include "pe_image/image_place.h"
+
+struct TE_PLAN {
+  UINT32 StrippedSize;  // bytes of the PE32 file's start the TE header replaces
+  UINT32 TeSize;        // bytes of the TE file
+};
+
+// How much to strip. As much as possible (the TE header and section table
+// then end where the first section begins), less the few bytes that keep
+// (StrippedSize - 40) a multiple of the section alignment when the image
+// executes in place: its TE header then lies at an address as aligned as its
+// sections, and the packer places a TE image exactly as a PE32 one. Refuses
+// a terse image, a machine other than IA-32, an image without base
+// relocations (a TE image in a volume is always rebased), more than 255
+// sections, and an image whose first section starts too early for the TE
+// header and section table to fit in front of it.
+inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PLAN* Plan) {
+  using namespace pe_image;
+  if (I.Form != PE_IMAGE_FORM_PE32) return Fault(PE_FAULT_TE_FROM_TE, 0, 0);
+  if (I.Machine != IMAGE_FILE_MACHINE_I386) return Fault(PE_FAULT_MACHINE, I.TimeDateStampOffset - 4, I.Machine);
+  if (I.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED)
+    return Fault(PE_FAULT_RELOCS_STRIPPED, I.TimeDateStampOffset + 14, I.Characteristics);
+  if (I.BaseReloc.VirtualAddress == 0 || I.BaseReloc.Size == 0)
+    return Fault(PE_FAULT_NO_RELOCATIONS, I.DirectoryTable + EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC * 8, 0);
+  if (I.NumberOfSections > 0xFF) return Fault(PE_FAULT_TE_TOO_MANY_SECTIONS, I.TimeDateStampOffset - 2, I.NumberOfSections);
+  if (I.Subsystem > 0xFF) return Fault(PE_FAULT_SUBSYSTEM, I.EntryPointOffset - 16 + 68, I.Subsystem);
+  const UINT64 Table = UINT64(I.NumberOfSections) * PE_SECTION_HEADER_SIZE;
+  // Lowest byte of section data, in the file and in the image.
+  UINT64 Low = I.SizeOfImage, LowAt = I.SectionTable;
+  for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
+    const SECTION S = ReadSection(Pe, I, N);
+    if (S.SizeOfRawData != 0 && S.PointerToRawData < Low) Low = S.PointerToRawData, LowAt = S.HeaderOffset;
+    if (SectionSpan(S) != 0 && S.VirtualAddress < Low) Low = S.VirtualAddress, LowAt = S.HeaderOffset;
+  }
+  if (Low < PE_TE_HEADER_SIZE + Table) return Fault(PE_FAULT_TE_HEADERS_DONT_FIT, LowAt, Low);
+  UINT64 Stripped = Low - Table;
+  if (Stripped > 0xFFFF) Stripped = 0xFFFF;
+  const UINT32 Align = ExecutesInPlace(Pe, I) && I.SectionAlignment != 0 ? I.SectionAlignment : 1;
+  Stripped = PE_TE_HEADER_SIZE + (Stripped - PE_TE_HEADER_SIZE) / Align * Align;
+  UINT64 End = PE_TE_HEADER_SIZE + Table;
+  for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
+    const SECTION S = ReadSection(Pe, I, N);
+    if (S.SizeOfRawData == 0) continue;
+    const UINT64 SectionEnd = UINT64(S.PointerToRawData) - Stripped + PE_TE_HEADER_SIZE + S.SizeOfRawData;
+    if (SectionEnd > End) End = SectionEnd;
+  }
+  *Plan = {UINT32(Stripped), UINT32(End)};
+  return Ok();
+}
+
+// Writes the TE file that Plan describes into Out (Plan.TeSize bytes).
+inline void WriteTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, const TE_PLAN& Plan, UINT8* Out) {
+  using namespace pe_image;
+  for (UINT32 K = 0; K < Plan.TeSize; ++K) Out[K] = 0;
+  WriteLe16(Out + offsetof(EFI_TE_IMAGE_HEADER, Signature), EFI_TE_IMAGE_HEADER_SIGNATURE);
+  WriteLe16(Out + offsetof(EFI_TE_IMAGE_HEADER, Machine), I.Machine);
+  Out[offsetof(EFI_TE_IMAGE_HEADER, NumberOfSections)] = UINT8(I.NumberOfSections);
+  Out[offsetof(EFI_TE_IMAGE_HEADER, Subsystem)] = UINT8(I.Subsystem);
+  WriteLe16(Out + offsetof(EFI_TE_IMAGE_HEADER, StrippedSize), UINT16(Plan.StrippedSize));
+  WriteLe32(Out + offsetof(EFI_TE_IMAGE_HEADER, AddressOfEntryPoint), I.EntryPoint);
+  const UINT32 Opt = I.EntryPointOffset - offsetof(EFI_IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint);
+  WriteLe32(Out + offsetof(EFI_TE_IMAGE_HEADER, BaseOfCode), Field32(Pe, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, BaseOfCode)));
+  WriteLe64(Out + offsetof(EFI_TE_IMAGE_HEADER, ImageBase), I.ImageBase);
+  const UINT32 Dirs = offsetof(EFI_TE_IMAGE_HEADER, DataDirectory);
+  WriteLe32(Out + Dirs, I.BaseReloc.VirtualAddress);
+  WriteLe32(Out + Dirs + 4, I.BaseReloc.Size);
+  WriteLe32(Out + Dirs + 8, I.Debug.VirtualAddress);
+  WriteLe32(Out + Dirs + 12, I.Debug.Size);
+  const UINT32 Table = I.NumberOfSections * PE_SECTION_HEADER_SIZE;
+  for (UINT32 K = 0; K < Table; ++K) Out[PE_TE_HEADER_SIZE + K] = Pe[I.SectionTable + K];
+  for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
+    const SECTION S = ReadSection(Pe, I, N);
+    const UINT32 To = S.PointerToRawData - Plan.StrippedSize + PE_TE_HEADER_SIZE;
+    for (UINT32 K = 0; K < S.SizeOfRawData; ++K) Out[To + K] = Pe[S.PointerToRawData + K];
+  }
+}

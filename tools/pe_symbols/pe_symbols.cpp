@@ -1,0 +1,121 @@
+// pe_symbols: pairs a shipped image with its symbol file at link time.
+//
+//   pe_symbols debug-base SHIPPED PROBE   prints the link base at which the
+//       symbol file's sections lie at the shipped image's addresses: the
+//       symbol file carries more section headers, which push its sections
+//       to higher RVAs, so it is linked that much lower.
+//   pe_symbols pair SHIPPED DEBUG         checks that every section of the
+//       shipped image lies at the same address, with the same size, in the
+//       symbol file, that the record names a bare file name, and writes one
+//       identifier, made from the shipped image's bytes, into the CodeView
+//       record of both (a build directory must not change it).
+//
+// Built with the host compiler while the target flavour is configured, since
+// that flavour's compiler makes only IA-32 images.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pe_image/debug_record.h"
+#include "pe_image/image_reader.h"
+
+namespace {
+
+struct Image {
+  std::string Path;
+  std::vector<UINT8> Bytes;
+  PE_IMAGE_INFO Info{};
+};
+
+[[noreturn]] void Die(const std::string& Message) {
+  std::fprintf(stderr, "pe_symbols: %s\n", Message.c_str());
+  std::exit(3);
+}
+
+Image Load(const char* Path) {
+  Image I{Path, {}, {}};
+  std::FILE* F = std::fopen(Path, "rb");
+  if (F == nullptr) Die(std::string("cannot read ") + Path + ": " + std::strerror(errno));
+  UINT8 Buffer[65536];
+  size_t Got;
+  while ((Got = std::fread(Buffer, 1, sizeof Buffer, F)) != 0) I.Bytes.insert(I.Bytes.end(), Buffer, Buffer + Got);
+  std::fclose(F);
+  const PE_IMAGE_FAULT Fault = ReadImage(I.Bytes.data(), UINT32(I.Bytes.size()), &I.Info);
+  if (Fault.Kind != PE_FAULT_NONE || I.Info.Form != PE_IMAGE_FORM_PE32)
+    Die(I.Path + ": not a PE32 image (fault " + std::to_string(Fault.Kind) + " at offset " +
+        std::to_string(Fault.Offset) + ")");
+  return I;
+}
+
+void Store(const Image& I) {
+  std::FILE* F = std::fopen(I.Path.c_str(), "wb");
+  if (F == nullptr || std::fwrite(I.Bytes.data(), 1, I.Bytes.size(), F) != I.Bytes.size() || std::fclose(F) != 0)
+    Die("cannot write " + I.Path + ": " + std::strerror(errno));
+}
+
+PE_DEBUG_RECORD Record(const Image& I) {
+  PE_DEBUG_RECORD R{};
+  bool Fault = false;
+  if (!FindDebugRecord(I.Bytes.data(), I.Info, &R, &Fault)) Die(I.Path + ": no CodeView record naming a symbol file");
+  return R;
+}
+
+int DebugBase(const Image& Shipped, const Image& Probe) {
+  if (Shipped.Info.NumberOfSections == 0 || Probe.Info.NumberOfSections == 0) Die("images without sections");
+  const UINT32 Ours = pe_image::ReadSection(Shipped.Bytes.data(), Shipped.Info, 0).VirtualAddress;
+  const UINT32 Theirs = pe_image::ReadSection(Probe.Bytes.data(), Probe.Info, 0).VirtualAddress;
+  std::printf("0x%llX\n", static_cast<unsigned long long>(Shipped.Info.ImageBase + Ours - Theirs));
+  return 0;
+}
+
+// 128 bits of FNV-1a over the shipped image with the identifier field zeroed.
+void Identifier(std::vector<UINT8> Bytes, UINT32 GuidOffset, UINT8 Out[16]) {
+  std::memset(&Bytes[GuidOffset], 0, 16);
+  uint64_t A = 0xcbf29ce484222325ull, B = 0x84222325cbf29ce4ull;
+  for (UINT8 C : Bytes) {
+    A = (A ^ C) * 0x100000001b3ull;
+    B = (B ^ UINT8(C + 0x5A)) * 0x100000001b3ull;
+  }
+  for (int K = 0; K < 8; ++K) Out[K] = UINT8(A >> (8 * K)), Out[8 + K] = UINT8(B >> (8 * K));
+}
+
+int Pair(Image& Shipped, Image& Debug) {
+  const PE_IMAGE_INFO& S = Shipped.Info;
+  const PE_IMAGE_INFO& D = Debug.Info;
+  for (UINT32 N = 0; N < S.NumberOfSections; ++N) {
+    const auto A = pe_image::ReadSection(Shipped.Bytes.data(), S, N);
+    if (N >= D.NumberOfSections) Die(Debug.Path + ": lacks section " + std::to_string(N));
+    const auto B = pe_image::ReadSection(Debug.Bytes.data(), D, N);
+    // The relocation blocks are cut at page boundaries, which fall elsewhere at
+    // the debug copy's lower base, so only the place of that section must agree.
+    const bool Relocations = A.VirtualAddress == S.BaseReloc.VirtualAddress;
+    if (S.ImageBase + A.VirtualAddress != D.ImageBase + B.VirtualAddress ||
+        (!Relocations && A.VirtualSize != B.VirtualSize))
+      Die(Debug.Path + ": section " + std::to_string(N) + " does not lie where the shipped image has it");
+  }
+  const PE_DEBUG_RECORD R = Record(Shipped), T = Record(Debug);
+  const std::string Name(reinterpret_cast<const char*>(&Shipped.Bytes[R.NameOffset]), R.NameLength);
+  if (Name.find_first_of("/\\") != std::string::npos) Die(Shipped.Path + ": symbol file named with a path: " + Name);
+  UINT8 Guid[16];
+  const UINT32 GuidAt = UINT32(offsetof(EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY, Guid));
+  Identifier(Shipped.Bytes, R.RecordOffset + GuidAt, Guid);
+  std::memcpy(&Shipped.Bytes[R.RecordOffset + GuidAt], Guid, 16);
+  std::memcpy(&Debug.Bytes[T.RecordOffset + GuidAt], Guid, 16);
+  Store(Shipped);
+  Store(Debug);
+  return 0;
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  if (Argc != 4 || (std::strcmp(Argv[1], "debug-base") != 0 && std::strcmp(Argv[1], "pair") != 0)) {
+    std::fputs("usage: pe_symbols debug-base SHIPPED PROBE | pair SHIPPED DEBUG\n", stderr);
+    return 2;
+  }
+  Image A = Load(Argv[2]), B = Load(Argv[3]);
+  return std::strcmp(Argv[1], "debug-base") == 0 ? DebugBase(A, B) : Pair(A, B);
+}
