@@ -86,6 +86,11 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
                    "two-module HOB list; handler `xor eax, eax; ret`: " +
                        std::to_string(Rep->C.Instructions - Rep->C.Net) + " instructions not counted"});
   }
+  if (const OpRow* Dbg = R.Op("ReportStatusCode (debug record)")) {
+    Out.push_back({"pointer-style debug report with 6 arguments, without the handler", Num(Dbg->C.Net, "instructions"),
+                   Num(kDebugReportBudget, "instructions"), Dbg->C.Net <= kDebugReportBudget,
+                   "converted in the 280-byte buffer, one handler"});
+  }
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler, shortest HOB list)")) {
     Out.push_back({"ReportStatusCode to one handler, shortest HOB list", Num(Rep->C.Net, "instructions"),
                    Num(kReportOneHandlerBudget, "instructions"), Rep->C.Net <= kReportOneHandlerBudget,

@@ -26,6 +26,8 @@ constexpr uint64_t kGet32Budget = 100;
 // database's only in its last byte is told apart at the second word compared.
 constexpr uint64_t kGet32PerHobBudget = 8, kGet32PerHobLastByteBudget = 10;
 constexpr uint64_t kReportOneHandlerBudget = 150;
+// A pointer-style debug record with 6 arguments, converted and handed to one handler.
+constexpr uint64_t kDebugReportBudget = 1480;
 
 std::vector<BudgetLine> CheckBudgets(const Results& R);
 
