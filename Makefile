@@ -17,6 +17,8 @@ setup:
 	@bash scripts/setup.sh
 
 images: setup
+	@# The compile flags come from the toolchain file at the first configure only.
+	@if [ cmake/ia32-pe.toolchain.cmake -nt $(BUILD)/target/CMakeCache.txt ]; then rm -rf $(BUILD)/target; fi
 	@$(CMAKE) -S . -B $(BUILD)/target -DPEI_FLAVOUR=target \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/ia32-pe.toolchain.cmake >/dev/null
 	@cmake --build $(BUILD)/target -j $(JOBS)
