@@ -104,9 +104,9 @@ void Platform::AddForeignHobs(unsigned Count, ForeignHobKind Kind) {
   // so that the list stays consistent for the HOBs the boot adds after them.
   const uint32_t CreateHob = Cpu().Read32(emu::kServicesTable + 4 * kCreateHobSlot);
   Guid Name = emu::GuidFromPi(kForeignHobGuid);
-  if (Kind == ForeignHobKind::NearMiss) {
+  if (Kind == ForeignHobKind::NearMissFirst || Kind == ForeignHobKind::NearMissLast) {
     Name = emu::GuidFromPi(PCD_DB_HOB_GUID);
-    Name[0] ^= 0x01;
+    Name[Kind == ForeignHobKind::NearMissFirst ? 0 : Name.size() - 1] ^= 0x01;
   }
   const bool Extension = Kind != ForeignHobKind::OtherType;
   const uint16_t Type = Extension ? kHobGuidExtension : kHobMemoryAllocation;

@@ -147,7 +147,7 @@ void Cpu::ScanCode() {
     size_t N = kPage;
     while (N < sizeof B && uint64_t(Page) + N <= 0xFFFFFFFFull && uc_mem_read(Uc_, Page + N, B + N, 1) == UC_ERR_OK) ++N;
     for (size_t I = 0; I < kPage; ++I)
-      if (const char* Why = InvalidEncoding(B + I, N - I)) Invalid_[Page + uint32_t(I)] = Why;
+      if (const auto P = InvalidEncoding(B + I, N - I); P.What) Invalid_[Page + uint32_t(I)] = {P.What, P.Undefined};
     uc_ctl_remove_cache(Uc_, uint64_t(Page), uint64_t(Page) + kPage);
   }
   DirtyPages_.clear();
@@ -443,7 +443,8 @@ CallOutcome Cpu::Call(uint32_t Function, const std::vector<uint32_t>& Args, uint
     Out.Fault = *Pending_;
   } else if (const auto I = Invalid_.find(Eip); I != Invalid_.end() && E == UC_ERR_OK) {
     LastEip_ = Eip;
-    Out.Fault = FaultReport(std::string("#UD invalid opcode: ") + I->second);
+    Out.Fault = FaultReport(std::string(I->second.second ? "#UD invalid opcode: " : "instruction the emulator cannot run: ") +
+                            I->second.first);
   } else if (E != UC_ERR_OK) {
     Out.Fault = FaultReport(std::string("CPU stopped: ") + uc_strerror(E));
   } else if (Eip != kReturnTrap) {

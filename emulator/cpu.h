@@ -194,7 +194,7 @@ class Cpu {
   std::optional<std::string> Pending_;
   std::string ServiceCaller_;
   std::set<uint32_t> ExecPages_, DirtyPages_;
-  std::map<uint32_t, const char*> Invalid_;   // instruction start -> why it raises #UD
+  std::map<uint32_t, std::pair<const char*, bool>> Invalid_;  // instruction start -> what, #UD
   std::string Broken_;                        // the report of the failure, once broken
 };
 

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,17 @@ struct StartPlan {
   bool FailSecondGetVariable = false;
   bool ShadowStart = false;        // start again from memory after the first start
   bool OtherSectionFirst = false;  // a non-RAW section before the image
+  // The RAW section's data size (the image cut or zero-padded to it); none:
+  // exactly the image. The header's 8-byte form when ExtendedHeader is set.
+  std::optional<uint32_t> SectionBytes;
+  bool ExtendedHeader = false;
+  // A GUID-extension HOB of this length (8 to 23: no room for a name) in
+  // front of the module's HOBs, holding as much of the database's name as
+  // fits; 0: none.
+  uint16_t ShortGuidHob = 0;
+  // From this GetHobList call after the start on, three calls deliver no
+  // list (0: none).
+  uint32_t FailGetHobList = 0;
   std::vector<Variable> Variables;
 
   // Decodes the plan from one input; the variables are left to the caller.

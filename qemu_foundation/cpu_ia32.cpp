@@ -66,7 +66,10 @@ extern "C" [[gnu::used]] void EFIAPI ExceptionReport(const UINT32* Frame) {
     asm volatile("movl %%cr2, %0" : "=r"(Cr2));
     Log("  page fault address %X", Cr2);
   }
-  if (F->Running != kNobody) Log("boot stopped in %s", F->Modules[F->Running].Name);
+  if (F->Running != kNobody) {
+    const MODULE& M = F->Modules[F->Running];
+    Log("boot stopped in %s (started from %s)", M.Name, M.InMemory ? "memory" : "flash");
+  }
   Finish(VERDICT_FAULT);
 }
 

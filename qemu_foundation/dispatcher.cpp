@@ -60,8 +60,8 @@ void Start(FOUNDATION* F, UINT32 Index, BOOLEAN FromMemory) {
       ++F->Failures;
       return;
     }
-    if (!LoadImage(M.Image, M.ImageSize, M.Info, reinterpret_cast<UINT8*>(UINTN(Base)), Base)) {
-      Log("Not loading %s: its image does not load at %X (section or relocation outside the image)", M.Name, Base);
+    if (!LoadImage(M.Image, M.Info, reinterpret_cast<UINT8*>(UINTN(Base)), Size, Base)) {
+      Log("Not loading %s: its image does not fit %u bytes at %X", M.Name, Size, Base);
       M.State = MODULE_REFUSED;
       ++F->Failures;
       return;
@@ -130,12 +130,24 @@ void FindModules(FOUNDATION* F) {
       M.Image = H + S.DataOffset;
       M.ImageSize = S.DataSize;
     }
-    if (!M.Image || !ReadImage(M.Image, M.ImageSize, &M.Info)) {
-      Log("Not dispatching %s: no PE32 or TE image it can start (file at %X)", M.Name, M.FileHandle);
+    if (!M.Image) {
+      Log("Not dispatching %s: no PE32 or TE section (file at %X)", M.Name, M.FileHandle);
       M.State = MODULE_REFUSED;
       ++F->Failures;
       continue;
     }
+    const PE_IMAGE_FAULT Fault = CheckModuleImage(M.Image, M.ImageSize, &M.Info);
+    if (Fault.Kind != PE_FAULT_NONE) {
+      Log("Not dispatching %s: its image at %X breaks image rule %u at image offset %x (value %x)", M.Name,
+          UINT32(UINTN(M.Image)), Fault.Kind, Fault.Offset, Fault.Value);
+      M.State = MODULE_REFUSED;
+      ++F->Failures;
+      continue;
+    }
+    M.ExecutesInPlace = ExecutesInPlace(M.Image, M.Info);
+    Log("Found %s %g: %s image at %X, %u bytes, %s", M.Name, reinterpret_cast<const EFI_GUID*>(H),
+        M.Info.Form == PE_IMAGE_FORM_TE ? "TE" : "PE32", UINT32(UINTN(M.Image)), M.ImageSize,
+        M.ExecutesInPlace ? "executes in place" : "needs memory");
     if (emu::FvFindSection(H, File.Size, emu::kSectionPeiDepex, 0, &S)) {
       M.Depex = H + S.DataOffset;
       M.DepexSize = S.DataSize;
@@ -149,7 +161,7 @@ void Dispatch(FOUNDATION* F, BOOLEAN PostMemory) {
     for (UINT32 I = 0; I < F->ModuleCount; ++I) {
       MODULE& M = F->Modules[I];
       if (M.State != MODULE_WAITING) continue;
-      if (!PostMemory && !M.Info.ExecutesInPlace) {
+      if (!PostMemory && !M.ExecutesInPlace) {
         if (!M.Deferred) Log("Deferred %s: cannot execute in place", M.Name);
         M.Deferred = TRUE;
         continue;

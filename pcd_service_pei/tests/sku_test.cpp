@@ -171,6 +171,7 @@ TEST(Sku, DamagedDeltaAreaSelectsNothing) {
     std::vector<RawDeltaRecord> Records;
     bool CutLastHeader = false;    // FullImageLength ends 8 bytes into the last record
     bool ListPastTheEnd = false;   // SkuCount 0xFFFFFFFF, the asked id spelled by the bytes behind the database
+    bool SectionEndsAtDb = false;  // the records follow the RAW section in the volume, outside its size
   };
   const Case Cases[] = {
       {"RecordLength 0", {{.SkuId = 4, .RecordLength = 0}, {.SkuId = 3}}},
@@ -180,6 +181,8 @@ TEST(Sku, DamagedDeltaAreaSelectsNothing) {
       {"ByteOffset beyond the database", {{.SkuId = 3, .Entries = {SkuDb::Entry(0, 0x55), SkuDb::Entry(0xFFFF00, 1)}}}},
       {"ByteOffset equal to the database size", {{.SkuId = 3, .Entries = {SkuDb::Entry(0, 0x55), SkuDb::Entry(kDbEnd, 1)}}}},
       {"SKU list running past the database", {}, false, true},
+      {"records behind the end of the section", {{.SkuId = 3, .Entries = {SkuDb::Entry(0, 0x55)}}}, false, false,
+       true},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -210,7 +213,15 @@ TEST(Sku, DamagedDeltaAreaSelectsNothing) {
       R = Build(S.D);
     }
     fake_pei::FakePei P;
-    ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+    if (C.SectionEndsAtDb) {
+      const auto Cut = R.Image.begin() + R.DbLength;
+      ASSERT_LT(R.DbLength, R.FullImageLength);
+      EFI_PEI_FILE_HANDLE F = P.AddFile(0, PCD_MODULE_FILE_GUID, {{EFI_SECTION_RAW, Bytes(R.Image.begin(), Cut), false,
+                                                                   Bytes(Cut, R.Image.end())}});
+      ASSERT_EQ(EFI_SUCCESS, PcdServiceEntry(F, P.Services()));
+    } else {
+      ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+    }
     const auto Data = P.FirstHobData(PCD_DB_HOB_GUID);
     ASSERT_EQ(DbSize, Data.size());
     if (C.ListPastTheEnd) {

@@ -6,6 +6,7 @@
 #include "emulator/fv_format.h"
 #include "emulator/hex_text.h"
 #include "emulator/pe32_image.h"
+#include "pe_image/te_convert.h"
 #include "qemu_foundation/boot_block_layout.h"
 #include "qemu_foundation/variable_store_format.h"
 
@@ -54,15 +55,56 @@ void PutFile(Bytes& V, uint32_t Offset, const Guid& Name, uint8_t Type, uint8_t 
   SealFile(V, Offset);
 }
 
-PeImage CheckImage(const Bytes& Image, const std::string& What) {
-  try {
-    return ParsePe(Image);
-  } catch (const PeError& E) {
-    throw RomError(What + " is not a PE32 image for IA-32: " + E.what());
+// What each rule of the shared reader says, for messages.
+constexpr const char* kImageRules[] = {
+    "none", "file too short", "neither MZ nor VZ signature", "PE header outside the file", "no PE signature",
+    "optional header too short", "optional header truncated", "not PE32", "data directories do not fit",
+    "section table truncated", "SizeOfImage 0 or too large", "headers truncated", "headers beyond the image",
+    "TE stripped size", "section data outside the file", "section outside the image", "section overlaps the headers",
+    "relocation directory outside the file's data", "relocation block size", "relocation type",
+    "relocation target outside the image", "machine is not IA-32", "subsystem is not EFI", "imports",
+    "relocations stripped", "no base relocations", "entry point outside the image", "already TE",
+    "more than 255 sections", "TE headers do not fit"};
+static_assert(sizeof kImageRules / sizeof kImageRules[0] == PE_FAULT_TE_HEADERS_DONT_FIT + 1);
+
+std::string RuleText(const PE_IMAGE_FAULT& F) {
+  const std::string Name = F.Kind < sizeof kImageRules / sizeof kImageRules[0] ? kImageRules[F.Kind] : "rule " + std::to_string(F.Kind);
+  return Name + " (image offset " + Hex(F.Offset) + ", value " + Hex(F.Value) + ")";
+}
+
+bool IsTe(const Bytes& Image) { return Image.size() >= 2 && Le16(Image.data()) == EFI_TE_IMAGE_HEADER_SIGNATURE; }
+
+// The checks the foundation makes before it starts an image, with the
+// emulator's reader naming the fault of a PE32 image.
+PE_IMAGE_INFO CheckImage(const Bytes& Image, const std::string& What) {
+  if (!IsTe(Image)) {
+    try {
+      ParsePe(Image);
+    } catch (const PeError& E) {
+      throw RomError(What + " is not a PE32 or TE image for IA-32: " + E.what());
+    }
   }
+  PE_IMAGE_INFO I;
+  PE_IMAGE_FAULT F = ReadImage(Image.data(), uint32_t(Image.size()), &I);
+  if (F.Kind == PE_FAULT_NONE) F = CheckImageRelocations(Image.data(), I);
+  if (F.Kind == PE_FAULT_NONE) CheckLoadRules(I, &F, 1);
+  if (F.Kind != PE_FAULT_NONE)
+    throw RomError(What + " is not a PE32 or TE image for IA-32 the foundation can start: " + RuleText(F));
+  return I;
 }
 
 }  // namespace
+
+Bytes TeFromPe32(const Bytes& Pe, const std::string& What) {
+  const PE_IMAGE_INFO I = CheckImage(Pe, What);
+  TE_PLAN Plan;
+  const PE_IMAGE_FAULT F = PlanTeImage(Pe.data(), I, &Plan);
+  if (F.Kind != PE_FAULT_NONE)
+    throw RomError(What + " cannot be made a TE image: " + RuleText(F));
+  Bytes Te(Plan.TeSize);
+  WriteTeImage(Pe.data(), I, Plan, Te.data());
+  return Te;
+}
 
 Bytes VariableStoreBytes(const std::vector<Variable>& Variables) {
   Bytes S(sizeof(VARIABLE_STORE_HEADER), 0);
@@ -91,15 +133,16 @@ Rom BuildRom(const RomInput& In) {
   if (In.BootBlock.size() != BOOT_BLOCK_SIZE)
     throw RomError("boot block of " + std::to_string(In.BootBlock.size()) + " bytes; it must be " +
                    std::to_string(BOOT_BLOCK_SIZE));
-  const PeImage Foundation = CheckImage(In.Foundation, "the foundation image");
-  if (!Foundation.ExecutesInPlace)
-    throw RomError("the foundation image cannot execute in place: " + Foundation.InPlaceProblem);
+  if (IsTe(In.Foundation)) throw RomError("the foundation image must be PE32, not TE");
+  const PE_IMAGE_INFO Foundation = CheckImage(In.Foundation, "the foundation image");
+  if (!ExecutesInPlace(In.Foundation.data(), Foundation))
+    throw RomError("the foundation image cannot execute in place (its sections do not lie at their addresses)");
   for (const auto& F : In.Files) {
     if (F.Name == kFoundationFileName || F.Name == kVolumeTopFileName ||
         F.Name == GuidFromPi(VARIABLE_STORE_FILE_GUID))
       throw RomError("file " + GuidText(F.Name) + " has a name the ROM reserves for its own files");
     for (const auto& S : F.Sections)
-      if (S.Type == kSectionPe32) CheckImage(S.Data, "the image of file " + GuidText(F.Name));
+      if (S.Type == kSectionPe32 || S.Type == kSectionTe) CheckImage(S.Data, "the image of file " + GuidText(F.Name));
   }
 
   std::vector<PackFile> Files = In.Files;
@@ -146,14 +189,19 @@ Rom BuildRom(const RomInput& In) {
                 F.Size, 0};
     if (F.Name == kVolumeTopFileName) Out.What = "boot block";
     if (F.Name == GuidFromPi(VARIABLE_STORE_FILE_GUID)) Out.What = "variable store";
-    if (const FvSection* S = F.FirstSection(kSectionPe32)) {
-      Bytes Image(V.begin() + S->DataOffset, V.begin() + S->DataOffset + S->DataSize);
-      const PeImage Pe = ParsePe(Image);
-      if (Pe.ExecutesInPlace) {
-        Out.ImageBase = R.Base + S->DataOffset;
-        RebaseInPlace(&V[S->DataOffset], S->DataSize, Pe, Out.ImageBase);
+    const FvSection* S = F.FirstSection(kSectionPe32);
+    if (!S) S = F.FirstSection(kSectionTe);
+    if (S && (F.Type == kFileTypePeim || F.Type == kFileTypePeiCore)) {
+      uint8_t* Data = &V[S->DataOffset];
+      PE_IMAGE_INFO I;
+      ReadImage(Data, S->DataSize, &I);  // checked above
+      Out.Te = S->Type == kSectionTe;
+      if (ExecutesInPlace(Data, I)) {
+        // RVA 0 of a TE image lies HeaderRva below its header.
+        Out.ImageBase = R.Base + S->DataOffset - I.HeaderRva;
+        RelocateImage(Data, std::min(PlacedImageSize(I), S->DataSize), I, Out.ImageBase);
         SealFile(V, F.Offset);
-        if (F.Name == kFoundationFileName) R.FoundationEntry = Out.ImageBase + Pe.EntryPoint;
+        if (F.Name == kFoundationFileName) R.FoundationEntry = Out.ImageBase + I.EntryPoint;
       }
     }
     R.Files.push_back(Out);

@@ -24,8 +24,8 @@ struct RomError : std::runtime_error {
 };
 
 struct RomInput {
-  std::vector<emu::PackFile> Files;   // PEIMs and RAW files, in volume order
-  Bytes Foundation;                   // PE32 image of the foundation
+  std::vector<emu::PackFile> Files;   // PEIMs (PE32 or TE section) and RAW files, in volume order
+  Bytes Foundation;                   // PE32 image of the foundation, executing in place
   Bytes BootBlock;                    // exactly BOOT_BLOCK_SIZE bytes
   std::vector<emu::Variable> Variables;
   uint64_t Size = 0;                  // ROM size: a multiple of 64 KiB, at most 16 MiB
@@ -36,7 +36,8 @@ struct RomFile {
   emu::Guid Name{};
   uint8_t Type = 0;
   uint32_t Address = 0, Size = 0;     // of the file, header included
-  uint32_t ImageBase = 0;             // an image executing in place: where it runs (0 otherwise)
+  uint32_t ImageBase = 0;             // an image executing in place: where its RVA 0 lies (0 otherwise)
+  bool Te = false;                    // the image is in a TE section
 };
 
 struct Rom {
@@ -49,6 +50,12 @@ struct Rom {
 
 // Throws RomError.
 Rom BuildRom(const RomInput& Input);
+
+// PI's section type of a TE image.
+constexpr uint8_t kSectionTe = 0x12;
+
+// The TE form of a PE32 image, as the foundation can start it; throws RomError.
+Bytes TeFromPe32(const Bytes& Pe, const std::string& What);
 
 // The variable store file's bytes for Variables (boot-service access).
 Bytes VariableStoreBytes(const std::vector<emu::Variable>& Variables);

@@ -26,11 +26,12 @@ variable store and the boot block, whose last 16 bytes are the reset vector.
 Images that execute in place are rebased to their address in the ROM.
 
 files, in volume order:
-  --peim IMAGE      a PEIM (PE32 image), followed by its options:
+  --peim IMAGE      a PEIM (PE32 or TE image), followed by its options:
     --name GUID     the file's name GUID (required)
     --ui TEXT       display name (default: the image's file name without .efi)
     --depex EXPR    dependency expression, as fvpack takes it
     --raw FILE      a RAW section holding FILE's bytes (repeatable)
+    --te            pack the PE32 image in its TE form (a TE section)
   --raw-file FILE   a RAW-type file holding FILE's bytes, followed by --name GUID
 
   --variables FILE  platform variables, one a line: NAME GUID BYTES
@@ -38,7 +39,7 @@ files, in volume order:
   -h, --help        this text
 
 exit status: 0 done, 2 usage error, 3 bad input (missing file, image that is
-not PE32, volume too large for the ROM, malformed variable file)
+not PE32 or TE, volume too large for the ROM, malformed variable file)
 )";
 
 std::string Stem(const std::string& Path) {
@@ -102,7 +103,9 @@ int main(int Argc, char** Argv) {
         const std::string Path = Value();
         PackFile F;
         F.Type = kFileTypePeim;
-        F.Sections.push_back({kSectionPe32, Input(Path)});
+        Bytes Image = Input(Path);
+        const bool Te = Image.size() >= 2 && Le16(Image.data()) == 0x5A56;  // "VZ"
+        F.Sections.push_back({Te ? rom::kSectionTe : kSectionPe32, std::move(Image)});
         In.Files.push_back(std::move(F));
         Ui.push_back(Stem(Path));
         Named.push_back(false);
@@ -131,6 +134,11 @@ int main(int Argc, char** Argv) {
         } catch (const DepexError& E) {
           throw std::invalid_argument(E.what());
         }
+      } else if (O == "--te") {
+        auto& S = Current().Sections;
+        if (Current().Type == kFileTypeRaw || S[0].Type != kSectionPe32)
+          throw std::invalid_argument("--te applies to a --peim with a PE32 image");
+        S[0] = {rom::kSectionTe, rom::TeFromPe32(S[0].Data, "image " + std::to_string(In.Files.size()))};
       } else if (O == "--raw") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
         Current().Sections.push_back({kSectionRaw, Input(Value())});
@@ -160,7 +168,7 @@ int main(int Argc, char** Argv) {
       for (const auto& F : R.Files) {
         std::printf("  0x%08X %7u bytes  %-8s %s  %s", F.Address, F.Size, FileTypeName(F.Type),
                     GuidText(F.Name).c_str(), F.What.c_str());
-        if (F.ImageBase) std::printf(" (runs at 0x%08X)", F.ImageBase);
+        if (F.ImageBase) std::printf(" (%sruns at 0x%08X)", F.Te ? "TE, " : "", F.ImageBase);
         std::printf("\n");
       }
     }
