@@ -640,7 +640,7 @@ StartPlan StartPlan::Decode(fuzz::FuzzInput& In) {
     // Without a failure plan, the low bits of B place a short GUID HOB and
     // make GetHobList fail.
     if (B & 0x0F) P.ShortGuidHob = uint16_t(8 + (B & 0x0F));
-    P.FailGetHobList = 4 * ((B >> 4) & 3);
+    P.NoHobList = (B & 0x30) == 0x30;
   }
   // Bit 6 of B: the section's size and header form follow.
   if (B & 0x40) {
@@ -712,7 +712,9 @@ bool Session::Start(const std::vector<uint8_t>& Image, const StartPlan& Plan) {
   S.Poison(true);
   S.PinVpd();
   S.CheckAfterCall();
-  if (Plan.FailGetHobList != 0) S.Pei.Fail(fake_pei::Service::GetHobList, Plan.FailGetHobList, EFI_NOT_FOUND, 3);
+  // Every call finds no list, so calls that are compared with each other see
+  // the same foundation.
+  if (Plan.NoHobList) S.Pei.Fail(fake_pei::Service::GetHobList, 1, EFI_NOT_FOUND, 1u << 30);
   return true;
 }
 

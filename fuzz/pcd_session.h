@@ -55,9 +55,8 @@ struct StartPlan {
   // front of the module's HOBs, holding as much of the database's name as
   // fits; 0: none.
   uint16_t ShortGuidHob = 0;
-  // From this GetHobList call after the start on, three calls deliver no
-  // list (0: none).
-  uint32_t FailGetHobList = 0;
+  // After the start, GetHobList delivers no list to any call.
+  bool NoHobList = false;
   std::vector<Variable> Variables;
 
   // Decodes the plan from one input; the variables are left to the caller.
