@@ -421,6 +421,7 @@ CallOutcome Cpu::Call(uint32_t Function, const std::vector<uint32_t>& Args, uint
     return Out;
   }
   ScanCode();
+  const std::map<std::string, uint64_t> Before = Fast_ ? std::map<std::string, uint64_t>{} : ByModule_;
   uc_err E = UC_ERR_OK;
   if (const int Signal = RunGuarded([&] { E = uc_emu_start(Uc_, Function, kReturnTrap, 0, 0); })) {
     uint32_t Eip = 0;
@@ -437,6 +438,11 @@ CallOutcome Cpu::Call(uint32_t Function, const std::vector<uint32_t>& Args, uint
   InCall_ = false;
   Out.Stats.Instructions = Total_ - CallStart_;
   Out.Stats.PeakStack = Sp - MinEsp_;
+  if (!Fast_)
+    for (const auto& [Image, Count] : ByModule_) {
+      const auto B = Before.find(Image);
+      if (const uint64_t N = Count - (B == Before.end() ? 0 : B->second)) Out.InstructionsByImage[Image] = N;
+    }
   uint32_t Eip = 0;
   uc_reg_read(Uc_, UC_X86_REG_EIP, &Eip);
   if (Pending_) {

@@ -40,6 +40,9 @@ struct CallOutcome {
   uint32_t Eax = 0, Edx = 0;
   CallStats Stats;
   std::string Fault;         // the report, when not completed
+  // Stats.Instructions by the image they ran in ("foundation" outside any);
+  // empty in fast execution.
+  std::map<std::string, uint64_t> InstructionsByImage;
 };
 
 // A call into a watched entry point, seen while the guest ran.

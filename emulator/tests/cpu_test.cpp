@@ -132,7 +132,9 @@ TEST(Cpu, EveryOpcodeAndModRmRunsOrFaultsCleanly) {
           Bytes B;
           if (Prefix >= 0) B.push_back(uint8_t(Prefix));
           if (TwoByte) B.push_back(0x0F);
-          B.insert(B.end(), {uint8_t(Op), uint8_t(ModRm), 0, 0, 0, 0, 0, 0, 0, 0});
+          B.push_back(uint8_t(Op));
+          B.push_back(uint8_t(ModRm));
+          B.resize(B.size() + 8, 0);  // displacement and immediate bytes
           Cases.push_back(std::move(B));
         }
   auto M = std::make_unique<Machine>();
