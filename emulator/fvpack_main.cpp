@@ -12,6 +12,7 @@
 #include "emulator/firmware_volume.h"
 #include "emulator/fv_format.h"
 #include "emulator/pe32_image.h"
+#include "emulator/volume_images.h"
 
 using namespace emu;
 
@@ -23,8 +24,8 @@ const char kHelp[] = R"(usage: fvpack -o VOLUME --peim IMAGE [FILE OPTIONS] [--p
        fvpack --list VOLUME
 
 Packs PEIM images into a firmware volume (FFS2 file system, 4 KiB blocks,
-erase polarity 1). Each PE32 image is placed 32-byte aligned so that it can
-execute in place.
+erase polarity 1). Each image is placed 32-byte aligned and rebased so that
+it executes in place where it lies.
 
 file options, applying to the --peim before them:
   --name GUID       the file's name GUID (default: derived from the image)
@@ -36,6 +37,11 @@ file options, applying to the --peim before them:
 
   --raw-file FILE   add a RAW-type file holding FILE's bytes (takes --name)
   --size BYTES      make the volume exactly BYTES long (a multiple of 4096)
+  --te              pack every PEIM image as a TE section (the PE32 headers
+                    replaced by the 40-byte TE header) instead of PE32
+  --base ADDRESS    the address the volume will lie at (default: ending at
+                    4 GiB, as pei_emu maps it); images that execute in place
+                    are rebased to their address in it, in either form
 
   --list VOLUME     parse a volume and print its files and sections
   -h, --help        this text
@@ -92,6 +98,8 @@ int main(int Argc, char** Argv) {
   try {
     std::string Out;
     uint64_t Size = 0;
+    bool Te = false;
+    std::optional<uint32_t> Base;
     std::vector<PackFile> Files;
     std::vector<std::string> Ui;
     std::vector<bool> Named;
@@ -140,6 +148,14 @@ int main(int Argc, char** Argv) {
         char* End = nullptr;
         Size = std::strtoull(V.c_str(), &End, 0);
         if (V.empty() || *End) throw std::invalid_argument("--size needs a number, not '" + V + "'");
+      } else if (O == "--te") {
+        Te = true;
+      } else if (O == "--base") {
+        const std::string V = Value();
+        char* End = nullptr;
+        const unsigned long long B = std::strtoull(V.c_str(), &End, 0);
+        if (V.empty() || *End || B > 0xFFFFFFFFull) throw std::invalid_argument("--base needs a 32-bit address, not '" + V + "'");
+        Base = uint32_t(B);
       } else if (O == "--name") {
         const std::string G = Value();
         const auto Parsed = ParseGuid(G);
@@ -167,7 +183,12 @@ int main(int Argc, char** Argv) {
       S.insert(S.begin(), UserInterfaceSection(Ui[I]));
       if (!Depex[I].Data.empty()) S.insert(S.begin(), Depex[I]);
     }
-    const Bytes V = PackVolume(Files, Size);
+    for (size_t I = 0; Te && I < Files.size(); ++I) try {
+        ConvertImagesToTe(Files[I]);
+      } catch (const PeError& E) {
+        throw PeError(Ui[I] + ": cannot convert to TE: " + E.what());
+      }
+    const Bytes V = PackVolumeAt(Files, Size, Base);
     ParseVolume(V);  // what was written must read back
     WriteFileBytes(Out, V);
     std::printf("fvpack: %s, %zu bytes, %zu files\n", Out.c_str(), V.size(), Files.size());
