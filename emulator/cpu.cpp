@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "emulator/crash_guard.h"
 #include "emulator/guest_layout.h"
+#include "emulator/invalid_encoding.h"
+#include "emulator/le_bytes.h"
 #include "emulator/sse_decode.h"
 
 namespace emu {
@@ -16,6 +19,8 @@ namespace {
 constexpr uint16_t kCom1Data = 0x3F8;
 constexpr uint16_t kCom1LineStatus = 0x3FD;
 constexpr uint8_t kLineStatusIdle = 0x60;  // transmitter empty, holding register empty
+constexpr uint32_t kPage = 0x1000;
+constexpr uint32_t kLongestInstruction = 15;
 
 
 const char* ExceptionName(uint32_t N) {
@@ -54,6 +59,9 @@ Cpu::Cpu() {
   // mode without paging.
   uint64_t Cr4 = 0;
   uc_reg_write(Uc_, UC_X86_REG_CR4, &Cr4);
+  // Calls end at exits: the return trap, and every instruction start that
+  // the library could not translate (ScanCode).
+  if (uc_ctl_exits_enable(Uc_) != UC_ERR_OK) throw std::runtime_error("cannot set up the CPU's exits");
   // The thunk page: a `ret` for every service, the return trap behind them.
   Map(kThunkBase, kThunkSize, kPermRead | kPermExec, "foundation services");
   std::vector<uint8_t> Rets(kThunkSize, 0xC3);
@@ -82,7 +90,9 @@ void Cpu::OnBlock(uc_struct*, uint64_t Address, uint32_t, void* Self) {
 }
 
 Cpu::~Cpu() {
-  if (Uc_) uc_close(Uc_);
+  // A library instance left by a fatal signal is in an unknown state;
+  // closing it could crash again, so it is left to the process's end.
+  if (Uc_ && !Broken()) uc_close(Uc_);
 }
 
 void Cpu::Map(uint32_t Base, uint32_t Size, uint32_t Perms, const std::string& Name) {
@@ -93,6 +103,57 @@ void Cpu::Map(uint32_t Base, uint32_t Size, uint32_t Perms, const std::string& N
   if (uc_mem_map(Uc_, Base, Size, P) != UC_ERR_OK)
     throw std::runtime_error("cannot map " + Name + " at " + HexWide(Base) + " (" + HexWide(Size) + " bytes)");
   Regions_.push_back({Base, Size, Perms, Name});
+  if (Perms & kPermExec) {
+    for (uint64_t A = Base; A < uint64_t(Base) + Size; A += kPage) ExecPages_.insert(uint32_t(A));
+    MarkCode(Base, Size);
+  }
+}
+
+void Cpu::Protect(uint32_t Base, uint32_t Size, uint32_t Perms) {
+  const uint32_t From = Base & ~(kPage - 1);
+  const uint64_t To = AlignUp(uint64_t(Base) + Size, kPage);
+  uint32_t P = 0;
+  if (Perms & kPermRead) P |= UC_PROT_READ;
+  if (Perms & kPermWrite) P |= UC_PROT_WRITE;
+  if (Perms & kPermExec) P |= UC_PROT_EXEC;
+  if (!IsMapped(From, uint32_t(To - From)) || uc_mem_protect(Uc_, From, To - From, P) != UC_ERR_OK)
+    throw std::runtime_error("cannot change the permissions of " + HexWide(From) + "-" + HexWide(To - 1));
+  for (uint64_t A = From; A < To; A += kPage) {
+    if (Perms & kPermExec) {
+      ExecPages_.insert(uint32_t(A));
+    } else {
+      ExecPages_.erase(uint32_t(A));
+      DirtyPages_.erase(uint32_t(A));
+    }
+  }
+  if (Perms & kPermExec) MarkCode(From, To - From);
+}
+
+void Cpu::MarkCode(uint32_t Base, uint64_t Size) {
+  if (!Size) return;
+  // The page before too: an instruction starting there may run into these bytes.
+  const uint64_t First = Base >= kPage ? (Base & ~(kPage - 1)) - kPage : 0;
+  for (uint64_t A = First; A < uint64_t(Base) + Size && A <= 0xFFFFFFFFull; A += kPage)
+    if (ExecPages_.count(uint32_t(A))) DirtyPages_.insert(uint32_t(A));
+}
+
+void Cpu::ScanCode() {
+  if (DirtyPages_.empty()) return;
+  uint8_t B[kPage + kLongestInstruction];
+  for (const uint32_t Page : DirtyPages_) {
+    for (auto It = Invalid_.lower_bound(Page); It != Invalid_.end() && It->first - Page < kPage;) It = Invalid_.erase(It);
+    if (uc_mem_read(Uc_, Page, B, kPage) != UC_ERR_OK) continue;
+    // The bytes an instruction at the page's end may reach into.
+    size_t N = kPage;
+    while (N < sizeof B && uint64_t(Page) + N <= 0xFFFFFFFFull && uc_mem_read(Uc_, Page + N, B + N, 1) == UC_ERR_OK) ++N;
+    for (size_t I = 0; I < kPage; ++I)
+      if (const char* Why = InvalidEncoding(B + I, N - I)) Invalid_[Page + uint32_t(I)] = Why;
+    uc_ctl_remove_cache(Uc_, uint64_t(Page), uint64_t(Page) + kPage);
+  }
+  DirtyPages_.clear();
+  std::vector<uint64_t> Exits{kReturnTrap};
+  for (const auto& [At, Why] : Invalid_) Exits.push_back(At);
+  if (uc_ctl_set_exits(Uc_, Exits.data(), Exits.size()) != UC_ERR_OK) throw std::runtime_error("cannot set the CPU's exits");
 }
 
 const Cpu::Region* Cpu::RegionAt(uint32_t A) const {
@@ -113,6 +174,10 @@ bool Cpu::IsMapped(uint32_t A, uint32_t Size) const {
 void Cpu::Write(uint32_t A, const void* D, size_t N) {
   if (N && (!IsMapped(A, uint32_t(N)) || uc_mem_write(Uc_, A, D, N) != UC_ERR_OK))
     throw GuestAccessError("write of " + std::to_string(N) + " bytes to unmapped " + HexWide(A));
+  if (N && !ExecPages_.empty()) {
+    const auto P = ExecPages_.lower_bound(A & ~(kPage - 1));
+    if (P != ExecPages_.end() && *P < uint64_t(A) + N) MarkCode(A, N);
+  }
 }
 
 void Cpu::Read(uint32_t A, void* D, size_t N) const {
@@ -350,7 +415,25 @@ CallOutcome Cpu::Call(uint32_t Function, const std::vector<uint32_t>& Args, uint
   Limit_ = Fast_ ? 0 : Limit;
   MinEsp_ = Sp;
   LastEip_ = Function;
-  const uc_err E = uc_emu_start(Uc_, Function, kReturnTrap, 0, 0);
+  if (Broken()) {
+    InCall_ = false;
+    Out.Fault = Broken_;
+    return Out;
+  }
+  ScanCode();
+  uc_err E = UC_ERR_OK;
+  if (const int Signal = RunGuarded([&] { E = uc_emu_start(Uc_, Function, kReturnTrap, 0, 0); })) {
+    uint32_t Eip = 0;
+    uc_reg_read(Uc_, UC_X86_REG_EIP, &Eip);
+    std::string What = "the CPU library failed with " + SignalName(Signal);
+    if (Eip != LastEip_) What += " while translating the code at " + HexWide(Eip) + " (" + Where(Eip) + ")";
+    What += "; the boot cannot continue";
+    Broken_ = FaultReport(What);
+    InCall_ = false;
+    Frames_.clear();
+    Out.Fault = Broken_;
+    return Out;
+  }
   InCall_ = false;
   Out.Stats.Instructions = Total_ - CallStart_;
   Out.Stats.PeakStack = Sp - MinEsp_;
@@ -358,6 +441,9 @@ CallOutcome Cpu::Call(uint32_t Function, const std::vector<uint32_t>& Args, uint
   uc_reg_read(Uc_, UC_X86_REG_EIP, &Eip);
   if (Pending_) {
     Out.Fault = *Pending_;
+  } else if (const auto I = Invalid_.find(Eip); I != Invalid_.end() && E == UC_ERR_OK) {
+    LastEip_ = Eip;
+    Out.Fault = FaultReport(std::string("#UD invalid opcode: ") + I->second);
   } else if (E != UC_ERR_OK) {
     Out.Fault = FaultReport(std::string("CPU stopped: ") + uc_strerror(E));
   } else if (Eip != kReturnTrap) {

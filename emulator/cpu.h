@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -69,6 +70,9 @@ class Cpu {
   // Memory. Host accesses ignore guest permissions; they throw
   // GuestAccessError for unmapped addresses.
   void Map(uint32_t Base, uint32_t Size, uint32_t Perms, const std::string& Name);
+  // Changes the guest permissions of whole pages inside a mapped region,
+  // between calls (never while the guest runs).
+  void Protect(uint32_t Base, uint32_t Size, uint32_t Perms);
   bool IsMapped(uint32_t Address, uint32_t Size) const;
   void Write(uint32_t Address, const void* Data, size_t Size);
   void Read(uint32_t Address, void* Data, size_t Size) const;
@@ -122,6 +126,11 @@ class Cpu {
   // instructions ending in a jump); deterministic for the same guest code.
   uint64_t BlocksExecuted() const { return Blocks_; }
 
+  // After a failure inside the CPU library (a fatal signal caught during a
+  // call) the library instance is unusable: every later call ends at once
+  // with the same report.
+  bool Broken() const { return !Broken_.empty(); }
+
   const std::map<std::string, uint64_t>& InstructionsByModule() const { return ByModule_; }
   uint64_t TotalInstructions() const { return Total_; }
   // "module +0xOFFSET" or a region name for an address.
@@ -159,6 +168,11 @@ class Cpu {
   const Region* RegionAt(uint32_t Address) const;
   std::string FaultReport(const std::string& What) const;
   uint32_t Esp() const;
+  // Executable pages whose bytes changed are scanned for encodings the CPU
+  // library cannot translate before the guest runs again; the CPU stops at
+  // each such instruction start instead (an exit of the library).
+  void MarkCode(uint32_t Base, uint64_t Size);
+  void ScanCode();
 
   uc_struct* Uc_ = nullptr;
   std::vector<Region> Regions_;
@@ -179,6 +193,9 @@ class Cpu {
   bool InCall_ = false, Jumped_ = false;
   std::optional<std::string> Pending_;
   std::string ServiceCaller_;
+  std::set<uint32_t> ExecPages_, DirtyPages_;
+  std::map<uint32_t, const char*> Invalid_;   // instruction start -> why it raises #UD
+  std::string Broken_;                        // the report of the failure, once broken
 };
 
 }  // namespace emu

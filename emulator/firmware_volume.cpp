@@ -290,6 +290,7 @@ const char* FileTypeName(uint8_t T) {
     case kFileTypeFreeform: return "FREEFORM";
     case kFileTypePeiCore: return "PEI_CORE";
     case kFileTypePeim: return "PEIM";
+    case kFileTypeCombinedPeimDriver: return "COMBINED_PEIM_DRIVER";
     case kFileTypePad: return "PAD";
     default: return "OTHER";
   }

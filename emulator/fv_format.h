@@ -3,7 +3,8 @@
 // read and write them at these offsets in byte buffers.
 #pragma once
 
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "pi/guid.h"
 
@@ -58,7 +59,7 @@ constexpr uint32_t kFvbMemoryMapped = 0x00000400, kFvbErasePolarity = 0x00000800
 constexpr uint32_t kFvBlockSize = 0x1000;
 
 constexpr uint8_t kFileTypeRaw = 0x01, kFileTypeFreeform = 0x02, kFileTypePeiCore = 0x04;
-constexpr uint8_t kFileTypePeim = 0x06, kFileTypePad = 0xF0;
+constexpr uint8_t kFileTypePeim = 0x06, kFileTypeCombinedPeimDriver = 0x08, kFileTypePad = 0xF0;
 constexpr uint8_t kFfsAttribLargeFile = 0x01, kFfsAttribChecksum = 0x40;
 constexpr uint8_t kFfsFixedChecksum = 0xAA;
 // File states; with erase polarity 1 they are stored inverted.

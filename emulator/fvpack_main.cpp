@@ -2,33 +2,42 @@
 // lists the files and sections of one.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "emulator/cli_common.h"
 #include "emulator/depex.h"
 #include "emulator/file_io.h"
 #include "emulator/firmware_volume.h"
 #include "emulator/fv_format.h"
+#include "emulator/guest_layout.h"
+#include "emulator/hex_text.h"
 #include "emulator/pe32_image.h"
 #include "emulator/volume_images.h"
+#include "pcd_service_pei/pcd_db_format.h"
 
 using namespace emu;
 
 namespace {
 
-constexpr int kExitUsage = 2, kExitInput = 3;
-
 const char kHelp[] = R"(usage: fvpack -o VOLUME --peim IMAGE [FILE OPTIONS] [--peim IMAGE ...]
        fvpack --list VOLUME
+       fvpack --address-of GUID VOLUME
 
 Packs PEIM images into a firmware volume (FFS2 file system, 4 KiB blocks,
 erase polarity 1). Each image is placed 32-byte aligned and rebased so that
 it executes in place where it lies.
 
 file options, applying to the --peim before them:
-  --name GUID       the file's name GUID (default: derived from the image)
+  --name GUID       the file's name GUID. Default: the PCD module's own file
+                    name when the image is the PCD module (it carries that
+                    GUID to find its file); else a name derived from the
+                    image's bytes, with a warning when the file has --raw
+                    data (a module finding its data through its own file
+                    name would not find it)
   --ui TEXT         display name (default: the image's file name without .efi)
   --depex EXPR      dependency expression over PPI GUIDs or known PPI names,
                     with AND, OR, NOT, TRUE, FALSE and parentheses, e.g.
@@ -36,18 +45,34 @@ file options, applying to the --peim before them:
   --raw FILE        add a RAW section holding FILE's bytes (repeatable)
 
   --raw-file FILE   add a RAW-type file holding FILE's bytes (takes --name)
-  --size BYTES      make the volume exactly BYTES long (a multiple of 4096)
+  --size BYTES      make the volume exactly BYTES long: a multiple of 4096,
+                    at most 16 MiB (the flash window the emulator maps)
   --te              pack every PEIM image as a TE section (the PE32 headers
                     replaced by the 40-byte TE header) instead of PE32
   --base ADDRESS    the address the volume will lie at (default: ending at
                     4 GiB, as pei_emu maps it); images that execute in place
                     are rebased to their address in it, in either form
 
-  --list VOLUME     parse a volume and print its files and sections
+  --list VOLUME     parse a volume and print its files and sections, each
+                    with the address its data has when the volume is mapped
+                    at the top of 4 GiB, as pei_emu maps it
+  --address-of GUID VOLUME
+                    print only that address for the file named GUID (for a
+                    VPD file: the VPD base the database must name)
+  --version         the tools' version
   -h, --help        this text
 
-exit status: 0 done, 2 usage error, 3 bad input (image, expression, volume)
 )";
+
+// The PCD module finds its database through its own file name, which it
+// carries as a constant: an image holding those 16 bytes is the module.
+bool IsPcdModule(const Bytes& Image) {
+  const Guid Name = GuidFromPi(PCD_MODULE_FILE_GUID);
+  return std::search(Image.begin(), Image.end(), Name.begin(), Name.end()) != Image.end();
+}
+
+// Where the emulator maps a volume of Length bytes: flash ends at 4 GiB.
+uint64_t MappedBase(uint64_t Length) { return kFlashEnd - AlignUp(Length, kFlashAlignment); }
 
 // A stable name for an image without one: 128 bits of FNV-1a over its bytes.
 Guid DerivedName(const Bytes& Image) {
@@ -70,20 +95,43 @@ std::string Stem(const std::string& Path) {
   return S;
 }
 
+FirmwareVolume ReadVolume(const std::string& Path, Bytes& V) {
+  V = ReadFileBytes(Path, kFlashWindow, "a volume (the flash window)");
+  try {
+    return ParseVolume(V);
+  } catch (const FvError& E) {
+    throw FvError(E.Offset, Path + ": " + E.what());
+  }
+}
+
 int List(const std::string& Path) {
-  const Bytes V = ReadFileBytes(Path);
-  const FirmwareVolume Fv = ParseVolume(V);
-  std::printf("%s: %llu bytes, header %u bytes, %zu files\n", Path.c_str(), (unsigned long long)Fv.Length,
-              Fv.HeaderLength, Fv.Files.size());
+  Bytes V;
+  const FirmwareVolume Fv = ReadVolume(Path, V);
+  const uint64_t Base = MappedBase(Fv.Length);
+  std::printf("%s: %llu bytes, header %u bytes, %zu files, mapped at %s\n", Path.c_str(),
+              (unsigned long long)Fv.Length, Fv.HeaderLength, Fv.Files.size(), HexWide(Base).c_str());
   for (const auto& F : Fv.Files) {
-    std::printf("  0x%06X %-8s %s %6u bytes  %s\n", F.Offset, FileTypeName(F.Type), GuidText(F.Name).c_str(), F.Size,
+    std::printf("  0x%06X %-8s %s %6u bytes  data at %s  %s\n", F.Offset, FileTypeName(F.Type),
+                GuidText(F.Name).c_str(), F.Size, HexWide(Base + F.Offset + sizeof(FfsFileHeader)).c_str(),
                 F.UiName.c_str());
     for (const auto& S : F.Sections) {
-      std::printf("    0x%06X %-14s %6u bytes", S.Offset, SectionTypeName(S.Type), S.DataSize);
+      std::printf("    0x%06X %-14s %6u bytes  data at %s", S.Offset, SectionTypeName(S.Type), S.DataSize,
+                  HexWide(Base + S.DataOffset).c_str());
       if (S.Type == kSectionPeiDepex) std::printf("  %s", DescribeDepex(&V[S.DataOffset], S.DataSize).c_str());
       std::printf("\n");
     }
   }
+  return 0;
+}
+
+int AddressOf(const std::string& Name, const std::string& Path) {
+  const auto G = ParseGuid(Name);
+  if (!G) throw std::invalid_argument("--address-of: '" + Name + "' is not a GUID in registry form");
+  Bytes V;
+  const FirmwareVolume Fv = ReadVolume(Path, V);
+  const FvFile* F = Fv.FindFile(*G);
+  if (!F) throw std::runtime_error(Path + ": no file named " + Name);
+  std::printf("%s\n", HexWide(MappedBase(Fv.Length) + F->Offset + sizeof(FfsFileHeader)).c_str());
   return 0;
 }
 
@@ -103,6 +151,7 @@ int main(int Argc, char** Argv) {
     std::vector<PackFile> Files;
     std::vector<std::string> Ui;
     std::vector<bool> Named;
+    std::vector<std::string> Sources;  // the file each packed file comes from
     std::vector<PackSection> Depex;
     for (size_t I = 0; I < A.size(); ++I) {
       const std::string& O = A[I];
@@ -116,50 +165,65 @@ int main(int Argc, char** Argv) {
       };
       if (O == "-h" || O == "--help") {
         std::fputs(kHelp, stdout);
-        return 0;
+        std::printf(kExitCodeHelp, "not used by fvpack");
+        return kExitSuccess;
+      } else if (O == "--version") {
+        std::printf("fvpack %s\n", kToolsVersion);
+        return kExitSuccess;
       } else if (O == "--list") {
         return List(Value());
+      } else if (O == "--address-of") {
+        const std::string G = Value();
+        return AddressOf(G, Value());
       } else if (O == "-o") {
         Out = Value();
       } else if (O == "--peim") {
         const std::string Path = Value();
-        Bytes Image = ReadFileBytes(Path);
-        ParsePe(Image);  // refuse what could never boot
+        Bytes Image = ReadFileBytes(Path, kFlashWindow, "a PE32 image (the flash window)");
+        try {
+          ParsePe(Image);  // refuse what could never boot
+        } catch (const PeError& E) {
+          throw PeError(Path + ": " + E.what());
+        }
         PackFile F;
         F.Type = kFileTypePeim;
-        F.Name = DerivedName(Image);
+        const bool Pcd = IsPcdModule(Image);
+        F.Name = Pcd ? GuidFromPi(PCD_MODULE_FILE_GUID) : DerivedName(Image);
         F.Sections.push_back({kSectionPe32, std::move(Image)});
         Files.push_back(std::move(F));
         Ui.push_back(Stem(Path));
-        Named.push_back(false);
+        Named.push_back(Pcd);
+        Sources.push_back(Path);
         Depex.push_back({});
       } else if (O == "--raw-file") {
         const std::string Path = Value();
         PackFile F;
         F.Type = kFileTypeRaw;
-        F.RawData = ReadFileBytes(Path);
+        F.RawData = ReadFileBytes(Path, kFlashWindow, "a RAW file (the flash window)");
         F.Name = DerivedName(F.RawData);
         Files.push_back(std::move(F));
         Ui.push_back("");
         Named.push_back(false);
+        Sources.push_back(Path);
         Depex.push_back({});
       } else if (O == "--size") {
         const std::string V = Value();
-        char* End = nullptr;
-        Size = std::strtoull(V.c_str(), &End, 0);
-        if (V.empty() || *End) throw std::invalid_argument("--size needs a number, not '" + V + "'");
+        const auto N = ParseCount(V);
+        if (!N || *N == 0 || *N % kFvBlockSize || *N > kFlashWindow)
+          throw std::invalid_argument("--size needs a multiple of 4096 from 4096 to " + std::to_string(kFlashWindow) +
+                                      " (the flash window), not '" + V + "'");
+        Size = *N;
       } else if (O == "--te") {
         Te = true;
       } else if (O == "--base") {
         const std::string V = Value();
-        char* End = nullptr;
-        const unsigned long long B = std::strtoull(V.c_str(), &End, 0);
-        if (V.empty() || *End || B > 0xFFFFFFFFull) throw std::invalid_argument("--base needs a 32-bit address, not '" + V + "'");
-        Base = uint32_t(B);
+        const auto B = ParseCount(V);
+        if (!B || *B > 0xFFFFFFFFull) throw std::invalid_argument("--base needs a 32-bit address, not '" + V + "'");
+        Base = uint32_t(*B);
       } else if (O == "--name") {
         const std::string G = Value();
         const auto Parsed = ParseGuid(G);
-        if (!Parsed) throw std::invalid_argument("'" + G + "' is not a GUID in registry form");
+        if (!Parsed) throw std::invalid_argument("--name: '" + G + "' is not a GUID in registry form");
         Current().Name = *Parsed;
         Named.back() = true;
       } else if (O == "--ui") {
@@ -167,18 +231,28 @@ int main(int Argc, char** Argv) {
         Ui.back() = Value();
       } else if (O == "--depex") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
-        Depex.back() = {kSectionPeiDepex, CompileDepex(Value())};
+        const std::string E = Value();
+        try {
+          Depex.back() = {kSectionPeiDepex, CompileDepex(E)};
+        } catch (const std::exception& Bad) {
+          throw std::runtime_error(Sources.back() + ": --depex '" + E + "': " + Bad.what());
+        }
       } else if (O == "--raw") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
-        Current().Sections.push_back({kSectionRaw, ReadFileBytes(Value())});
+        Current().Sections.push_back({kSectionRaw, ReadFileBytes(Value(), kFlashWindow, "a RAW section (the flash window)")});
       } else {
-        throw std::invalid_argument("unknown option " + O);
+        throw std::invalid_argument("unknown option " + O + (O.empty() || O[0] != '-' ? " (files follow --peim, --raw or --raw-file)" : ""));
       }
     }
     if (Out.empty() || Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
     // Section order in each file: dependency expression, name, image, data.
     for (size_t I = 0; I < Files.size(); ++I) {
       if (Files[I].Type == kFileTypeRaw) continue;
+      if (!Named[I] && Files[I].Sections.size() > 1)
+        std::fprintf(stderr,
+                     "fvpack: warning: %s: packed with --raw data but without --name, under the derived name %s; "
+                     "a module that finds its data through its own file name will not find it\n",
+                     Sources[I].c_str(), GuidText(Files[I].Name).c_str());
       auto& S = Files[I].Sections;
       S.insert(S.begin(), UserInterfaceSection(Ui[I]));
       if (!Depex[I].Data.empty()) S.insert(S.begin(), Depex[I]);
@@ -188,7 +262,14 @@ int main(int Argc, char** Argv) {
       } catch (const PeError& E) {
         throw PeError(Ui[I] + ": cannot convert to TE: " + E.what());
       }
-    const Bytes V = PackVolumeAt(Files, Size, Base);
+    Bytes V;
+    try {
+      V = PackVolumeAt(Files, Size, Base);
+    } catch (const FvError&) {
+      throw;
+    } catch (const std::runtime_error& E) {
+      throw std::runtime_error(Out + ": " + E.what());
+    }
     ParseVolume(V);  // what was written must read back
     WriteFileBytes(Out, V);
     std::printf("fvpack: %s, %zu bytes, %zu files\n", Out.c_str(), V.size(), Files.size());

@@ -39,6 +39,8 @@ constexpr uint32_t kRamStackSize = 0x10000;
 
 // Flash ends at 4 GiB; the volume is mapped at its top, 64 KiB aligned.
 constexpr uint64_t kFlashEnd = 0x100000000ull;
+// The most flash the emulator maps below 4 GiB: the largest volume it boots.
+constexpr uint32_t kFlashWindow = 16u << 20;
 constexpr uint32_t kFlashAlignment = 0x10000;
 
 // Default bound on the instructions of one call from the host.

@@ -1,20 +1,19 @@
 // pei_emu: boots a firmware volume in the emulated PEI phase and prints the
-// serial log.
+// serial log, line by line, to standard output (and --log).
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "emulator/cli_common.h"
 #include "emulator/file_io.h"
+#include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
 
 using namespace emu;
 
 namespace {
-
-constexpr int kExitBooted = 0, kExitUndispatched = 1, kExitUsage = 2, kExitInput = 3, kExitFault = 4;
 
 const char kHelp[] = R"(usage: pei_emu [options] VOLUME
 
@@ -22,113 +21,133 @@ Boots VOLUME (a firmware volume made with fvpack) on an emulated IA-32 CPU:
 the PEIMs are started from flash in volume order as their dependency
 expressions allow, memory is discovered, every module that registered for
 shadowing is copied to memory and started again, and the HOB list is printed.
-The serial log (COM1 and the foundation's own lines) goes to standard output.
+The serial log (COM1 and the foundation's own lines) goes to standard output
+as it is written, one line at a time.
 
 options:
   --variables FILE      serve platform variables from FILE through the
                         read-only variable PPI; one variable a line:
                         NAME GUID HEX-BYTES   ('#' starts a comment)
+  --variable 'NAME GUID HEX-BYTES'
+                        one more variable, in the same form (repeatable;
+                        replaces a variable of the same name and GUID)
   --trace-ppi           print every PPI call: arguments, result,
                         instructions executed and peak stack depth
   --max-instructions N  stop a module that runs more than N instructions in
-                        one call (default 20000000)
+                        one call (default 20000000; N from 1)
   --no-memory           stop before memory discovery (no shadowing)
+  --exact-hob-lengths   keep every HOB length as asked; by default lengths
+                        are rounded up to a multiple of 8, as PI foundations
+                        keep HOBs 8-byte aligned
   --log FILE            also write the serial log to FILE
   --fail-create-hob N   fault injection: the N-th CreateHob call of the boot
-                        fails with EFI_OUT_OF_RESOURCES (the log says which)
+                        fails with EFI_OUT_OF_RESOURCES (the log says which;
+                        a boot that never makes the N-th call exits 1)
   --fail-allocate-pool N
                         the same for the N-th AllocatePool call
                         (the summary counts the calls of both services)
+  --version             the tools' version
   -h, --help            this text
 
-exit status:
-  0  boot completed, every PEIM dispatched
-  1  boot completed, some PEIM never dispatched
-  2  usage error
-  3  bad input: volume, PE32 image or variable file refused
-  4  a guest fault stopped the boot (the report names module and offset)
 )";
+
+void Usage(const char* Fmt, const std::string& A = "", const std::string& B = "") {
+  std::fprintf(stderr, "pei_emu: ");
+  std::fprintf(stderr, Fmt, A.c_str(), B.c_str());
+  std::fprintf(stderr, " (see pei_emu --help)\n");
+  std::exit(kExitUsage);
+}
 
 }  // namespace
 
 int main(int Argc, char** Argv) {
+  // Each line reaches the terminal or pipe when it is complete, so a crash
+  // of the process loses at most the line being written.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> A(Argv + 1, Argv + Argc);
   std::string Volume, Variables, LogPath;
+  std::vector<std::string> ExtraVariables;
   BootOptions Options;
   for (size_t I = 0; I < A.size(); ++I) {
     const std::string& O = A[I];
     auto Value = [&]() -> std::string {
-      if (I + 1 >= A.size()) {
-        std::fprintf(stderr, "pei_emu: %s needs a value\n", O.c_str());
-        std::exit(kExitUsage);
-      }
+      if (I + 1 >= A.size()) Usage("%s needs a value", O);
       return A[++I];
     };
     if (O == "-h" || O == "--help") {
       std::fputs(kHelp, stdout);
-      return 0;
+      std::printf(kExitCodeHelp, "the boot completed but some PEIM was never dispatched, or a fault injection point was never reached");
+      return kExitSuccess;
+    } else if (O == "--version") {
+      std::printf("pei_emu %s\n", kToolsVersion);
+      return kExitSuccess;
     } else if (O == "--variables") {
       Variables = Value();
+    } else if (O == "--variable") {
+      ExtraVariables.push_back(Value());
     } else if (O == "--trace-ppi") {
       Options.TracePpi = true;
     } else if (O == "--max-instructions") {
       const std::string V = Value();
-      char* End = nullptr;
-      Options.InstructionLimit = std::strtoull(V.c_str(), &End, 0);
-      if (!*V.c_str() || *End || Options.InstructionLimit == 0) {
-        std::fprintf(stderr, "pei_emu: --max-instructions needs a positive number, not '%s'\n", V.c_str());
-        return kExitUsage;
-      }
+      const auto N = ParseCount(V);
+      if (!N || *N == 0) Usage("--max-instructions needs a positive number, not '%s'", V);
+      Options.InstructionLimit = *N;
     } else if (O == "--fail-create-hob" || O == "--fail-allocate-pool") {
       const std::string V = Value();
-      char* End = nullptr;
-      const unsigned long long N = std::strtoull(V.c_str(), &End, 0);
-      if (!*V.c_str() || *End || N == 0 || N > 0xFFFFFFFFull) {
-        std::fprintf(stderr, "pei_emu: %s needs a call number from 1, not '%s'\n", O.c_str(), V.c_str());
-        return kExitUsage;
-      }
-      (O == "--fail-create-hob" ? Options.FailCreateHob : Options.FailAllocatePool) = uint32_t(N);
+      const auto N = ParseCount(V);
+      if (!N || *N == 0 || *N > 0xFFFFFFFFull) Usage("%s needs a call number from 1, not '%s'", O, V);
+      (O == "--fail-create-hob" ? Options.FailCreateHob : Options.FailAllocatePool) = uint32_t(*N);
     } else if (O == "--no-memory") {
       Options.DiscoverMemory = false;
+    } else if (O == "--exact-hob-lengths") {
+      Options.ExactHobLengths = true;
     } else if (O == "--log") {
       LogPath = Value();
     } else if (!O.empty() && O[0] == '-') {
-      std::fprintf(stderr, "pei_emu: unknown option %s (see --help)\n", O.c_str());
-      return kExitUsage;
+      Usage("unknown option %s", O);
     } else if (Volume.empty()) {
       Volume = O;
     } else {
-      std::fprintf(stderr, "pei_emu: one volume only (see --help)\n");
-      return kExitUsage;
+      Usage("one volume only, not also %s", O);
     }
   }
   if (Volume.empty()) {
     std::fputs(kHelp, stderr);
     return kExitUsage;
   }
-  std::ofstream Log;
-  if (!LogPath.empty()) {
-    Log.open(LogPath);
-    if (!Log) {
-      std::fprintf(stderr, "pei_emu: cannot write %s\n", LogPath.c_str());
-      return kExitUsage;
-    }
+  FILE* Log = nullptr;
+  if (!LogPath.empty() && !(Log = std::fopen(LogPath.c_str(), "w"))) {
+    std::fprintf(stderr, "pei_emu: %s: cannot write: %s\n", LogPath.c_str(), std::strerror(errno));
+    return kExitUsage;
   }
+  if (Log) std::setvbuf(Log, nullptr, _IOLBF, 0);
   auto Serial = [&](const std::string& S) {
     std::fwrite(S.data(), 1, S.size(), stdout);
-    if (Log) Log << S;
+    if (Log) std::fwrite(S.data(), 1, S.size(), Log);
   };
+  int Exit = kExitSuccess;
   try {
     std::vector<Variable> Vars;
     if (!Variables.empty()) Vars = ParseVariableFile(ReadFileText(Variables), Variables);
-    PeiFoundation Pei(ReadFileBytes(Volume), std::move(Vars), Options, Serial);
+    for (size_t K = 0; K < ExtraVariables.size(); ++K) {
+      for (const Variable& V : ParseVariableFile(ExtraVariables[K], "--variable #" + std::to_string(K + 1))) {
+        std::erase_if(Vars, [&](const Variable& Old) { return Old.Name == V.Name && Old.Vendor == V.Vendor; });
+        Vars.push_back(V);
+      }
+    }
+    PeiFoundation Pei(ReadFileBytes(Volume, kFlashWindow, "a volume (the flash window)"), std::move(Vars), Options,
+                      Serial);
     const BootReport R = Pei.Boot();
-    std::fflush(stdout);
-    if (R.Faulted) return kExitFault;
-    return R.NotDispatched.empty() ? kExitBooted : kExitUndispatched;
+    if (R.Faulted)
+      Exit = kExitFault;
+    else if (!R.NotDispatched.empty() || !R.UnreachedInjections.empty())
+      Exit = kExitFindings;
   } catch (const std::exception& E) {
     std::fflush(stdout);
     std::fprintf(stderr, "pei_emu: %s\n", E.what());
-    return kExitInput;
+    Exit = kExitInput;
   }
+  std::fflush(stdout);
+  if (Log) std::fclose(Log);
+  return Exit;
 }

@@ -79,11 +79,13 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
       Options_(Options),
       Out_(std::move(SerialOut)) {
   Fv_ = ParseVolume(Original_);
-  if (Fv_.Length > 0x01000000) throw std::runtime_error("volume of " + std::to_string(Fv_.Length) + " bytes exceeds the 16 MiB flash window");
+  if (Fv_.Length > kFlashWindow)
+    throw std::runtime_error("volume of " + std::to_string(Fv_.Length) + " bytes exceeds the 16 MiB flash window");
   FlashBase_ = uint32_t(kFlashEnd - AlignUp(Fv_.Length, kFlashAlignment));
   Bytes Flash(Original_.begin(), Original_.begin() + Fv_.Length);
   for (const auto& F : Fv_.Files) {
-    if (F.Type != kFileTypePeim) continue;
+    // A combined PEIM/driver file is dispatched in PEI as a PEIM.
+    if (F.Type != kFileTypePeim && F.Type != kFileTypeCombinedPeimDriver) continue;
     auto M = std::make_unique<Module>();
     M->File = &F;
     M->Name = F.UiName.empty() ? GuidText(F.Name) : F.UiName;
@@ -219,14 +221,15 @@ void PeiFoundation::SetUpHobList() {
   Cpu_->Write(kHobBase, H, sizeof H);
 }
 
-std::optional<uint32_t> PeiFoundation::CreateHob(uint16_t Type, uint16_t Length) {
-  if (uint64_t(EndOfHobs_) + Length + kEndHobLength > kHobLimit) return std::nullopt;
+std::optional<uint32_t> PeiFoundation::CreateHob(uint16_t Type, uint32_t Asked) {
+  const uint64_t Length = Options_.ExactHobLengths ? Asked : AlignUp(Asked, 8);
+  if (Length > 0xFFFF || uint64_t(EndOfHobs_) + Length + kEndHobLength > kHobLimit) return std::nullopt;
   const uint32_t At = EndOfHobs_;
   Bytes Zero(Length, 0);
   PutLe16(Zero.data(), Type);
-  PutLe16(Zero.data() + 2, Length);
+  PutLe16(Zero.data() + 2, uint16_t(Length));
   Cpu_->Write(At, Zero.data(), Zero.size());
-  EndOfHobs_ += Length;
+  EndOfHobs_ += uint32_t(Length);
   uint8_t End[kEndHobLength] = {};
   PutLe16(End, kHobEnd);
   PutLe16(End + 2, kEndHobLength);
@@ -308,7 +311,6 @@ PeiFoundation::Module* PeiFoundation::ModuleByHandle(uint32_t H) {
   return nullptr;
 }
 
-std::string PeiFoundation::ModuleName(const Module& M) const { return M.Name; }
 
 uint32_t PeiFoundation::RamAllocate(uint32_t Size, uint32_t Align) {
   const uint32_t At = uint32_t(AlignUp(RamNext_, Align));
@@ -420,7 +422,12 @@ void PeiFoundation::CreateHobService(Cpu& C) {
   const uint32_t Out = C.Arg(3);
   if (!Out || Length < 8) return Finish(C, kInvalidParameter);
   const auto At = CreateHob(Type, Length);
-  if (!At) return Finish(C, kOutOfResources);
+  if (!At) {
+    if (!Options_.ExactHobLengths && AlignUp(Length, 8) > 0xFFFF)
+      Log("CreateHob from " + C.CallerModule() + ": length " + std::to_string(Length) + " rounds up to " +
+          std::to_string(AlignUp(Length, 8)) + ", more than a HOB's 16-bit length holds; EFI_OUT_OF_RESOURCES");
+    return Finish(C, kOutOfResources);
+  }
   C.Write32(Out, *At);
   Finish(C, kSuccess);
 }
@@ -583,6 +590,11 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
     Base = RamAllocate(M.Pe.SizeOfImage, 0x1000);
     const Bytes Image = LoadPe(M.PeFile, M.Pe, Base);
     Cpu_->Write(Base, Image.data(), Image.size());
+    // Only loaded images execute, and nothing that executes is writable, as
+    // in flash: a jump into free memory faults at once, and no guest store
+    // can reach translated code (the CPU library crashes on some
+    // self-modifying code).
+    Cpu_->Protect(Base, M.Pe.SizeOfImage, kPermRead | kPermExec);
     Cpu_->AddImage(M.Name, Base, M.Pe.SizeOfImage);
     M.MemoryBase = Base;
     M.InMemory = true;
@@ -652,7 +664,7 @@ bool PeiFoundation::Dispatch(bool PostMemory) {
 }
 
 void PeiFoundation::DiscoverMemory() {
-  Cpu_->Map(kRamBase, kRamSize, kPermRead | kPermWrite | kPermExec, "permanent memory");
+  Cpu_->Map(kRamBase, kRamSize, kPermRead | kPermWrite, "permanent memory");
   RamNext_ = kRamBase;
   MemoryFound_ = true;
   if (const auto H = CreateHob(kHobResourceDescriptor, 48)) {
@@ -755,6 +767,7 @@ void PeiFoundation::Summarise() {
   Log("  service calls: CreateHob " + std::to_string(Report_.CreateHobCalls) + ", AllocatePool " +
       std::to_string(Report_.AllocatePoolCalls));
   for (const auto& N : Report_.NotDispatched) Log("  not dispatched: " + N);
+  for (const auto& N : Report_.UnreachedInjections) Log("  fault injection never reached: " + N);
 }
 
 BootReport PeiFoundation::Boot() {
@@ -773,6 +786,18 @@ BootReport PeiFoundation::Boot() {
   if (!Report_.Faulted) {
     for (const auto& M : Modules_)
       if (!M->Started) Report_.NotDispatched.push_back(M->Name + ": dependencies never satisfied");
+    const struct {
+      const char* Service;
+      uint32_t Asked, Made;
+    } Injections[] = {{"CreateHob", Options_.FailCreateHob, Report_.CreateHobCalls},
+                      {"AllocatePool", Options_.FailAllocatePool, Report_.AllocatePoolCalls}};
+    for (const auto& I : Injections) {
+      if (!I.Asked || I.Asked <= I.Made) continue;
+      Report_.UnreachedInjections.push_back(std::string(I.Service) + " call " + std::to_string(I.Asked) +
+                                            " (the boot made " + std::to_string(I.Made) + ")");
+      Log("fault injection: " + std::string(I.Service) + " call " + std::to_string(I.Asked) +
+          " was never reached; the boot made " + std::to_string(I.Made) + " and nothing was injected");
+    }
   }
   DumpHobs();
   Summarise();

@@ -35,6 +35,10 @@ struct BootOptions {
   // and creates nothing; 0 injects nothing.
   uint32_t FailCreateHob = 0;
   uint32_t FailAllocatePool = 0;
+  // HOB lengths are rounded up to a multiple of 8 (PI foundations keep HOBs
+  // 8-byte aligned), and a HOB whose rounded length exceeds 65535 is refused;
+  // true keeps every length exactly as asked, to test odd lengths.
+  bool ExactHobLengths = false;
 };
 
 // One call of the CreateHob or AllocatePool service made by a guest.
@@ -71,6 +75,8 @@ struct BootReport {
   std::vector<ObservedCall> Calls;                // every observed call, in completion order
   std::vector<ServiceCall> HobAndPoolCalls;       // every CreateHob and AllocatePool call, in order
   uint32_t CreateHobCalls = 0, AllocatePoolCalls = 0;
+  // Fault injections asked for but never reached: "CreateHob call 4 (the boot made 3)".
+  std::vector<std::string> UnreachedInjections;
 };
 
 struct PpiEntry {
@@ -130,11 +136,12 @@ class PeiFoundation {
   void DumpHobs();
   void Summarise();
   void RefreshWatchPoints();
-  std::string ModuleName(const Module& M) const;
   std::string NameOf(const Guid& G) const;
   Module* ModuleByHandle(uint32_t FileHandle);
   uint32_t RamAllocate(uint32_t Size, uint32_t Align);
-  std::optional<uint32_t> CreateHob(uint16_t Type, uint16_t Length);
+  // Appends a zeroed HOB of Length bytes (rounded up to 8 unless
+  // ExactHobLengths); nullopt when it does not fit or cannot be described.
+  std::optional<uint32_t> CreateHob(uint16_t Type, uint32_t Length);
   // Counts the call of Service and records it; true when this call is the
   // one the options ask to fail (the log then says so).
   bool CountAndMaybeFail(Cpu& C, const std::string& Service, uint32_t& Counter, uint32_t FailAt);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pi/ffs_section.h"
 #include "pi/ppi/status_code.h"
 #include "pei_support/platform.h"
 
@@ -96,7 +97,7 @@ struct FakePei::Impl {
   EFI_STATUS ShadowOverride = 0;
   bool HasShadowOverride = false;
   std::vector<Variable> Variables;
-  FaultPlan Faults[2];
+  FaultPlan Faults[3];
 
   FaultPlan& Plan(Service S) { return Faults[static_cast<int>(S)]; }
 
@@ -172,6 +173,8 @@ struct ServiceCalls {
   }
 
   static EFI_STATUS EFIAPI GetHobList(PEI_SERVICES_POINTER, VOID** HobList) {
+    FaultPlan& F = S().Plan(Service::GetHobList);
+    if (F.Next()) return F.Status;
     *HobList = S().Hobs;
     return EFI_SUCCESS;
   }
@@ -261,7 +264,7 @@ struct ServiceCalls {
       if (Data == nullptr && !V.Data.empty()) return EFI_INVALID_PARAMETER;
       if (gCurrent->SecondGetVariableStatus_ != 0) return gCurrent->SecondGetVariableStatus_;
       if (!V.Data.empty()) std::memcpy(Data, V.Data.data(), V.Data.size());
-      *DataSize = V.Data.size();
+      *DataSize = V.Data.size() + gCurrent->SecondGetVariableGrowth_;
       if (Attributes != nullptr) *Attributes = 0x7;
       return EFI_SUCCESS;
     }
@@ -411,9 +414,24 @@ EFI_PEI_FILE_HANDLE FakePei::AddFile(UINT32 Volume, const EFI_GUID& Name, std::v
     FakeFile::Placed P;
     P.Type = S.Type;
     P.Size = S.Data.size();
-    P.Storage = std::make_unique<UINT8[]>(P.Size + 16 + (Misalign & 7));
-    P.Data = reinterpret_cast<UINT8*>(((UINTN(P.Storage.get()) + 7) & ~UINTN(7)) + (Misalign & 7));
+    const bool Extended = S.ExtendedHeader || P.Size + sizeof(EFI_COMMON_SECTION_HEADER) >= EFI_SECTION_SIZE_EXTENDED;
+    const UINT32 HeaderSize = Extended ? sizeof(EFI_COMMON_SECTION_HEADER2) : sizeof(EFI_COMMON_SECTION_HEADER);
+    // new[] gives 8-byte aligned blocks; 8 bytes of room for either header.
+    const UINT32 Lead = 8 + (Misalign & 7);
+    P.Storage.reset(new UINT8[Lead + P.Size + S.Following.size()]);
+    if ((UINTN(P.Storage.get()) & 7) != 0) Unexpected("a section block that is not 8-byte aligned");
+    std::memset(P.Storage.get(), 0, Lead);
+    P.Data = P.Storage.get() + Lead;
+    UINT8* Header = P.Data - HeaderSize;
+    const UINT32 Size = UINT32(P.Size) + HeaderSize;
+    const UINT32 Field = Extended ? EFI_SECTION_SIZE_EXTENDED : Size;
+    Header[0] = UINT8(Field);
+    Header[1] = UINT8(Field >> 8);
+    Header[2] = UINT8(Field >> 16);
+    Header[3] = S.Type;
+    if (Extended) std::memcpy(Header + offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize), &Size, 4);
     if (P.Size != 0) std::memcpy(P.Data, S.Data.data(), P.Size);
+    if (!S.Following.empty()) std::memcpy(P.Data + P.Size, S.Following.data(), S.Following.size());
     F->Sections.push_back(std::move(P));
   }
   if (Volume >= kMaxVolumes) Unexpected("a volume index beyond the fake's volumes");

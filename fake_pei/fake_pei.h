@@ -22,11 +22,18 @@
 namespace fake_pei {
 
 // Services that can be made to fail.
-enum class Service { CreateHob, AllocatePool };
+// A failing GetHobList leaves its output untouched, as a foundation may.
+enum class Service { CreateHob, AllocatePool, GetHobList };
 
 struct Section {
   EFI_SECTION_TYPE Type;
   std::vector<UINT8> Data;
+  // The 8-byte header form (Size 0xFFFFFF, ExtendedSize) even for a section
+  // that the 4-byte form could describe.
+  bool ExtendedHeader = false;
+  // Bytes that follow the section in the volume (the next section or file):
+  // placed right behind the data, outside the size the header gives.
+  std::vector<UINT8> Following = {};
 };
 
 class FakePei {
@@ -68,8 +75,11 @@ class FakePei {
   UINT32 ReInstallCalls() const { return ReInstallCalls_; }
 
   // ---- Firmware volumes ----
-  // Adds a file to volume Volume (volumes 0.. are created as needed); section
-  // data is placed Misalign bytes past an 8-byte boundary. Returns its handle.
+  // Adds a file to volume Volume (volumes 0.. are created as needed). Each
+  // section lies as in a volume: its common header, then its data, placed
+  // Misalign bytes past an 8-byte boundary. The data (and the bytes
+  // said to follow it) end their allocation, so a read past them is a read
+  // past a heap block. Returns the handle.
   EFI_PEI_FILE_HANDLE AddFile(UINT32 Volume, const EFI_GUID& Name, std::vector<Section> Sections,
                               UINT32 Misalign = 0);
   // The data of a file's index-th section, as FfsFindSectionData hands it out.
@@ -95,6 +105,10 @@ class FakePei {
   // Makes the second GetVariable call of each read fail with Status without
   // filling the buffer (0 restores normal behaviour).
   void FailSecondGetVariable(EFI_STATUS Status) { SecondGetVariableStatus_ = Status; }
+  // Makes the second GetVariable call of each read answer EFI_SUCCESS but
+  // report Extra bytes more than the buffer it filled, as when the variable
+  // grew between the two calls (0 restores normal behaviour).
+  void GrowVariableOnSecondGetVariable(UINT32 Extra) { SecondGetVariableGrowth_ = Extra; }
   UINT32 GetVariableCalls() const { return GetVariableCalls_; }
 
   // ---- Fault injection ----
@@ -118,6 +132,7 @@ class FakePei {
   UINT32 ReInstallCalls_ = 0;
   UINT32 GetVariableCalls_ = 0;
   EFI_STATUS SecondGetVariableStatus_ = 0;
+  UINT32 SecondGetVariableGrowth_ = 0;
   friend struct ServiceCalls;
 };
 

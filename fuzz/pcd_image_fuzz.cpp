@@ -1,8 +1,9 @@
 // Fuzz target: the PCD module on an arbitrary database image (the raw bytes
 // of its RAW section), then an arbitrary sequence of service calls.
 //
-// Input: start plan (2 bytes), image length (16 bits) and image bytes, the
-// data of two platform variables, then the calls (see pcd_session.h).
+// Input: start plan (2 bytes, then the section's size and header form when
+// the plan asks for them), image length (16 bits) and image bytes, the data
+// of two platform variables, then the calls (see pcd_session.h).
 #include <cstdint>
 #include <cstring>
 #include <vector>

@@ -87,8 +87,6 @@ struct Session::State {
   std::vector<std::pair<uint32_t, uint32_t>> FixedRanges;  // offsets from List
   std::vector<uint8_t> Fixed;
   bool Poisoned = false;
-  bool ExactSection = false;
-  uint32_t SectionBytes = 0;
 
   fuzz::FuzzInput* In = nullptr;
   uint32_t Depth = 0;
@@ -172,10 +170,6 @@ struct Session::State {
   // variable) is turned into a data-kind one. When these fixes disturb each
   // other (values that share bytes), VPD tokens are turned into data tokens.
   void PinVpd() {
-    if (!ExactSection && ReadLe32(Db + offsetof(PCD_DB_HEADER, FullImageLength)) > SectionBytes) {
-      WriteLe32(Db + offsetof(PCD_DB_HEADER, FullImageLength), SectionBytes);
-      MarkDirty();
-    }
     for (int Round = 0; Round < 4; ++Round) {
       if (!PinVpdOnce()) return;
     }
@@ -448,8 +442,9 @@ struct Session::State {
         FUZZ_CHECK(*Cursor == 0 || *Cursor == Before, "a walk ended with a cursor neither 0 nor unchanged");
         break;
       }
-      // Local token numbers start at 1; a space token may be any number.
-      if (Guid == nullptr) FUZZ_CHECK(*Cursor != 0, "a walk step gave token 0");
+      // Local token numbers start at 1; space token 0 is the start value, so
+      // a map entry carrying it is passed over.
+      FUZZ_CHECK(*Cursor != 0, "a walk step gave token 0");
     }
   }
 
@@ -634,6 +629,11 @@ StartPlan StartPlan::Decode(fuzz::FuzzInput& In) {
       P.FailAllocateTimes = 1 + ((B >> 3) & 7);
     }
   }
+  // Bit 6 of B: the section's size and header form follow.
+  if (B & 0x40) {
+    P.SectionBytes = In.U16();
+    P.ExtendedHeader = In.Bit();
+  }
   return P;
 }
 
@@ -653,22 +653,13 @@ bool Session::Start(const std::vector<uint8_t>& Image, const StartPlan& Plan) {
   if (Plan.FailSecondGetVariable) S.Pei.FailSecondGetVariable(EFI_NOT_FOUND);
   std::vector<fake_pei::Section> Sections;
   if (Plan.OtherSectionFirst) Sections.push_back({EFI_SECTION_PEI_DEPEX, {1, 2, 3}});
-  // The module is handed the section's data without its size, so it cannot
-  // tell a header that claims more bytes than the section holds (see
-  // findings/README.md). Unless PCD_FUZZ_EXACT_SECTION is set, the section
-  // holds at least a header and the DbLength bytes the header claims, and
-  // FullImageLength is kept within the section: the module reads the image
-  // and the delta records only up to those.
+  // The section holds exactly the image, or as many bytes as the plan says
+  // (the image cut, or zero-padded); the fake puts the section header in
+  // front, and the module reads nothing of the image beyond the section.
   std::vector<uint8_t> Section = Image;
-  S.ExactSection = std::getenv("PCD_FUZZ_EXACT_SECTION") != nullptr;
-  if (!S.ExactSection) {
-    size_t Needed = Section.size() < sizeof(PCD_DB_HEADER) ? sizeof(PCD_DB_HEADER) : Section.size();
-    Section.resize(Needed, 0);
-    const uint32_t DbLength = ReadLe32(Section.data() + offsetof(PCD_DB_HEADER, DbLength));
-    if (DbLength > Needed && DbLength <= 0xFFFF) Section.resize(DbLength, 0);
-  }
-  S.SectionBytes = uint32_t(Section.size());
-  Sections.push_back({EFI_SECTION_RAW, std::move(Section)});
+  if (Plan.SectionBytes) Section.resize(*Plan.SectionBytes, 0);
+  const std::vector<uint8_t> Held = Section;
+  Sections.push_back({EFI_SECTION_RAW, std::move(Section), Plan.ExtendedHeader});
   S.File = S.Pei.AddFile(0, PCD_MODULE_FILE_GUID, std::move(Sections), Plan.Misalign);
   if (Plan.FailCreateHob) S.Pei.Fail(fake_pei::Service::CreateHob, Plan.FailCreateHob);
   if (Plan.FailAllocatePool)
@@ -684,6 +675,13 @@ bool Session::Start(const std::vector<uint8_t>& Image, const StartPlan& Plan) {
              "some of the four PPIs published, not all");
   FUZZ_CHECK(Published == (St == EFI_SUCCESS), "the entry status does not say whether the services are published");
   if (!Published) return false;
+  // What was published is a copy of bytes the section holds.
+  FUZZ_CHECK(Held.size() >= sizeof(PCD_DB_HEADER), "a database published from a section too short for a header");
+  const uint32_t DbLength = ReadLe32(Held.data() + offsetof(PCD_DB_HEADER, DbLength));
+  FUZZ_CHECK(DbLength <= Held.size(), "a database published from an image that claims more than its section holds");
+  const auto Built = S.Pei.FirstHobData(PCD_DB_HOB_GUID);
+  FUZZ_CHECK(Built.size() >= DbLength && std::memcmp(Built.data(), Held.data(), DbLength) == 0,
+             "the database is not a copy of the section's image");
 
   if (Plan.ShadowStart) {
     S.Pei.Shadow();

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct StartPlan {
   bool FailSecondGetVariable = false;
   bool ShadowStart = false;        // start again from memory after the first start
   bool OtherSectionFirst = false;  // a non-RAW section before the image
+  // The RAW section's data size (the image cut or zero-padded to it); none:
+  // exactly the image. The header's 8-byte form when ExtendedHeader is set.
+  std::optional<uint32_t> SectionBytes;
+  bool ExtendedHeader = false;
   std::vector<Variable> Variables;
 
   // Decodes the plan from one input; the variables are left to the caller.

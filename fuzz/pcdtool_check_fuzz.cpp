@@ -3,7 +3,8 @@
 //
 // Besides running without a crash on any bytes:
 //   - every problem is reported as a non-empty line;
-//   - the decoder accepts exactly the images the check passes;
+//   - the decoder accepts exactly the images in which the check finds no error
+//     (warnings allowed);
 //   - the dumps of a decoded image are non-empty texts;
 //   - in host32, where the module links, an image the check passes is one the
 //     PCD module builds and publishes.
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } catch (const std::exception& E) {
     fuzz::Fail(kTargetName, (std::string("the decoder threw something other than its refusal: ") + E.what()).c_str());
   }
-  FUZZ_CHECK(Decoded == Problems.empty(), "the decoder and the check disagree about an image");
+  FUZZ_CHECK(Decoded == !pcd_image::HasErrors(Problems), "the decoder and the check disagree about an image");
   if (!Decoded) return 0;
 #if PCDTOOL_FUZZ_DUMP
   FUZZ_CHECK(!pcdtool::DumpText(D).empty(), "an empty text dump");

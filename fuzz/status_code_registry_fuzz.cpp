@@ -1,8 +1,9 @@
 // Fuzz target: the status-code handler registry and report dispatch under
 // arbitrary sequences of Register, Unregister and reports, with handlers that
 // register, unregister and report again while a report is being dispatched,
-// HOBs of other kinds placed between the tables, and HOB creation failing
-// from a chosen call on.
+// HOBs of other kinds placed between the tables (GUID-extension HOBs too
+// short for a name among them), HOB creation failing from a chosen call on,
+// and GetHobList failing for chosen calls (no list delivered).
 //
 // A model of the tables runs in lockstep with the module: every status is
 // compared with the model's, the tables in the HOB list are compared with the
@@ -42,10 +43,18 @@ struct Model {
   std::vector<ModelTable> Tables;
   uint32_t CreateCalls = 0;              // CreateHob calls the module has made
   uint32_t FailFrom = 0, FailTimes = 0;  // CreateHob calls FailFrom.. fail
+  uint32_t ListCalls = 0;                // GetHobList calls the module has made
+  uint32_t ListFailFirst = 0, ListFailLast = 0;  // GetHobList calls that deliver nothing
 
   bool NextCreateFails() {
     ++CreateCalls;
     return FailFrom != 0 && CreateCalls >= FailFrom && CreateCalls < FailFrom + FailTimes;
+  }
+  // Every operation that reaches the tables asks for the list once; without
+  // one it sees no table.
+  bool NextListFails() {
+    ++ListCalls;
+    return ListFailFirst != 0 && ListCalls >= ListFailFirst && ListCalls <= ListFailLast;
   }
   bool AddTable() {
     if (NextCreateFails()) return false;
@@ -53,6 +62,8 @@ struct Model {
     return true;
   }
   EFI_STATUS Register(int H) {
+    // No list: nothing to search for a duplicate, so nothing is added.
+    if (NextListFails()) return EFI_OUT_OF_RESOURCES;
     ModelTable* Chosen = nullptr;
     uint32_t Index = 0;
     for (ModelTable& T : Tables) {
@@ -78,6 +89,7 @@ struct Model {
     return EFI_SUCCESS;
   }
   EFI_STATUS Unregister(int H) {
+    if (NextListFails()) return EFI_NOT_FOUND;
     for (ModelTable& T : Tables) {
       for (uint32_t I = 0; I < T.Count; ++I) {
         if (T.Slots[I] == H) {
@@ -159,6 +171,7 @@ void CheckTables(Run& R) {
     }
   }
   FUZZ_CHECK(R.Pei->Calls(fake_pei::Service::CreateHob) == R.M.CreateCalls, "unexpected CreateHob calls");
+  FUZZ_CHECK(R.Pei->Calls(fake_pei::Service::GetHobList) == R.M.ListCalls, "unexpected GetHobList calls");
   FUZZ_CHECK(R.Pei->HobGuardIntact(), "bytes behind the HOB list were written");
 }
 
@@ -202,6 +215,8 @@ void DoReport(Run& R, uint32_t Kind) {
     case 2: W.Data = &gData->Fits.Header; W.Converted = true; break;
     default: W.Data = &gData->Overflows.Header; W.NoCalls = true; Expected = EFI_INVALID_PARAMETER; break;
   }
+  // A report that converts asks for the list once; without one no handler runs.
+  if (!W.NoCalls && R.M.NextListFails()) W.NoCalls = true;
   R.Walks.push_back(W);
   const EFI_STATUS Got = R.Pei->Table().ReportStatusCode(R.Pei->Services(), EFI_PROGRESS_CODE, Kind, 0, nullptr,
                                                          W.Data);
@@ -304,15 +319,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       }
       default: {  // a HOB the walk must pass over
         const uint8_t Kind = In.U8();
+        const uint8_t Pick = In.U8();
         // HOB lengths are multiples of 8, as the foundation makes them; a HOB
-        // with the table name is kept shorter than a table.
-        const UINT16 Length = UINT16(24 + 8 * (In.U8() % ((RSC_HANDLER_TABLE_HOB_LENGTH - 24) / 8)));
+        // with the table name is kept shorter than a table. A GUID-extension
+        // HOB of 8 to 20 bytes has no room for a whole name (multiples of 4
+        // keep the tables behind it aligned).
+        UINT16 Length = UINT16(24 + 8 * (Pick % ((RSC_HANDLER_TABLE_HOB_LENGTH - 24) / 8)));
+        if ((Kind & 0x0C) == 0x0C) Length = UINT16(8 + 4 * (Pick % 4));
+        // GetHobList delivers nothing for a few of the next calls.
+        if (Kind & 0x30) {
+          const uint32_t Nth = 1 + ((Kind >> 4) & 3), Times = 1 + (Kind >> 6);
+          Pei.Fail(fake_pei::Service::GetHobList, Nth, EFI_NOT_FOUND, Times);
+          R->M.ListFailFirst = R->M.ListCalls + Nth;
+          R->M.ListFailLast = R->M.ListFailFirst + Times - 1;
+        }
         if (Kind & 1) {
           Pei.AppendHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, Length);
         } else {
           EFI_GUID Name = RSC_HANDLER_TABLE_HOB_GUID;
           // Another name, or the table name on a HOB too short to be a table.
           if (Kind & 2) Name.Data4[7] ^= 1;
+          if (Length < sizeof(EFI_HOB_GUID_TYPE)) {
+            // As much of the name as fits.
+            UINT8* Short = Pei.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, Length);
+            std::memcpy(Short + 8, &Name, Length - 8u);
+            break;
+          }
           std::vector<UINT8> Bytes(Length - 24u, 0);
           if (Bytes.size() >= 8) {
             Bytes[0] = 1;  // looks like EntryCount 1 with slot 0 a handler

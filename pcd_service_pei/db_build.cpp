@@ -7,22 +7,29 @@
 #include "pei_support/freestanding_guard.h"
 
 namespace {
-// Largest data size a GUID-extension HOB can carry.
-constexpr UINT32 MAX_HOB_DATA = EFI_HOB_MAX_LENGTH - sizeof(EFI_HOB_GUID_TYPE);
+// Largest data size either HOB may have. The foundation rounds HOB lengths
+// up to a multiple of 8, so the longest HOB it can make is 65528 bytes, not
+// the 65535 the 16-bit HobLength would hold.
+constexpr UINT32 MAX_HOB_LENGTH = EFI_HOB_MAX_LENGTH & ~7u;
+constexpr UINT32 MAX_HOB_DATA = MAX_HOB_LENGTH - sizeof(EFI_HOB_GUID_TYPE);
+static_assert(MAX_HOB_DATA == 65504);
 }  // namespace
 
 EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle) {
-  VOID* Section = nullptr;
-  if (FindRawSection(FileHandle, &Section) != EFI_SUCCESS || Section == nullptr) return EFI_NOT_FOUND;
-  const UINT8* Image = BytesAt(Section);
+  PCD_IMAGE Section;
+  if (!FindRawImage(FileHandle, &Section)) return EFI_NOT_FOUND;
+  // The header is read only once the section is known to hold it, and the
+  // copy takes no byte the section does not hold.
+  if (Section.Size < sizeof(PCD_DB_HEADER)) return EFI_BAD_BUFFER_SIZE;
+  const UINT8* Image = Section.Base;
   const UINT32 DbLength = ReadLe32(Image + offsetof(PCD_DB_HEADER, DbLength));
   const UINT32 ZeroFill = ReadLe32(Image + offsetof(PCD_DB_HEADER, ZeroFillSize));
   const UINT32 TableSize = ReadLe16(Image + offsetof(PCD_DB_HEADER, TokenCount)) * NOTIFY_BYTES_PER_TOKEN;
   // Both HOBs are checked before either is made, so a refused image leaves
   // nothing behind. The header must lie in the copied bytes: every service
   // reads it without further checks.
-  if (DbLength < sizeof(PCD_DB_HEADER) || DbLength > MAX_HOB_DATA || ZeroFill > MAX_HOB_DATA - DbLength ||
-      TableSize > MAX_HOB_DATA)
+  if (DbLength < sizeof(PCD_DB_HEADER) || DbLength > Section.Size || DbLength > MAX_HOB_DATA ||
+      ZeroFill > MAX_HOB_DATA - DbLength || TableSize > MAX_HOB_DATA)
     return EFI_BAD_BUFFER_SIZE;
   const UINT32 Size = DbLength + ZeroFill;
   UINT8* Db = static_cast<UINT8*>(AddGuidHob(&PCD_DB_HOB_GUID, Size));
@@ -35,32 +42,13 @@ EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle) {
   return EFI_SUCCESS;
 }
 
-// Every service call starts here, so the walk is written out: the name is
-// compared against the constant GUID word by word, with no call per HOB. It
-// finds what FirstHobWithGuid finds and, like it, stops at a HOB too short
-// for its header (or, when named, for its name). The HOB's data size is not
-// handed back: OpenPcdDb reads it from the header just below the data.
+// Every service call starts here: the GUID-HOB search of pei_support with
+// the database name as constant words. A database HOB too short for a header
+// holds no database. The HOB's data size is not handed back: OpenPcdDb reads
+// it from the header just below the data.
 UINT8* LocatePcdDb() {
-  UINT8* Hob = static_cast<UINT8*>(GetHobList());
-  if (Hob == nullptr) return nullptr;
-  for (;;) {
-    const UINT32 Type = Load16(Hob);
-    const UINT32 Length = Load16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
-    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST) return nullptr;
-    if (Type == EFI_HOB_TYPE_GUID_EXTENSION) {
-      if (Length < sizeof(EFI_HOB_GUID_TYPE)) return nullptr;
-      // Last word first: names of one family tend to differ at the end.
-      if (Load32(Hob + 20) == ReadLe32(PCD_DB_HOB_GUID.Data4 + 4) &&
-          Load32(Hob + 16) == ReadLe32(PCD_DB_HOB_GUID.Data4) &&
-          Load32(Hob + 12) == (PCD_DB_HOB_GUID.Data2 | UINT32(PCD_DB_HOB_GUID.Data3) << 16) &&
-          Load32(Hob + 8) == PCD_DB_HOB_GUID.Data1) {
-        // A database HOB too short for a header holds no database.
-        if (Length < sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER)) return nullptr;
-        return Hob + sizeof(EFI_HOB_GUID_TYPE);
-      }
-    } else if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) {
-      return nullptr;
-    }
-    Hob += Length;
-  }
+  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
+  UINT8* Hob = FindGuidHob<kDbName>(GetHobList());
+  if (Hob == nullptr || HobLengthOf(Hob) < sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER)) return nullptr;
+  return Hob + sizeof(EFI_HOB_GUID_TYPE);
 }

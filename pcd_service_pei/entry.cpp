@@ -9,10 +9,14 @@
 
 namespace {
 
-// Points each of the four PPIs at this copy's descriptor. A PPI that cannot
-// be located is not installed afresh; the last pair's status is the result.
+// Points each of the four PPIs at this copy's descriptor, when the first
+// start left a database. A PPI that cannot be located is not installed
+// afresh; the last pair's status is the result.
 EFI_STATUS ReinstallServices() {
   EFI_STATUS Status = EFI_SUCCESS;
+  // Without the first start's database these services would serve nothing,
+  // and another provider of the PPIs may be installed: leave it in place.
+  if (LocatePcdDb() == nullptr) return EFI_NOT_FOUND;
   for (UINT32 I = 0; I < 4; ++I) {
     const EFI_PEI_PPI_DESCRIPTOR* New = I < 2 ? &PcdPpiList[I] : &PcdInfoPpiList[I - 2];
     EFI_PEI_PPI_DESCRIPTOR* Old = nullptr;

@@ -28,28 +28,30 @@ EFI_STATUS NextLocalToken(const PCD_DB& Db, UINT32* Cursor) {
   return EFI_NOT_FOUND;
 }
 
+// The space's entries in map order: from the start (cursor 0), or from the
+// entry behind the one carrying the cursor, the first entry whose space
+// token is not 0 is handed out. Space token 0 is the walk's start value, so
+// an entry carrying it is passed over rather than restarting the walk; the
+// tokens after it are still reached.
 EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor) {
   const UINT32 Count = ExMapUsable(Db);
   if (Count == 0) return EFI_NOT_FOUND;
   const UINT32 Space = SpaceIndexOf(Db, Guid);
   if (Space == NO_SPACE_INDEX) return EFI_NOT_FOUND;
-  const UINT32 First = NextEntryOfSpace(Db, 0, Count, Space);
-  if (First == Count) return EFI_NOT_FOUND;
-  UINT32 Next = First;
+  UINT32 I = NextEntryOfSpace(Db, 0, Count, Space);
+  if (I == Count) return EFI_NOT_FOUND;
   if (*Cursor != 0) {
-    UINT32 At = First;
-    while (At < Count && ExSpaceToken(ExMapEntry(Db, At)) != *Cursor) At = NextEntryOfSpace(Db, At + 1, Count, Space);
-    if (At == Count) return EFI_NOT_FOUND;
-    Next = NextEntryOfSpace(Db, At + 1, Count, Space);
-    if (Next == Count) {
-      *Cursor = 0;
-      return EFI_NOT_FOUND;
-    }
+    while (I < Count && ExSpaceToken(ExMapEntry(Db, I)) != *Cursor) I = NextEntryOfSpace(Db, I + 1, Count, Space);
+    if (I == Count) return EFI_NOT_FOUND;
+    I = NextEntryOfSpace(Db, I + 1, Count, Space);
   }
-  // Space token 0 is the start value: handing it out would restart the walk
-  // for ever, so a map entry carrying it ends the walk instead.
-  *Cursor = ExSpaceToken(ExMapEntry(Db, Next));
-  return *Cursor != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+  while (I < Count && ExSpaceToken(ExMapEntry(Db, I)) == 0) I = NextEntryOfSpace(Db, I + 1, Count, Space);
+  if (I == Count) {
+    *Cursor = 0;
+    return EFI_NOT_FOUND;
+  }
+  *Cursor = ExSpaceToken(ExMapEntry(Db, I));
+  return EFI_SUCCESS;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "pcd_service_pei/pcd_db_format.h"
+#include "pei_support/hob.h"
 #include "pei_support/unaligned.h"
 #include "pi/hob.h"
 #include "pi/pei_services.h"
@@ -29,14 +30,6 @@ inline bool InDb(const PCD_DB& Db, UINT32 Offset, UINT32 Extra, UINT32 Length) {
   return Offset <= Db.Size && Extra <= Db.Size - Offset && Length <= Db.Size - Offset - Extra;
 }
 
-// A u32 at any address as one load. Both the target and the host builds are
-// little-endian, so this is the value ReadLe32 assembles from bytes; the read
-// path uses it where the compiler would otherwise split the load in pieces.
-typedef UINT32 UNALIGNED_UINT32 __attribute__((aligned(1), may_alias));
-typedef UINT16 UNALIGNED_UINT16 __attribute__((aligned(1), may_alias));
-inline UINT32 Load32(const UINT8* P) { return *reinterpret_cast<const UNALIGNED_UINT32*>(P); }
-inline UINT32 Load16(const UINT8* P) { return *reinterpret_cast<const UNALIGNED_UINT16*>(P); }
-
 // Header fields, read little-endian from the live copy.
 inline UINT32 HeaderLe32(const PCD_DB& Db, UINT32 FieldOffset) { return ReadLe32(Db.Base + FieldOffset); }
 inline UINT32 HeaderLe16(const PCD_DB& Db, UINT32 FieldOffset) { return ReadLe16(Db.Base + FieldOffset); }
@@ -50,6 +43,17 @@ inline UINT32 StringPoolOf(const PCD_DB& Db) { return HeaderLe32(Db, offsetof(PC
 bool PoolItem(const PCD_DB& Db, UINT32 WordOffset, UINT32 Length, UINT32* Offset);
 
 // ---- Build and location ----
+
+// The image in the module's firmware file: the data of its first RAW
+// section and the section's data size.
+struct PCD_IMAGE {
+  const UINT8* Base;
+  UINT32 Size;
+};
+// The file's first RAW section, sized by the common section header in front
+// of its data (24-bit Size, or ExtendedSize when that is 0xFFFFFF; header
+// included). False when there is no RAW section or no RAW section header.
+bool FindRawImage(EFI_PEI_FILE_HANDLE File, PCD_IMAGE* Image);
 
 // Copies the image of the module's first RAW section into a new database HOB
 // (DbLength bytes, then ZeroFillSize zeros) and creates the zero-filled
@@ -67,8 +71,7 @@ UINT8* LocatePcdDb();
 // Data size of the GUID-extension HOB whose data starts at Data: its
 // HobLength, read from the header 24 bytes below, less the header.
 inline UINT32 HobDataSize(const UINT8* Data) {
-  return Load16(Data - sizeof(EFI_HOB_GUID_TYPE) + offsetof(EFI_HOB_GENERIC_HEADER, HobLength)) -
-         sizeof(EFI_HOB_GUID_TYPE);
+  return HobLengthOf(Data - sizeof(EFI_HOB_GUID_TYPE)) - sizeof(EFI_HOB_GUID_TYPE);
 }
 
 // LocatePcdDb with the HOB's data size; false when there is no database.
@@ -126,7 +129,7 @@ bool ReadTokenDescriptor(const PCD_DB& Db, UINT32 LocalToken, UINT32* Descriptor
   if (__builtin_add_overflow(HeaderLe32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset)), Index * 4 + 4, &End) ||
       End > Db.Size)
     return false;
-  *Descriptor = Load32(Db.Base + End - 4);
+  *Descriptor = ReadLe32(Db.Base + End - 4);
   return true;
 }
 

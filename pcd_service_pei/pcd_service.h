@@ -56,15 +56,18 @@ EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 V
 EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer);
 
 // Validates the size, notifies (tokens addressed by number alone only) and
-// stores. Returns, first match wins: EFI_INVALID_PARAMETER (null Size, null
-// Data with a non-zero size), EFI_NOT_FOUND (no such token),
-// EFI_INVALID_PARAMETER (size refused; *Size = MaxSize for a pointer write
-// over the maximum), then after the notifications EFI_INVALID_PARAMETER
-// (VPD or HII kind, destination outside the database, CurSize refused),
-// EFI_NOT_FOUND (unknown storage kind, fixed size not 1/2/4/8), EFI_SUCCESS.
+// stores. Returns, first match wins: EFI_INVALID_PARAMETER (null Size),
+// EFI_NOT_FOUND (no such token), EFI_INVALID_PARAMETER (size refused: *Size
+// = MaxSize for a pointer write over the maximum, the token's own size for
+// a pointer write to a token of a fixed datum kind; then null Data with a
+// non-zero size), then after the notifications EFI_INVALID_PARAMETER (VPD or
+// HII kind, destination outside the database, CurSize refused), EFI_NOT_FOUND
+// (unknown storage kind, fixed size not 1/2/4/8), EFI_SUCCESS. No write
+// changes a byte outside the token's own value and its own size pair.
 EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer);
 // Maps the pair, notifies with the GUID before any validation, then writes as
-// WriteTokenValue. An unmapped pair gives EFI_NOT_FOUND with no notification.
+// WriteTokenValue. An unmapped pair gives EFI_NOT_FOUND with no notification;
+// null Data with a non-zero size notifies nobody.
 EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* Data, UINT32* Size,
                                 BOOLEAN IsPointer);
 // Records *Size as the pointer token's CurSize; above MaxSize it sets *Size

@@ -1,6 +1,7 @@
 // Set notifications: 8 callback slots per local token in the SetNotifyTable
 // HOB, called in slot order before a token is written.
 #include "pcd_service_pei/pcd_service.h"
+#include "pei_support/gateway.h"
 #include "pei_support/hob.h"
 #include "pei_support/freestanding_guard.h"
 
@@ -13,7 +14,8 @@ namespace {
 UINT8* NotifySlotsOf(const PCD_DB& Db, UINT32 LocalToken) {
   const UINT32 Index = LocalToken - 1;
   if (Index >= TokenCountOf(Db)) return nullptr;
-  UINT8* Hob = static_cast<UINT8*>(FirstHobWithGuid(&PCD_MODULE_FILE_GUID));
+  constexpr GUID_WORDS kTableName = WordsOf(PCD_MODULE_FILE_GUID);
+  UINT8* Hob = FindGuidHob<kTableName>(GetHobList());
   if (Hob == nullptr) return nullptr;
   const UINT32 Length = HobLengthOf(Hob);
   const UINT32 Offset = sizeof(EFI_HOB_GUID_TYPE) + Index * NOTIFY_BYTES_PER_TOKEN;

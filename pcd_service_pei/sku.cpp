@@ -25,30 +25,30 @@ bool SkuListed(const PCD_DB& Db, UINT64 SkuId) {
   return false;
 }
 
-// The data of the first RAW section of the module's file, found in the first
-// volume that holds the file; null when there is none.
-const UINT8* LocateFullImage() {
+// The first RAW section of the module's file, found in the first volume
+// that holds the file; false when there is none.
+bool LocateFullImage(PCD_IMAGE* Image) {
   EFI_PEI_FILE_HANDLE File = nullptr;
   for (UINT32 Instance = 0;; ++Instance) {
     EFI_PEI_FV_HANDLE Volume = nullptr;
-    if (FfsFindNextVolume(Instance, &Volume) != EFI_SUCCESS) return nullptr;
+    if (FfsFindNextVolume(Instance, &Volume) != EFI_SUCCESS) return false;
     if (FindOwnFile(Volume, &File) == EFI_SUCCESS) break;
   }
-  VOID* Section = nullptr;
-  if (FindRawSection(File, &Section) != EFI_SUCCESS) return nullptr;
-  return static_cast<const UINT8*>(Section);
+  return FindRawImage(File, Image);
 }
 
 // The first record of SkuId with BaseSku 0 among the delta records, which
-// start at DbLength aligned to 8 and end at FullImageLength. The walk stops
-// at a record shorter than its header or running past FullImageLength, so a
-// damaged delta area cannot make it loop or read beyond its end.
-const UINT8* FindSkuDeltaRecord(const PCD_DB& Db, const UINT8* Image, UINT64 SkuId) {
-  const UINT32 End = HeaderLe32(Db, offsetof(PCD_DB_HEADER, FullImageLength));
+// start at DbLength aligned to 8 and end at FullImageLength or at the end of
+// the section, whichever comes first. The walk stops at a record shorter
+// than its header or running past that end, so a damaged delta area cannot
+// make it loop or read beyond the section.
+const UINT8* FindSkuDeltaRecord(const PCD_DB& Db, const PCD_IMAGE& Image, UINT64 SkuId) {
+  const UINT32 Full = HeaderLe32(Db, offsetof(PCD_DB_HEADER, FullImageLength));
+  const UINT32 End = Full < Image.Size ? Full : Image.Size;
   UINT32 Offset = AlignDelta(HeaderLe32(Db, offsetof(PCD_DB_HEADER, DbLength)));
   while (Offset < End) {
     if (End - Offset < SKU_DELTA_RECORD_HEADER_SIZE) return nullptr;
-    const UINT8* Record = Image + Offset;
+    const UINT8* Record = Image.Base + Offset;
     const UINT32 Length = ReadLe32(Record + offsetof(PCD_SKU_DELTA_RECORD, RecordLength));
     if (Length < SKU_DELTA_RECORD_HEADER_SIZE || Length > End - Offset) return nullptr;
     if (ReadLe64(Record + offsetof(PCD_SKU_DELTA_RECORD, SkuId)) == SkuId &&
@@ -71,8 +71,8 @@ VOID EFIAPI SetSku(UINTN SkuId) {
   const UINT64 Current = ReadLe64(Active);
   if (Current == Wanted || Current != 0) return;
   if (!SkuListed(Db, Wanted)) return;
-  const UINT8* Image = LocateFullImage();
-  if (Image == nullptr) return;
+  PCD_IMAGE Image;
+  if (!LocateFullImage(&Image)) return;
   const UINT8* Record = FindSkuDeltaRecord(Db, Image, Wanted);
   if (Record == nullptr) return;
 

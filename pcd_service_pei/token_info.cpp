@@ -2,6 +2,7 @@
 // name, a token space's name, and the selected SKU.
 #include "pcd_service_pei/pcd_service.h"
 #include "pei_support/ascii.h"
+#include "pei_support/memory.h"
 #include "pei_support/pool.h"
 #include "pei_support/freestanding_guard.h"
 
@@ -72,10 +73,12 @@ CHAR8* ComposeTokenName(BOOLEAN SpaceOnly, const PCD_DB& Db, UINT32 LocalToken) 
   const UINT32 Total = SpaceLength + TokenLength + 2;
   CHAR8* Name = static_cast<CHAR8*>(PoolAllocateZeroed(Total));
   if (Name == nullptr) return nullptr;
-  // Both texts were measured above and fit exactly, so neither append can fail.
-  AsciiAppendBounded(Name, Total, Space);
+  // Both texts were measured above and fit exactly: copying them by their
+  // lengths gives what appending them would, and the zeroed buffer already
+  // holds the terminator.
+  CopyBytes(Name, Space, SpaceLength);
   Name[SpaceLength] = '.';
-  AsciiAppendBounded(Name, Total, Token);
+  CopyBytes(Name + SpaceLength + 1, Token, TokenLength);
   return Name;
 }
 

@@ -103,8 +103,8 @@ UINT64 ValueAt(const UINT8* P, UINT32 Size) {
   if (P == nullptr) return 0;
   if (Size == 0) return UINTN(P);
   if (Size > 4) return ReadLe64(P);
-  if (Size > 2) return Load32(P);
-  if (Size > 1) return Load16(P);
+  if (Size > 2) return ReadLe32(P);
+  if (Size > 1) return ReadLe16(P);
   return P[0];
 }
 
@@ -118,8 +118,8 @@ UINT64 ValueAt(const UINT8* P, UINT32 Size) {
 template <typename T>
 [[gnu::always_inline]] inline T LoadFixed(const UINT8* P) {
   if constexpr (sizeof(T) == 8) return ReadLe64(P);
-  if constexpr (sizeof(T) == 4) return Load32(P);
-  if constexpr (sizeof(T) == 2) return T(Load16(P));
+  if constexpr (sizeof(T) == 4) return ReadLe32(P);
+  if constexpr (sizeof(T) == 2) return T(ReadLe16(P));
   return P[0];
 }
 

@@ -7,9 +7,24 @@
 
 namespace {
 
-// The caller's size and data addresses must be usable before anything runs.
-bool ArgumentsUsable(const VOID* Data, const UINT32* Size) {
-  return Size != nullptr && (Data != nullptr || *Size == 0);
+// Null data may come only with a size of 0. Checked after the size, so a
+// refused size still reports the token's maximum.
+bool DataUsable(const VOID* Data, UINT32 Size) { return Data != nullptr || Size == 0; }
+
+// Validates *Size for the token with this descriptor. A pointer write takes
+// at most the pointer token's MaxSize (above it, *Size becomes MaxSize); a
+// token of a fixed datum kind takes no pointer write (*Size becomes its own
+// size), since the size pair a pointer write would use belongs to another
+// token. A fixed-size write takes exactly the token's size.
+bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32* Size, BOOLEAN IsPointer) {
+  const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
+  UINT32 Max = Datum;
+  UINT32 Current = Datum;
+  if (Datum == DATUM_PTR) Current = QueryPtrSize(LocalToken - 1, &Max, Db);
+  if (!IsPointer) return *Size == Current;
+  if (Datum == DATUM_PTR && *Size <= Max) return true;
+  *Size = Max;
+  return false;
 }
 
 // Stores a fixed-size value at Location. The caller's bytes are already
@@ -45,28 +60,22 @@ BOOLEAN UpdatePtrSize(UINT32 TokenIndex, UINT32* Size, const PCD_DB& Db) {
 }
 
 EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
-  if (!ArgumentsUsable(Data, Size)) return EFI_INVALID_PARAMETER;
+  if (Size == nullptr) return EFI_INVALID_PARAMETER;
   PCD_DB Db;
   UINT32 Descriptor;
   if (!OpenPcdDb(&Db) || !ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
   const UINT32 TokenIndex = LocalToken - 1;
-
-  if (IsPointer) {
-    UINT32 Max;
-    QueryPtrSize(TokenIndex, &Max, Db);
-    if (*Size > Max) {
-      *Size = Max;
-      return EFI_INVALID_PARAMETER;
-    }
-  } else if (*Size != TokenSize(Db, LocalToken)) {
+  if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer) || !DataUsable(Data, *Size))
     return EFI_INVALID_PARAMETER;
-  }
 
   if (LocalToken <= LocalOnlyCount(Db)) FireSetNotifications(0, nullptr, LocalToken, Data, *Size);
 
-  // A callback may have changed the database: read the descriptor again.
+  // A callback may have changed the database: read the descriptor again. A
+  // pointer write to a token that is no longer a pointer token is refused.
   if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
+  const bool PointerToken = (Descriptor & TOKEN_DATUM_MASK) == 0;
+  if (IsPointer && !PointerToken) return EFI_INVALID_PARAMETER;
   switch (Descriptor & TOKEN_STORAGE_MASK) {
     case STORAGE_DATA:
       if (IsPointer) return StoreBytes(Db, TokenIndex, Location, Data, Size);
@@ -74,6 +83,9 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
     case STORAGE_STRING: {
       UINT32 Item;
       if (!PoolItem(Db, Location, 0, &Item)) return EFI_INVALID_PARAMETER;
+      // Only a pointer token has a size pair of its own; a string token of
+      // a fixed datum kind takes its value's bytes and nothing else.
+      if (!PointerToken) return StoreFixed(Db, Item, Data, *Size);
       return StoreBytes(Db, TokenIndex, Item, Data, Size);
     }
     case STORAGE_VPD:
@@ -87,10 +99,12 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
 
 EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* Data, UINT32* Size,
                                 BOOLEAN IsPointer) {
-  if (!ArgumentsUsable(Data, Size)) return EFI_INVALID_PARAMETER;
+  if (Size == nullptr) return EFI_INVALID_PARAMETER;
   const UINT32 LocalToken = MapSpaceToken(Guid, SpaceToken);
   if (LocalToken == 0) return EFI_NOT_FOUND;
-  FireSetNotifications(SpaceToken, Guid, LocalToken, Data, *Size);
+  // Callbacks read the new value through Data: without one there is nothing
+  // to show them, and the write refuses it after checking the size.
+  if (DataUsable(Data, *Size)) FireSetNotifications(SpaceToken, Guid, LocalToken, Data, *Size);
   return WriteTokenValue(LocalToken, Data, Size, IsPointer);
 }
 

@@ -19,15 +19,8 @@ VOID* NextExtensionHob(const VOID* Hob) {
 }
 
 VOID* NextHobWithGuid(const EFI_GUID* Guid, const VOID* Hob) {
-  for (;;) {
-    UINT8* H = static_cast<UINT8*>(NextExtensionHob(Hob));
-    if (H == nullptr) return nullptr;
-    // A HOB too short to hold its header and name ends the walk before the
-    // name is read: the compare would run past the HOB, perhaps past the list.
-    if (HobLengthOf(H) < sizeof(EFI_HOB_GUID_TYPE)) return nullptr;
-    if (GuidEqual(H + 8, Guid)) return H;
-    Hob = H + HobLengthOf(H);
-  }
+  const UINT8* G = BytesAt(Guid);
+  return FindGuidHobWords(Hob, {{ReadLe32(G), ReadLe32(G + 4), ReadLe32(G + 8), ReadLe32(G + 12)}});
 }
 
 VOID* FirstHobWithGuid(const EFI_GUID* Guid) { return NextHobWithGuid(Guid, GetHobList()); }

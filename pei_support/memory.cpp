@@ -1,5 +1,6 @@
 #include "pei_support/memory.h"
 
+#include "pei_support/guid_words.h"
 #include "pei_support/unaligned.h"
 #include "pei_support/freestanding_guard.h"
 
@@ -39,11 +40,4 @@ EFI_GUID* GuidCopy(VOID* Destination, const VOID* Source) {
   return static_cast<EFI_GUID*>(Destination);
 }
 
-BOOLEAN GuidEqual(const VOID* A, const VOID* B) {
-  const UINT8* X = BytesAt(A);
-  const UINT8* Y = BytesAt(B);
-  for (UINT32 Off = 0; Off < 16; Off += 4) {
-    if (ReadLe32(X + Off) != ReadLe32(Y + Off)) return FALSE;
-  }
-  return TRUE;
-}
+BOOLEAN GuidEqual(const VOID* A, const VOID* B) { return IsSameGuid(BytesAt(A), BytesAt(B)) ? TRUE : FALSE; }

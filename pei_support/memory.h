@@ -13,5 +13,5 @@ VOID* ZeroBytes(VOID* Buffer, UINT32 Length);
 // Copies the four 32-bit words of a GUID, at offsets 0, 4, 8, 12.
 EFI_GUID* GuidCopy(VOID* Destination, const VOID* Source);
 
-// True when the four 32-bit words of both GUIDs are equal.
+// True when the four 32-bit words of both GUIDs are equal (IsGuid).
 BOOLEAN GuidEqual(const VOID* A, const VOID* B);

@@ -68,7 +68,10 @@ const VOID* AddressAt(const UINT8* Field) { return reinterpret_cast<const VOID*>
 
 }  // namespace
 
-EFI_STATUS InlineDebugArgs(const VOID* Record, VOID* Buffer, const EFI_STATUS_CODE_DATA** Converted) {
+// Expanded into the report's debug path (link-time optimisation reaches across
+// files), so the conversion runs in the frame that holds the buffer.
+[[gnu::always_inline]] EFI_STATUS InlineDebugArgs(const VOID* Record, VOID* Buffer,
+                                                  const EFI_STATUS_CODE_DATA** Converted) {
   const UINT8* R = BytesAt(Record);
   UINT8* B = BytesAt(Buffer);
 

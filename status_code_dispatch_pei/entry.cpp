@@ -17,7 +17,8 @@ constexpr EFI_PEI_PPI_DESCRIPTOR ProgressCodePpiDescriptor = {
 static_assert(RscHandlerPpiDescriptor.Flags == 0x80000010u);
 static_assert(ProgressCodePpiDescriptor.Flags == 0x80000010u);
 
-extern "C" EFI_STATUS EFIAPI StatusCodeDispatchEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTER) {
+// Runs once: built for size.
+extern "C" [[clang::minsize]] EFI_STATUS EFIAPI StatusCodeDispatchEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTER) {
   // Without a first table start-up goes on: the first Register creates one.
   RSC_HANDLER_TABLE* Table = AddHandlerTable();
   if (Table != nullptr) Table->EntryCount = 0;

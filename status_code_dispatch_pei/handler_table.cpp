@@ -14,4 +14,4 @@ RSC_HANDLER_TABLE* AddHandlerTable() {
   return Table;
 }
 
-VOID* NextHandlerTable(const VOID* Hob) { return HandlerTableAt(Hob); }
+[[gnu::noinline]] VOID* NextHandlerTable(const VOID* Hob) { return HandlerTableAt(Hob); }

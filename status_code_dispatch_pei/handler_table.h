@@ -9,7 +9,6 @@
 #include "pei_support/gateway.h"
 #include "pei_support/hob.h"
 #include "pei_support/unaligned.h"
-#include "status_code_dispatch_pei/guid_words.h"
 
 inline constexpr EFI_GUID RSC_HANDLER_TABLE_HOB_GUID = {
     0xE701458C, 0x4900, 0x4CA5, {0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x27}};
@@ -40,30 +39,13 @@ static_assert(sizeof(RSC_HANDLER_TABLE) + sizeof(EFI_HOB_GUID_TYPE) == RSC_HANDL
 RSC_HANDLER_TABLE* AddHandlerTable();
 
 // First handler-table HOB at or after Hob (its start), or null at the end of
-// the list: GUID-extension HOBs are candidates, the end HOB stops the walk,
-// any other HOB is passed over by its HobLength. A HOB of this name too short
-// to hold a table is passed over; a HOB too short to be stepped over ends the
-// walk, since it could never advance.
-//
-// The same walk as NextHobWithGuid, written out because every report runs it
-// over the whole list: with the name compared in line, a HOB of another name
-// costs a few instructions instead of two calls. ReportStatusCode expands it
-// in its loop (HandlerTableAt); everything else calls NextHandlerTable.
+// the list or for a null Hob: the GUID-HOB search of pei_support for this
+// name, passing over any GUID-extension HOB too short to hold a table.
+// ReportStatusCode expands it in its loop; everything else calls
+// NextHandlerTable.
+constexpr GUID_WORDS RSC_HANDLER_TABLE_HOB_WORDS = WordsOf(RSC_HANDLER_TABLE_HOB_GUID);
 [[gnu::always_inline]] inline VOID* HandlerTableAt(const VOID* Hob) {
-  constexpr GUID_WORDS kTableName = WordsOf(RSC_HANDLER_TABLE_HOB_GUID);
-  const UINT8* H = static_cast<const UINT8*>(Hob);
-  for (;;) {
-    const UINT16 Type = ReadLe16(H);
-    const UINT16 Length = HobLengthOf(H);
-    if (Type == EFI_HOB_TYPE_GUID_EXTENSION) {
-      if (IsGuid(H + offsetof(EFI_HOB_GUID_TYPE, Name), kTableName) && Length >= RSC_HANDLER_TABLE_HOB_LENGTH)
-        return const_cast<UINT8*>(H);
-      if (Length < sizeof(EFI_HOB_GUID_TYPE)) return nullptr;
-    } else if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < sizeof(EFI_HOB_GENERIC_HEADER)) {
-      return nullptr;
-    }
-    H += Length;
-  }
+  return FindGuidHob<RSC_HANDLER_TABLE_HOB_WORDS, RSC_HANDLER_TABLE_HOB_LENGTH>(Hob);
 }
 
 VOID* NextHandlerTable(const VOID* Hob);

@@ -8,9 +8,14 @@ EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
 
   // The first position found wins; the walk still visits every table, because
   // a duplicate may sit in any of them.
+  // Without a HOB list the tables cannot be searched for a duplicate, and a
+  // new table would sit beside them: refuse, and change nothing.
+  VOID* List = GetHobList();
+  if (List == nullptr) return EFI_OUT_OF_RESOURCES;
+
   RSC_HANDLER_TABLE* Chosen = nullptr;
   UINT32 Index = 0;
-  for (VOID* Hob = FirstHandlerTable(); Hob != nullptr; Hob = HandlerTableAfter(Hob)) {
+  for (VOID* Hob = NextHandlerTable(List); Hob != nullptr; Hob = HandlerTableAfter(Hob)) {
     RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
     const UINT32 Slots = CountedSlots(Table);
     // A table with room appends, even when it holds cleared slots.

@@ -1,29 +1,32 @@
 #include "status_code_dispatch_pei/debug_record.h"
 #include "status_code_dispatch_pei/handler_table.h"
-#include "status_code_dispatch_pei/guid_words.h"
 #include "status_code_dispatch_pei/services.h"
 
+#include "pei_support/guid_words.h"
 #include "pei_support/unaligned.h"
 #include "pei_support/freestanding_guard.h"
 
 namespace {
+
 constexpr GUID_WORDS kDebugPointerType = WordsOf(DEBUG_POINTER_DATA_GUID);
-}  // namespace
 
-EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
-                                   const EFI_STATUS_CODE_DATA* Data) {
-  // Lives only while this report's handlers run; a nested report has its own.
-  alignas(4) UINT8 Converted[DEBUG_RECORD_BUFFER_SIZE];
-  if (Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType)) {
-    const EFI_STATUS Status = InlineDebugArgs(Data, Converted, &Data);
-    if (EFI_ERROR(Status)) return Status;
-  }
-
+// Hands the report, as it stands, to every handler. Expanded in both report
+// paths, so that each calls the handlers from its own frame: a call to a
+// shared copy would stack a second frame under the debug record's buffer.
+// Next finds each table: the search in line for reports without data, the
+// registry's out-of-line copy for debug records.
+template <VOID* (*Next)(const VOID*)>
+[[gnu::always_inline]] inline void DispatchTo(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                            EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
+                                            const EFI_STATUS_CODE_DATA* Data) {
   // EntryCount and HobLength are read afresh at every step: a handler may
-  // register or unregister, and the walk sees the change at once.
-  for (UINT8* Hob = static_cast<UINT8*>(HandlerTableAt(GetHobList())); Hob != nullptr;
-       Hob = static_cast<UINT8*>(HandlerTableAt(Hob + HobLengthOf(Hob)))) {
+  // register or unregister, and the walk sees the change at once. One search
+  // site serves the first table and every later one (no list: none at all).
+  UINT8* Hob = static_cast<UINT8*>(GetHobList());
+  UINT32 Step = 0;
+  for (;;) {
+    Hob = static_cast<UINT8*>(Next(Hob + Step));
+    if (Hob == nullptr) break;
     const RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
     // The count is bounded by the table's size, so that a damaged count never
     // leads outside the HOB.
@@ -31,6 +34,31 @@ EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_
       const EFI_PEI_RSC_HANDLER_CALLBACK Handler = Table->Handlers[I];
       if (Handler != nullptr) Handler(PeiServices, Type, Value, Instance, CallerId, Data);
     }
+    Step = HobLengthOf(Hob);
   }
+}
+
+// A pointer-style debug record is converted in a buffer of this call's own,
+// which lives while the handlers run (a nested report has its own). Out of
+// line, so that a report without such a record never reserves the buffer;
+// the conversion and the dispatch both run in this frame.
+[[gnu::noinline]] EFI_STATUS ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                               EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                               const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
+  alignas(4) UINT8 Converted[DEBUG_RECORD_BUFFER_SIZE];
+  const EFI_STATUS Status = InlineDebugArgs(Data, Converted, &Data);
+  if (EFI_ERROR(Status)) return Status;
+  DispatchTo<NextHandlerTable>(PeiServices, Type, Value, Instance, CallerId, Data);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
+                                   const EFI_STATUS_CODE_DATA* Data) {
+  if (Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType))
+    return ReportDebugRecord(PeiServices, Type, Value, Instance, CallerId, Data);
+  DispatchTo<HandlerTableAt>(PeiServices, Type, Value, Instance, CallerId, Data);
   return EFI_SUCCESS;
 }

@@ -9,11 +9,12 @@
 // position of a table with room, else the lowest cleared slot of a full
 // table; a new table when none does. Returns EFI_INVALID_PARAMETER (null),
 // EFI_ALREADY_STARTED (held in any table) or EFI_OUT_OF_RESOURCES (no new
-// table to be had); the tables are unchanged in each case.
+// table to be had, or no HOB list delivered); the tables are unchanged in
+// each case.
 EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback);
 
 // Clears the slot holding Callback. EFI_INVALID_PARAMETER (null) or
-// EFI_NOT_FOUND (not registered).
+// EFI_NOT_FOUND (not registered, or no HOB list delivered).
 EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback);
 
 // Hands the report to every registered handler, tables in HOB-list order,

@@ -241,6 +241,8 @@ TEST(StatusCodeLoad, EveryHandlerCalledExactlyAsTheTablesSay) {
   // kReportsPerCall down to 1.
   const auto D = Driver(kReportsPerCall, Progress->Interface);
   C.Write(kDriver, D.data(), D.size());
+  // Free permanent memory does not execute: the planted code is made so.
+  C.Protect(kDriver, kCounters - kDriver, kPermRead | kPermExec);
   C.SetFastExecution(4'000'000'000ull);
   for (unsigned Done = 0; Done < kReports; Done += kReportsPerCall) {
     const CallOutcome R = C.Call(kDriver, {}, kRamStackTop, 0);

@@ -5,6 +5,7 @@
 #include "emulator/depex.h"
 #include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
+#include "emulator/hex_text.h"
 #include "emulator/pei_foundation.h"
 #include "emulator/tests/test_images.h"
 
@@ -17,6 +18,7 @@ struct Guest {
   std::string Name;
   std::string Depex;  // empty: none
   Bytes RawDepex{};   // a dependency program as it stands
+  uint8_t FileType = kFileTypePeim;
 };
 
 Bytes Volume(const std::vector<Guest>& Guests) {
@@ -25,6 +27,7 @@ Bytes Volume(const std::vector<Guest>& Guests) {
   for (const auto& G : Guests) {
     PackFile F;
     F.Name.fill(N++);
+    F.Type = G.FileType;
     if (!G.Depex.empty()) F.Sections.push_back({kSectionPeiDepex, CompileDepex(G.Depex)});
     if (!G.RawDepex.empty()) F.Sections.push_back({kSectionPeiDepex, G.RawDepex});
     F.Sections.push_back(UserInterfaceSection(G.Name));
@@ -169,6 +172,67 @@ TEST(Boot, ModulesWhoseDependenciesNeverHoldAreListed) {
             std::string::npos) << B.Report.NotDispatched[0];
   EXPECT_EQ(B.Report.NotDispatched[1], "guest_needs: dependencies never satisfied");
   EXPECT_EQ(B.Report.NotDispatched[2], "guest_runaway: dependencies never satisfied");
+}
+
+TEST(Boot, CombinedPeimDriverFilesAreDispatchedAsPeims) {
+  const Booted B = Boot({{"guest_hello", "", {}, kFileTypeCombinedPeimDriver}}, {.DiscoverMemory = false});
+  ASSERT_FALSE(B.Report.Faulted) << B.Report.Fault;
+  ASSERT_EQ(B.Report.Runs.size(), 1u);
+  EXPECT_EQ(B.Report.Runs[0].Module, "guest_hello");
+  EXPECT_NE(B.Log.find("hello from flash"), std::string::npos) << B.Log;
+}
+
+// The counter HOB guest_hello makes asks for 28 bytes (24 of header and name, 4 of data).
+const HobView* CounterHob(const std::vector<HobView>& Hobs) {
+  const Guid Counter = *ParseGuid("1B2C3D4E-5F60-4718-899A-ABBCCDDEEF01");
+  for (const auto& H : Hobs)
+    if (H.Type == 4 && H.Name == Counter) return &H;
+  return nullptr;
+}
+
+TEST(Boot, HobLengthsAreRoundedToEightUnlessExactLengthsAreAsked) {
+  for (const bool Exact : {false, true}) {
+    SCOPED_TRACE(Exact ? "exact" : "rounded");
+    const Booted B = Boot({{"guest_hello", ""}}, {.DiscoverMemory = false, .ExactHobLengths = Exact});
+    ASSERT_FALSE(B.Report.Faulted) << B.Report.Fault;
+    const auto Hobs = B.Pei->Hobs();
+    const HobView* H = CounterHob(Hobs);
+    ASSERT_NE(H, nullptr) << B.Log;
+    EXPECT_EQ(H->Length, Exact ? 28u : 32u);
+    if (!Exact)
+      for (const auto& Each : Hobs) EXPECT_EQ(Each.Address % 8, 0u) << HexWide(Each.Address);
+  }
+}
+
+TEST(Boot, CreateHobRefusesALengthThatRoundsBeyondSixteenBits) {
+  const struct {
+    uint32_t Length;
+    bool Exact;
+    uint32_t Status;
+  } Cases[] = {{65528, false, 0}, {65529, false, 0x80000009}, {65535, false, 0x80000009}, {65535, true, 0}};
+  for (const auto& K : Cases) {
+    SCOPED_TRACE(std::to_string(K.Length) + (K.Exact ? " exact" : ""));
+    const Booted B = Boot({{"guest_hello", ""}}, {.DiscoverMemory = false, .ExactHobLengths = K.Exact});
+    Cpu& C = B.Pei->Machine();
+    const uint32_t CreateHob = C.Read32(kServicesTable + 4 * 13);
+    const uint32_t Out = B.Pei->Scratch("\0\0\0\0", 4);
+    const CallOutcome R = C.Call(CreateHob, {kServicesPointer, 4, K.Length, Out}, kTempStackTop, 100000);
+    ASSERT_TRUE(R.Completed) << R.Fault;
+    EXPECT_EQ(R.Eax, K.Status);
+    if (K.Status == 0) EXPECT_EQ(B.Pei->Hobs().rbegin()[1].Length, K.Length);
+  }
+}
+
+TEST(Boot, AFaultInjectionPointNeverReachedIsReported) {
+  const Booted B = Boot({{"guest_hello", ""}}, {.DiscoverMemory = false, .FailCreateHob = 40});
+  ASSERT_FALSE(B.Report.Faulted) << B.Report.Fault;
+  ASSERT_EQ(B.Report.UnreachedInjections.size(), 1u);
+  EXPECT_EQ(B.Report.UnreachedInjections[0],
+            "CreateHob call 40 (the boot made " + std::to_string(B.Report.CreateHobCalls) + ")");
+  EXPECT_NE(B.Log.find("fault injection: CreateHob call 40 was never reached"), std::string::npos) << B.Log;
+  // A point that is reached is not listed.
+  const Booted Hit = Boot({{"guest_hello", ""}}, {.DiscoverMemory = false, .FailCreateHob = 1});
+  EXPECT_TRUE(Hit.Report.UnreachedInjections.empty());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ check "list own volume" 0 "PUSH 7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3 END" "$fvpa
 printf 'Greeting 1C6E8A42-5B3D-47F1-9A2C-640EB835D791 48 69\n' > "$work/vars.txt"
 check "boot own volume" 0 "needs: 40 + 2 = 42" "$emu" --variables "$work/vars.txt" "$work/own.fv"
 check "bad depex name" 3 "neither a GUID nor a known PPI" "$fvpack" -o "$work/x.fv" --peim "$g/guest_hello.efi" --depex "NO_SUCH_PPI"
-check "not a PE image" 3 "no 'MZ'" "$fvpack" -o "$work/x.fv" --peim "$work/vars.txt"
+check "not a PE image" 3 "vars.txt: .*no 'MZ'" "$fvpack" -o "$work/x.fv" --peim "$work/vars.txt"
 check "pack own volume as TE" 0 "2 files" "$fvpack" -o "$work/te.fv" --te --peim "$g/guest_needs.efi" \
   --depex "7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3" --peim "$g/guest_hello.efi" --ui hello
 check "list TE volume" 0 " TE " "$fvpack" --list "$work/te.fv"
@@ -42,4 +42,44 @@ check "bad variable file" 3 "bad.txt:1:" "$emu" --variables "$work/bad.txt" "$wo
 check "guest fault exit" 4 "guest_sse, image offset 0x" "$emu" "$work/sse.fv"
 "$fvpack" -o "$work/wait.fv" --peim "$g/guest_needs.efi" --depex FALSE >/dev/null
 check "undispatched exit" 1 "not dispatched: guest_needs" "$emu" "$work/wait.fv"
+# One exit-code scheme, versions, refusals before reading, strict numbers.
+check "fvpack version" 0 "^fvpack " "$fvpack" --version
+check "pei_emu version" 0 "^pei_emu " "$emu" --version
+check "fvpack help states the exit codes" 0 "4  guest fault" "$fvpack" --help
+check "pei_emu help states the exit codes" 0 "3  bad input" "$emu" --help
+check "fvpack unknown option" 2 "unknown option --bogus" "$fvpack" -o "$work/x.fv" --bogus
+check "size beyond the flash window" 2 "at most\\|to 16777216" "$fvpack" -o "$work/x.fv" --size 0x100000000 --peim "$g/guest_hello.efi"
+check "negative size" 2 "not '-4096'" "$fvpack" -o "$work/x.fv" --size -4096 --peim "$g/guest_hello.efi"
+check "directory as image" 3 "$work: is a directory" "$fvpack" -o "$work/x.fv" --peim "$work"
+check "device as image" 3 "/dev/zero: is not a regular file" "$fvpack" -o "$work/x.fv" --peim /dev/zero
+check "missing image gives the reason" 3 "no-such.efi: cannot read: No such file or directory" "$fvpack" -o "$work/x.fv" --peim "$work/no-such.efi"
+check "device as volume" 3 "/dev/zero: is not a regular file" "$emu" /dev/zero
+mkfifo "$work/fifo"
+check "FIFO as volume" 3 "fifo: is not a regular file" "$emu" "$work/fifo"
+truncate -s 17M "$work/big.fv"
+check "volume beyond the flash window" 3 "more than the 16777216 bytes" "$emu" "$work/big.fv"
+check "negative instruction limit" 2 "positive number, not '-5'" "$emu" --max-instructions -5 "$work/own.fv"
+check "non-numeric instruction limit" 2 "positive number, not 'many'" "$emu" --max-instructions many "$work/own.fv"
+check "injection point never reached" 1 "CreateHob call 99 was never reached" "$emu" --fail-create-hob 99 "$work/own.fv"
+check "one variable on the command line" 0 "needs: 40 + 2 = 42" "$emu" \
+  --variable "Greeting 1C6E8A42-5B3D-47F1-9A2C-640EB835D791 48 69" "$work/own.fv"
+check "raw data without a name warns" 0 "warning: .*guest_hello.efi: packed with --raw data but without --name" \
+  "$fvpack" -o "$work/x.fv" --peim "$g/guest_hello.efi" --raw "$work/vars.txt"
+"$fvpack" -o "$work/pcd.fv" --raw-file "$work/vars.txt" --name 8F41B6D2-3A7C-4E19-A560-C82B941E7D03 \
+  --peim "$images/pcd_service_pei.efi" >/dev/null
+check "the PCD module is named from its image" 0 "PEIM     9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50" "$fvpack" --list "$work/pcd.fv"
+# The first file's data: 4 GiB - 64 KiB, then the 72-byte volume header and a 24-byte file header.
+check "address of a file's data" 0 "^0xFFFF0060$" "$fvpack" --address-of 8F41B6D2-3A7C-4E19-A560-C82B941E7D03 "$work/pcd.fv"
+
+# Damaged module code that the CPU library mishandles: a fault report, the
+# log up to it on standard output and in --log, never a signal.
+data=$(dirname "$0")/data
+check "untranslatable instruction" 4 "#UD invalid opcode: far CALL or JMP with a register operand" \
+  "$emu" --log "$work/pcd.log" "$data/corrupt_pcd_code.fv"
+check "untranslatable instruction: module and offset" 4 "in pcd_service_pei, image offset 0x0A69" \
+  "$emu" "$data/corrupt_pcd_code.fv"
+check "untranslatable instruction: log file" 0 "demo: SerialBaud = 38400" cat "$work/pcd.log"
+check "jump into free memory" 4 "instruction fetch from non-executable address 0x017603A3" \
+  "$emu" --log "$work/jump.log" "$data/corrupt_guest_jumps_to_free_memory.fv"
+check "jump into free memory: log file" 0 "PPI re-installed: 7D1A2B3C" cat "$work/jump.log"
 exit $fail

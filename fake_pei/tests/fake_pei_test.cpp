@@ -84,6 +84,29 @@ TEST_F(FakePeiTest, FilesVolumesAndSections) {
   EXPECT_EQ(0, std::memcmp(Data, "\1\2\3", 3));
 }
 
+// Section data is preceded by its common header, as in a volume: the 24-bit
+// size counts the header, and the extended form carries the size after it.
+TEST_F(FakePeiTest, SectionDataFollowsItsCommonHeader) {
+  struct Case {
+    const char* Name;
+    bool Extended;
+    UINT32 Misalign;
+    std::vector<UINT8> Header;  // the bytes just below the data
+  };
+  const Case Cases[] = {
+      {"4-byte form", false, 0, {7, 0, 0, EFI_SECTION_RAW}},
+      {"4-byte form, misaligned", false, 5, {7, 0, 0, EFI_SECTION_RAW}},
+      {"extended form", true, 1, {0xFF, 0xFF, 0xFF, EFI_SECTION_RAW, 11, 0, 0, 0}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EFI_PEI_FILE_HANDLE F = Pei.AddFile(0, kB, {Section{EFI_SECTION_RAW, {1, 2, 3}, C.Extended}}, C.Misalign);
+    const UINT8* Data = Pei.SectionData(F);
+    EXPECT_EQ(C.Misalign, UINTN(Data) % 8);
+    EXPECT_EQ(C.Header, std::vector<UINT8>(Data - C.Header.size(), Data));
+  }
+}
+
 TEST_F(FakePeiTest, ShadowingAnswersAlreadyStartedAfterMemory) {
   EFI_PEI_FILE_HANDLE F = Pei.AddFile(0, kA, {});
   EXPECT_EQ(EFI_SUCCESS, RegisterForShadow(F));

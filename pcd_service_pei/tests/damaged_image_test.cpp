@@ -1,4 +1,4 @@
-// Damaged images: every header byte and every table byte changed in turn.
+// Damaged images: every header, table and delta-record byte changed in turn.
 // Whatever the services answer, they must return, and must not write
 // outside the database HOB (the rest of the HOB list, the pool guards and
 // the notification table stay as they were).
@@ -49,15 +49,20 @@ void Exercise(const fake_pei::FakePei& P) {
     }
     Svc->GetSize(T);
     Svc->Set32(T, 0xA5A5A5A5);
-    UINT8 Bytes8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    UINTN Size = 4;
-    Svc->SetPtr(T, &Size, Bytes8);
+    UINT8 Bytes16[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (UINTN Asked : {UINTN(4), UINTN(16)}) {
+      UINTN Size = Asked;
+      Svc->SetPtr(T, &Size, Bytes16);
+    }
     EFI_PCD_INFO I;
     Info->GetInfo(T, &I);
   }
   for (UINTN T : {UINTN(0), UINTN(0x10), UINTN(0x11)}) {
     if (!ReadsOutside(MapSpaceToken(&kSpaceA, UINT32(T)))) Svc->Get16InSpace(&kSpaceA, T);
     Svc->Set16InSpace(&kSpaceA, T, 0x5A5A);
+    UINT8 Bytes16[16] = {};
+    UINTN Size = 16;
+    Svc->SetPtrInSpace(&kSpaceA, T, &Size, Bytes16);
     EFI_PCD_INFO I;
     Info->GetInfoInSpace(&kSpaceA, T, &I);
   }
@@ -82,10 +87,13 @@ Bytes OutsideDatabase(const fake_pei::FakePei& P) {
   return Out;
 }
 
+// The section holds the image exactly, so the delta records end it: a
+// changed record byte must not lead a walk past the section.
 TEST(DamagedImage, EveryByteOfTheDatabaseChangedInTurn) {
   Sample S;
   const BuildResult R = Build(S.D);
-  for (UINT32 At = 20; At < R.DbLength; ++At) {
+  ASSERT_GT(R.Image.size(), R.DbLength) << "delta records behind the database";
+  for (UINT32 At = 20; At < R.Image.size(); ++At) {
     for (UINT8 Flip : {UINT8(0xFF), UINT8(0x80)}) {
       if (Flip == 0x80 && At >= sizeof(PCD_DB_HEADER)) continue;  // high bits: header fields only
       SCOPED_TRACE(testing::Message() << "byte " << At << " ^ " << int(Flip));

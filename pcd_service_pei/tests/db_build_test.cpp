@@ -41,13 +41,14 @@ TEST_F(DbBuildTest, HobsHoldTheImageZeroTailAndAnEmptyTable) {
   for (UINT8 B : NotifyTable()) EXPECT_EQ(0, B);  // the fake fills new HOBs with 0xCC
 }
 
+// At any placement and under either form of the section header.
 TEST(DbBuild, ImageWithoutZeroFillIsCopiedExactly) {
-  for (UINT32 Misalign : {0u, 1u, 3u, 6u}) {
-    SCOPED_TRACE(Misalign);
+  for (auto [Misalign, Extended] : {std::pair{0u, false}, {1u, false}, {3u, true}, {6u, false}, {0u, true}}) {
+    SCOPED_TRACE(testing::Message() << Misalign << (Extended ? ", extended header" : ""));
     fake_pei::FakePei P;
     const BuildResult R = Build(Mixed());
     ASSERT_EQ(0u, R.ZeroFillSize);
-    EFI_PEI_FILE_HANDLE F = P.AddFile(0, PCD_MODULE_FILE_GUID, {{EFI_SECTION_RAW, R.Image}}, Misalign);
+    EFI_PEI_FILE_HANDLE F = P.AddFile(0, PCD_MODULE_FILE_GUID, {{EFI_SECTION_RAW, R.Image, Extended}}, Misalign);
     ASSERT_EQ(EFI_SUCCESS, PcdServiceEntry(F, P.Services()));
     const auto Data = P.FirstHobData(PCD_DB_HOB_GUID);
     EXPECT_EQ(Bytes(R.Image.begin(), R.Image.begin() + R.DbLength), Bytes(Data.begin(), Data.end()));

@@ -148,10 +148,15 @@ TEST(Entry, StartFromMemoryStatusIsTheLastPairs) {
       {"service missing", {false, true, true, true}, EFI_SUCCESS, 3},
       {"none", {false, false, false, false}, EFI_NOT_FOUND, 0},
   };
+  // The database the first start left behind.
+  Small S;
+  const BuildResult R = Build(S.D);
+  const Bytes Database(R.Image.begin(), R.Image.begin() + R.DbLength);
   const EFI_PEI_PPI_DESCRIPTOR* Ours[4] = {&PcdPpiList[0], &PcdPpiList[1], &PcdInfoPpiList[0], &PcdInfoPpiList[1]};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     fake_pei::FakePei P;
+    P.AppendGuidHob(PCD_DB_HOB_GUID, Database);
     // What "the first start" installed: other descriptors with the same GUIDs.
     EFI_PEI_PPI_DESCRIPTOR Earlier[4];
     for (int I = 0; I < 4; ++I) {
@@ -167,8 +172,30 @@ TEST(Entry, StartFromMemoryStatusIsTheLastPairs) {
     EXPECT_EQ(0u, P.InstallCalls()) << "a missing PPI is not installed afresh";
     for (int I = 0; I < 4; ++I)
       EXPECT_EQ(C.Present[I] ? Ours[I] : nullptr, P.FindDescriptor(*Ours[I]->Guid)) << I;
-    EXPECT_EQ(0u, P.HobsNamed(PCD_DB_HOB_GUID).size()) << "the start from memory builds nothing";
+    EXPECT_EQ(1u, P.HobsNamed(PCD_DB_HOB_GUID).size()) << "the start from memory builds nothing";
+    EXPECT_EQ(0u, P.HobsNamed(PCD_MODULE_FILE_GUID).size());
   }
+}
+
+// A start from memory after a first start that built no database (or in a
+// boot where another module provides the PPIs) installs nothing: whatever
+// provider is in place stays.
+TEST(Entry, StartFromMemoryWithoutDatabaseInstallsNothing) {
+  fake_pei::FakePei P;
+  EFI_PEI_PPI_DESCRIPTOR Other[4];
+  const EFI_PEI_PPI_DESCRIPTOR* Ours[4] = {&PcdPpiList[0], &PcdPpiList[1], &PcdInfoPpiList[0], &PcdInfoPpiList[1]};
+  for (int I = 0; I < 4; ++I) {
+    Other[I] = *Ours[I];
+    Other[I].Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+    ASSERT_EQ(EFI_SUCCESS, P.Install(&Other[I]));
+  }
+  const UINT32 HobBytes = P.HobListBytes();
+  P.Shadow();
+  EXPECT_EQ(EFI_NOT_FOUND, PcdServiceEntry(nullptr, P.Services()));
+  EXPECT_EQ(0u, P.ReInstallCalls());
+  EXPECT_EQ(0u, P.InstallCalls());
+  for (int I = 0; I < 4; ++I) EXPECT_EQ(&Other[I], P.FindDescriptor(*Ours[I]->Guid)) << I;
+  EXPECT_EQ(HobBytes, P.HobListBytes());
 }
 
 // A database that cannot be built is not published, and nothing is copied
@@ -203,8 +230,10 @@ TEST(Entry, FailedBuildPublishesNothing) {
   }
 }
 
-// Both HOBs must fit the 16-bit HOB length (data + 24 <= 65535) and the
-// header must lie in the copied image; a refused image creates no HOB.
+// Both HOBs must fit the longest HOB the foundation makes (65528 bytes: HOB
+// lengths are rounded up to a multiple of 8), the header must lie in the
+// section and in the copied image, and the copy must lie in the section; a
+// refused image creates no HOB.
 TEST(Entry, ImagesWhoseHobsWouldNotFitAreRefusedBeforeAnyHob) {
   struct Case {
     const char* Name;
@@ -212,15 +241,21 @@ TEST(Entry, ImagesWhoseHobsWouldNotFitAreRefusedBeforeAnyHob) {
     UINT32 ZeroFillSize;  // added to the built zero tail
     UINT16 TokenCount;    // 0 = as built
     EFI_STATUS Status;
+    INT32 SectionDelta = 0;   // bytes added to (or cut from) the image in the section
+    size_t SectionBytes = 0;  // when not 0: the section holds the image's first bytes only
   };
   const Case Cases[] = {
-      {"database exactly 65535 bytes of HOB", 0, 65535 - 24, 0, EFI_SUCCESS},
-      {"database one byte more", 0, 65536 - 24, 0, EFI_BAD_BUFFER_SIZE},
+      {"database HOB of exactly 65528 bytes", 0, 65528 - 24, 0, EFI_SUCCESS},
+      {"database one byte more", 0, 65529 - 24, 0, EFI_BAD_BUFFER_SIZE},
+      {"database HOB of 65535 bytes", 0, 65535 - 24, 0, EFI_BAD_BUFFER_SIZE},
       {"zero fill that wraps the sum", 0, 0xFFFFFFF0u, 0, EFI_BAD_BUFFER_SIZE},
-      {"2047 tokens of notification table", 0, 0, 2047, EFI_SUCCESS},
+      {"2047 tokens of notification table (65528 bytes)", 0, 0, 2047, EFI_SUCCESS},
       {"2048 tokens", 0, 0, 2048, EFI_BAD_BUFFER_SIZE},
       {"header not inside DbLength", 73, 0, 0, EFI_BAD_BUFFER_SIZE},
       {"DbLength of just the header", 74, 0, 0, EFI_SUCCESS},
+      {"DbLength one byte beyond the section", 0, 0, 0, EFI_BAD_BUFFER_SIZE, -1},
+      {"section one byte longer than DbLength", 0, 0, 0, EFI_SUCCESS, 1},
+      {"section shorter than a header", 74, 0, 0, EFI_BAD_BUFFER_SIZE, 0, 73},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -232,12 +267,16 @@ TEST(Entry, ImagesWhoseHobsWouldNotFitAreRefusedBeforeAnyHob) {
     if (C.ZeroFillSize != 0)
       S.D.Header.ZeroFillSize = C.ZeroFillSize >= 0xFFFF0000u ? C.ZeroFillSize : C.ZeroFillSize - Plain.DbLength;
     BuildResult R = Build(S.D);
+    if (C.DbLength == 0) ASSERT_EQ(R.Header.DbLength, R.Image.size()) << "no delta records behind the database";
+    // The section as the volume holds it: the image, cut or padded.
+    R.Image.resize(C.SectionBytes != 0 ? C.SectionBytes : R.Image.size() + C.SectionDelta, 0);
     fake_pei::FakePei P;
     EXPECT_EQ(C.Status, StartIn(P, R.Image));
     const bool Built = C.Status == EFI_SUCCESS;
     EXPECT_EQ(Built ? 1u : 0u, P.HobsNamed(PCD_DB_HOB_GUID).size());
     EXPECT_EQ(Built ? 1u : 0u, P.HobsNamed(PCD_MODULE_FILE_GUID).size());
     EXPECT_EQ(Built ? 2u : 0u, P.Calls(Service::CreateHob));
+    EXPECT_EQ(Built, P.FindPpi(PCD_SERVICE_PPI_GUID) != nullptr);
     EXPECT_TRUE(P.HobGuardIntact());
   }
 }

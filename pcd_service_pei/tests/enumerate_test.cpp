@@ -149,16 +149,19 @@ TEST(Walk, EmptyWalks) {
 }
 
 // Space token 0 is the walk's start value; a map entry that carries it (an
-// image the tool's check refuses) ends the walk rather than restarting it.
-TEST(Walk, SpaceTokenZeroEndsTheWalk) {
+// image the tool's check refuses) is passed over, and the walk still reaches
+// every other token of the space and ends.
+TEST(Walk, SpaceTokenZeroIsPassedOver) {
   struct Case {
     const char* Name;
     std::vector<UINT32> Numbers;  // space tokens of space A in map order
     std::vector<UINTN> Walked;
   };
   const Case Cases[] = {
-      {"first entry", {0, 5}, {}},
-      {"after a token", {6, 0, 8}, {6}},
+      {"first entry", {0, 5}, {5}},
+      {"after a token", {6, 0, 8}, {6, 8}},
+      {"two in a row, last", {6, 0, 0}, {6}},
+      {"the only entry", {0}, {}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -1,5 +1,7 @@
 // SKU selection: the SKU list, the delta walk, applying entries once.
 #include "pcd_test.h"
+#include "pei_support/unaligned.h"
+#include "pi/hob.h"
 
 namespace pcd_test {
 namespace {
@@ -159,37 +161,77 @@ TEST_F(SkuTest, NoFileOrNoSectionFoundSelectsNothing) {
 }
 
 // A damaged delta area ends the walk: no endless loop, no byte written
-// outside the database, and a record is applied whole or not at all.
+// outside the database, and a record is applied whole or not at all. A SKU
+// list that claims more ids than the database holds is searched only as far
+// as the database goes.
 TEST(Sku, DamagedDeltaAreaSelectsNothing) {
+  constexpr UINT32 kDbEnd = 0xFFFFFE;  // stands for the database's size
   struct Case {
     const char* Name;
     std::vector<RawDeltaRecord> Records;
-    bool CutLastHeader;  // FullImageLength ends 8 bytes into the last record
+    bool CutLastHeader = false;    // FullImageLength ends 8 bytes into the last record
+    bool ListPastTheEnd = false;   // SkuCount 0xFFFFFFFF, the asked id spelled by the bytes behind the database
+    bool SectionEndsAtDb = false;  // the records follow the RAW section in the volume, outside its size
   };
   const Case Cases[] = {
-      {"RecordLength 0", {{.SkuId = 4, .RecordLength = 0}, {.SkuId = 3}}, false},
-      {"RecordLength 19", {{.SkuId = 4, .RecordLength = 19}, {.SkuId = 3}}, false},
-      {"record running past FullImageLength", {{.SkuId = 3, .Entries = {0}, .RecordLength = 4000}}, false},
+      {"RecordLength 0", {{.SkuId = 4, .RecordLength = 0}, {.SkuId = 3}}},
+      {"RecordLength 19", {{.SkuId = 4, .RecordLength = 19}, {.SkuId = 3}}},
+      {"record running past FullImageLength", {{.SkuId = 3, .Entries = {0}, .RecordLength = 4000}}},
       {"header cut by FullImageLength", {{.SkuId = 3}}, true},
-      {"ByteOffset beyond the database", {{.SkuId = 3, .Entries = {SkuDb::Entry(0, 0x55), SkuDb::Entry(0xFFFF00, 1)}}},
-       false},
+      {"ByteOffset beyond the database", {{.SkuId = 3, .Entries = {SkuDb::Entry(0, 0x55), SkuDb::Entry(0xFFFF00, 1)}}}},
+      {"ByteOffset equal to the database size", {{.SkuId = 3, .Entries = {SkuDb::Entry(0, 0x55), SkuDb::Entry(kDbEnd, 1)}}}},
+      {"SKU list running past the database", {}, false, true},
+      {"records behind the end of the section", {{.SkuId = 3, .Entries = {SkuDb::Entry(0, 0x55)}}}, false, false,
+       true},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     SkuDb S;
-    for (const RawDeltaRecord& Rec : C.Records) S.D.RawRecord(Rec);
     S.D.SkuList = std::vector<UINT64>{3};
+    const BuildResult Plain = Build(S.D);
+    // The notification table HOB follows the database: its header {type 4,
+    // length, reserved 0} read as a SKU id.
+    UINT64 Ask = 3;
+    if (C.ListPastTheEnd) {
+      // A zero tail that makes an id slot of the list start exactly at the end.
+      const UINT32 Used = Plain.DbLength - Plain.Header.SkuListOffset - sizeof(PCD_SKU_LIST);
+      S.D.ZeroFillSize = (8 - Used % 8) % 8;
+      S.D.Patches.push_back({Plain.Header.SkuListOffset, Le64(0xFFFFFFFFull)});
+      Ask = UINT64(sizeof(EFI_HOB_GUID_TYPE) + 3 * NOTIFY_BYTES_PER_TOKEN) << 16 | EFI_HOB_TYPE_GUID_EXTENSION;
+      S.D.RawRecord({.SkuId = Ask});
+    }
+    const UINT32 DbSize = Build(S.D).DbLength + Build(S.D).ZeroFillSize;
+    for (RawDeltaRecord Rec : C.Records) {
+      for (auto& E : Rec.Entries) {
+        if ((E & SKU_DELTA_OFFSET_MASK) == kDbEnd) E = (E & ~SKU_DELTA_OFFSET_MASK) | DbSize;
+      }
+      S.D.RawRecord(Rec);
+    }
     BuildResult R = Build(S.D);
     if (C.CutLastHeader) {
       S.D.Header.FullImageLength = R.RecordOffsets.back() + 8;
       R = Build(S.D);
     }
     fake_pei::FakePei P;
-    ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+    if (C.SectionEndsAtDb) {
+      const auto Cut = R.Image.begin() + R.DbLength;
+      ASSERT_LT(R.DbLength, R.FullImageLength);
+      EFI_PEI_FILE_HANDLE F = P.AddFile(0, PCD_MODULE_FILE_GUID, {{EFI_SECTION_RAW, Bytes(R.Image.begin(), Cut), false,
+                                                                   Bytes(Cut, R.Image.end())}});
+      ASSERT_EQ(EFI_SUCCESS, PcdServiceEntry(F, P.Services()));
+    } else {
+      ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+    }
     const auto Data = P.FirstHobData(PCD_DB_HOB_GUID);
-    const Bytes Before(Data.begin(), Data.end());
-    PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID)->SetSku(3);
-    EXPECT_EQ(Before, Bytes(Data.begin(), Data.end()));
+    ASSERT_EQ(DbSize, Data.size());
+    if (C.ListPastTheEnd) {
+      ASSERT_EQ(Ask, ReadLe64(Data.data() + Data.size())) << "the bytes behind the database";
+      ASSERT_EQ(0u, (Data.size() - R.Header.SkuListOffset - sizeof(PCD_SKU_LIST)) % 8);
+    }
+    const Bytes Before(P.HobListStart(), P.HobListStart() + P.HobListBytes());
+    PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID)->SetSku(UINTN(Ask));
+    EXPECT_EQ(Before, Bytes(P.HobListStart(), P.HobListStart() + P.HobListBytes()))
+        << "the database and every other HOB byte unchanged";
     EXPECT_EQ(0u, PpiIn<PCD_INFO_SERVICE_PPI>(P, PCD_INFO_SERVICE_PPI_GUID)->GetSku());
     EXPECT_TRUE(P.HobGuardIntact());
   }

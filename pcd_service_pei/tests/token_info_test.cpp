@@ -135,23 +135,62 @@ TEST_F(InfoTest, NameThatCannotBeAllocatedIsNull) {
   EXPECT_EQ(nullptr, I.PcdName);
 }
 
-TEST(Info, DatabaseWithoutNamesAnswersWithNullNames) {
-  PcdDbDescription D;
-  D.Names = false;
-  D.Space("A", kSpaceA);
-  D.Token({.Name = "T", .Datum = DATUM_16});
-  D.SpaceToken(D.Token({.Name = "S"}), 0, 5);
-  fake_pei::FakePei P;
-  ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
-  const auto& Info = *PpiIn<PCD_INFO_SERVICE_PPI>(P, PCD_INFO_SERVICE_PPI_GUID);
-  const UINT32 Before = P.PoolBytes();
-  EFI_PCD_INFO I{};
-  ASSERT_EQ(EFI_SUCCESS, Info.GetInfo(1, &I));
-  EXPECT_EQ(nullptr, I.PcdName);
-  EXPECT_EQ(2u, I.PcdSize);
-  ASSERT_EQ(EFI_SUCCESS, Info.GetInfoInSpace(&kSpaceA, 0, &I));
-  EXPECT_EQ(nullptr, I.PcdName);
-  EXPECT_EQ(Before, P.PoolBytes());
+// Names the database cannot give come back null, with the query answered
+// and no pool taken for them.
+TEST(Info, NamesThatCannotBeHadAreNull) {
+  struct Case {
+    const char* Name;
+    bool Names;
+    bool CutLastNul;  // DbLength ends just before the last name's NUL
+    // Names of local token 1, of space token 5 and of space A (token 0).
+    const char* Local1;
+    const char* Space5;
+    const char* SpaceA;
+  };
+  const Case Cases[] = {
+      {"database without names", false, false, nullptr, nullptr, nullptr},
+      {"last name of the pool runs to the database's end unterminated", true, true, "Sp.T", nullptr, "A"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PcdDbDescription D;
+    D.Names = C.Names;
+    D.Space("A", kSpaceA);
+    D.Token({.Name = "T", .SpaceName = "Sp", .Datum = DATUM_16});
+    D.SpaceToken(D.Token({.Name = "S"}), 0, 5);
+    if (C.CutLastNul) {
+      const BuildResult Plain = Build(D);
+      ASSERT_EQ(0u, Plain.ZeroFillSize);
+      ASSERT_EQ(0, Plain.Image[Plain.DbLength - 1]);
+      ASSERT_EQ('S', Plain.Image[Plain.DbLength - 2]) << "the last pool item: the space token's own name";
+      D.Header.DbLength = Plain.DbLength - 1;
+    }
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+    const auto& Info = *PpiIn<PCD_INFO_SERVICE_PPI>(P, PCD_INFO_SERVICE_PPI_GUID);
+    const UINT32 Before = P.PoolBytes();
+    UINT32 Taken = 0;
+    auto ExpectName = [&](const char* Want, const EFI_PCD_INFO& I) {
+      if (Want == nullptr) {
+        EXPECT_EQ(nullptr, I.PcdName);
+        return;
+      }
+      ASSERT_NE(nullptr, I.PcdName);
+      EXPECT_STREQ(Want, I.PcdName);
+      Taken += UINT32(std::strlen(Want) + 1);
+    };
+    EFI_PCD_INFO I{};
+    ASSERT_EQ(EFI_SUCCESS, Info.GetInfo(1, &I));
+    ExpectName(C.Local1, I);
+    EXPECT_EQ(2u, I.PcdSize);
+    ASSERT_EQ(EFI_SUCCESS, Info.GetInfoInSpace(&kSpaceA, 5, &I));
+    ExpectName(C.Space5, I);
+    EXPECT_EQ(4u, I.PcdSize);
+    ASSERT_EQ(EFI_SUCCESS, Info.GetInfoInSpace(&kSpaceA, 0, &I));
+    ExpectName(C.SpaceA, I);
+    EXPECT_EQ(Before + Taken, P.PoolBytes());
+    EXPECT_TRUE(P.PoolGuardsIntact());
+  }
 }
 
 TEST(Info, DescriptorToPcdTypeByDatumBits) {

@@ -14,6 +14,8 @@ TEST_F(ReadTest, TypedReadsOfDataTokensByNumberAndBySpace) {
     const char* Name;
     TokenSpec Spec;
     UINT64 Expect;
+    // Written through Set32 and Set32InSpace before the reads (32-bit rows).
+    std::optional<UINT32> Written = std::nullopt;
     TokenId Plain = 0, InSpace = 0;
   };
   std::vector<Case> Cases = {
@@ -23,6 +25,9 @@ TEST_F(ReadTest, TypedReadsOfDataTokensByNumberAndBySpace) {
       {"32", {.Name = "V32", .Datum = DATUM_32, .Value = Le32(0x89ABCDEF)}, 0x89ABCDEF},
       {"64", {.Name = "V64", .Datum = DATUM_64, .Value = Le64(0x0123456789ABCDEFull)}, 0x0123456789ABCDEFull},
       {"zero tail", {.Name = "Z", .Datum = DATUM_32, .InZeroFill = true}, 0},
+      // The space copy is the last value of the zero tail: its last byte is
+      // the database's last byte.
+      {"zero tail, written", {.Name = "ZW", .Datum = DATUM_32, .InZeroFill = true}, 0xA1B2C3D4, 0xA1B2C3D4},
   };
   // Padding puts each value at an odd address; every token also exists in a space.
   for (Case& C : Cases) {
@@ -39,6 +44,10 @@ TEST_F(ReadTest, TypedReadsOfDataTokensByNumberAndBySpace) {
     SCOPED_TRACE(C.Name);
     const UINT32 N = Local(C.Plain);
     const UINT32 S = Number++;
+    if (C.Written) {
+      ASSERT_EQ(EFI_SUCCESS, Svc().Set32(N, *C.Written));
+      ASSERT_EQ(EFI_SUCCESS, Svc().Set32InSpace(&kSpaceA, S, *C.Written));
+    }
     switch (C.Spec.Datum) {
       case DATUM_8:
         EXPECT_EQ(C.Expect, Svc().Get8(N));
@@ -66,6 +75,7 @@ TEST_F(ReadTest, TypedReadsOfDataTokensByNumberAndBySpace) {
     EXPECT_EQ(C.Spec.Datum, Svc().GetSize(N));
     EXPECT_EQ(C.Spec.Datum, Pi().GetSize(&kSpaceA, S));
   }
+  EXPECT_EQ(Db().size(), R.Tokens[Cases.back().InSpace].DataOffset + 4) << "the last value ends the database";
   // A read of another width loads that many bytes from the same place.
   EXPECT_EQ(0xCDEF, Svc().Get16(Local(Cases[3].Plain)));
 }
@@ -183,20 +193,42 @@ TEST_F(ReadTest, UnusableVariablesLeaveTheDefaultOrTheLastValueRead) {
   EXPECT_EQ(Calls + 2, Pei.GetVariableCalls()) << "two GetVariable calls per read";
 }
 
-// A second GetVariable call that fails leaves the pool buffer unfilled; its
-// bytes must not reach the database.
-TEST_F(ReadTest, FailedSecondGetVariableCopiesNothing) {
-  HiiDb H;
-  ASSERT_EQ(EFI_SUCCESS, Start(H.D));
-  Pei.InstallVariablePpi();
-  Pei.SetVariable(u"Setup", kSetupGuid, {0, 0, 0, 0, 0xAB, 0xCD});
-  Pei.FailSecondGetVariable(EFI_DEVICE_ERROR);
-  const Bytes Before = DbCopy();
-  EXPECT_EQ(0x1111, Svc().Get16(Local(H.H16At4)));
-  EXPECT_EQ(Value(H.HPtr), Svc().GetPtr(Local(H.HPtr)));
-  EXPECT_EQ(Before, DbCopy());
-  Pei.FailSecondGetVariable(0);
-  EXPECT_EQ(0xCDAB, Svc().Get16(Local(H.H16At4)));
+// A second GetVariable call that fails leaves the pool buffer unfilled, and
+// one that reports more bytes than the buffer it was given (the variable
+// grew between the calls) would hand out pool bytes beyond it: neither may
+// reach the database.
+TEST(Read, UnusableSecondGetVariableCopiesNothing) {
+  struct Case {
+    const char* Name;
+    EFI_STATUS Status;  // of the second call
+    UINT32 Growth;      // bytes reported beyond the buffer
+  };
+  const Case Cases[] = {
+      {"second call fails", EFI_DEVICE_ERROR, 0},
+      {"second call reports one byte more than its buffer", 0, 1},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    HiiDb H;
+    const BuildResult R = Build(H.D);
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    P.InstallVariablePpi();
+    P.SetVariable(u"Setup", kSetupGuid, {0, 0, 0, 0, 0xAB, 0xCD});
+    P.SetVariable(u"Long", kSetupGuid, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    P.FailSecondGetVariable(C.Status);
+    P.GrowVariableOnSecondGetVariable(C.Growth);
+    const auto Db = P.FirstHobData(PCD_DB_HOB_GUID);
+    const Bytes Before(Db.begin(), Db.end());
+    EXPECT_EQ(0x1111, Svc->Get16(R.Local(H.H16At4)));
+    EXPECT_EQ(Db.data() + R.Tokens[H.HPtr].DataOffset, Svc->GetPtr(R.Local(H.HPtr)));
+    EXPECT_EQ(Before, Bytes(Db.begin(), Db.end()));
+    P.FailSecondGetVariable(0);
+    P.GrowVariableOnSecondGetVariable(0);
+    EXPECT_EQ(0xCDAB, Svc->Get16(R.Local(H.H16At4)));
+    EXPECT_TRUE(P.PoolGuardsIntact());
+  }
 }
 
 // A read of another width never copies more than the token's own area.

@@ -60,22 +60,44 @@ TEST_F(WriteTest, GuidPathNotifiesBeforeValidation) {
   EXPECT_EQ(Before, DbCopy());
 }
 
+// The size is validated first, through every pointer entry point and also
+// when no data comes with it: *Size reports MaxSize. On the GUID path the
+// callbacks have already run, except without data, which they could not read.
 TEST_F(WriteTest, PointerSizeAboveMaximumReportsTheMaximum) {
-  for (UINTN Asked : {UINTN(9), UINTN(0xFFFFFFFF)}) {
-    SCOPED_TRACE(Asked);
+  enum Via { kLocal, kInSpace, kPi };
+  struct Case {
+    const char* Name;
+    Via Path;
+    UINTN Asked;
+    bool NullData;
+    UINTN Reported;
+    size_t Callbacks;
+  };
+  const Case Cases[] = {
+      {"SetPtr, one above", kLocal, 9, false, 8, 0},
+      {"SetPtr, 0xFFFFFFFF", kLocal, 0xFFFFFFFF, false, 8, 0},
+      {"SetPtr, null data", kLocal, 9, true, 8, 0},
+      {"SetPtrInSpace, one above", kInSpace, 5, false, 4, 1},
+      {"PI SetPtr, one above", kPi, 5, false, 4, 1},
+      {"SetPtrInSpace, null data", kInSpace, 5, true, 4, 0},
+      {"PI SetPtr, null data, 0xFFFFFFFF", kPi, 0xFFFFFFFF, true, 4, 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Callbacks::Calls().clear();
+    const Bytes Before = DbCopy();
     UINT8 Data[16] = {};
-    UINTN Size = Asked;
-    EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().SetPtr(Local(W.Ptr), &Size, Data));
-    EXPECT_EQ(8u, Size);
-    EXPECT_EQ(2u, CurSize(W.Ptr));
-    EXPECT_TRUE(Callbacks::Calls().empty());
+    UINT8* Buffer = C.NullData ? nullptr : Data;
+    UINTN Size = C.Asked;
+    EFI_STATUS Status;
+    if (C.Path == kLocal) Status = Svc().SetPtr(Local(W.Ptr), &Size, Buffer);
+    else if (C.Path == kInSpace) Status = Svc().SetPtrInSpace(&kSpaceA, 0x21, &Size, Buffer);
+    else Status = Pi().SetPtr(&kSpaceA, 0x21, &Size, Buffer);
+    EXPECT_EQ(EFI_INVALID_PARAMETER, Status);
+    EXPECT_EQ(C.Reported, Size);
+    EXPECT_EQ(C.Callbacks, Callbacks::Calls().size());
+    EXPECT_EQ(Before, DbCopy()) << "CurSize and the value unchanged";
   }
-  // On the GUID path the callbacks have already run.
-  UINT8 Data[8] = {};
-  UINTN Size = 5;
-  EXPECT_EQ(EFI_INVALID_PARAMETER, Pi().SetPtr(&kSpaceA, 0x21, &Size, Data));
-  EXPECT_EQ(4u, Size);
-  EXPECT_EQ(1u, Callbacks::Calls().size());
 }
 
 TEST_F(WriteTest, PointerWritesStoreBytesAndCurSize) {
@@ -206,33 +228,177 @@ TEST_F(WriteTest, UnusableArgumentsAreRefusedBeforeAnything) {
   EXPECT_EQ(0u, CurSize(W.Ptr));
 }
 
-TEST(Write, UnknownStorageAndOddSizesAreNotFoundAfterTheCallbacks) {
-  fake_pei::FakePei P;
+// Refusals that come after the notifications: the callbacks have run, and
+// neither the database nor any other HOB byte changes.
+TEST(Write, RefusalsAfterTheCallbacksChangeNothing) {
+  struct Case {
+    const char* Name;
+    UINT32 Storage, Datum;           // of the raw descriptor
+    std::optional<INT32> FromEnd;    // value location from the database's end; none: the token's own
+    UINT32 Size;                     // bytes written
+    EFI_STATUS Status;
+  };
+  const Case Cases[] = {
+      {"unknown storage kind", 0xC0000000u, DATUM_32, std::nullopt, 4, EFI_NOT_FOUND},
+      // Datum kind 3 is no kind: GetSize reports 3, and a store of 3 bytes has no width.
+      {"fixed size of no width", STORAGE_DATA, 3, std::nullopt, 3, EFI_NOT_FOUND},
+      {"value running one byte past the database", STORAGE_DATA, DATUM_32, -3, 4, EFI_INVALID_PARAMETER},
+      {"value at the database's end", STORAGE_DATA, DATUM_8, 0, 1, EFI_INVALID_PARAMETER},
+      {"value far beyond the database", STORAGE_DATA, DATUM_64, 0x10000, 8, EFI_INVALID_PARAMETER},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PcdDbDescription D;
+    TokenId T = D.Token({.Name = "T", .Datum = DATUM_64, .Value = Le64(1)});
+    D.Token({.Name = "After", .Datum = DATUM_32, .Value = Le32(2)});
+    const BuildResult Plain = Build(D);
+    const UINT32 DbSize = Plain.DbLength + Plain.ZeroFillSize;
+    const UINT32 Location = C.FromEnd ? UINT32(INT64(DbSize) + *C.FromEnd) : Plain.Tokens[T].ValueOffset;
+    D.Tokens[T].RawDescriptor = C.Storage | C.Datum << TOKEN_DATUM_SHIFT | Location;
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+    Callbacks::Reset();
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, 1, Callback<1>));
+    const Bytes Before(P.HobListStart(), P.HobListStart() + P.HobListBytes());
+    EXPECT_EQ(C.Size, Svc->GetSize(1));
+    // Through the service of the width; a width no service has goes to the worker.
+    EFI_STATUS Status;
+    if (C.Size == 1) Status = Svc->Set8(1, 0x5A);
+    else if (C.Size == 4) Status = Svc->Set32(1, 0x01020304);
+    else if (C.Size == 8) Status = Svc->Set64(1, 0x0102030405060708ull);
+    else {
+      UINT64 Value = 0x0102030405060708ull;
+      UINT32 Size = C.Size;
+      Status = WriteTokenValue(1, &Value, &Size, FALSE);
+      EXPECT_EQ(C.Size, Size);
+    }
+    EXPECT_EQ(C.Status, Status);
+    EXPECT_EQ(1u, Callbacks::Calls().size()) << "the size passed: the callbacks ran";
+    EXPECT_EQ(Before, Bytes(P.HobListStart(), P.HobListStart() + P.HobListBytes()));
+    EXPECT_TRUE(P.HobGuardIntact());
+    Callbacks::Reset();
+  }
+}
+
+// Every write entry point on a token of every datum kind and storage kind,
+// by number and in a space: whatever the answer, no byte of the database
+// changes outside the token's own value and its own CurSize, and no other
+// HOB byte changes. Pointer writes to tokens of a fixed datum kind are
+// refused with the token's own size; fixed-size writes to string tokens of
+// a fixed datum kind store the value in the pool item.
+TEST(Write, NoWriteReachesBeyondItsTokensValue) {
+  alignas(8) static UINT8 Vpd[256];
+  constexpr UINT32 kDatums[] = {DATUM_8, DATUM_16, DATUM_32, DATUM_64, DATUM_PTR};  // pointer last: the
+  // fixed tokens before it would use its size pair
+  constexpr UINT32 kStorages[] = {STORAGE_DATA, STORAGE_STRING, STORAGE_VPD, STORAGE_HII, STORAGE_HII_STRING};
+  struct Kind {
+    UINT32 Datum, Storage;
+    TokenId Local, InSpace;
+    UINT32 Number;  // space token
+  };
   PcdDbDescription D;
-  TokenId Odd = D.Token({.Name = "Odd", .Datum = DATUM_32, .Value = Le32(1)});
-  TokenId Three = D.Token({.Name = "Three", .Datum = DATUM_32, .Value = Le32(1)});
-  BuildResult Plain = Build(D);
-  D.Tokens[Odd].RawDescriptor = 0xC0000000u | (DATUM_32 << TOKEN_DATUM_SHIFT) | Plain.Tokens[Odd].ValueOffset;
-  // Datum kind 3 is no kind: GetSize reports 3, and a store of 3 bytes has no width.
-  D.Tokens[Three].RawDescriptor = (3u << TOKEN_DATUM_SHIFT) | Plain.Tokens[Three].ValueOffset;
+  D.Space("A", kSpaceA);
+  std::vector<Kind> Kinds;
+  for (UINT32 Storage : kStorages) {
+    for (UINT32 Datum : kDatums) {
+      TokenSpec T{.Name = "K", .Datum = Datum, .Storage = Storage, .VpdOffset = 8 * UINT32(Kinds.size())};
+      if (Datum == DATUM_PTR) {
+        T.MaxSize = 24;
+        T.CurSize = 2;
+      }
+      if (Storage != STORAGE_VPD) T.Value = Datum == DATUM_PTR ? Bytes{0xAB, 0xCD} : Bytes(Datum, 0x11);
+      if (Storage == STORAGE_HII || Storage == STORAGE_HII_STRING) T.Hii = {u"V", kSetupGuid, 0};
+      Kinds.push_back({Datum, Storage, D.Token(T), D.Token(T), 0x100 + UINT32(Kinds.size())});
+      D.SpaceToken(Kinds.back().InSpace, 0, Kinds.back().Number);
+    }
+  }
+  D.VpdBase(UINT32(UINTN(Vpd)));
   const BuildResult R = Build(D);
-  ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
-  Callbacks::Reset();
-  const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
-  ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, 1, Callback<1>));
-  ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, 2, Callback<2>));
-  const auto Before = P.FirstHobData(PCD_DB_HOB_GUID);
-  const Bytes Copy(Before.begin(), Before.end());
-  EXPECT_EQ(EFI_NOT_FOUND, Svc->Set32(1, 7));
-  UINT32 Value = 0;
-  UINTN Size = 3;
-  EXPECT_EQ(3u, Svc->GetSize(2));
-  // A fixed-size write of 3 bytes goes through WriteTokenValue directly.
-  EXPECT_EQ(EFI_NOT_FOUND, WriteTokenValue(2, &Value, reinterpret_cast<UINT32*>(&Size), FALSE));
-  EXPECT_EQ(2u, Callbacks::Calls().size());
-  const auto After = P.FirstHobData(PCD_DB_HOB_GUID);
-  EXPECT_EQ(Copy, Bytes(After.begin(), After.end()));
-  Callbacks::Reset();
+
+  using Call = std::function<EFI_STATUS(const PCD_SERVICE_PPI&, const EFI_PEI_PCD_PPI&, UINT32 Number, UINTN* Size)>;
+  struct EntryPoint {
+    const char* Name;
+    bool InSpace;
+    UINT32 Width;  // 0: a pointer write of *Size bytes
+    Call Write;
+  };
+  static UINT8 Bytes16[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const EntryPoint Entries[] = {
+      {"Set8", false, 1, [](auto& S, auto&, UINT32 N, UINTN*) { return S.Set8(N, 0x5A); }},
+      {"SetBool", false, 1, [](auto& S, auto&, UINT32 N, UINTN*) { return S.SetBool(N, 1); }},
+      {"Set16", false, 2, [](auto& S, auto&, UINT32 N, UINTN*) { return S.Set16(N, 0x5A5B); }},
+      {"Set32", false, 4, [](auto& S, auto&, UINT32 N, UINTN*) { return S.Set32(N, 0x5A5B5C5D); }},
+      {"Set64", false, 8, [](auto& S, auto&, UINT32 N, UINTN*) { return S.Set64(N, 0x5A5B5C5D5E5F6061ull); }},
+      {"SetPtr", false, 0, [](auto& S, auto&, UINT32 N, UINTN* Z) { return S.SetPtr(N, Z, Bytes16); }},
+      {"Set8InSpace", true, 1, [](auto& S, auto&, UINT32 N, UINTN*) { return S.Set8InSpace(&kSpaceA, N, 0x5A); }},
+      {"SetBoolInSpace", true, 1, [](auto& S, auto&, UINT32 N, UINTN*) { return S.SetBoolInSpace(&kSpaceA, N, 1); }},
+      {"Set16InSpace", true, 2, [](auto& S, auto&, UINT32 N, UINTN*) { return S.Set16InSpace(&kSpaceA, N, 0x5A5B); }},
+      {"Set32InSpace", true, 4,
+       [](auto& S, auto&, UINT32 N, UINTN*) { return S.Set32InSpace(&kSpaceA, N, 0x5A5B5C5D); }},
+      {"Set64InSpace", true, 8,
+       [](auto& S, auto&, UINT32 N, UINTN*) { return S.Set64InSpace(&kSpaceA, N, 0x5A5B5C5D5E5F6061ull); }},
+      {"SetPtrInSpace", true, 0,
+       [](auto& S, auto&, UINT32 N, UINTN* Z) { return S.SetPtrInSpace(&kSpaceA, N, Z, Bytes16); }},
+      {"PI Set8", true, 1, [](auto&, auto& P, UINT32 N, UINTN*) { return P.Set8(&kSpaceA, N, 0x5A); }},
+      {"PI SetBool", true, 1, [](auto&, auto& P, UINT32 N, UINTN*) { return P.SetBool(&kSpaceA, N, 1); }},
+      {"PI Set16", true, 2, [](auto&, auto& P, UINT32 N, UINTN*) { return P.Set16(&kSpaceA, N, 0x5A5B); }},
+      {"PI Set32", true, 4, [](auto&, auto& P, UINT32 N, UINTN*) { return P.Set32(&kSpaceA, N, 0x5A5B5C5D); }},
+      {"PI Set64", true, 8,
+       [](auto&, auto& P, UINT32 N, UINTN*) { return P.Set64(&kSpaceA, N, 0x5A5B5C5D5E5F6061ull); }},
+      {"PI SetPtr", true, 0, [](auto&, auto& P, UINT32 N, UINTN* Z) { return P.SetPtr(&kSpaceA, N, Z, Bytes16); }},
+  };
+  for (const EntryPoint& E : Entries) {
+    SCOPED_TRACE(E.Name);
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+    const auto& Svc = *PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    const auto& Pi = *PpiIn<EFI_PEI_PCD_PPI>(P, EFI_PEI_PCD_PPI_GUID);
+    const UINT8* List = P.HobListStart();
+    const UINT32 DbAt = UINT32(P.FirstHobData(PCD_DB_HOB_GUID).data() - List);
+    for (const Kind& K : Kinds) {
+      SCOPED_TRACE(testing::Message() << "datum " << K.Datum << ", storage " << std::hex << K.Storage);
+      const TokenPlacement& T = R.Tokens[E.InSpace ? K.InSpace : K.Local];
+      const Bytes Before(List, List + P.HobListBytes());
+      UINTN Size = 16;
+      const EFI_STATUS Status = E.Write(Svc, Pi, E.InSpace ? K.Number : T.LocalToken, &Size);
+      const Bytes After(List, List + P.HobListBytes());
+      ASSERT_EQ(Before.size(), After.size());
+      // The token's own bytes: its value (not for VPD: that lies outside the
+      // database) and, for a pointer token, the CurSize of its own pair.
+      auto Own = [&](UINT32 At) {
+        if (At < DbAt) return false;
+        const UINT32 Offset = At - DbAt;
+        if (K.Storage != STORAGE_VPD && Offset >= T.DataOffset && Offset < T.DataOffset + T.DataSize) return true;
+        return K.Datum == DATUM_PTR && Offset >= T.SizePairOffset + 2 && Offset < T.SizePairOffset + 4;
+      };
+      for (UINT32 At = 0; At < Before.size(); ++At) {
+        if (!Own(At)) ASSERT_EQ(Before[At], After[At]) << "HOB list byte " << At << ", database byte " << INT64(At) - DbAt;
+      }
+      const bool Writable = K.Storage == STORAGE_DATA || K.Storage == STORAGE_STRING;
+      if (!Writable) {
+        EXPECT_EQ(EFI_INVALID_PARAMETER, Status);
+        EXPECT_EQ(Before, After);
+      }
+      if (E.Width == 0 && K.Datum != DATUM_PTR) {
+        EXPECT_EQ(EFI_INVALID_PARAMETER, Status) << "a pointer write to a fixed-size token";
+        EXPECT_EQ(K.Datum, Size) << "reported: the token's own size";
+      }
+      if (E.Width == 0 && K.Datum == DATUM_PTR && Writable) {
+        EXPECT_EQ(EFI_SUCCESS, Status);
+        EXPECT_EQ(Bytes(Bytes16, Bytes16 + 16), Bytes(After.begin() + DbAt + T.DataOffset,
+                                                       After.begin() + DbAt + T.DataOffset + 16));
+      }
+      if (E.Width != 0 && E.Width == K.Datum && Writable) {
+        EXPECT_EQ(EFI_SUCCESS, Status) << "a fixed-size write of the token's own width";
+        EXPECT_NE(Bytes(Before.begin() + DbAt + T.DataOffset, Before.begin() + DbAt + T.DataOffset + K.Datum),
+                  Bytes(After.begin() + DbAt + T.DataOffset, After.begin() + DbAt + T.DataOffset + K.Datum));
+      }
+      if (Status == EFI_SUCCESS) continue;
+      EXPECT_EQ(Before, After) << "a refused write changes nothing";
+    }
+    EXPECT_TRUE(P.HobGuardIntact());
+  }
 }
 
 // An image whose ex map names a token that is also addressed by number:

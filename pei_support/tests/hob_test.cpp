@@ -2,6 +2,7 @@
 // HOB by HOB; lengths that are no multiple of 8 leave later HOBs unaligned.
 #include "pei_support/hob.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -37,7 +38,8 @@ std::vector<UINT8*> BuildList(FakePei& Pei, const std::vector<HobEntry>& Hobs) {
   std::vector<UINT8*> Starts{Pei.HobListStart()};
   for (const HobEntry& H : Hobs) {
     UINT8* P = Pei.AppendHob(H.Type, H.Length);
-    if (H.Name != nullptr) std::memcpy(P + 8, H.Name, sizeof(EFI_GUID));
+    // A HOB too short for a whole name holds as much of it as fits.
+    if (H.Name != nullptr) std::memcpy(P + 8, H.Name, std::min<size_t>(sizeof(EFI_GUID), H.Length - 8u));
     Starts.push_back(P);
   }
   Starts.push_back(Pei.HobListStart() + Pei.HobListBytes() - 8);
@@ -117,9 +119,24 @@ TEST(HobWithGuid, FindsTheFirstNamedHobAtOrAfterTheStart) {
       {"other types and names passed over", {{kResource, 48}, {kGuidHob, 30, &kB}, {kMemory, 13}, {kGuidHob, 24, &kA}},
        &kA, kFromList, 4},
       {"name in the bytes of a HOB of another type", {{kResource, 48, &kA}}, &kA, kFromList, kNull},
-      {"GUID-extension HOB too short for its name ends the walk", {{kGuidHob, 16}, {kGuidHob, 24, &kA}}, &kA,
+      // A GUID-extension HOB too short for a name is stepped over, its name
+      // not compared, and the walk goes on behind it.
+      {"GUID-extension HOB of only a header is stepped over", {{kGuidHob, 8}, {kGuidHob, 24, &kA}}, &kA,
+       kFromList, 2},
+      {"GUID-extension HOB of 16 bytes is stepped over", {{kGuidHob, 16}, {kGuidHob, 24, &kA}}, &kA, kFromList, 2},
+      {"GUID-extension HOB of 23 bytes holding 15 bytes of the name is not taken",
+       {{kGuidHob, 23, &kA}, {kMemory, 9}, {kGuidHob, 24, &kA}}, &kA, kFromList, 3},
+      {"short GUID-extension HOBs one after another", {{kGuidHob, 12, &kA}, {kGuidHob, 19, &kA}, {kGuidHob, 40, &kA}},
+       &kA, kFromList, 3},
+      {"a short GUID-extension HOB and no match behind it", {{kGuidHob, 20, &kA}, {kGuidHob, 24, &kB}}, &kA,
        kFromList, kNull},
+      {"started on a short GUID-extension HOB", {{kGuidHob, 8}, {kGuidHob, 24, &kA}}, &kA, 1, 2},
       {"GUID-extension HOB of HobLength 0 ends the walk", {{kGuidHob, 24, &kB, 0}, {kGuidHob, 24, &kA}}, &kA,
+       kFromList, kNull},
+      {"GUID-extension HOB of HobLength 7 ends the walk", {{kGuidHob, 24, &kB, 7}, {kGuidHob, 24, &kA}}, &kA,
+       kFromList, kNull},
+      // The end HOB ends the walk whatever length it claims.
+      {"an end HOB of 48 bytes ends the walk", {{EFI_HOB_TYPE_END_OF_HOB_LIST, 48, &kA}, {kGuidHob, 24, &kA}}, &kA,
        kFromList, kNull},
   };
   for (const Case& C : Cases) {
@@ -134,7 +151,7 @@ TEST(HobWithGuid, FindsTheFirstNamedHobAtOrAfterTheStart) {
 // A GUID-extension HOB too short to hold a name, right before the end HOB at
 // the edge of a guard page. The wanted name matches every byte that can be
 // read there, so only the HOB's length can keep the compare from running past
-// the list: the walk stops at that HOB.
+// the list: the HOB is stepped over, and the end HOB behind it ends the walk.
 TEST(HobWithGuid, ShortGuidExtensionHobIsNotReadBeyondItsLength) {
   GuardPage Page;
   ASSERT_TRUE(Page.Ok());

@@ -325,8 +325,9 @@ TEST_F(FaultInjection, EveryAllocatePoolCallFails) {
         EXPECT_EQ(Got[I].Args[A], Want[I].Args[A]) << Got[I].Name << " argument " << A;
       }
       if (I != FailedIndex && Got[I].Name.find("ReportStatusCode") == std::string::npos &&
-          !IsNameQuery(Got[I].Name))
+          !IsNameQuery(Got[I].Name)) {
         EXPECT_EQ(Got[I].Eax, Want[I].Eax) << Got[I].Name;
+      }
     }
     ASSERT_NE(Failed, nullptr);
     EXPECT_EQ(Failed->Name, F.Inside);

@@ -51,6 +51,7 @@ class ImageTest : public ::testing::Test {
     emu::BootOptions Options;
     Options.DiscoverMemory = false;
     Options.InstructionLimit = 1'000'000;
+    Options.ExactHobLengths = true;  // the tests check the length the module asks for
     Pei = std::make_unique<emu::PeiFoundation>(emu::PackVolume({F}), std::vector<emu::Variable>{}, Options,
                                                [this](const std::string& S) { Log += S; });
     const emu::BootReport R = Pei->Boot();

@@ -1,127 +1,217 @@
 // pcdtool: build, check and dump PCD database images.
 //   pcdtool build PLATFORM.yaml -o IMAGE
-//   pcdtool check IMAGE
-//   pcdtool dump IMAGE [--json]
+//   pcdtool check [--werror] IMAGE
+//   pcdtool dump [--json] IMAGE
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 
-#include "tools/pcdtool/description/yaml_description.h"
+#include "tools/pcdtool/description/build_image.h"
 #include "tools/pcdtool/dump/dump.h"
 #include "tools/pcdtool/image_check/pcd_image_check.h"
 
 namespace {
 
-// False for anything that cannot be read as a regular file (a missing path,
-// a directory, a read error); the callers name the path.
-bool ReadFile(const std::string& Path, std::string& Out) {
+// The exit codes every host tool of this tree uses; 4 (a guest fault) never
+// comes from pcdtool.
+constexpr int kExitOk = 0, kExitFindings = 1, kExitUsage = 2, kExitInput = 3;
+
+constexpr const char* kExitHelp = R"(
+exit status:
+  0  done; check and dump print warnings but pass them
+  1  findings: the image has an error (check, dump), or a warning with --werror
+  2  usage: unknown option or subcommand, missing argument, an output that
+     cannot be written, or -o naming the description
+  3  bad input: a file that cannot be read, or a description that build
+     refuses (every line names the file, line and column)
+  4  not used by pcdtool (a guest fault, in pei_emu)
+)";
+
+// Images and descriptions are far smaller; anything larger is no input of
+// this tool, and is refused before it is read.
+constexpr std::uintmax_t kMaxInputBytes = 16u << 20;
+
+// The file's bytes, or the reason it cannot be read (the system's words, or
+// why it is no regular file).
+std::optional<std::string> ReadFile(const std::string& Path, std::string& Out) {
   std::error_code Error;
-  if (!std::filesystem::is_regular_file(Path, Error)) return false;
+  const auto Status = std::filesystem::status(Path, Error);
+  if (Error) return Error.message();
+  if (std::filesystem::is_directory(Status)) return std::string("it is a directory");
+  if (!std::filesystem::is_regular_file(Status)) return std::string("it is not a regular file");
+  const std::uintmax_t Size = std::filesystem::file_size(Path, Error);
+  if (Error) return Error.message();
+  if (Size > kMaxInputBytes)
+    return std::to_string(Size) + " bytes is more than the " + std::to_string(kMaxInputBytes) +
+           " bytes pcdtool reads";
+  errno = 0;
   std::ifstream F(Path, std::ios::binary);
-  if (!F) return false;
+  if (!F) return std::string(errno ? std::strerror(errno) : "it cannot be opened");
   std::ostringstream Bytes;
   Bytes << F.rdbuf();
-  if (F.bad()) return false;
+  if (F.bad()) return std::string(errno ? std::strerror(errno) : "a read error");
   Out = std::move(Bytes).str();
-  return true;
+  return std::nullopt;
 }
 
-bool ReadImage(const std::string& Path, std::vector<UINT8>& Out) {
-  std::string Text;
-  if (!ReadFile(Path, Text)) {
-    std::cerr << Path << ": cannot read the file\n";
+bool Read(const std::string& Path, std::string& Out) {
+  if (const auto Why = ReadFile(Path, Out)) {
+    std::cerr << Path << ": cannot read the file: " << *Why << "\n";
     return false;
   }
-  Out.assign(Text.begin(), Text.end());
   return true;
 }
 
-int PrintProblems(const std::string& Path, const std::vector<pcd_image::Problem>& Problems, std::ostream& To) {
-  for (const pcd_image::Problem& P : Problems) To << Path << ": " << pcd_image::FormatProblem(P) << "\n";
-  return Problems.empty() ? 0 : 1;
+// Errors to Err, warnings to Warn; the exit code of check and dump.
+int Report(const std::string& Path, const std::vector<pcd_image::Problem>& Problems, std::ostream& Err,
+           std::ostream& Warn, bool WarningsFail) {
+  bool Fails = false;
+  for (const pcd_image::Problem& P : Problems) {
+    const bool Warning = P.Kind == pcd_image::Severity::Warning;
+    (Warning ? Warn : Err) << Path << ": " << pcd_image::FormatProblem(P) << "\n";
+    Fails |= !Warning || WarningsFail;
+  }
+  return Fails ? kExitFindings : kExitOk;
+}
+
+// True when Output names the file Input (the same path, or a link to it).
+bool SameFile(const std::string& Input, const std::string& Output) {
+  std::error_code Error;
+  if (std::filesystem::equivalent(Input, Output, Error)) return true;
+  const auto A = std::filesystem::weakly_canonical(Input, Error);
+  if (Error) return false;
+  const auto B = std::filesystem::weakly_canonical(Output, Error);
+  return !Error && A == B;
 }
 
 int Build(const std::string& Input, const std::string& Output) {
-  std::string Text;
-  if (!ReadFile(Input, Text)) {
-    std::cerr << Input << ": cannot read the file\n";
-    return 1;
+  if (SameFile(Input, Output)) {
+    std::cerr << "pcdtool build: -o " << Output << " names the description itself; write the image elsewhere\n";
+    return kExitUsage;
   }
-  std::vector<UINT8> Image;
-  pcdtool::PlatformDescription D;
+  std::string Text;
+  if (!Read(Input, Text)) return kExitInput;
+  pcdtool::BuiltImage Built;
   try {
-    D = pcdtool::LoadDescription(Text, Input);
-    Image = pcd_db_builder::Build(D.Db).Image;
+    Built = pcdtool::BuildImage(pcdtool::LoadDescription(Text, Input), Input);
   } catch (const pcdtool::DescriptionError& E) {
     std::cerr << E.what() << "\n";
-    return 1;
-  } catch (const pcd_db_builder::BuildError& E) {
-    // Point at the token's entry when the layout refused a token.
-    std::cerr << Input;
-    if (E.Token && *E.Token < D.TokenMarks.size())
-      std::cerr << ":" << D.TokenMarks[*E.Token].Line << ":" << D.TokenMarks[*E.Token].Column << ": token '"
-                << D.TokenLabels[*E.Token] << "'";
-    std::cerr << ": " << E.what() << "\n";
-    return 1;
+    return kExitInput;
   }
-  // What the description allows but the module cannot take (sizes above the
-  // HOB limits, say) is refused here rather than on the board.
-  if (PrintProblems(Input, pcd_image::CheckImage(Image), std::cerr) != 0) return 1;
-  std::ofstream F(Output, std::ios::binary);
-  F.write(reinterpret_cast<const char*>(Image.data()), std::streamsize(Image.size()));
+  Report(Output, Built.Warnings, std::cerr, std::cerr, false);
+  errno = 0;
+  std::ofstream F(Output, std::ios::binary | std::ios::trunc);
+  F.write(reinterpret_cast<const char*>(Built.Image.data()), std::streamsize(Built.Image.size()));
+  F.close();
   if (!F) {
-    std::cerr << Output << ": cannot write the image\n";
-    return 1;
+    std::cerr << Output << ": cannot write the image: " << (errno ? std::strerror(errno) : "a write error") << "\n";
+    std::error_code Ignored;
+    std::filesystem::remove(Output, Ignored);  // no half-written image stays behind
+    return kExitUsage;
   }
-  return 0;
+  return kExitOk;
 }
 
-int Check(const std::string& Path) {
-  std::vector<UINT8> Image;
-  if (!ReadImage(Path, Image)) return 2;
-  return PrintProblems(Path, pcd_image::CheckImage(Image), std::cout);
+std::optional<std::vector<UINT8>> ReadImage(const std::string& Path) {
+  std::string Bytes;
+  if (!Read(Path, Bytes)) return std::nullopt;
+  return std::vector<UINT8>(Bytes.begin(), Bytes.end());
+}
+
+int Check(const std::string& Path, bool Werror) {
+  const auto Image = ReadImage(Path);
+  if (!Image) return kExitInput;
+  return Report(Path, pcd_image::CheckImage(*Image), std::cout, std::cout, Werror);
 }
 
 int Dump(const std::string& Path, bool AsJson) {
-  std::vector<UINT8> Image;
-  if (!ReadImage(Path, Image)) return 2;
-  if (PrintProblems(Path, pcd_image::CheckImage(Image), std::cerr) != 0) {
+  const auto Read = ReadImage(Path);
+  if (!Read) return kExitInput;
+  const std::vector<UINT8>& Image = *Read;
+  if (Report(Path, pcd_image::CheckImage(Image), std::cerr, std::cerr, false) != kExitOk) {
     std::cerr << Path << ": not dumped; the image fails the check\n";
-    return 1;
+    return kExitFindings;
   }
   try {
     const pcd_image::DecodedImage D = pcd_image::Decode(Image);
     std::cout << (AsJson ? pcdtool::DumpJson(D) : pcdtool::DumpText(D));
   } catch (const std::exception& E) {  // a SKU record that rewrites the tables it needs
     std::cerr << Path << ": " << E.what() << "\n";
-    return 1;
+    return kExitFindings;
   }
-  return 0;
+  return kExitOk;
+}
+
+// Arguments the parser left over: every one is named, options as unknown.
+bool Leftovers(const CLI::App& A, const std::string& Where) {
+  const std::vector<std::string> Rest = A.remaining();
+  for (const std::string& R : Rest) {
+    if (R.size() > 1 && R[0] == '-')
+      std::cerr << "pcdtool" << Where << ": unknown option '" << R << "' (see pcdtool" << Where << " --help)\n";
+    else
+      std::cerr << "pcdtool" << Where << ": unexpected argument '" << R << "' (see pcdtool" << Where << " --help)\n";
+  }
+  return !Rest.empty();
 }
 
 }  // namespace
 
 int main(int Argc, char** Argv) {
   CLI::App App{"Build, check and dump PCD database images."};
-  App.require_subcommand(1);
+  App.name("pcdtool");
+  App.footer(kExitHelp);
+  App.set_version_flag("--version", "pcdtool " PCDTOOL_VERSION);
+  App.require_subcommand(0, 1);
+  App.allow_extras();
   std::string Input, Output, ImagePath;
-  bool AsJson = false;
+  bool AsJson = false, Werror = false;
 
   CLI::App* B = App.add_subcommand("build", "compile a platform description into a RAW-section image");
   B->add_option("PLATFORM", Input, "the platform description (YAML)")->required();
   B->add_option("-o,--output", Output, "the image to write")->required();
-  CLI::App* C = App.add_subcommand("check", "report every rule the image breaks; exit 1 if any");
+  CLI::App* C = App.add_subcommand("check", "report every rule the image breaks; exit 1 on an error");
   C->add_option("IMAGE", ImagePath, "the image")->required();
+  C->add_flag("--werror", Werror, "exit 1 on warnings too");
   CLI::App* D = App.add_subcommand("dump", "print the tokens and the SKU changes of an image");
   D->add_option("IMAGE", ImagePath, "the image")->required();
   D->add_flag("--json", AsJson, "print JSON for scripts");
+  for (CLI::App* Sub : {B, C, D}) {
+    Sub->allow_extras();
+    Sub->footer(kExitHelp);
+  }
 
-  CLI11_PARSE(App, Argc, Argv);
+  // A word where the subcommand belongs is named as such, not taken for a
+  // stray argument.
+  if (const std::string First = Argc > 1 ? Argv[1] : "-";
+      First[0] != '-' && First != "build" && First != "check" && First != "dump") {
+    std::cerr << "pcdtool: unknown subcommand '" << First << "' (build, check or dump; see pcdtool --help)\n";
+    return kExitUsage;
+  }
+  try {
+    App.parse(Argc, Argv);
+  } catch (const CLI::Success& E) {  // --help, --version
+    return App.exit(E);
+  } catch (const CLI::ParseError& E) {
+    std::string Where;
+    for (CLI::App* Sub : {B, C, D})
+      if (Sub->parsed()) Where = " " + Sub->get_name();
+    std::cerr << "pcdtool" << Where << ": " << E.what() << " (see pcdtool" << Where << " --help)\n";
+    return kExitUsage;
+  }
+  bool Stray = Leftovers(App, "");
+  for (CLI::App* Sub : {B, C, D})
+    if (Sub->parsed()) Stray |= Leftovers(*Sub, " " + Sub->get_name());
+  if (Stray) return kExitUsage;
   if (B->parsed()) return Build(Input, Output);
-  if (C->parsed()) return Check(ImagePath);
-  return Dump(ImagePath, AsJson);
+  if (C->parsed()) return Check(ImagePath, Werror);
+  if (D->parsed()) return Dump(ImagePath, AsJson);
+  std::cerr << "pcdtool: a subcommand is required: build, check or dump (see pcdtool --help)\n";
+  return kExitUsage;
 }

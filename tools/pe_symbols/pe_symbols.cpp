@@ -89,7 +89,11 @@ int Pair(Image& Shipped, Image& Debug) {
     const auto A = pe_image::ReadSection(Shipped.Bytes.data(), S, N);
     if (N >= D.NumberOfSections) Die(Debug.Path + ": lacks section " + std::to_string(N));
     const auto B = pe_image::ReadSection(Debug.Bytes.data(), D, N);
-    if (S.ImageBase + A.VirtualAddress != D.ImageBase + B.VirtualAddress || A.VirtualSize != B.VirtualSize)
+    // The relocation blocks are cut at page boundaries, which fall elsewhere at
+    // the debug copy's lower base, so only the place of that section must agree.
+    const bool Relocations = A.VirtualAddress == S.BaseReloc.VirtualAddress;
+    if (S.ImageBase + A.VirtualAddress != D.ImageBase + B.VirtualAddress ||
+        (!Relocations && A.VirtualSize != B.VirtualSize))
       Die(Debug.Path + ": section " + std::to_string(N) + " does not lie where the shipped image has it");
   }
   const PE_DEBUG_RECORD R = Record(Shipped), T = Record(Debug);

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "pei_support/unaligned.h"
+#include "tools/pcdtool/description/yaml_text.h"
 #include "tools/pcdtool/description/yaml_values.h"
 
 namespace pcdtool {
@@ -35,6 +37,20 @@ constexpr StorageName kStorages[] = {{"data", STORAGE_DATA},
                                      {"vpd", STORAGE_VPD},
                                      {"hii", STORAGE_HII},
                                      {"hii-string", STORAGE_HII_STRING}};
+
+// The row of Table whose Name the node's text is; refused, with the list of
+// names, when there is none.
+template <typename Row, size_t Count>
+const Row& Named(const Source& S, const YAML::Node& N, const Row (&Table)[Count], const std::string& Token,
+                 const char* What) {
+  const std::string Text = ReadString(S, N, Token, What);
+  std::string List;
+  for (const Row& R : Table) {
+    if (Text == R.Name) return R;
+    List += std::string(List.empty() ? "" : ", ") + R.Name;
+  }
+  S.Fail(N, Token, "unknown " + std::string(What) + " '" + Text + "' (" + List + ")");
+}
 
 // Refuses keys outside Allowed: a misspelt key would otherwise be ignored.
 void OnlyKeys(const Source& S, const YAML::Node& Map, std::initializer_list<const char*> Allowed,
@@ -69,9 +85,15 @@ struct Loader {
   void Options(const YAML::Node& N);
   void RequireVpdBase();
   TokenId Find(const YAML::Node& Key);
-  void Remember(const std::string& Label, const std::string& Name, TokenId Id);
+  // Where token Id was described, and the names it is found by.
+  void Remember(const YAML::Node& N, const std::string& Label, const std::string& Name, TokenId Id);
   void VpdBase(const YAML::Node& N);
+  bool IsVpdBase(const TokenSpec& T) const;
 };
+
+constexpr const char* kVpdBaseAbove4G =
+    " is at or above 4 GiB: the module takes the low 32 bits of the VPD base as the address; give one below "
+    "0x100000000";
 
 void Loader::Spaces(const YAML::Node& N) {
   if (!N.IsSequence()) S.Fail(N, "", "'spaces' must be a list of {name, guid}");
@@ -103,21 +125,10 @@ void Loader::Token(const YAML::Node& N) {
   }
   if (TokensByLabel.count(Label)) S.Fail(N["name"], Label, "described twice");
   if (!N["type"]) S.Fail(N, Label, "needs a 'type' (uint8, uint16, uint32, uint64, bool, ptr)");
-  const std::string Type = ReadString(S, N["type"], Label, "type");
-  const TypeName* TN = nullptr;
-  for (const TypeName& C : kTypes)
-    if (Type == C.Name) TN = &C;
-  if (!TN) S.Fail(N["type"], Label, "unknown type '" + Type + "' (uint8, uint16, uint32, uint64, bool, ptr)");
-  T.Datum = TN->Datum;
-  T.Boolean = TN->Boolean;
-  if (N["storage"]) {
-    const std::string St = ReadString(S, N["storage"], Label, "storage");
-    const StorageName* SN = nullptr;
-    for (const StorageName& C : kStorages)
-      if (St == C.Name) SN = &C;
-    if (!SN) S.Fail(N["storage"], Label, "unknown storage '" + St + "' (data, string, vpd, hii, hii-string)");
-    T.Storage = SN->Storage;
-  }
+  const TypeName& TN = Named(S, N["type"], kTypes, Label, "type");
+  T.Datum = TN.Datum;
+  T.Boolean = TN.Boolean;
+  if (N["storage"]) T.Storage = Named(S, N["storage"], kStorages, Label, "storage").Storage;
   const YAML::Node At = N["storage"] ? N["storage"] : N["type"];
   if (T.Storage == STORAGE_STRING && T.Datum != DATUM_PTR)
     S.Fail(At, Label, "string storage holds ptr tokens only");
@@ -161,7 +172,9 @@ void Loader::Token(const YAML::Node& N) {
     const YAML::Node& H = N["hii"];
     OnlyKeys(S, H, {"variable", "guid", "offset"}, Label, "hii");
     if (!H["variable"] || !H["guid"]) S.Fail(H, Label, "hii needs 'variable' and 'guid'");
-    for (unsigned char C : ReadString(S, H["variable"], Label, "variable")) {
+    const std::string Variable = ReadString(S, H["variable"], Label, "variable");
+    if (Variable.empty()) S.Fail(H["variable"], Label, "the variable name must not be empty");
+    for (unsigned char C : Variable) {
       if (C >= 0x80) S.Fail(H["variable"], Label, "variable names take ASCII characters only");
       T.Hii.Name += char16_t(C);
     }
@@ -183,13 +196,13 @@ void Loader::Token(const YAML::Node& N) {
 
   const TokenId Id = Out.Db.Token(T);
   if (N["number"]) Out.Db.SpaceToken(Id, *Space, T.SpaceToken);
+  Remember(N, Label, T.Name, Id);
+}
+
+void Loader::Remember(const YAML::Node& N, const std::string& Label, const std::string& Name, TokenId Id) {
   Out.TokenMarks.push_back({N.Mark().line + 1, N.Mark().column + 1});
   Out.TokenLabels.push_back(Label);
   TokenNodes.push_back(N);
-  Remember(Label, T.Name, Id);
-}
-
-void Loader::Remember(const std::string& Label, const std::string& Name, TokenId Id) {
   TokensByLabel[Label] = Id;
   if (TokensByName.count(Name)) AmbiguousNames.insert(Name);
   TokensByName[Name] = Id;
@@ -218,14 +231,18 @@ void Loader::Skus(const YAML::Node& N) {
     if (Id == 0) S.Fail(E["id"], "", "sku id 0 stands for no SKU; the tokens' own values are its values");
     if (!Ids.insert(Id).second) S.Fail(E["id"], "", "sku " + std::to_string(Id) + " is described twice");
     std::vector<SkuValue> Values;
+    std::map<TokenId, std::string> Given;  // token -> the name its value was given under
     if (E["values"]) {
       if (!E["values"].IsMap()) S.Fail(E["values"], "", "'values' must map token names to values");
       for (const auto& KV : E["values"]) {
         const TokenId T = Find(KV.first);
         const TokenSpec& Spec = Out.Db.Tokens[T];
         const std::string& Label = Out.TokenLabels[T];
+        if (auto [It, New] = Given.emplace(T, KV.first.Scalar()); !New)
+          S.Fail(KV.first, Label, "this SKU gives the token a value twice (also as '" + It->second + "')");
         if (Spec.Storage == STORAGE_VPD) S.Fail(KV.first, Label, "a vpd token has no per-SKU value in the database");
         Bytes V = ReadValue(S, KV.second, Spec.Datum, Spec.Boolean, Label);
+        if (IsVpdBase(Spec) && ReadLe64(V.data()) >> 32) S.Fail(KV.second, Label, "value " + KV.second.Scalar() + kVpdBaseAbove4G);
         if (Spec.Datum == DATUM_PTR && V.size() > (Spec.MaxSize ? Spec.MaxSize : Spec.Value.size()))
           S.Fail(KV.second, Label, "sku value of " + std::to_string(V.size()) + " bytes exceeds max-size " +
                                        std::to_string((Spec.MaxSize ? Spec.MaxSize : Spec.Value.size())));
@@ -239,13 +256,17 @@ void Loader::Skus(const YAML::Node& N) {
 void Loader::Options(const YAML::Node& N) {
   OnlyKeys(S, N, {"names", "zero-fill-size"}, "", "options");
   if (N["names"]) Out.Db.Names = ReadBool(S, N["names"], "", "names");
-  if (N["zero-fill-size"]) Out.Db.ZeroFillSize = UINT32(ReadUnsigned(S, N["zero-fill-size"], 0xFFFF, "", "zero-fill-size"));
+  if (N["zero-fill-size"]) {
+    Out.Db.ZeroFillSize = UINT32(ReadUnsigned(S, N["zero-fill-size"], 0xFFFF, "", "zero-fill-size"));
+    Out.ZeroFillSizeMark = {N["zero-fill-size"].Mark().line + 1, N["zero-fill-size"].Mark().column + 1};
+  }
 }
 
 // 'vpd-base: ADDRESS' adds the VPD base token (a uint64 data token, space
 // token 0x30006 of the VPD base space).
 void Loader::VpdBase(const YAML::Node& N) {
   const UINT64 Address = ReadUnsigned(S, N, ~UINT64(0), "", "vpd-base");
+  if (Address >> 32) S.Fail(N, "", "vpd-base " + N.Scalar() + kVpdBaseAbove4G);
   for (const auto& [Key, Label] : SpaceTokens)
     if (GuidEqual(Out.Db.Spaces[Key.first].Guid, VPD_BASE_SPACE_GUID) && Key.second == VPD_BASE_TOKEN)
       S.Fail(N, "", "vpd-base is already described by token '" + Label + "'");
@@ -253,24 +274,32 @@ void Loader::VpdBase(const YAML::Node& N) {
   const TokenSpec& Spec = Out.Db.Tokens[T];
   const std::string Label = Out.Db.Spaces[*Spec.Space].Name + "." + Spec.Name;
   if (TokensByLabel.count(Label)) S.Fail(N, Label, "vpd-base needs this name, which another token has");
-  Out.TokenMarks.push_back({N.Mark().line + 1, N.Mark().column + 1});
-  Out.TokenLabels.push_back(Label);
-  TokenNodes.push_back(N);
-  Remember(Label, Spec.Name, T);
+  Remember(N, Label, Spec.Name, T);
 }
 
-// The VPD-kind tokens read their base from the VPD base token.
+bool Loader::IsVpdBase(const TokenSpec& T) const {
+  return T.Space && GuidEqual(Out.Db.Spaces[*T.Space].Guid, VPD_BASE_SPACE_GUID) && T.SpaceToken == VPD_BASE_TOKEN;
+}
+
+// The VPD-kind tokens read their base from the VPD base token. Its value lies
+// in the image, where the volume packer may write the address at which the
+// VPD area lands.
 void Loader::RequireVpdBase() {
   bool HasBase = false;
-  for (const TokenSpec& T : Out.Db.Tokens)
-    HasBase |= T.Space && GuidEqual(Out.Db.Spaces[*T.Space].Guid, VPD_BASE_SPACE_GUID) && T.SpaceToken == VPD_BASE_TOKEN;
+  for (const TokenSpec& T : Out.Db.Tokens) HasBase |= IsVpdBase(T);
   for (TokenId I = 0; I < Out.Db.Tokens.size(); ++I) {
     const TokenSpec& T = Out.Db.Tokens[I];
+    const YAML::Node& N = TokenNodes[I];
     if (T.Storage == STORAGE_VPD && !HasBase)
-      S.Fail(static_cast<const YAML::Node&>(TokenNodes[I])["storage"], Out.TokenLabels[I], "vpd tokens need the VPD base: add 'vpd-base: ADDRESS'");
-    if (T.Space && GuidEqual(Out.Db.Spaces[*T.Space].Guid, VPD_BASE_SPACE_GUID) && T.SpaceToken == VPD_BASE_TOKEN &&
-        (T.Storage == STORAGE_VPD || T.Datum != DATUM_64))
-      S.Fail(TokenNodes[I], Out.TokenLabels[I], "the VPD base token must be a uint64 token not of vpd storage");
+      S.Fail(N["storage"], Out.TokenLabels[I], "vpd tokens need the VPD base: add 'vpd-base: ADDRESS'");
+    if (!IsVpdBase(T)) continue;
+    if (T.Storage != STORAGE_DATA || T.Datum != DATUM_64)
+      S.Fail(N, Out.TokenLabels[I], "the VPD base token must be a uint64 token of data storage");
+    if (T.InZeroFill)
+      S.Fail(N["zero-fill"], Out.TokenLabels[I],
+             "the VPD base token keeps its value in the image, where the packer can write it; drop zero-fill");
+    if (!T.Value.empty() && ReadLe64(T.Value.data()) >> 32)
+      S.Fail(N["value"], Out.TokenLabels[I], "value " + N["value"].Scalar() + kVpdBaseAbove4G);
   }
 }
 
@@ -280,11 +309,13 @@ PlatformDescription LoadDescription(const std::string& Text, const std::string& 
   Loader L{{FileName}, {}, {}, {}, {}, {}, {}, {}};
   YAML::Node Root;
   try {
+    detail::CheckYamlText(L.S, Text);
     Root = YAML::Load(Text);
   } catch (const YAML::ParserException& E) {
     L.S.Fail(E.mark, "", "YAML syntax: " + E.msg);
   }
-  if (Root.IsNull()) return L.Out;
+  // An empty file would build an empty database; a description says what it holds.
+  if (Root.IsNull()) L.S.Fail(YAML::Mark(), "", "the description is empty: it needs at least 'tokens'");
   OnlyKeys(L.S, Root, {"spaces", "tokens", "skus", "options", "vpd-base"}, "", "the description");
   if (Root["options"]) L.Options(Root["options"]);
   if (Root["spaces"]) L.Spaces(Root["spaces"]);

@@ -25,6 +25,7 @@ struct PlatformDescription {
   pcd_db_builder::PcdDbDescription Db;
   std::vector<SourceMark> TokenMarks;    // by TokenId: where the token's entry starts
   std::vector<std::string> TokenLabels;  // by TokenId: "Space.Name" or "Name"
+  SourceMark ZeroFillSizeMark;           // options: zero-fill-size; Line 0 when not given
 };
 
 // Parses Text; FileName only labels the errors.

@@ -55,6 +55,7 @@ std::string ReadString(const Source& S, const YAML::Node& N, const std::string& 
 
 std::string ReadName(const Source& S, const YAML::Node& N, const std::string& Token, const char* What) {
   const std::string Text = ReadString(S, N, Token, What);
+  if (Text.empty()) S.Fail(N, Token, std::string(What) + " must not be empty");
   for (unsigned char C : Text) {
     if (C < 0x20 || C > 0x7E) S.Fail(N, Token, std::string(What) + " must be printable ASCII (0x20 to 0x7e)");
   }

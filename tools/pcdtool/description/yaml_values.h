@@ -20,8 +20,8 @@ struct Source {
 UINT64 ReadUnsigned(const Source& S, const YAML::Node& N, UINT64 Max, const std::string& Token, const char* What);
 bool ReadBool(const Source& S, const YAML::Node& N, const std::string& Token, const char* What);
 std::string ReadString(const Source& S, const YAML::Node& N, const std::string& Token, const char* What);
-// A token or space name: a text of printable ASCII (0x20 to 0x7e), as the
-// module composes and hands out names.
+// A token or space name: a non-empty text of printable ASCII (0x20 to 0x7e),
+// as the module composes and hands out names.
 std::string ReadName(const Source& S, const YAML::Node& N, const std::string& Token, const char* What);
 // Registry form: 8-4-4-4-12 hexadecimal digits.
 EFI_GUID ReadGuid(const Source& S, const YAML::Node& N, const std::string& Token);

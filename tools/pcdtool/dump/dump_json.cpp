@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+
 #include "tools/pcdtool/dump/dump.h"
 
 namespace pcdtool {
@@ -8,12 +9,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 using pcd_image::DecodedToken;
 
-// Fixed values as numbers (bool as true/false), pointer values as byte lists.
+// A 64-bit field as a "0x..." text: JSON readers hold numbers as doubles,
+// which keep 53 bits, so a number would lose digits above 2^53.
+Json Hex64(UINT64 V) { return Json(pcd_image::Hex(V)); }
+
+// Values of up to 32 bits as numbers (bool as true/false), uint64 values as
+// hex texts, pointer values as byte lists.
 Json Value(const DecodedToken& T, const pcd_image::Bytes& V) {
   if (T.Datum == DATUM_PTR) return Json(V);
-  UINT64 N = 0;
-  for (size_t I = 0; I < V.size(); ++I) N |= UINT64(V[I]) << (8 * I);
+  const UINT64 N = pcd_image::FixedValue(V);
   if (T.Boolean && N <= 1) return Json(N == 1);
+  if (T.Datum == DATUM_64) return Hex64(N);
   return Json(N);
 }
 
@@ -106,7 +112,7 @@ std::string DumpJson(const pcd_image::DecodedImage& D) {
   Out["skus"] = Json::array();
   for (const pcd_image::DecodedSku& K : D.Skus) {
     Json J;
-    J["id"] = K.Id;
+    J["id"] = Hex64(K.Id);
     J["hasRecord"] = K.HasRecord;
     J["changes"] = Json::array();
     for (const pcd_image::SkuChange& C : K.Changes) {

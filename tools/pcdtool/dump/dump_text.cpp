@@ -7,12 +7,7 @@ namespace {
 
 using pcd_image::DecodedImage;
 using pcd_image::DecodedToken;
-
-std::string Hex(UINT64 V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
+using pcd_image::Hex;
 
 std::string Label(const DecodedToken& T) {
   if (T.Name.empty() && T.SpaceName.empty()) return "(no names)";
@@ -23,8 +18,7 @@ std::string Label(const DecodedToken& T) {
 // hold NUL-terminated printable ASCII.
 std::string ValueText(const DecodedToken& T, const pcd_image::Bytes& V) {
   if (T.Datum != DATUM_PTR) {
-    UINT64 N = 0;
-    for (size_t I = 0; I < V.size(); ++I) N |= UINT64(V[I]) << (8 * I);
+    const UINT64 N = pcd_image::FixedValue(V);
     if (T.Boolean) return N == 0 ? "false" : N == 1 ? "true" : Hex(N);
     return Hex(N) + " (" + std::to_string(N) + ")";
   }

@@ -1,7 +1,6 @@
 // The ex-token map, the VPD base token it must hold when VPD tokens exist,
 // and the token-space GUID table the map's walks search by value.
 #include <array>
-#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -10,26 +9,19 @@
 namespace pcd_image::detail {
 namespace {
 
-bool VpdBaseGuidAt(const CheckContext& C, UINT16 Index) {
-  if (!C.GuidsOk || Index >= C.H.SpaceGuidCount) return false;
-  const UINT64 At = C.H.SpaceGuidOffset + 16ull * Index;
-  const EFI_GUID& G = VPD_BASE_SPACE_GUID;
-  bool Same = C.View.U32(At) == G.Data1 && C.View.U16(At + 4) == G.Data2 && C.View.U16(At + 6) == G.Data3;
-  for (int I = 0; I < 8; ++I) Same = Same && C.View.Byte(At + 8 + I) == G.Data4[I];
-  return Same;
-}
-
 EFI_GUID GuidAt(const CheckContext& C, UINT64 At) {
   EFI_GUID G{C.View.U32(At), C.View.U16(At + 4), C.View.U16(At + 6), {}};
   for (int I = 0; I < 8; ++I) G.Data4[I] = C.View.Byte(At + 8 + I);
   return G;
 }
 
-std::string GuidString(const EFI_GUID& G) {
-  char B[40];
-  std::snprintf(B, sizeof B, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
-                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
-  return B;
+bool VpdBaseGuidAt(const CheckContext& C, UINT16 Index) {
+  if (!C.GuidsOk || Index >= C.H.SpaceGuidCount) return false;
+  const EFI_GUID G = GuidAt(C, C.H.SpaceGuidOffset + 16ull * Index);
+  const EFI_GUID& V = VPD_BASE_SPACE_GUID;
+  bool Same = G.Data1 == V.Data1 && G.Data2 == V.Data2 && G.Data3 == V.Data3;
+  for (int I = 0; I < 8; ++I) Same = Same && G.Data4[I] == V.Data4[I];
+  return Same;
 }
 
 }  // namespace
@@ -47,7 +39,7 @@ void CheckSpaceGuids(CheckContext& C) {
     auto [It, New] = Seen.emplace(Key, I);
     if (!New)
       C.Report(0, "token-space GUID " + std::to_string(I), "EFI_GUID", At,
-               GuidString(GuidAt(C, At)) + " repeats token-space GUID " + std::to_string(It->second));
+               GuidText(GuidAt(C, At)) + " repeats token-space GUID " + std::to_string(It->second));
   }
 }
 
@@ -91,24 +83,25 @@ void CheckExMap(CheckContext& C) {
   if (!C.DescriptorsOk) return;
   UINT32 FirstVpd = 0;
   for (UINT32 N = 1; N <= H.TokenCount && !FirstVpd; ++N)
-    if ((C.Descriptor(N) & TOKEN_STORAGE_MASK) == STORAGE_VPD) FirstVpd = N;
+    if (C.Fields(N).Storage == STORAGE_VPD) FirstVpd = N;
   if (!FirstVpd || !C.ExMapOk || !C.GuidsOk) return;  // a broken table was reported already
-  const UINT64 DescAt = H.TokenInfoOffset + 4ull * (FirstVpd - 1);
   if (!VpdBase) {
-    C.Report(FirstVpd, "token", "TokenDescriptor", DescAt,
+    C.Report(FirstVpd, "token", "TokenDescriptor", C.Fields(FirstVpd).At,
              "VPD-kind token, but the ex map holds no VPD base token (space token 0x30006 in the VPD base space)");
     return;
   }
   if (VpdBase == ~0u) return;  // its entry's local number was reported above
-  const UINT32 D = C.Descriptor(VpdBase);
-  const UINT64 BaseDescAt = H.TokenInfoOffset + 4ull * (VpdBase - 1);
-  if ((D & TOKEN_STORAGE_MASK) == STORAGE_VPD)
-    C.Report(VpdBase, "VPD base token", "TokenDescriptor", BaseDescAt,
+  const TokenFields Base = C.Fields(VpdBase);
+  if (Base.Storage == STORAGE_VPD)
+    C.Report(VpdBase, "VPD base token", "TokenDescriptor", Base.At,
              "the VPD base token is itself VPD-kind: reading it would need its own value");
-  else if ((D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT != DATUM_64)
-    C.Report(VpdBase, "VPD base token", "TokenDescriptor", BaseDescAt,
-             "the VPD base token is read as 64 bits but has datum kind " +
-                 std::to_string((D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT));
+  else if (Base.Datum != DATUM_64)
+    C.Report(VpdBase, "VPD base token", "TokenDescriptor", Base.At,
+             "the VPD base token is read as 64 bits but has datum kind " + std::to_string(Base.Datum));
+  else if (Base.Storage == STORAGE_DATA && C.View.Fits(Base.Loc, 8) && C.View.U64(Base.Loc) >> 32)
+    C.Warn(VpdBase, "VPD base token", "value", Base.Loc,
+           Hex(C.View.U64(Base.Loc)) + " is at or above 4 GiB: the module takes its low 32 bits, " +
+               Hex(C.View.U32(Base.Loc)) + ", as the VPD base");
 }
 
 }  // namespace pcd_image::detail

@@ -1,31 +1,32 @@
 // The SKU delta area: records from DbLength rounded up to 8 until
-// FullImageLength, each well formed and changing only bytes of PcdDb; then
-// the database each listed SKU leaves behind, held to the token, ex map and
-// GUID rules as the image's own database is.
+// FullImageLength, each well formed and changing only bytes of PcdDb; SKU
+// ids and records that SetSku can never use (warnings); then the database
+// each listed SKU leaves behind, held to the token, ex map, GUID and
+// value-area rules as the image's own database is.
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "tools/pcdtool/image_check/check_context.h"
 
 namespace pcd_image::detail {
 namespace {
 
-void CheckSkuList(CheckContext& C) {
-  if (!C.SkuListOk) return;
-  const UINT64 Count = C.View.U64(C.H.SkuListOffset);
-  for (UINT64 I = 0; I < Count; ++I) {
-    const UINT64 At = C.H.SkuListOffset + 8 + 8 * I;
-    if (C.View.U64(At) >> 32)
-      C.Report(0, "SKU list", "PCD_SKU_LIST.SkuIds", At,
-               "SKU id " + Hex(C.View.U64(At)) + " has a non-zero high half and can never be selected");
-  }
-}
+// A record as the walk met it.
+struct Record {
+  UINT32 At;
+  UINT64 SkuId, BaseSku;
+};
 
-void CheckRecords(CheckContext& C) {
+// The delta records, walked as SetSku walks them; false when the walk met a
+// record that breaks the format (reported).
+bool CheckRecords(CheckContext& C, std::vector<Record>& Records) {
+  const size_t Before = C.Problems.size();
   const UINT32 End = UINT32(std::min<UINT64>(C.H.FullImageLength, C.View.Image.size()));
   UINT32 At = AlignUp8(C.H.DbLength);
   // A DbLength that the header check refused says nothing about where records start.
-  if (C.H.DbLength < sizeof(PCD_DB_HEADER) || C.H.DbLength > C.View.Image.size()) return;
+  if (C.H.DbLength < sizeof(PCD_DB_HEADER) || C.H.DbLength > C.View.Image.size()) return false;
   while (At < End) {
     const std::string Where = "SKU record at " + Hex(At);
     auto Report = [&](const char* Field, UINT64 Offset, const std::string& Message) {
@@ -34,15 +35,16 @@ void CheckRecords(CheckContext& C) {
     if (End - At < SKU_DELTA_RECORD_HEADER_SIZE) {
       Report("PCD_SKU_DELTA_RECORD", At,
              "record header of 20 bytes does not fit before FullImageLength " + Hex(C.H.FullImageLength));
-      return;
+      return false;
     }
     const UINT8* P = C.View.Image.data() + At;
     const UINT32 Length = ReadLe32(P + offsetof(PCD_SKU_DELTA_RECORD, RecordLength));
     const UINT64 LengthAt = At + offsetof(PCD_SKU_DELTA_RECORD, RecordLength);
     if (Length < SKU_DELTA_RECORD_HEADER_SIZE) {
       Report("PCD_SKU_DELTA_RECORD.RecordLength", LengthAt, std::to_string(Length) + " is below 20");
-      return;  // the walk cannot go on
+      return false;  // the walk cannot go on
     }
+    Records.push_back({At, ReadLe64(P), ReadLe64(P + offsetof(PCD_SKU_DELTA_RECORD, BaseSku))});
     if ((Length - SKU_DELTA_RECORD_HEADER_SIZE) % 4 != 0)
       Report("PCD_SKU_DELTA_RECORD.RecordLength", LengthAt, std::to_string(Length) + " is not 20 + 4n");
     if (Length > End - At)
@@ -62,8 +64,51 @@ void CheckRecords(CheckContext& C) {
                  " is outside the database's " + Hex(C.View.DbSize) + " bytes" +
                  (Bad > 1 ? " (" + std::to_string(Bad - 1) + " more entries of the record as well)" : ""));
     const UINT64 Next = AlignUp8(UINT32(std::min<UINT64>(UINT64(At) + Length, 0xFFFFFFF8u)));
-    if (Next <= At) return;
+    if (Next <= At) return false;
     At = UINT32(Next);
+  }
+  return C.Problems.size() == Before;
+}
+
+// What the module serves as the format says but that can never take effect:
+// SKU ids SetSku cannot select, and records it never applies.
+void CheckSkuReach(CheckContext& C, const std::vector<Record>& Records, bool RecordsSound) {
+  if (!C.SkuListOk) return;
+  const UINT64 Count = C.View.U64(C.H.SkuListOffset);
+  std::map<UINT64, UINT64> Listed;  // selectable id -> its entry
+  std::set<UINT64> Usable;           // ids with a record of BaseSku 0
+  for (const Record& R : Records)
+    if (R.BaseSku == 0) Usable.insert(R.SkuId);
+  for (UINT64 I = 0; I < Count; ++I) {
+    const UINT64 At = C.H.SkuListOffset + 8 + 8 * I;
+    const UINT64 Id = C.View.U64(At);
+    auto Warn = [&](const std::string& Message) { C.Warn(0, "SKU list", "PCD_SKU_LIST.SkuIds", At, Message); };
+    if (Id >> 32) {
+      Warn("SKU id " + Hex(Id) + " has a non-zero high half: SetSku takes a 32-bit id, so it can never be selected");
+    } else if (Id == 0) {
+      Warn("SKU id 0 stands for no SKU: SetSku never selects it");
+    } else if (auto [It, New] = Listed.emplace(Id, I); !New) {
+      Warn("SKU id " + std::to_string(Id) + " repeats entry " + std::to_string(It->second) + " of the list");
+    } else if (RecordsSound && !Usable.count(Id)) {
+      Warn("SKU " + std::to_string(Id) +
+           " has no delta record with BaseSku 0: selecting it changes nothing and leaves no SKU selected");
+    }
+  }
+  if (!RecordsSound) return;
+  std::map<UINT64, UINT32> Applied;  // SKU id -> the record SetSku applies
+  for (const Record& R : Records) {
+    const std::string Where = "SKU record at " + Hex(R.At);
+    if (R.BaseSku != 0) {
+      C.Warn(0, Where, "PCD_SKU_DELTA_RECORD.BaseSku", R.At + offsetof(PCD_SKU_DELTA_RECORD, BaseSku),
+             Hex(R.BaseSku) + " is not 0: SetSku passes over this record");
+    } else if (!Listed.count(R.SkuId)) {
+      C.Warn(0, Where, "PCD_SKU_DELTA_RECORD.SkuId", R.At,
+             "SKU id " + Hex(R.SkuId) + " is not a selectable id of the SKU list: SetSku never applies this record");
+    } else if (auto [It, New] = Applied.emplace(R.SkuId, R.At); !New) {
+      C.Warn(0, Where, "PCD_SKU_DELTA_RECORD.SkuId", R.At,
+             "the record at " + Hex(It->second) + " for SKU " + std::to_string(R.SkuId) +
+                 " comes first: SetSku never applies this one");
+    }
   }
 }
 
@@ -74,10 +119,15 @@ void CheckRecords(CheckContext& C) {
 // Only a database without problems of its own is taken through its SKUs: the
 // walk below relies on every earlier rule.
 void CheckSkuDatabases(CheckContext& C) {
-  if (!C.Problems.empty()) return;
+  if (HasErrors(C.Problems)) return;
   std::vector<UINT8> Db(C.View.Image.begin(), C.View.Image.begin() + C.View.Copied);
   Db.resize(size_t(C.View.DbSize), 0);
   std::set<UINT32> Applied;  // record offsets already checked
+  // A warning the image's own database gives is not said again per SKU.
+  using WarningKey = std::tuple<UINT32, std::string, UINT64, std::string>;
+  std::set<WarningKey> Own;
+  for (const Problem& P : C.Problems)
+    if (P.Kind == Severity::Warning) Own.insert({P.Token, P.Field, P.Offset, P.Message});
   const UINT64 Count = C.View.U64(C.H.SkuListOffset);
   for (UINT64 I = 0; I < Count; ++I) {
     const UINT64 Id = C.View.U64(C.H.SkuListOffset + 8 + 8 * I);
@@ -103,6 +153,7 @@ void CheckSkuDatabases(CheckContext& C) {
     // The zero tail is real bytes here: the record may have written into it.
     S.View.Image = Changed;
     S.View.Copied = UINT32(S.View.DbSize);
+    S.Texts.reset();
     S.Under = "under SKU " + std::to_string(Id);
     // The datum kinds may have changed, and with them the size-pair table.
     S.PointerCount = 0;
@@ -117,15 +168,19 @@ void CheckSkuDatabases(CheckContext& C) {
     CheckTokens(S);
     CheckExMap(S);
     CheckSpaceGuids(S);
-    for (Problem& P : S.Problems) C.Problems.push_back(std::move(P));
+    CheckValueAreas(S);
+    for (Problem& P : S.Problems)
+      if (P.Kind == Severity::Error || !Own.count({P.Token, P.Field, P.Offset, P.Message}))
+        C.Problems.push_back(std::move(P));
   }
 }
 
 }  // namespace
 
 void CheckSkus(CheckContext& C) {
-  CheckSkuList(C);
-  CheckRecords(C);
+  std::vector<Record> Records;
+  const bool RecordsSound = CheckRecords(C, Records);
+  CheckSkuReach(C, Records, RecordsSound);
   CheckSkuDatabases(C);
 }
 

@@ -5,22 +5,6 @@
 namespace pcd_image::detail {
 namespace {
 
-bool ValidDatum(UINT32 Datum) {
-  return Datum == DATUM_PTR || Datum == DATUM_8 || Datum == DATUM_16 || Datum == DATUM_32 || Datum == DATUM_64;
-}
-
-bool ValidStorage(UINT32 Storage) {
-  return Storage == STORAGE_DATA || Storage == STORAGE_STRING || Storage == STORAGE_VPD || Storage == STORAGE_HII ||
-         Storage == STORAGE_HII_STRING;
-}
-
-// A NUL-terminated UTF-16 text inside the copied image.
-bool Utf16At(const CheckContext& C, UINT64 Offset) {
-  for (UINT64 At = Offset; C.View.FitsCopied(At, 2); At += 2)
-    if (C.View.U16(At) == 0) return true;
-  return false;
-}
-
 struct TokenCheck {
   CheckContext& C;
   UINT32 N;
@@ -41,16 +25,20 @@ struct TokenCheck {
     if (!C.PoolOk) return;
     Inside(Field, FieldOffset, "string-pool item", UINT64(C.H.StringPoolOffset) + Word, Size);
   }
+  // A boolean's byte other than 0 or 1 reads back unchanged from GetBool.
+  void Boolean(const TokenFields& F, const char* Field, UINT64 At) {
+    if (!F.Boolean) return;
+    if (const UINT8 B = C.View.Byte(At); B > 1)
+      C.Warn(N, "token", Field, At, "boolean of byte " + Hex(B) + ", neither 0 nor 1: GetBool returns it as it is");
+  }
   void Run();
   void Names();
 };
 
 void TokenCheck::Run() {
-  const UINT64 DescAt = C.H.TokenInfoOffset + 4ull * (N - 1);
-  const UINT32 D = C.Descriptor(N);
-  const UINT32 Datum = (D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
-  const UINT32 Storage = D & TOKEN_STORAGE_MASK;
-  const UINT32 Loc = D & TOKEN_OFFSET_MASK;
+  const TokenFields F = C.Fields(N);
+  const UINT64 DescAt = F.At, Loc = F.Loc;
+  const UINT32 Datum = F.Datum, Storage = F.Storage;
   if (!ValidDatum(Datum)) {
     Report("TokenDescriptor", DescAt, "datum kind " + std::to_string(Datum) + " is not 0, 1, 2, 4 or 8");
     return;
@@ -59,6 +47,10 @@ void TokenCheck::Run() {
     Report("TokenDescriptor", DescAt, "storage kind " + Hex(Storage) + " is not DATA, STRING, VPD, HII or HII_STRING");
     return;
   }
+  if ((F.Word & TOKEN_BOOL_FLAG) && Datum != DATUM_8)
+    C.Warn(N, "token", "TokenDescriptor", DescAt,
+           "TOKEN_BOOL_FLAG is set on a token of datum kind " + std::to_string(Datum) +
+               ": the flag means a boolean with datum kind 1 only, so the token is no boolean");
   if (Storage == STORAGE_STRING && Datum != DATUM_PTR)
     Report("TokenDescriptor", DescAt, "string-kind token of fixed size " + std::to_string(Datum) +
                                           " (string-kind tokens must be pointer tokens)");
@@ -75,7 +67,7 @@ void TokenCheck::Run() {
 
   switch (Storage) {
     case STORAGE_DATA:
-      Inside("TokenDescriptor", DescAt, "value", Loc, Size);
+      if (Inside("TokenDescriptor", DescAt, "value", Loc, Size)) Boolean(F, "value", Loc);
       break;
     case STORAGE_STRING:
       if (Inside("TokenDescriptor", DescAt, "string-pool offset word", Loc, 4))
@@ -89,7 +81,7 @@ void TokenCheck::Run() {
       const UINT32 NameOff = C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset));
       const UINT32 DefaultOff = C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset));
       const UINT16 Space = C.View.U16(Loc + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex));
-      if (C.PoolOk && !Utf16At(C, UINT64(C.H.StringPoolOffset) + NameOff))
+      if (C.PoolOk && !C.Utf16End(UINT64(C.H.StringPoolOffset) + NameOff))
         Report("PCD_HII_DESCRIPTOR.NameOffset", Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset),
                "variable name at pool offset " + Hex(NameOff) + " is not a NUL-terminated UTF-16 text inside DbLength");
       if (Space >= C.H.SpaceGuidCount)
@@ -98,7 +90,8 @@ void TokenCheck::Run() {
                    std::to_string(C.H.SpaceGuidCount));
       const UINT64 DefaultField = Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset);
       if (Storage == STORAGE_HII) {
-        Inside("PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField, "default area", DefaultOff, Size);
+        if (Inside("PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField, "default area", DefaultOff, Size))
+          Boolean(F, "default", DefaultOff);
       } else if (Inside("PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField, "string-default offset word", DefaultOff,
                         4)) {
         PoolItem("string-default offset word", DefaultOff, C.View.U32(DefaultOff), Size);
@@ -115,16 +108,16 @@ void TokenCheck::Names() {
   } Fields[] = {{"PCD_NAME_PAIR.SpaceNameOffset", Pair}, {"PCD_NAME_PAIR.TokenNameOffset", Pair + 4}};
   for (const auto& F : Fields) {
     const UINT32 Off = C.View.U32(F.At);
-    std::string Text;
-    if (!C.AsciiAt(UINT64(C.H.StringPoolOffset) + Off, &Text)) {
+    const auto Text = C.AsciiAt(UINT64(C.H.StringPoolOffset) + Off);
+    if (!Text) {
       Report(F.Field, F.At, "pool offset " + Hex(Off) + " is not a NUL-terminated text inside the string pool");
       continue;
     }
     // The module composes names as ASCII texts; the dumps show them as such.
-    if (const size_t Bad = FirstUnprintable(Text); Bad != std::string::npos)
+    if (Text->Unprintable != Text->End)
       Report(F.Field, F.At,
-             "name at pool offset " + Hex(Off) + " holds byte " + Hex(UINT8(Text[Bad])) + " at " +
-                 Hex(UINT64(C.H.StringPoolOffset) + Off + Bad) + ", not printable ASCII (0x20 to 0x7e)");
+             "name at pool offset " + Hex(Off) + " holds byte " + Hex(C.View.Byte(Text->Unprintable)) + " at " +
+                 Hex(Text->Unprintable) + ", not printable ASCII (0x20 to 0x7e)");
   }
 }
 

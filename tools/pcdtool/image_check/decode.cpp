@@ -1,6 +1,5 @@
 // Decode: tokens read from the PcdDb bytes, then each listed SKU's record
 // applied to a copy and the tokens compared.
-#include <cstdio>
 #include <stdexcept>
 
 #include "tools/pcdtool/image_check/db_view.h"
@@ -10,12 +9,6 @@
 namespace pcd_image {
 namespace {
 
-std::string HexText(UINT64 V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llx", static_cast<unsigned long long>(V));
-  return B;
-}
-
 // Every read is bounded by the database bytes and refuses with the decoder's
 // error, so a fault the checks missed ends in that refusal and nothing else.
 struct Db {
@@ -23,7 +16,7 @@ struct Db {
   const PCD_DB_HEADER& H;
   const UINT8* At(UINT64 O, UINT64 N, const char* What) const {
     if (!FitsIn(B.size(), O, N))
-      throw std::runtime_error(std::string(What) + " of " + std::to_string(N) + " bytes at " + HexText(O) +
+      throw std::runtime_error(std::string(What) + " of " + std::to_string(N) + " bytes at " + Hex(O) +
                                " lies outside the database");
     return B.data() + O;
   }
@@ -42,7 +35,10 @@ struct Db {
   }
 };
 
-std::vector<DecodedToken> DecodeTokens(const Db& D) {
+// Texts (names, HII variable names) only when asked: a SKU's tokens are
+// compared by value, and reading every name again for every SKU would cost
+// names x SKUs.
+std::vector<DecodedToken> DecodeTokens(const Db& D, bool WithTexts) {
   std::vector<DecodedToken> Out;
   UINT32 Pointers = 0;
   const UINT64 Pool = D.H.StringPoolOffset;
@@ -72,11 +68,11 @@ std::vector<DecodedToken> DecodeTokens(const Db& D) {
         const UINT32 DefaultOff = D.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset));
         T.HiiSpaceIndex = D.U16(Loc + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex));
         T.VarOffset = D.U16(Loc + offsetof(PCD_HII_DESCRIPTOR, VarOffset));
-        for (UINT64 At = Pool + NameOff; D.U16(At) != 0; At += 2) T.HiiName += char16_t(D.U16(At));
+        for (UINT64 At = Pool + NameOff; WithTexts && D.U16(At) != 0; At += 2) T.HiiName += char16_t(D.U16(At));
         T.Value = T.Storage == STORAGE_HII ? D.Slice(DefaultOff, Size) : D.Slice(Pool + D.U32(DefaultOff), Size);
       }
     }
-    if (D.H.NamePairOffset != 0) {
+    if (WithTexts && D.H.NamePairOffset != 0) {
       const UINT64 Pair = D.H.NamePairOffset + 8ull * (N - 1);
       T.SpaceName = D.Ascii(Pool + D.U32(Pair));
       T.Name = D.Ascii(Pool + D.U32(Pair + 4));
@@ -140,16 +136,15 @@ const char* StorageName(UINT32 Storage) {
   }
 }
 
-std::string GuidText(const EFI_GUID& G) {
-  char B[40];
-  std::snprintf(B, sizeof B, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
-                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
-  return B;
+UINT64 FixedValue(const Bytes& V) {
+  UINT64 N = 0;
+  for (size_t I = 0; I < V.size() && I < 8; ++I) N |= UINT64(V[I]) << (8 * I);
+  return N;
 }
 
 DecodedImage Decode(std::span<const UINT8> Image) {
-  const std::vector<Problem> Problems = CheckImage(Image);
-  if (!Problems.empty()) throw std::runtime_error("image fails the check: " + FormatProblem(Problems.front()));
+  for (const Problem& P : CheckImage(Image))
+    if (P.Kind == Severity::Error) throw std::runtime_error("image fails the check: " + FormatProblem(P));
   DecodedImage Out;
   Out.Header = ReadHeader(Image);
   const PCD_DB_HEADER& H = Out.Header;
@@ -162,7 +157,7 @@ DecodedImage Decode(std::span<const UINT8> Image) {
     for (int K = 0; K < 8; ++K) G.Data4[K] = D.U8(At + 8 + K);
     Out.Guids.push_back(G);
   }
-  Out.Tokens = DecodeTokens(D);
+  Out.Tokens = DecodeTokens(D, true);
   const std::vector<bool> Owned = TokenBytes(D, Out.Tokens);
 
   const UINT64 SkuCount = D.U64(H.SkuListOffset);
@@ -187,7 +182,7 @@ DecodedImage Decode(std::span<const UINT8> Image) {
       At = AlignUp8(At + Length);
     }
     const Db After{Changed, H};
-    const std::vector<DecodedToken> Tokens = DecodeTokens(After);
+    const std::vector<DecodedToken> Tokens = DecodeTokens(After, false);
     for (size_t N = 0; N < Tokens.size(); ++N)
       if (Tokens[N].Value != Out.Tokens[N].Value || Tokens[N].CurSize != Out.Tokens[N].CurSize)
         S.Changes.push_back({UINT32(N + 1), Out.Tokens[N].Value, Tokens[N].Value});

@@ -11,7 +11,15 @@
 
 namespace pcd_image {
 
+// The checks sort every finding into one of two kinds. An error is what the
+// format forbids or what makes the module misbehave or refuse; a warning is
+// an image the module serves as the format says, with something in it that
+// can never take effect (a SKU that cannot be selected, a record that is
+// never applied) or that the module reads otherwise than it looks.
+enum class Severity { Error, Warning };
+
 struct Problem {
+  Severity Kind = Severity::Error;
   UINT32 Token = 0;       // local token number; 0 when the problem is not a token's
   std::string TokenName;  // "Space.Name" when the image carries usable names
   std::string Where;      // the structure: "header", "ex map entry 2", "SKU record at 0x1e8"
@@ -20,8 +28,18 @@ struct Problem {
   std::string Message;
 };
 
-// One line: "token 3 (Gfx.Width): TokenDescriptor at 0x5a: ...".
+// One line: "token 3 (Gfx.Width): TokenDescriptor at 0x5a: ..."; a warning's
+// line starts with "warning: ".
 std::string FormatProblem(const Problem& P);
+
+bool HasErrors(const std::vector<Problem>& Problems);
+
+// The largest database HOB the foundation makes: HobLength is 16 bits and is
+// rounded up to a multiple of 8, so 65528 bytes with the 24-byte GUID HOB
+// header, which leaves 65504 for DbLength + ZeroFillSize.
+inline constexpr UINT32 kMaxHobLength = 65528;
+inline constexpr UINT32 kGuidHobHeader = 24;
+inline constexpr UINT32 kMaxDatabaseSize = kMaxHobLength - kGuidHobHeader;
 
 // Every problem found in a RAW-section image (database, then delta records).
 std::vector<Problem> CheckImage(std::span<const UINT8> Image);

@@ -1,6 +1,7 @@
 // Decoding of a checked database image into tokens and SKU changes, for the
-// dump. Decode refuses (throws std::runtime_error) an image that CheckImage
-// does not pass, so it reads only what the checks proved to be in place.
+// dump. Decode refuses (throws std::runtime_error) an image in which
+// CheckImage finds an error, so it reads only what the checks proved to be in
+// place; warnings do not stop it.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "pcd_service_pei/pcd_db_format.h"
+#include "tools/pcdtool/image_check/text_forms.h"
 
 namespace pcd_image {
 
@@ -54,6 +56,7 @@ DecodedImage Decode(std::span<const UINT8> Image);
 
 const char* TypeName(const DecodedToken& T);     // uint8 uint16 uint32 uint64 bool ptr
 const char* StorageName(UINT32 Storage);         // data string vpd hii hii-string
-std::string GuidText(const EFI_GUID& G);         // registry form, upper case
+// A fixed-size value's bytes (little-endian, up to 8) as a number.
+UINT64 FixedValue(const Bytes& V);
 
 }  // namespace pcd_image

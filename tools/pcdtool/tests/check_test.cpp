@@ -1,6 +1,10 @@
 // CheckImage: silent on what the builder makes, one exact line per broken rule.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <tuple>
+
 #include "check_fixture.h"
 #include "pei_support/unaligned.h"
 #include "tools/pcdtool/image_check/pcd_image_check.h"
@@ -15,6 +19,19 @@ std::string Lines(const std::vector<pcd_image::Problem>& Ps) {
   std::string S;
   for (const auto& P : Ps) S += FormatProblem(P) + "\n";
   return S;
+}
+
+size_t Errors(const std::vector<pcd_image::Problem>& Ps) {
+  size_t N = 0;
+  for (const auto& P : Ps) N += P.Kind == pcd_image::Severity::Error;
+  return N;
+}
+
+// Builds a SKU record that writes V over the four image bytes at Offset.
+RawDeltaRecord Rewrite32(UINT64 SkuId, UINT32 Offset, UINT32 V) {
+  RawDeltaRecord R{.SkuId = SkuId};
+  for (UINT32 I = 0; I < 4; ++I) R.Entries.push_back((Offset + I) | (V >> (8 * I) & 0xFF) << 24);
+  return R;
 }
 
 TEST(ImageCheck, SilentOnBuilderImages) {
@@ -54,7 +71,7 @@ struct BrokenCase {
   std::function<Bytes()> Make;
   const char* Line;  // the start of the one expected line, then a part of its message
   const char* Text;
-  bool Alone = true;  // the fault causes no other line
+  bool Alone = true;  // the fault causes no other error
 };
 
 // Offsets of a token's pieces in the sound image.
@@ -71,9 +88,9 @@ std::vector<BrokenCase> BrokenCases() {
       {"FullImageLength beyond the image",
        [] { return Described([](Sound& S) { S.Db.Header.FullImageLength = 0x9000; }); },
        "header: FullImageLength at 0x20:", "beyond the image"},
-      {"database HOB above 65535 bytes",
+      {"database HOB above 65528 bytes",
        [] { return Described([](Sound& S) { S.Db.Header.ZeroFillSize = 65500; }); },
-       "header: ZeroFillSize at 0x24:", "exceeds 65535"},
+       "header: ZeroFillSize at 0x24:", "exceeds 65528"},
       {"ExMapCount above TokenCount", [] { return Described([](Sound& S) { S.Db.Header.ExMapCount = 7; }); },
        "header: ExMapCount at 0x46:", "exceeds TokenCount 6", false},
       {"ActiveSku already set", [] { return Described([](Sound& S) { S.Db.Header.ActiveSku = 3; }); },
@@ -167,9 +184,6 @@ std::vector<BrokenCase> BrokenCases() {
          });
        },
        "token-space GUID 2: EFI_GUID at ", "11111111-2222-3333-4455-66778899AABB repeats token-space GUID 0"},
-      {"SKU id with a high half",
-       [] { return Described([](Sound& S) { S.Db.SkuList = std::vector<UINT64>{3, 0x100000003ull}; }); },
-       "SKU list: PCD_SKU_LIST.SkuIds at ", "non-zero high half"},
       {"record shorter than its header",
        [] { return Described([](Sound& S) { S.Db.RawRecord({.SkuId = 9, .RecordLength = 12}); }); },
        "SKU record at ", "RecordLength at 0x"},
@@ -190,6 +204,64 @@ std::vector<BrokenCase> BrokenCases() {
       {"delta byte outside the database",
        [] { return Described([](Sound& S) { S.Db.RawRecord({.SkuId = 9, .Entries = {0x00FFFF00}}); }); },
        "SKU record at ", "ByteOffset 0xffff00 is outside the database"},
+      // Value areas: what the module writes must not lie on what it reads to find values.
+      {"value on a VPD offset word",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) {
+           Put32(S, Desc(R, S.Width), R.Tokens[S.Serial].ValueOffset | DATUM_32 << 24);
+         });
+       },
+       "token 5 (Gfx.Width): TokenDescriptor at ", "value of 4 bytes at 0x", false},
+      {"two values on one place",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) {
+           Put32(S, Desc(R, S.Width), R.Tokens[S.Debug].ValueOffset | DATUM_32 << 24);
+         });
+       },
+       "token 5 (Gfx.Width): TokenDescriptor at ", "overlaps the value of token 1 (Core.Debug) at 0x"},
+      {"value on the header",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) { Put32(S, Desc(R, S.Width), 0x40 | DATUM_32 << 24); });
+       },
+       "token 5 (Gfx.Width): TokenDescriptor at ", "value of 4 bytes at 0x40 overlaps the header at 0x0"},
+      {"value on a table",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) {
+           Put32(S, Desc(R, S.Width), (R.Header.ExMapOffset + 2) | DATUM_32 << 24);
+         });
+       },
+       "token 5 (Gfx.Width): TokenDescriptor at ", "overlaps the table of ExMapOffset at 0x"},
+      {"string item on an HII variable name",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) {
+           Put32(S, R.Tokens[S.Str].ValueOffset, R.Tokens[S.Hii].HiiNameOffset + 2);
+         });
+       },
+       "token 2 (Core.Str): string-pool offset word at ", "overlaps the HII variable name of token 3 (Core.Hii)"},
+      {"HII default on its own descriptor",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) {
+           Put32(S, R.Tokens[S.Hii].ValueOffset + 4, R.Tokens[S.Hii].ValueOffset + 8);
+         });
+       },
+       "token 3 (Core.Hii): PCD_HII_DESCRIPTOR.DefaultOffset at ",
+       "default area of 2 bytes at 0x", false},
+      {"value on a name text",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) {
+           const UINT32 Name = ReadLe32(R.Image.data() + R.Header.NamePairOffset + 8 + 4);
+           Put32(S, Desc(R, S.Width), (R.Header.StringPoolOffset + Name) | DATUM_32 << 24);
+         });
+       },
+       "token 5 (Gfx.Width): TokenDescriptor at ", "overlaps the name text of token 2 (Core.Str) at 0x"},
+      {"value moved onto another by a SKU",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) {
+           S.Db.SkuList = std::vector<UINT64>{9};
+           S.Db.RawRecord(Rewrite32(9, Desc(R, S.Width), R.Tokens[S.Debug].ValueOffset | DATUM_32 << 24));
+         });
+       },
+       "token 5 (Gfx.Width), under SKU 9: TokenDescriptor at ", "overlaps the value of token 1 (Core.Debug)"},
   };
 }
 
@@ -198,7 +270,7 @@ TEST(ImageCheck, EachBrokenRuleGivesItsLine) {
     SCOPED_TRACE(C.Name);
     const auto Problems = CheckImage(C.Make());
     if (C.Alone) {
-      ASSERT_EQ(Problems.size(), 1u) << Lines(Problems);
+      ASSERT_EQ(Errors(Problems), 1u) << Lines(Problems);
     }
     bool Found = false;
     for (const auto& P : Problems) {
@@ -207,6 +279,79 @@ TEST(ImageCheck, EachBrokenRuleGivesItsLine) {
     }
     EXPECT_TRUE(Found) << Lines(Problems);
   }
+}
+
+// Valid images with something that can never take effect: one warning line
+// each, and no error, so check passes them.
+TEST(ImageCheck, SuspectButValidGivesOneWarning) {
+  const std::tuple<const char*, std::function<Bytes()>, const char*> Cases[] = {
+      {"SKU id with a high half",
+       [] { return Described([](Sound& S) { S.Db.SkuList = std::vector<UINT64>{3, 0x100000003ull}; }); },
+       "warning: SKU list: PCD_SKU_LIST.SkuIds at 0x"},
+      {"SKU id 0 listed", [] { return Described([](Sound& S) { S.Db.SkuList = std::vector<UINT64>{3, 0}; }); },
+       "SKU id 0 stands for no SKU"},
+      {"SKU id listed twice", [] { return Described([](Sound& S) { S.Db.SkuList = std::vector<UINT64>{3, 3}; }); },
+       "SKU id 3 repeats entry 0 of the list"},
+      {"listed SKU without a record",
+       [] { return Described([](Sound& S) { S.Db.SkuList = std::vector<UINT64>{3, 4}; }); },
+       "SKU 4 has no delta record with BaseSku 0"},
+      {"record with a BaseSku", [] { return Described([](Sound& S) { S.Db.RawRecord({.SkuId = 3, .BaseSku = 1}); }); },
+       "PCD_SKU_DELTA_RECORD.BaseSku at 0x"},
+      {"record of an unlisted SKU", [] { return Described([](Sound& S) { S.Db.RawRecord({.SkuId = 9}); }); },
+       "SKU id 0x9 is not a selectable id of the SKU list"},
+      {"second record of a SKU", [] { return Described([](Sound& S) { S.Db.RawRecord({.SkuId = 3}); }); },
+       "for SKU 3 comes first: SetSku never applies this one"},
+      {"boolean flag on a uint32",
+       [] {
+         return Patched([](Sound& S, const BuildResult& R) {
+           Put32(S, Desc(R, S.Width), R.Tokens[S.Width].Descriptor | TOKEN_BOOL_FLAG);
+         });
+       },
+       "warning: token 5 (Gfx.Width): TokenDescriptor at 0x"},
+      {"boolean of byte 2", [] { return Described([](Sound& S) { S.Db.Tokens[S.Debug].Value = {2}; }); },
+       "warning: token 1 (Core.Debug): value at 0x"},
+      {"boolean made 2 by a SKU", [] { return Described([](Sound& S) { S.Db.Sku(4, {{S.Debug, {2}}}); }); },
+       "warning: token 1 (Core.Debug), under SKU 4: value at 0x"},
+      {"VPD base above 4 GiB",
+       [] { return Described([](Sound& S) { S.Db.Tokens[S.VpdBase].Value = Le64(0x1FFFC0060ull); }); },
+       "0x1fffc0060 is at or above 4 GiB: the module takes its low 32 bits, 0xfffc0060"},
+  };
+  for (const auto& [Name, Make, Text] : Cases) {
+    SCOPED_TRACE(Name);
+    const auto Problems = CheckImage(Make());
+    ASSERT_EQ(Problems.size(), 1u) << Lines(Problems);
+    EXPECT_EQ(Problems[0].Kind, pcd_image::Severity::Warning);
+    EXPECT_FALSE(pcd_image::HasErrors(Problems));
+    const std::string Line = FormatProblem(Problems[0]);
+    EXPECT_EQ(Line.rfind("warning: ", 0), 0u) << Line;
+    EXPECT_NE(Line.find(Text), std::string::npos) << Line;
+  }
+}
+
+// The foundation rounds HOB lengths up to 8, so a database HOB holds at most
+// 65528 - 24 bytes of data.
+TEST(ImageCheck, DatabaseHobLimitIsRoundedTo8) {
+  const UINT32 DbLength = Build(Sound().Db).DbLength;
+  for (const auto& Case : {std::pair{65504u, false}, {65505u, true}, {65511u, true}}) {
+    const UINT32 Total = Case.first;
+    SCOPED_TRACE(Total);
+    const auto Problems = CheckImage(Described([&](Sound& S) { S.Db.ZeroFillSize = Total - DbLength; }));
+    EXPECT_EQ(Errors(Problems), Case.second ? 1u : 0u) << Lines(Problems);
+    if (Case.second) {
+      EXPECT_EQ(FormatProblem(Problems[0]).rfind("header: ZeroFillSize at 0x24: database HOB of ", 0), 0u);
+    }
+  }
+}
+
+// The damaged image of the report: token 3's value lay on token 9's VPD offset
+// word, so Set32 on token 3 moved token 9 and its next read faulted.
+TEST(ImageCheck, ValueOnAVpdOffsetWordFromTheField) {
+  std::ifstream F(PCDTOOL_TEST_DATA "/overlapping-value.bin", std::ios::binary);
+  ASSERT_TRUE(F);
+  const Bytes Image((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Lines(CheckImage(Image)),
+            "token 3 (Plat.Baud): TokenDescriptor at 0x52: value of 4 bytes at 0x1bb overlaps the VPD offset word of "
+            "token 9 (Plat.VRev) at 0x1b9\n");
 }
 
 TEST(ImageCheck, TooManyTokensForTheNotificationHob) {

@@ -1,40 +1,91 @@
 #!/bin/sh
 # The tool as a new user runs it: build the example, check it (silent, exit 0),
-# dump it, then break it and read the errors.
+# dump it, then break it and read the errors, warnings and exit codes.
 # Usage: cli_test.sh PCDTOOL EXAMPLE.yaml WORKDIR
 set -u
 TOOL=$1 EXAMPLE=$2 WORK=$3
+DATA=$(dirname "$0")/data
 mkdir -p "$WORK"
 fail() { echo "FAIL: $*"; exit 1; }
+# expect CODE COMMAND...: runs the command, output in $OUT, and checks its exit code.
+expect() {
+  want=$1; shift
+  OUT=$("$@" 2>&1); got=$?
+  [ "$got" -eq "$want" ] || fail "exit $got, not $want: $* -> $OUT"
+}
+# u32 OFFSET FILE: the little-endian 32-bit word at OFFSET.
+u32() { od -An -tu4 -j "$1" -N4 "$2" | tr -d ' '; }
+# poke OFFSET BYTE FILE: writes one byte (octal escape) in place.
+poke() { printf "$2" | dd of="$3" bs=1 seek="$1" conv=notrunc 2>/dev/null; }
 
-"$TOOL" build "$EXAMPLE" -o "$WORK/p.pcd" || fail "build of the example"
+expect 0 "$TOOL" build "$EXAMPLE" -o "$WORK/p.pcd"
 # The host32 module test serves data/platform.pcd: it must be what the tool builds.
-cmp -s "$WORK/p.pcd" "$(dirname "$0")/data/platform.pcd" \
+cmp -s "$WORK/p.pcd" "$DATA/platform.pcd" \
   || fail "tests/data/platform.pcd differs from the example's image; rebuild it with pcdtool build"
-OUT=$("$TOOL" check "$WORK/p.pcd" 2>&1) || fail "check of the built image: $OUT"
+expect 0 "$TOOL" check "$WORK/p.pcd"
 [ -z "$OUT" ] || fail "check printed on a sound image: $OUT"
 "$TOOL" dump "$WORK/p.pcd" | grep -q '^token 10 Video.Width \[space 1 token 0x1001\]: uint32 data, size 4, value 0x320 (800)$' \
   || fail "text dump of Video.Width"
 "$TOOL" dump "$WORK/p.pcd" --json | grep -q '"name": "Video.Width"' || fail "JSON dump of the SKU changes"
+"$TOOL" dump "$WORK/p.pcd" --json | grep -q '"value": "0x80000000"' || fail "JSON dump of a uint64 value as a text"
 
 # A truncated image: one line per problem, exit 1.
 head -c 200 "$WORK/p.pcd" > "$WORK/cut.pcd"
-OUT=$("$TOOL" check "$WORK/cut.pcd") && fail "check passed a truncated image"
+expect 1 "$TOOL" check "$WORK/cut.pcd"
 echo "$OUT" | grep -q "^$WORK/cut.pcd: header: DbLength at 0x14: .* lies beyond the image's 0xc8 bytes$" \
   || fail "truncated image message: $OUT"
-"$TOOL" dump "$WORK/cut.pcd" >/dev/null 2>&1 && fail "dump of a broken image"
+expect 1 "$TOOL" dump "$WORK/cut.pcd"
 
-# A description error names file, line, column and token.
+# A value lying on another token's VPD offset word: an error, and no dump.
+expect 1 "$TOOL" check "$DATA/overlapping-value.bin"
+echo "$OUT" | grep -q ": token 3 (Plat.Baud): TokenDescriptor at 0x52: value of 4 bytes at 0x1bb overlaps the VPD offset word of token 9" \
+  || fail "overlapping value: $OUT"
+expect 1 "$TOOL" dump "$DATA/overlapping-value.bin"
+
+# Only a warning (SKU 2's id given a high half): printed, exit 0; --werror makes it 1.
+cp "$WORK/p.pcd" "$WORK/warn.pcd"
+poke $(( $(u32 60 "$WORK/p.pcd") + 20 )) '\001' "$WORK/warn.pcd"
+expect 0 "$TOOL" check "$WORK/warn.pcd"
+echo "$OUT" | grep -q "^$WORK/warn.pcd: warning: SKU list: PCD_SKU_LIST.SkuIds at .*non-zero high half" \
+  || fail "warning line: $OUT"
+expect 1 "$TOOL" check --werror "$WORK/warn.pcd"
+expect 0 "$TOOL" dump "$WORK/warn.pcd"
+
+# A description error names file, line, column and token; exit 3, no image.
 sed 's/    value: 800/    value: 800x/' "$EXAMPLE" > "$WORK/bad.yaml"
-OUT=$("$TOOL" build "$WORK/bad.yaml" -o "$WORK/bad.pcd" 2>&1) && fail "build accepted a bad value"
+expect 3 "$TOOL" build "$WORK/bad.yaml" -o "$WORK/bad.pcd"
 LINE=$(grep -n 'value: 800x' "$WORK/bad.yaml" | cut -d: -f1)
 echo "$OUT" | grep -q "^$WORK/bad.yaml:$LINE:12: token 'Video.Width': a uint32 value must be" \
   || fail "description error: $OUT"
 [ ! -e "$WORK/bad.pcd" ] || fail "an image was written for a bad description"
+# An empty description is no empty database.
+: > "$WORK/empty.yaml"
+expect 3 "$TOOL" build "$WORK/empty.yaml" -o "$WORK/empty.pcd"
+echo "$OUT" | grep -q "^$WORK/empty.yaml:1:1: the description is empty" || fail "empty description: $OUT"
+# -o naming the description leaves it as it was.
+cp "$EXAMPLE" "$WORK/self.yaml"
+expect 2 "$TOOL" build "$WORK/self.yaml" -o "$WORK/./self.yaml"
+cmp -s "$EXAMPLE" "$WORK/self.yaml" || fail "build overwrote its description"
+expect 2 "$TOOL" build "$EXAMPLE" -o "$WORK/no/such/dir/p.pcd"
+echo "$OUT" | grep -q "cannot write the image: No such file or directory$" || fail "unwritable output: $OUT"
 
-# Missing files and arguments.
-"$TOOL" check "$WORK/none.pcd" >/dev/null 2>&1 && fail "check of a missing file"
-OUT=$("$TOOL" check "$WORK" 2>&1)
-[ $? -ne 0 ] && echo "$OUT" | grep -q "^$WORK: cannot read the file$" || fail "check of a directory: $OUT"
-"$TOOL" >/dev/null 2>&1 && fail "no subcommand accepted"
+# Files that cannot be read say why; exit 3.
+expect 3 "$TOOL" check "$WORK/none.pcd"
+echo "$OUT" | grep -q "^$WORK/none.pcd: cannot read the file: No such file or directory$" || fail "missing file: $OUT"
+expect 3 "$TOOL" check "$WORK"
+echo "$OUT" | grep -q "^$WORK: cannot read the file: it is a directory$" || fail "check of a directory: $OUT"
+
+# The command line: usage errors say what is wrong, exit 2; help and version exit 0.
+expect 2 "$TOOL"
+expect 2 "$TOOL" --bogus
+echo "$OUT" | grep -q "^pcdtool: unknown option '--bogus'" || fail "unknown option: $OUT"
+expect 2 "$TOOL" bogus
+echo "$OUT" | grep -q "^pcdtool: unknown subcommand 'bogus'" || fail "unknown subcommand: $OUT"
+expect 2 "$TOOL" check --bogus "$WORK/p.pcd"
+echo "$OUT" | grep -q "^pcdtool check: unknown option '--bogus'" || fail "unknown option of check: $OUT"
+expect 2 "$TOOL" dump
+expect 0 "$TOOL" --help
+echo "$OUT" | grep -q "^  3  bad input" || fail "--help states the exit codes: $OUT"
+expect 0 "$TOOL" --version
+echo "$OUT" | grep -q "^pcdtool [0-9]" || fail "--version: $OUT"
 echo "ok"

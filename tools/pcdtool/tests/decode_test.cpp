@@ -77,7 +77,7 @@ TEST(ImageDecode, WhatTheCheckPassesDecodes) {
     for (UINT8 Flip : {0x01, 0x10, 0x80, 0xFF}) {
       Bytes Bad = Image;
       Bad[I] ^= Flip;
-      if (pcd_image::CheckImage(Bad).empty()) {
+      if (!pcd_image::HasErrors(pcd_image::CheckImage(Bad))) {
         EXPECT_NO_THROW(Decode(Bad)) << "byte " << I << " ^ " << int(Flip);
       } else {
         EXPECT_THROW(Decode(Bad), std::runtime_error);

@@ -67,7 +67,57 @@ const ErrorCase kErrors[] = {
     {"token twice", "tokens:\n  - {name: A, space: Video, type: uint8}\n  - {name: A, space: Video, type: uint16}\n",
      "t.yaml:6:12: token 'Video.A': described twice"},
     {"YAML syntax", "tokens:\n  - {name: A, type: uint8\n", "t.yaml:6:1: YAML syntax: "},
+    // What the YAML library would take in silence.
+    {"NUL byte", std::string("tokens:\n  - {name: A, type: uint8}\n\0\n", 36),
+     "t.yaml:6:1: byte 0x00 is not allowed in a YAML text (is this a binary file?)"},
+    {"control byte", "tokens:\n  - {name: A\x01, type: uint8}\n", "t.yaml:5:13: byte 0x01 is not allowed"},
+    {"key twice in a token", "tokens:\n  - name: A\n    type: uint8\n    value: 1\n    value: 2\n",
+     "t.yaml:8:5: key 'value' appears twice in this mapping (first at line 7)"},
+    {"section twice", "tokens:\n  - {name: A, type: uint8}\ntokens:\n  - {name: B, type: uint8}\n",
+     "t.yaml:6:1: key 'tokens' appears twice in this mapping (first at line 4)"},
+    {"key twice in a SKU", "tokens:\n  - {name: A, type: uint8}\nskus:\n  - id: 1\n    values: {A: 1, A: 2}\n",
+     "t.yaml:8:20: key 'A' appears twice"},
+    {"a token twice in a SKU",
+     "tokens:\n  - {name: A, space: Video, number: 1, type: uint8}\nskus:\n  - id: 1\n    values: {A: 1, Video.A: 2}\n",
+     "t.yaml:8:20: token 'Video.A': this SKU gives the token a value twice (also as 'A')"},
+    {"second document", "tokens:\n  - {name: A, type: uint8}\n---\ntokens: []\n",
+     "t.yaml:6:1: a second YAML document: a description is one document"},
+    {"empty token name", "tokens:\n  - {name: \"\", type: uint8}\n", "t.yaml:5:12: name must not be empty"},
+    {"empty space name", "tokens:\n  - {name: A, space: '', type: uint8}\n",
+     "t.yaml:5:22: token 'A': space must not be empty"},
+    {"empty space entry name", "  - {name: '', guid: 8F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F8}\n",
+     "t.yaml:4:12: name must not be empty"},
+    {"empty variable name",
+     "tokens:\n  - {name: H, type: uint8, storage: hii, hii: {variable: '', guid: Video}}\n",
+     "t.yaml:5:58: token 'H': the variable name must not be empty"},
+    {"vpd-base at 4 GiB", "vpd-base: 0x100000000\n", "t.yaml:4:11: vpd-base 0x100000000 is at or above 4 GiB"},
+    {"described VPD base above 4 GiB",
+     "  - {name: VpdBaseSpace, guid: A1AFF049-FDEB-442A-B320-13AB4CB72BBC}\n"
+     "tokens:\n  - {name: Base, space: VpdBaseSpace, number: 0x30006, type: uint64, value: 0x1FFFC0060}\n",
+     "t.yaml:6:77: token 'VpdBaseSpace.Base': value 0x1FFFC0060 is at or above 4 GiB"},
+    {"VPD base in the zero tail",
+     "  - {name: VpdBaseSpace, guid: A1AFF049-FDEB-442A-B320-13AB4CB72BBC}\n"
+     "tokens:\n  - {name: Base, space: VpdBaseSpace, number: 0x30006, type: uint64, zero-fill: true}\n",
+     "t.yaml:6:81: token 'VpdBaseSpace.Base': the VPD base token keeps its value in the image"},
+    {"SKU moving the VPD base above 4 GiB",
+     "vpd-base: 0x1000\nskus:\n  - id: 1\n    values: {VpdBase: 0x100001000}\n",
+     "t.yaml:7:23: token 'VpdBaseSpace.VpdBase': value 0x100001000 is at or above 4 GiB"},
 };
+
+// Texts that hold no description at all build nothing.
+TEST(PcdtoolDescription, EmptyTextsAreRefused) {
+  for (const std::string& Text : {std::string(), std::string("# only a comment\n"), std::string("\n\n"),
+                                 std::string(64, '\0')}) {
+    SCOPED_TRACE(Text.size());
+    try {
+      LoadDescription(Text, "t.yaml");
+      ADD_FAILURE() << "accepted";
+    } catch (const DescriptionError& E) {
+      EXPECT_EQ(std::string(E.what()).rfind("t.yaml:1:1: ", 0), 0u) << E.what();
+    }
+  }
+  EXPECT_NO_THROW(LoadDescription("tokens: []\n", "t.yaml"));  // an empty database, asked for
+}
 
 TEST(PcdtoolDescription, ErrorsNameFileLineColumnAndToken) {
   for (const ErrorCase& C : kErrors) {

@@ -23,12 +23,29 @@ std::string ReadExample() {
   return S.str();
 }
 
-// What the dump must show for a value described as V.
+std::string HexText(UINT64 V) {
+  std::ostringstream S;
+  S << "0x" << std::hex << V;
+  return S.str();
+}
+
+// What the dump must show for a value described as V: 64-bit values as hex
+// texts, so that no JSON reader rounds them.
 json Expected(const TokenSpec& T, const Bytes& V) {
   if (T.Datum == DATUM_PTR) return json(V);
   UINT64 N = 0;
   for (size_t I = 0; I < V.size(); ++I) N |= UINT64(V[I]) << (8 * I);
+  if (T.Datum == DATUM_64) return json(HexText(N));
   return T.Boolean ? json(N == 1) : json(N);
+}
+
+// Every number in the document is one a double holds exactly.
+void ExpectNoNumberAbove2To53(const json& J) {
+  if (J.is_number()) {
+    EXPECT_LE(J.get<double>(), 9007199254740992.0) << J.dump();
+  } else if (J.is_structured()) {
+    for (const json& E : J) ExpectNoNumberAbove2To53(E);
+  }
 }
 
 const char* TypeOf(const TokenSpec& T) {
@@ -54,6 +71,7 @@ json ExpectRoundTrip(const std::string& Yaml) {
   const BuildResult R = Build(D.Db);
   EXPECT_TRUE(pcd_image::CheckImage(R.Image).empty());
   const json J = json::parse(pcdtool::DumpJson(pcd_image::Decode(R.Image)));
+  ExpectNoNumberAbove2To53(J);
   EXPECT_EQ(J["tokens"].size(), D.Db.Tokens.size());
   for (TokenId T = 0; T < D.Db.Tokens.size(); ++T) {
     const TokenSpec& S = D.Db.Tokens[T];
@@ -94,7 +112,7 @@ json ExpectRoundTrip(const std::string& Yaml) {
     const DeltaRecordSpec& Rec = D.Db.Records[I];
     const json& Js = J["skus"][I];
     SCOPED_TRACE("sku " + std::to_string(Rec.SkuId));
-    EXPECT_EQ(Js["id"], Rec.SkuId);
+    EXPECT_EQ(Js["id"], HexText(Rec.SkuId));
     EXPECT_TRUE(Js["hasRecord"].get<bool>());
     EXPECT_TRUE(Js["otherBytes"].empty());
     std::set<UINT32> Changed;
@@ -124,7 +142,21 @@ TEST(PcdtoolRoundTrip, ExamplePlatformComesBackAsDescribed) {
   for (const json& C : J["skus"][0]["changes"])
     if (C["name"] == "Video.Width") Width = C["after"] == 1024 && C["before"] == 800;
   EXPECT_TRUE(Width);
-  EXPECT_EQ(J["skus"][1]["id"], 2);
+  EXPECT_EQ(J["skus"][1]["id"], "0x2");
+}
+
+// jq and JavaScript read JSON numbers as doubles: 0xfedcba9876543210 would
+// come back as 18364758544493064000. The dump writes such values as texts.
+TEST(PcdtoolJsonDump, SixtyFourBitValuesKeepEveryDigit) {
+  const pcdtool::PlatformDescription D = pcdtool::LoadDescription(
+      "tokens:\n  - {name: Big, type: uint64, value: 0xFEDCBA9876543210}\n"
+      "skus:\n  - id: 0xFFFFFFFF\n    values: {Big: 0x8000000000000001}\n",
+      "x.yaml");
+  const std::string Text = pcdtool::DumpJson(pcd_image::Decode(Build(D.Db).Image));
+  EXPECT_NE(Text.find(R"("value": "0xfedcba9876543210")"), std::string::npos) << Text;
+  EXPECT_NE(Text.find(R"("after": "0x8000000000000001")"), std::string::npos) << Text;
+  EXPECT_NE(Text.find(R"("id": "0xffffffff")"), std::string::npos) << Text;
+  ExpectNoNumberAbove2To53(json::parse(Text));
 }
 
 TEST(PcdtoolRoundTrip, EveryKindWithoutNames) {

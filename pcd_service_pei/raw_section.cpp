@@ -1,0 +1,46 @@
+// The module's image: the data of the first RAW section of its firmware
+// file, with the section's size. The foundation hands out only the data's
+// address; the size comes from the common section header in front of it, so
+// that nothing the image claims about itself is read past the section.
+#include "pcd_service_pei/pcd_db.h"
+#include "pei_support/gateway.h"
+#include "pi/ffs_section.h"
+#include "pei_support/freestanding_guard.h"
+
+namespace {
+
+// Data size of the RAW section whose data starts at Data, or false when the
+// bytes in front of it are no RAW section header. The 4-byte form is tried
+// first: in the 8-byte form those bytes are ExtendedSize, which reads as a
+// RAW header only for a section of 0x19000000 bytes or more, and then gives
+// a smaller size, never a larger one.
+bool RawSectionDataSize(const UINT8* Data, UINT32* Size) {
+  constexpr UINT32 SIZE_MASK = EFI_SECTION_SIZE_EXTENDED;
+  constexpr UINT32 TYPE_SHIFT = 8 * offsetof(EFI_COMMON_SECTION_HEADER, Type);
+  const UINT32 Common = ReadLe32(Data - sizeof(EFI_COMMON_SECTION_HEADER));
+  UINT32 Whole = Common & SIZE_MASK;
+  UINT32 Header = sizeof(EFI_COMMON_SECTION_HEADER);
+  if (Common >> TYPE_SHIFT != EFI_SECTION_RAW || Whole == SIZE_MASK) {
+    // The 8-byte form: Size 0xFFFFFF and the type, then ExtendedSize (read above).
+    if (ReadLe32(Data - sizeof(EFI_COMMON_SECTION_HEADER2)) != (SIZE_MASK | UINT32(EFI_SECTION_RAW) << TYPE_SHIFT))
+      return false;
+    Whole = Common;
+    Header = sizeof(EFI_COMMON_SECTION_HEADER2);
+  }
+  if (Whole < Header) return false;
+  *Size = Whole - Header;
+  return true;
+}
+
+}  // namespace
+
+bool FindRawImage(EFI_PEI_FILE_HANDLE File, PCD_IMAGE* Image) {
+  VOID* Section = nullptr;
+  if (FindRawSection(File, &Section) != EFI_SUCCESS || Section == nullptr) return false;
+  const UINT8* Data = BytesAt(Section);
+  UINT32 Size;
+  if (!RawSectionDataSize(Data, &Size)) return false;
+  Image->Base = Data;
+  Image->Size = Size;
+  return true;
+}

@@ -1,0 +1,80 @@
+// Finding the database and the set-notification table over the HOB lists a
+// foundation may hand out: GUID-extension HOBs too short for a name in front
+// of them, and no list at all.
+#include <algorithm>
+
+#include "pcd_test.h"
+
+namespace pcd_test {
+namespace {
+
+using fake_pei::Service;
+
+constexpr UINT32 kValue = 0x600DF00D;
+
+PcdDbDescription OneToken(TokenId* T) {
+  PcdDbDescription D;
+  *T = D.Token({.Name = "T", .Datum = DATUM_32, .Value = Le32(kValue)});
+  return D;
+}
+
+// A GUID-extension HOB of 8 to 23 bytes in front of both HOBs, holding as
+// much of their names as fits: reads, writes and their notifications find
+// the HOBs behind it.
+TEST(PcdHobWalk, ShortGuidHobInFrontOfTheDatabaseIsSteppedOver) {
+  struct Case {
+    const char* Name;
+    UINT16 Length;
+    const EFI_GUID* Named;
+  };
+  const Case Cases[] = {
+      {"only a header", 8, nullptr},
+      {"12 bytes, the database name's first word", 12, &PCD_DB_HOB_GUID},
+      {"23 bytes, all but the database name's last byte", 23, &PCD_DB_HOB_GUID},
+      {"16 bytes, half the notification table's name", 16, &PCD_MODULE_FILE_GUID},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Callbacks::Reset();
+    fake_pei::FakePei P;
+    UINT8* Short = P.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, C.Length);
+    if (C.Named != nullptr) std::memcpy(Short + 8, C.Named, std::min<size_t>(16, C.Length - 8u));
+    TokenId T;
+    const BuildResult R = Build(OneToken(&T));
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    ASSERT_NE(nullptr, Svc);
+
+    EXPECT_EQ(kValue, Svc->Get32(R.Local(T)));
+    EXPECT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, R.Local(T), Callback<3>));
+    EXPECT_EQ(EFI_SUCCESS, Svc->Set32(R.Local(T), 0x12345678));
+    EXPECT_EQ(1u, Callbacks::Calls().size()) << "the notification table was not found";
+    EXPECT_EQ(0x12345678u, Svc->Get32(R.Local(T)));
+    EXPECT_TRUE(P.HobGuardIntact());
+  }
+  Callbacks::Reset();
+}
+
+// GetHobList fails and leaves its output untouched: no list, no database.
+// Reads give 0, writes and registrations find nothing, and nothing changes.
+TEST_F(PcdNotifyTest, NoHobListMeansNoDatabase) {
+  TokenId T;
+  ASSERT_EQ(EFI_SUCCESS, Start(OneToken(&T)));
+  ASSERT_EQ(EFI_SUCCESS, Svc().CallbackOnSet(nullptr, Local(T), Callback<1>));
+  const Bytes DbBefore = DbCopy();
+  const Bytes TableBefore(NotifyTable().begin(), NotifyTable().end());
+
+  Pei.Fail(Service::GetHobList, 1, EFI_NOT_FOUND, 1000);
+  EXPECT_EQ(0u, Svc().Get32(Local(T)));
+  EXPECT_EQ(0u, Svc().GetSize(Local(T)));
+  EXPECT_EQ(EFI_NOT_FOUND, Svc().Set32(Local(T), 1));
+  EXPECT_EQ(EFI_NOT_FOUND, Svc().CallbackOnSet(nullptr, Local(T), Callback<2>));
+  EXPECT_EQ(EFI_NOT_FOUND, Svc().CancelCallback(nullptr, Local(T), Callback<1>));
+  EXPECT_GT(Pei.Calls(Service::GetHobList), 0u);
+  EXPECT_TRUE(Callbacks::Calls().empty());
+  EXPECT_EQ(DbBefore, DbCopy());
+  EXPECT_EQ(TableBefore, Bytes(NotifyTable().begin(), NotifyTable().end()));
+}
+
+}  // namespace
+}  // namespace pcd_test

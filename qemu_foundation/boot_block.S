@@ -1,0 +1,72 @@
+// The boot block: the last BOOT_BLOCK_SIZE bytes of the ROM, ending at
+// 4 GiB. The processor starts in real mode at 0xFFFFFFF0 with the code
+// segment based at 0xFFFF0000; this code enables A20, loads a flat GDT,
+// enters 32-bit protected mode, puts the stack at the top of temporary RAM
+// and calls the foundation's entry, whose address the ROM packer wrote into
+// the entry slot. Every address is taken relative to the block's end, so the
+// block needs no relocation: L - block_end is L's address below 4 GiB, and
+// L - block_end + 0x10000 its offset in the reset code segment.
+#include "qemu_foundation/boot_block_layout.h"
+
+#define SEG16(L) ((L) - block_end + 0x10000)
+#define FLAT(L) ((L) - block_end)
+
+  .text
+  .code16
+block_start:
+
+  .p2align 3
+gdt:
+  .quad 0
+  .quad 0x00CF9B000000FFFF  // BOOT_CODE_SELECTOR: base 0, limit 4 GiB, 32-bit code
+  .quad 0x00CF93000000FFFF  // BOOT_DATA_SELECTOR: base 0, limit 4 GiB, 32-bit data
+gdt_end:
+gdtr:
+  .word gdt_end - gdt - 1
+  .long FLAT(gdt)
+
+start16:
+  cli
+  cld
+  // Fast A20 gate (port 0x92 bit 1), so addresses above 1 MiB do not wrap.
+  inb $0x92, %al
+  orb $0x02, %al
+  andb $0xFE, %al
+  outb %al, $0x92
+  lgdtl %cs:SEG16(gdtr)
+  movl %cr0, %eax
+  orl $1, %eax
+  movl %eax, %cr0
+  ljmpl $BOOT_CODE_SELECTOR, $FLAT(start32)
+
+  .code32
+start32:
+  movw $BOOT_DATA_SELECTOR, %ax
+  movw %ax, %ds
+  movw %ax, %es
+  movw %ax, %ss
+  movw %ax, %fs
+  movw %ax, %gs
+  movl $(TEMP_RAM_BASE + TEMP_RAM_SIZE), %esp
+  // FoundationEntry(TempRamBase, TempRamSize, VolumeBase), cdecl.
+  pushl FLAT(volume_slot)
+  pushl $TEMP_RAM_SIZE
+  pushl $TEMP_RAM_BASE
+  calll *FLAT(entry_slot)
+halt:
+  // The foundation does not return; stop here if it ever does.
+  cli
+  hlt
+  jmp halt
+
+  .org BOOT_BLOCK_SIZE - BOOT_BLOCK_ENTRY_SLOT, 0xCC
+entry_slot:
+  .long 0
+volume_slot:
+  .long 0
+  .org BOOT_BLOCK_SIZE - 0x10, 0xCC
+  .code16
+reset_vector:
+  jmp start16
+  .org BOOT_BLOCK_SIZE, 0xCC
+block_end:

@@ -1,0 +1,145 @@
+// The CPU-specific pieces: port I/O, the IDT with a report for every
+// exception, the stack pointer and the switch to a new stack.
+#include "qemu_foundation/foundation.h"
+
+#include "pei_support/unaligned.h"
+
+#include "pei_support/freestanding_guard.h"
+
+extern "C" const UINT32 ExceptionStubs[32];
+
+// One stub per exception vector: the vector and, where the CPU pushes none,
+// a zero error code, then the common report. [intel/vol3] 6.13: vectors 8,
+// 10-14, 17, 21, 29 and 30 push an error code.
+asm(R"(
+  .text
+  .macro EXCEPTION_STUB n
+exception_stub_\n:
+  .if (\n == 8) || (\n == 10) || (\n == 11) || (\n == 12) || (\n == 13) || (\n == 14) || (\n == 17) || (\n == 21) || (\n == 29) || (\n == 30)
+  .else
+  pushl $0
+  .endif
+  pushl $\n
+  jmp exception_common
+  .endm
+  .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+  EXCEPTION_STUB \n
+  .endr
+exception_common:
+  pushl %esp
+  calll _ExceptionReport
+1:
+  cli
+  hlt
+  jmp 1b
+  .section .rdata,"dr"
+  .p2align 2
+  .globl _ExceptionStubs
+_ExceptionStubs:
+  .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+  .long exception_stub_\n
+  .endr
+  .text
+)");
+
+namespace {
+
+// Names the module whose image holds Address, or "foundation".
+const CHAR8* Owner(FOUNDATION* F, UINT32 Address) {
+  for (UINT32 I = 0; I < F->ModuleCount; ++I) {
+    const MODULE& M = F->Modules[I];
+    const UINT32 Xip = InPlaceBase(M.Image, M.Info);
+    if (Address - Xip < M.Info.SizeOfImage) return M.Name;
+    if (M.MemoryBase && Address - M.MemoryBase < M.Info.SizeOfImage) return M.Name;
+  }
+  return "foundation";
+}
+
+}  // namespace
+
+// Frame: vector, error code, then what the CPU pushed (EIP, CS, EFLAGS).
+extern "C" [[gnu::used]] void EFIAPI ExceptionReport(const UINT32* Frame) {
+  FOUNDATION* F = Self();
+  Log("CPU exception %u at EIP %X (in %s), error code %X", Frame[0], Frame[2], Owner(F, Frame[2]), Frame[1]);
+  if (Frame[0] == 14) {
+    UINT32 Cr2;
+    asm volatile("movl %%cr2, %0" : "=r"(Cr2));
+    Log("  page fault address %X", Cr2);
+  }
+  if (F->Running != kNobody) {
+    const MODULE& M = F->Modules[F->Running];
+    Log("boot stopped in %s (started from %s)", M.Name, M.InMemory ? "memory" : "flash");
+  }
+  Finish(VERDICT_FAULT);
+}
+
+UINT8 PortIn8(UINT16 Port) {
+  UINT8 V;
+  asm volatile("inb %1, %0" : "=a"(V) : "Nd"(Port));
+  return V;
+}
+
+void PortOut8(UINT16 Port, UINT8 Value) { asm volatile("outb %0, %1" : : "a"(Value), "Nd"(Port)); }
+
+void SetUpIdt(FOUNDATION* F) {
+  UINT8* Idt = reinterpret_cast<UINT8*>(UINTN(F->TempRamBase + kIdtOffset));
+  // [intel/vol3] 6.11: a 32-bit interrupt gate, present, DPL 0, for each
+  // exception; vectors above 31 stay not present (a #GP names them).
+  for (UINT32 V = 0; V < 256; ++V) {
+    UINT8* Gate = Idt + 8 * V;
+    if (V >= 32) {
+      WriteLe32(Gate, 0);
+      WriteLe32(Gate + 4, 0);
+      continue;
+    }
+    const UINT32 Handler = ExceptionStubs[V];
+    WriteLe16(Gate, UINT16(Handler));
+    WriteLe16(Gate + 2, BOOT_CODE_SELECTOR);
+    WriteLe16(Gate + 4, 0x8E00);
+    WriteLe16(Gate + 6, UINT16(Handler >> 16));
+  }
+  // The four bytes below the IDT base hold the services pointer's address.
+  WriteLe32(Idt - 4, UINT32(UINTN(&F->ServicesPointer)));
+  struct [[gnu::packed]] {
+    UINT16 Limit;
+    UINT32 Base;
+  } Idtr = {UINT16(kIdtLimit), UINT32(UINTN(Idt))};
+  asm volatile("lidt %0" : : "m"(Idtr));
+}
+
+FOUNDATION* Self() {
+  struct [[gnu::packed]] {
+    UINT16 Limit;
+    UINT32 Base;
+  } Idtr;
+  asm volatile("sidt %0" : "=m"(Idtr));
+  return reinterpret_cast<FOUNDATION*>(UINTN(ReadLe32(reinterpret_cast<const UINT8*>(UINTN(Idtr.Base - 4)))));
+}
+
+UINT32 StackPointer() {
+  UINT32 Esp;
+  asm volatile("movl %%esp, %0" : "=r"(Esp));
+  return Esp;
+}
+
+[[gnu::naked]] void SwitchStack(void (*)(FOUNDATION*), FOUNDATION*, UINT32) {
+  asm volatile(
+      "movl 4(%esp), %eax\n"
+      "movl 8(%esp), %ecx\n"
+      "movl 12(%esp), %esp\n"
+      "pushl %ecx\n"
+      "calll *%eax\n"
+      "1: cli\n"
+      "hlt\n"
+      "jmp 1b\n");
+}
+
+void Halt() {
+  for (;;) asm volatile("cli; hlt");
+}
+
+void Finish(VERDICT Verdict) {
+  PortOut8(DEBUG_EXIT_PORT, UINT8(VERDICT_BASE + Verdict));
+  // Without the exit device the machine simply stops here.
+  Halt();
+}

@@ -1,0 +1,197 @@
+// The dispatcher: finds the PEIMs of the boot volume, starts each once its
+// dependency expression holds (retrying deferred ones until a pass starts
+// none), in place from flash before memory is found and from memory after,
+// and starts again from memory the modules that asked to be shadowed.
+#include "qemu_foundation/foundation.h"
+
+#include "pei_support/memory.h"
+#include "pei_support/unaligned.h"
+
+#include "pei_support/freestanding_guard.h"
+
+namespace {
+
+constexpr UINT8 kStackPaint = 0xA5;
+constexpr UINT32 kPageSize = 0x1000;
+
+const UINT8* At(UINT32 Address) { return reinterpret_cast<const UINT8*>(UINTN(Address)); }
+
+void GuidText(const UINT8* G, CHAR8* Out) {
+  static constexpr CHAR8 kHex[] = "0123456789ABCDEF";
+  static constexpr UINT8 kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  UINT32 N = 0;
+  for (UINT32 I = 0; I < 16; ++I) {
+    if (I == 4 || I == 6 || I == 8 || I == 10) Out[N++] = '-';
+    Out[N++] = kHex[G[kOrder[I]] >> 4];
+    Out[N++] = kHex[G[kOrder[I]] & 0xF];
+  }
+  Out[N] = 0;
+}
+
+// The name a module goes by in the log: its user-interface section, else its GUID.
+void NameModule(MODULE& M, const UINT8* File, UINT32 FileSize) {
+  emu::FvWalkSection Ui;
+  if (emu::FvFindSection(File, FileSize, emu::kSectionUserInterface, 0, &Ui) && Ui.DataSize >= 2) {
+    UINT32 N = 0;
+    for (UINT32 I = 0; I + 1 < Ui.DataSize && N + 1 < kMaxNameLength; I += 2) {
+      const UINT16 C = ReadLe16(File + Ui.DataOffset + I);
+      if (C == 0) break;
+      M.Name[N++] = C >= 0x20 && C < 0x7F ? CHAR8(C) : '?';
+    }
+    M.Name[N] = 0;
+    if (N) return;
+  }
+  GuidText(File, M.Name);
+}
+
+UINT32 ImageBaseFor(const MODULE& M, BOOLEAN FromMemory) {
+  return FromMemory ? M.MemoryBase : InPlaceBase(M.Image, M.Info);
+}
+
+void Start(FOUNDATION* F, UINT32 Index, BOOLEAN FromMemory) {
+  MODULE& M = F->Modules[Index];
+  const EFI_GUID* Name = reinterpret_cast<const EFI_GUID*>(UINTN(M.FileHandle));
+  if (FromMemory) {
+    const UINT32 Size = (M.Info.SizeOfImage + kPageSize - 1) & ~(kPageSize - 1);
+    const UINT32 Base = (F->RamNext + kPageSize - 1) & ~(kPageSize - 1);
+    if (Base < F->RamNext || Size > kRamStackTop - kRamStackSize - Base) {
+      Log("Not loading %s: no room in memory for %u bytes", M.Name, Size);
+      M.State = MODULE_REFUSED;
+      ++F->Failures;
+      return;
+    }
+    if (!LoadImage(M.Image, M.Info, reinterpret_cast<UINT8*>(UINTN(Base)), Size, Base)) {
+      Log("Not loading %s: its image does not fit %u bytes at %X", M.Name, Size, Base);
+      M.State = MODULE_REFUSED;
+      ++F->Failures;
+      return;
+    }
+    F->RamNext = Base + Size;
+    M.MemoryBase = Base;
+    M.InMemory = TRUE;
+    if (UINT8* H = static_cast<UINT8*>(CreateHob(F, EFI_HOB_TYPE_MEMORY_ALLOCATION, 48))) {
+      GuidCopy(H + 8, Name);
+      WriteLe64(H + 24, Base);
+      WriteLe64(H + 32, Size);
+      WriteLe32(H + 40, 3);  // boot-services code
+    }
+  }
+  const UINT32 Base = ImageBaseFor(M, FromMemory);
+  const UINT32 Entry = Base + M.Info.EntryPoint;
+  Log(FromMemory ? "Loading %s %g into memory at %X, entry %X, %u bytes" : "Starting %s %g in place at %X, entry %X, %u bytes",
+      M.Name, Name, Base, Entry, M.Info.SizeOfImage);
+  // The stack below this frame is painted, so its deepest use shows after.
+  const UINT32 Top = StackPointer() - 64;
+  for (UINT32 P = F->StackBottom; P < Top; ++P) *reinterpret_cast<volatile UINT8*>(UINTN(P)) = kStackPaint;
+  const UINT8 Outer = F->Running;
+  F->Running = UINT8(Index);
+  M.State = MODULE_STARTED;
+  M.Status = reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(UINTN(Entry))(
+      reinterpret_cast<EFI_PEI_FILE_HANDLE>(UINTN(M.FileHandle)), ServicesOf(F));
+  F->Running = Outer;
+  UINT32 Deepest = F->StackBottom;
+  while (Deepest < Top && *At(Deepest) == kStackPaint) ++Deepest;
+  Log("%s returned %S (peak stack %u bytes)", M.Name, M.Status, Top + 64 - Deepest);
+  if (M.Status != EFI_SUCCESS && !M.Failed) {
+    M.Failed = TRUE;
+    ++F->Failures;
+  }
+  RunDispatchNotifications(F);
+}
+
+}  // namespace
+
+MODULE* ModuleByHandle(FOUNDATION* F, UINT32 FileHandle) {
+  for (UINT32 I = 0; I < F->ModuleCount; ++I)
+    if (F->Modules[I].FileHandle == FileHandle) return &F->Modules[I];
+  return nullptr;
+}
+
+void FindModules(FOUNDATION* F) {
+  const UINT8* Volume = At(F->VolumeBase);
+  emu::FvWalkFile File;
+  for (UINT32 Cursor = 0; emu::FvNextFile(Volume, F->VolumeLength, &Cursor, &File);) {
+    ++F->FileCount;
+    if (File.Type != emu::kFileTypePeim) continue;
+    const UINT8* H = Volume + File.Offset;
+    if (F->ModuleCount == kMaxModules) {
+      Log("Not dispatching the PEIM at %X: more than %u PEIMs", F->VolumeBase + File.Offset, kMaxModules);
+      ++F->Failures;
+      continue;
+    }
+    MODULE& M = F->Modules[F->ModuleCount++];
+    ZeroBytes(&M, sizeof M);
+    M.FileHandle = F->VolumeBase + File.Offset;
+    M.FileSize = File.Size;
+    NameModule(M, H, File.Size);
+    emu::FvWalkSection S;
+    const BOOLEAN Pe = emu::FvFindSection(H, File.Size, emu::kSectionPe32, 0, &S);
+    if (Pe || emu::FvFindSection(H, File.Size, EFI_SECTION_TE, 0, &S)) {
+      M.Image = H + S.DataOffset;
+      M.ImageSize = S.DataSize;
+    }
+    if (!M.Image) {
+      Log("Not dispatching %s: no PE32 or TE section (file at %X)", M.Name, M.FileHandle);
+      M.State = MODULE_REFUSED;
+      ++F->Failures;
+      continue;
+    }
+    const PE_IMAGE_FAULT Fault = CheckModuleImage(M.Image, M.ImageSize, &M.Info);
+    if (Fault.Kind != PE_FAULT_NONE) {
+      Log("Not dispatching %s: its image at %X breaks image rule %u at image offset %x (value %x)", M.Name,
+          UINT32(UINTN(M.Image)), Fault.Kind, Fault.Offset, Fault.Value);
+      M.State = MODULE_REFUSED;
+      ++F->Failures;
+      continue;
+    }
+    M.ExecutesInPlace = ExecutesInPlace(M.Image, M.Info);
+    if (emu::FvFindSection(H, File.Size, emu::kSectionPeiDepex, 0, &S)) {
+      M.Depex = H + S.DataOffset;
+      M.DepexSize = S.DataSize;
+    }
+  }
+}
+
+void Dispatch(FOUNDATION* F, BOOLEAN PostMemory) {
+  for (BOOLEAN Progress = TRUE; Progress;) {
+    Progress = FALSE;
+    for (UINT32 I = 0; I < F->ModuleCount; ++I) {
+      MODULE& M = F->Modules[I];
+      if (M.State != MODULE_WAITING) continue;
+      if (!PostMemory && !M.ExecutesInPlace) {
+        if (!M.Deferred) Log("Deferred %s: cannot execute in place", M.Name);
+        M.Deferred = TRUE;
+        continue;
+      }
+      if (M.Depex) {
+        UINT32 Bad = 0;
+        const DEPEX_RESULT R = EvaluateDepex(F, M.Depex, M.DepexSize, &Bad);
+        if (R == DEPEX_MALFORMED) {
+          Log("Not dispatching %s: dependency expression byte %u is malformed", M.Name, Bad);
+          M.State = MODULE_REFUSED;
+          ++F->Failures;
+          continue;
+        }
+        if (R == DEPEX_NOT_SATISFIED) {
+          if (!M.Deferred) {
+            LogPart("Deferred %s: waits for ", M.Name);
+            LogDepex(M.Depex, M.DepexSize);
+            Log("");
+          }
+          M.Deferred = TRUE;
+          continue;
+        }
+      }
+      Start(F, I, PostMemory);
+      Progress = TRUE;
+    }
+  }
+}
+
+void Shadow(FOUNDATION* F) {
+  for (UINT32 Q = 0; Q < F->ShadowCount; ++Q) {
+    MODULE& M = F->Modules[F->ShadowQueue[Q]];
+    Log("Shadowing %s from flash %X to memory", M.Name, InPlaceBase(M.Image, M.Info));
+    Start(F, F->ShadowQueue[Q], TRUE);
+  }
+}

@@ -1,0 +1,158 @@
+// The ROM foundation's state and its parts. The foundation runs from flash
+// and keeps no writable globals: everything lives in FOUNDATION, which lies
+// in temporary RAM and begins with the services pointer, so the pointer a
+// PEIM gets (the four bytes below the IDT base name the same place) is also
+// the foundation's own way back to its state.
+#pragma once
+
+#include "emulator/fv_walk.h"
+#include "pi/pei_services.h"
+#include "pi/ppi/read_only_variable2.h"
+#include "qemu_foundation/boot_block_layout.h"
+#include "qemu_foundation/image_load.h"
+#include "qemu_foundation/notify_descriptor.h"
+
+// Temporary RAM, as offsets from TEMP_RAM_BASE.
+constexpr UINT32 kIdtOffset = 0x10;              // 256 gates; the u32 below holds the services pointer's address
+constexpr UINT32 kIdtLimit = 256 * 8 - 1;
+constexpr UINT32 kStateOffset = 0x1000;          // FOUNDATION
+constexpr UINT32 kHobOffset = 0x8000;            // HOB list until memory is found
+constexpr UINT32 kHobLimitOffset = 0x30000;
+constexpr UINT32 kTempStackBottomOffset = 0x30000;  // stack: the top 64 KiB
+
+// Permanent memory, once CMOS reports enough of it: images shadowed from
+// 16 MiB up, the stack below 32 MiB, the HOB list above it.
+constexpr UINT32 kRamImagesBase = 0x01000000;
+constexpr UINT32 kRamStackTop = 0x02000000;
+constexpr UINT32 kRamStackSize = 0x00010000;
+constexpr UINT32 kRamHobBase = 0x02000000;
+constexpr UINT32 kRamHobSize = 0x00040000;
+constexpr UINT32 kRamNeeded = kRamHobBase + kRamHobSize;
+
+constexpr UINT32 kMaxPpis = 64;
+constexpr UINT32 kMaxNotifies = 32;
+constexpr UINT32 kMaxModules = 24;
+constexpr UINT32 kMaxNameLength = 40;
+
+
+constexpr UINT8 kNobody = 0xFF;  // "by foundation" in the log
+
+struct PPI_RECORD {
+  const EFI_PEI_PPI_DESCRIPTOR* Descriptor;
+  UINT8 InstalledBy;  // module index or kNobody
+};
+
+struct NOTIFY_RECORD {
+  const EFI_PEI_NOTIFY_DESCRIPTOR* Descriptor;
+  UINT32 DispatchedUpTo;  // dispatch kind: PPIs below this index were already announced
+};
+
+enum MODULE_STATE : UINT8 { MODULE_WAITING, MODULE_STARTED, MODULE_REFUSED };
+
+struct MODULE {
+  UINT32 FileHandle;       // address of the file header
+  UINT32 FileSize;
+  const UINT8* Image;      // the PE32 or TE section's data
+  UINT32 ImageSize;
+  PE_IMAGE_INFO Info;
+  BOOLEAN ExecutesInPlace;
+  const UINT8* Depex;
+  UINT32 DepexSize;
+  UINT32 MemoryBase;       // where its copy in memory runs, 0 until shadowed
+  EFI_STATUS Status;       // of its last start
+  UINT8 State;
+  BOOLEAN Deferred, ShadowRequested, InMemory, Failed;
+  CHAR8 Name[kMaxNameLength];
+};
+
+struct FOUNDATION {
+  const EFI_PEI_SERVICES* ServicesPointer;  // first: PEI_SERVICES_POINTER points here
+  EFI_PEI_SERVICES Services;
+  UINT32 TempRamBase, TempRamSize;
+  UINT32 VolumeBase, VolumeLength, FileCount;
+  UINT32 HobList, EndOfHobs, HobLimit;      // EndOfHobs: the END_OF_HOB_LIST HOB
+  UINT32 StackBottom;                      // of the stack in use, for the peak-stack figure
+  UINT32 MemoryTop;                        // from CMOS; 0 before discovery
+  UINT32 RamNext;                          // next free byte for shadowed images
+  BOOLEAN MemoryFound;
+  UINT8 Running;                           // module whose entry runs, or kNobody
+  UINT32 PpiCount, NotifyCount, ModuleCount;
+  UINT32 ShadowQueue[kMaxModules], ShadowCount;
+  UINT32 Failures;                         // modules that failed or were never dispatched
+  UINT32 VariableCount;
+  const UINT8* VariableStore;
+  UINT32 VariableStoreSize;
+  PPI_RECORD Ppis[kMaxPpis];
+  NOTIFY_RECORD Notifies[kMaxNotifies];
+  MODULE Modules[kMaxModules];
+};
+
+// The state, found again through the IDT like every PEIM finds its services.
+FOUNDATION* Self();
+inline PEI_SERVICES_POINTER ServicesOf(FOUNDATION* F) { return &F->ServicesPointer; }
+
+// serial_log.cpp: the COM1 log. Format: %s text, %X 0x%08X, %x 0x%X, %u
+// decimal, %g a GUID's registry text, %S a status name, %% itself.
+void SerialInit();
+void SerialPut(char C);
+void Log(const CHAR8* Format, ...);
+void LogPart(const CHAR8* Format, ...);  // the same, without ending the line
+const CHAR8* StatusName(EFI_STATUS Status);
+
+// names.cpp: names the log gives well-known PPIs and HOBs; null if none.
+const CHAR8* PpiName(const EFI_GUID* Guid);
+const CHAR8* HobGuidName(const EFI_GUID* Guid);
+
+// cpu_ia32.cpp
+UINT8 PortIn8(UINT16 Port);
+void PortOut8(UINT16 Port, UINT8 Value);
+void SetUpIdt(FOUNDATION* F);
+UINT32 StackPointer();
+// Calls Continue(F) on a stack whose top is Top; never returns.
+[[noreturn]] void SwitchStack(void (*Continue)(FOUNDATION*), FOUNDATION* F, UINT32 Top);
+[[noreturn]] void Halt();
+
+// verdict.cpp: the boot's result through isa-debug-exit.
+enum VERDICT : UINT8 { VERDICT_SUCCESS = 0, VERDICT_FAILURE = 1, VERDICT_FAULT = 4 };
+[[noreturn]] void Finish(VERDICT Verdict);
+
+// hob_list.cpp
+void HobListInit(FOUNDATION* F, UINT32 Base, UINT32 Limit);
+VOID* CreateHob(FOUNDATION* F, UINT16 Type, UINT16 Length);
+void MoveHobList(FOUNDATION* F, UINT32 Base, UINT32 Limit);
+void DumpHobs(FOUNDATION* F);
+
+// ppi_database.cpp
+EFI_STATUS EFIAPI InstallPpi(PEI_SERVICES_POINTER S, const EFI_PEI_PPI_DESCRIPTOR* List);
+EFI_STATUS EFIAPI ReInstallPpi(PEI_SERVICES_POINTER S, const EFI_PEI_PPI_DESCRIPTOR* Old,
+                               const EFI_PEI_PPI_DESCRIPTOR* New);
+EFI_STATUS EFIAPI LocatePpi(PEI_SERVICES_POINTER S, const EFI_GUID* Guid, UINTN Instance,
+                            EFI_PEI_PPI_DESCRIPTOR** Descriptor, VOID** Ppi);
+EFI_STATUS EFIAPI NotifyPpi(PEI_SERVICES_POINTER S, const EFI_PEI_NOTIFY_DESCRIPTOR* List);
+void RunDispatchNotifications(FOUNDATION* F);
+// A PPI of the foundation's own: recorded and announced to callbacks; the
+// caller writes the log line.
+void InstallFoundationPpi(FOUNDATION* F, const EFI_PEI_PPI_DESCRIPTOR* Descriptor);
+BOOLEAN PpiInstalled(FOUNDATION* F, const EFI_GUID* Guid);
+
+// depex.cpp: the dependency expression's verdict.
+enum DEPEX_RESULT : UINT8 { DEPEX_SATISFIED, DEPEX_NOT_SATISFIED, DEPEX_MALFORMED };
+DEPEX_RESULT EvaluateDepex(FOUNDATION* F, const UINT8* Program, UINT32 Size, UINT32* BadOffset);
+void LogDepex(const UINT8* Program, UINT32 Size);
+
+// dispatcher.cpp
+void FindModules(FOUNDATION* F);
+// Starts every module whose turn has come, until a pass starts none.
+void Dispatch(FOUNDATION* F, BOOLEAN PostMemory);
+void Shadow(FOUNDATION* F);
+MODULE* ModuleByHandle(FOUNDATION* F, UINT32 FileHandle);
+
+// services.cpp
+void SetUpServices(FOUNDATION* F);
+
+// variables.cpp
+void InstallVariablePpi(FOUNDATION* F);
+
+// memory_init.cpp: CMOS sizing, the resource HOB, the stack and HOB list
+// moved to permanent memory; then Continue runs on the new stack.
+BOOLEAN DiscoverMemory(FOUNDATION* F, void (*Continue)(FOUNDATION*));

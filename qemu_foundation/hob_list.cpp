@@ -1,0 +1,122 @@
+// The HOB list: the hand-off HOB first, HOBs appended in front of the
+// end-of-list HOB, moved once to permanent memory, and listed on COM1 at
+// the end of the boot in the emulator's words.
+#include "qemu_foundation/foundation.h"
+
+#include "pei_support/memory.h"
+#include "pei_support/unaligned.h"
+
+#include "pei_support/freestanding_guard.h"
+
+namespace {
+
+constexpr UINT16 kHobMemoryPool = 7;
+constexpr UINT32 kHandoffLength = 56, kEndLength = 8;
+
+UINT8* At(UINT32 Address) { return reinterpret_cast<UINT8*>(UINTN(Address)); }
+
+void PutEnd(UINT32 Address) {
+  WriteLe16(At(Address), EFI_HOB_TYPE_END_OF_HOB_LIST);
+  WriteLe16(At(Address) + 2, kEndLength);
+  WriteLe32(At(Address) + 4, 0);
+}
+
+// The hand-off HOB's view of the memory the HOB list may still use.
+void UpdateHandoff(FOUNDATION* F) {
+  UINT8* H = At(F->HobList) + 8;
+  WriteLe64(H + 24, F->HobLimit);             // EfiFreeMemoryTop
+  WriteLe64(H + 32, F->EndOfHobs + kEndLength);  // EfiFreeMemoryBottom
+  WriteLe64(H + 40, F->EndOfHobs);            // EfiEndOfHobList
+}
+
+const CHAR8* TypeName(UINT16 T) {
+  switch (T) {
+    case EFI_HOB_TYPE_HANDOFF: return "HANDOFF";
+    case EFI_HOB_TYPE_MEMORY_ALLOCATION: return "MEMORY_ALLOCATION";
+    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: return "RESOURCE_DESCRIPTOR";
+    case EFI_HOB_TYPE_GUID_EXTENSION: return "GUID_EXTENSION";
+    case kHobMemoryPool: return "MEMORY_POOL";
+    case EFI_HOB_TYPE_END_OF_HOB_LIST: return "END_OF_HOB_LIST";
+    default: return "OTHER";
+  }
+}
+
+}  // namespace
+
+void HobListInit(FOUNDATION* F, UINT32 Base, UINT32 Limit) {
+  F->HobList = Base;
+  F->HobLimit = Limit;
+  UINT8* H = At(Base);
+  ZeroBytes(H, kHandoffLength);
+  WriteLe16(H, EFI_HOB_TYPE_HANDOFF);
+  WriteLe16(H + 2, kHandoffLength);
+  WriteLe32(H + 8, 9);                         // Version
+  WriteLe32(H + 12, 0);                        // BootMode: full configuration
+  WriteLe64(H + 16, F->TempRamBase + F->TempRamSize);  // EfiMemoryTop
+  WriteLe64(H + 24, F->TempRamBase);           // EfiMemoryBottom
+  F->EndOfHobs = Base + kHandoffLength;
+  PutEnd(F->EndOfHobs);
+  UpdateHandoff(F);
+}
+
+VOID* CreateHob(FOUNDATION* F, UINT16 Type, UINT16 Length) {
+  // Every HOB is a multiple of 8 bytes long, so the next one stays aligned;
+  // a length that cannot be rounded within the 16-bit field is refused.
+  const UINT32 Size = (UINT32(Length) + 7) & ~7u;
+  if (Length < sizeof(EFI_HOB_GENERIC_HEADER) || Size > EFI_HOB_MAX_LENGTH) return nullptr;
+  if (F->HobLimit - F->EndOfHobs < Size + kEndLength) return nullptr;
+  const UINT32 Hob = F->EndOfHobs;
+  ZeroBytes(At(Hob), Size);
+  WriteLe16(At(Hob), Type);
+  WriteLe16(At(Hob) + 2, UINT16(Size));
+  F->EndOfHobs = Hob + Size;
+  PutEnd(F->EndOfHobs);
+  UpdateHandoff(F);
+  return At(Hob);
+}
+
+void MoveHobList(FOUNDATION* F, UINT32 Base, UINT32 Limit) {
+  const UINT32 Used = F->EndOfHobs + kEndLength - F->HobList;
+  CopyBytes(At(Base), At(F->HobList), Used);
+  F->EndOfHobs = Base + (F->EndOfHobs - F->HobList);
+  F->HobList = Base;
+  F->HobLimit = Limit;
+  UINT8* H = At(Base) + 8;
+  WriteLe64(H + 8, F->MemoryTop);              // EfiMemoryTop
+  WriteLe64(H + 16, kRamImagesBase);           // EfiMemoryBottom
+  UpdateHandoff(F);
+}
+
+void DumpHobs(FOUNDATION* F) {
+  Log("HOB list at %X:", F->HobList);
+  for (UINT32 Hob = F->HobList; Hob <= F->EndOfHobs;) {
+    const UINT8* H = At(Hob);
+    const UINT16 Type = ReadLe16(H), Length = ReadLe16(H + 2);
+    if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= 24) {
+      const EFI_GUID* Name = reinterpret_cast<const EFI_GUID*>(H + 8);
+      if (const CHAR8* Known = HobGuidName(Name))
+        Log("  %X %s %u bytes %g (%s)", Hob, TypeName(Type), Length, Name, Known);
+      else
+        Log("  %X %s %u bytes %g", Hob, TypeName(Type), Length, Name);
+    } else if (Type == EFI_HOB_TYPE_HANDOFF) {
+      Log("  %X %s %u bytes, boot mode %u, free %X-%X", Hob, TypeName(Type), Length, ReadLe32(H + 12),
+          ReadLe32(H + 40), ReadLe32(H + 32));
+    } else if (Type == kHobMemoryPool) {
+      Log("  %X %s %u bytes (%u bytes of pool)", Hob, TypeName(Type), Length, Length - 8u);
+    } else if (Type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
+      Log("  %X %s %u bytes, %X + %X", Hob, TypeName(Type), Length, ReadLe32(H + 32), ReadLe32(H + 40));
+    } else if (Type == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
+      const CHAR8* Image = nullptr;
+      for (UINT32 I = 0; I < F->ModuleCount && !Image; ++I)
+        if (GuidEqual(H + 8, reinterpret_cast<const VOID*>(UINTN(F->Modules[I].FileHandle)))) Image = F->Modules[I].Name;
+      if (Image)
+        Log("  %X %s %u bytes, %X + %X (%s image)", Hob, TypeName(Type), Length, ReadLe32(H + 24), ReadLe32(H + 32), Image);
+      else
+        Log("  %X %s %u bytes, %X + %X", Hob, TypeName(Type), Length, ReadLe32(H + 24), ReadLe32(H + 32));
+    } else {
+      Log("  %X %s %u bytes", Hob, TypeName(Type), Length);
+    }
+    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < 8) break;
+    Hob += Length;
+  }
+}

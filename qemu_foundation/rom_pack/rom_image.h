@@ -1,0 +1,67 @@
+// A firmware ROM for QEMU's pc machine: one firmware volume that fills the
+// ROM and ends at 4 GiB. It holds the platform's files in the order given,
+// the foundation (a PEI_CORE file), the variable store (a RAW file) and, as
+// the volume's last file, ending exactly at 4 GiB, the boot block with the
+// reset vector. Images that execute in place are rebased to their address
+// in the ROM, and the boot block is told where the foundation's entry and
+// the volume lie.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "emulator/firmware_volume.h"
+#include "emulator/variable_store.h"
+
+namespace rom {
+
+using emu::Bytes;
+
+// Bad input; the message names the input and, where there is one, the offset.
+struct RomError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct RomInput {
+  std::vector<emu::PackFile> Files;   // PEIMs (PE32 or TE section) and RAW files, in volume order
+  Bytes Foundation;                   // PE32 image of the foundation, executing in place
+  Bytes BootBlock;                    // exactly BOOT_BLOCK_SIZE bytes
+  std::vector<emu::Variable> Variables;
+  uint64_t Size = 0;                  // ROM size: a multiple of 64 KiB, at most 16 MiB
+};
+
+struct RomFile {
+  std::string What;                   // UI name, or a description
+  emu::Guid Name{};
+  uint8_t Type = 0;
+  uint32_t Address = 0, Size = 0;     // of the file, header included
+  uint32_t ImageBase = 0;             // an image executing in place: where its RVA 0 lies (0 otherwise)
+  bool Te = false;                    // the image is in a TE section
+};
+
+struct Rom {
+  Bytes Image;
+  uint32_t Base = 0;                  // address of the ROM's first byte
+  uint32_t FoundationEntry = 0;
+  uint32_t FreeBytes = 0;             // erased bytes of the pad file in front of the boot block
+  std::vector<RomFile> Files;
+};
+
+// Throws RomError.
+Rom BuildRom(const RomInput& Input);
+
+// PI's section type of a TE image.
+constexpr uint8_t kSectionTe = 0x12;
+
+// The TE form of a PE32 image, as the foundation can start it; throws RomError.
+Bytes TeFromPe32(const Bytes& Pe, const std::string& What);
+
+// The variable store file's bytes for Variables (boot-service access).
+Bytes VariableStoreBytes(const std::vector<emu::Variable>& Variables);
+
+// The fixed names of the files the ROM adds.
+extern const emu::Guid kFoundationFileName;
+extern const emu::Guid kVolumeTopFileName;
+
+}  // namespace rom

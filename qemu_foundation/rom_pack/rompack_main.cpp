@@ -1,0 +1,183 @@
+// rompack: packs a platform's PEIMs and data, the foundation and the boot
+// block into a firmware ROM that QEMU's pc machine boots from the reset
+// vector. Nothing is written unless the whole ROM could be built.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "emulator/depex.h"
+#include "emulator/file_io.h"
+#include "emulator/fv_format.h"
+#include "qemu_foundation/rom_pack/rom_image.h"
+
+using namespace emu;
+
+namespace {
+
+constexpr int kExitUsage = 2, kExitInput = 3;
+
+const char kHelp[] = R"(usage: rompack -o ROM --size BYTES --boot-block FILE --foundation IMAGE
+               [--variables FILE] [--layout] FILE...
+
+Builds a ROM of BYTES (a multiple of 64 KiB) that is one firmware volume
+ending at 4 GiB: the files in the order given, then the foundation, the
+variable store and the boot block, whose last 16 bytes are the reset vector.
+Images that execute in place are rebased to their address in the ROM.
+
+files, in volume order:
+  --peim IMAGE      a PEIM (PE32 or TE image), followed by its options:
+    --name GUID     the file's name GUID (required)
+    --ui TEXT       display name (default: the image's file name without .efi)
+    --depex EXPR    dependency expression, as fvpack takes it
+    --raw FILE      a RAW section holding FILE's bytes (repeatable)
+    --te            pack the PE32 image in its TE form (a TE section)
+  --raw-file FILE   a RAW-type file holding FILE's bytes, followed by --name GUID
+
+  --variables FILE  platform variables, one a line: NAME GUID BYTES
+  --layout          print the ROM's files with their addresses and sizes
+  -h, --help        this text
+
+exit status: 0 done, 2 usage error, 3 bad input (missing file, image that is
+not PE32 or TE, volume too large for the ROM, malformed variable file)
+)";
+
+std::string Stem(const std::string& Path) {
+  std::string S = Path.substr(Path.find_last_of('/') + 1);
+  if (const auto Dot = S.rfind('.'); Dot != std::string::npos) S.resize(Dot);
+  return S;
+}
+
+Bytes Input(const std::string& Path) {
+  try {
+    return ReadFileBytes(Path);
+  } catch (const std::exception&) {
+    throw rom::RomError("cannot read " + Path);
+  }
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  std::vector<std::string> A(Argv + 1, Argv + Argc);
+  if (A.empty()) {
+    std::fputs(kHelp, stderr);
+    return kExitUsage;
+  }
+  try {
+    std::string Out, BootBlock, Foundation, Variables;
+    bool Layout = false;
+    rom::RomInput In;
+    std::vector<std::string> Ui;
+    std::vector<bool> Named;
+    std::vector<PackSection> Depex;
+    for (size_t I = 0; I < A.size(); ++I) {
+      const std::string& O = A[I];
+      auto Value = [&]() -> std::string {
+        if (I + 1 >= A.size()) throw std::invalid_argument(O + " needs a value");
+        return A[++I];
+      };
+      auto Current = [&]() -> PackFile& {
+        if (In.Files.empty()) throw std::invalid_argument(O + " must follow a --peim or --raw-file");
+        return In.Files.back();
+      };
+      if (O == "-h" || O == "--help") {
+        std::fputs(kHelp, stdout);
+        return 0;
+      } else if (O == "-o") {
+        Out = Value();
+      } else if (O == "--size") {
+        const std::string V = Value();
+        char* End = nullptr;
+        In.Size = std::strtoull(V.c_str(), &End, 0);
+        if (V.empty() || *End) throw std::invalid_argument("--size needs a number, not '" + V + "'");
+      } else if (O == "--boot-block") {
+        BootBlock = Value();
+      } else if (O == "--foundation") {
+        Foundation = Value();
+      } else if (O == "--variables") {
+        Variables = Value();
+      } else if (O == "--layout") {
+        Layout = true;
+      } else if (O == "--peim") {
+        const std::string Path = Value();
+        PackFile F;
+        F.Type = kFileTypePeim;
+        Bytes Image = Input(Path);
+        const bool Te = Image.size() >= 2 && Le16(Image.data()) == 0x5A56;  // "VZ"
+        F.Sections.push_back({Te ? rom::kSectionTe : kSectionPe32, std::move(Image)});
+        In.Files.push_back(std::move(F));
+        Ui.push_back(Stem(Path));
+        Named.push_back(false);
+        Depex.push_back({});
+      } else if (O == "--raw-file") {
+        PackFile F;
+        F.Type = kFileTypeRaw;
+        F.RawData = Input(Value());
+        In.Files.push_back(std::move(F));
+        Ui.push_back("");
+        Named.push_back(false);
+        Depex.push_back({});
+      } else if (O == "--name") {
+        const std::string G = Value();
+        const auto Parsed = ParseGuid(G);
+        if (!Parsed) throw std::invalid_argument("'" + G + "' is not a GUID in registry form");
+        Current().Name = *Parsed;
+        Named.back() = true;
+      } else if (O == "--ui") {
+        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--ui applies to a --peim");
+        Ui.back() = Value();
+      } else if (O == "--depex") {
+        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
+        try {
+          Depex.back() = {kSectionPeiDepex, CompileDepex(Value())};
+        } catch (const DepexError& E) {
+          throw std::invalid_argument(E.what());
+        }
+      } else if (O == "--te") {
+        auto& S = Current().Sections;
+        if (Current().Type == kFileTypeRaw || S[0].Type != kSectionPe32)
+          throw std::invalid_argument("--te applies to a --peim with a PE32 image");
+        S[0] = {rom::kSectionTe, rom::TeFromPe32(S[0].Data, "image " + std::to_string(In.Files.size()))};
+      } else if (O == "--raw") {
+        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
+        Current().Sections.push_back({kSectionRaw, Input(Value())});
+      } else {
+        throw std::invalid_argument("unknown option " + O);
+      }
+    }
+    if (Out.empty() || !In.Size || BootBlock.empty() || Foundation.empty())
+      throw std::invalid_argument("need -o ROM, --size, --boot-block and --foundation");
+    for (size_t I = 0; I < In.Files.size(); ++I)
+      if (!Named[I]) throw std::invalid_argument("file " + std::to_string(I + 1) + " has no --name");
+    In.BootBlock = Input(BootBlock);
+    In.Foundation = Input(Foundation);
+    if (!Variables.empty()) In.Variables = ParseVariableFile(ReadFileText(Variables), Variables);
+    // Section order in each file, as fvpack lays it: dependency expression, name, image, data.
+    for (size_t I = 0; I < In.Files.size(); ++I) {
+      if (In.Files[I].Type == kFileTypeRaw) continue;
+      auto& S = In.Files[I].Sections;
+      S.insert(S.begin(), UserInterfaceSection(Ui[I]));
+      if (!Depex[I].Data.empty()) S.insert(S.begin(), Depex[I]);
+    }
+    const rom::Rom R = rom::BuildRom(In);
+    WriteFileBytes(Out, R.Image);
+    std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08X, %u bytes free\n", Out.c_str(),
+                R.Image.size(), R.Base, R.FoundationEntry, R.FreeBytes);
+    if (Layout) {
+      for (const auto& F : R.Files) {
+        std::printf("  0x%08X %7u bytes  %-8s %s  %s", F.Address, F.Size, FileTypeName(F.Type),
+                    GuidText(F.Name).c_str(), F.What.c_str());
+        if (F.ImageBase) std::printf(" (%sruns at 0x%08X)", F.Te ? "TE, " : "", F.ImageBase);
+        std::printf("\n");
+      }
+    }
+    return 0;
+  } catch (const std::invalid_argument& E) {
+    std::fprintf(stderr, "rompack: %s\n(see rompack --help)\n", E.what());
+    return kExitUsage;
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "rompack: %s\n", E.what());
+    return kExitInput;
+  }
+}

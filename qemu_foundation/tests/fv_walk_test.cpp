@@ -1,0 +1,146 @@
+// The freestanding volume walk against the emulator's parser on packed
+// volumes, and on every one-byte corruption of a volume's first bytes:
+// the walk ends, and whatever it reports lies inside the volume.
+#include "emulator/fv_walk.h"
+
+#include <gtest/gtest.h>
+
+#include "emulator/firmware_volume.h"
+
+namespace {
+
+using namespace emu;
+
+Guid Named(uint8_t B) {
+  Guid G{};
+  G.fill(B);
+  return G;
+}
+
+// A RAW file, a PEIM with a name, a PE32-typed blob and two RAW sections, and
+// a RAW file after it: pad files appear in front of the PE32 data.
+Bytes SampleVolume() {
+  PackFile Raw{Named(0x11), kFileTypeRaw, {}, Bytes(37, 0x5A)};
+  PackFile Peim{Named(0x22), kFileTypePeim,
+                {UserInterfaceSection("walked"), {kSectionPe32, Bytes(200, 0xC3)}, {kSectionRaw, Bytes(5, 1)},
+                 {kSectionRaw, Bytes(9, 2)}},
+                {}};
+  PackFile Tail{Named(0x33), kFileTypeRaw, {}, Bytes(3, 0x7E)};
+  return PackVolume({Raw, Peim, Tail}, 0x2000);
+}
+
+struct Walked {
+  std::vector<FvWalkFile> Files;
+};
+
+Walked WalkAll(const Bytes& V, uint32_t Length) {
+  Walked W;
+  FvWalkFile F;
+  for (uint32_t Cursor = 0; FvNextFile(V.data(), Length, &Cursor, &F) && W.Files.size() < 1000;) W.Files.push_back(F);
+  return W;
+}
+
+TEST(FvWalk, FilesAndSectionsAreTheOnesTheParserFinds) {
+  const Bytes V = SampleVolume();
+  const FirmwareVolume Parsed = ParseVolume(V);
+  uint32_t First = 0;
+  ASSERT_EQ(V.size(), FvCheckHeader(V.data(), uint32_t(V.size()), &First));
+  EXPECT_EQ(Parsed.HeaderLength, First);
+  const Walked W = WalkAll(V, uint32_t(V.size()));
+  ASSERT_EQ(Parsed.Files.size(), W.Files.size());  // pad files skipped by both
+  for (size_t I = 0; I < W.Files.size(); ++I) {
+    const FvFile& P = Parsed.Files[I];
+    SCOPED_TRACE(GuidText(P.Name));
+    EXPECT_EQ(P.Offset, W.Files[I].Offset);
+    EXPECT_EQ(P.Size, W.Files[I].Size);
+    EXPECT_EQ(P.Type, W.Files[I].Type);
+    if (P.Type == kFileTypeRaw) continue;
+    uint32_t RawInstance = 0;
+    for (const FvSection& S : P.Sections) {
+      FvWalkSection Found;
+      const uint32_t Instance = S.Type == kSectionRaw ? RawInstance++ : 0;
+      ASSERT_TRUE(FvFindSection(&V[P.Offset], P.Size, S.Type, Instance, &Found));
+      EXPECT_EQ(S.Offset - P.Offset, Found.Offset);
+      EXPECT_EQ(S.DataOffset - P.Offset, Found.DataOffset);
+      EXPECT_EQ(S.DataSize, Found.DataSize);
+    }
+    FvWalkSection None;
+    EXPECT_FALSE(FvFindSection(&V[P.Offset], P.Size, kSectionRaw, RawInstance, &None));
+    EXPECT_FALSE(FvFindSection(&V[P.Offset], P.Size, kSectionPeiDepex, 0, &None));
+  }
+}
+
+TEST(FvWalk, HeadersThatDoNotHoldAreRefused) {
+  const Bytes Good = SampleVolume();
+  struct Case {
+    const char* Name;
+    void (*Break)(Bytes&);
+    uint32_t Size;  // bytes given to the walk; 0: all
+  };
+  const Case Cases[] = {
+      {"signature", [](Bytes& V) { V[40] ^= 1; }, 0},
+      {"file system GUID", [](Bytes& V) { V[16] ^= 1; }, 0},
+      {"revision", [](Bytes& V) { V[55] = 1; }, 0},
+      {"header checksum", [](Bytes& V) { V[50] ^= 1; }, 0},
+      {"FvLength above 4 GiB", [](Bytes& V) { V[36] = 1; }, 0},
+      {"FvLength beyond the bytes given", [](Bytes&) {}, 0x1FFF},
+      {"too short for a header", [](Bytes&) {}, 60},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes V = Good;
+    C.Break(V);
+    const uint32_t Size = C.Size ? C.Size : uint32_t(V.size());
+    EXPECT_EQ(0u, FvCheckHeader(V.data(), Size, nullptr));
+    FvWalkFile F;
+    uint32_t Cursor = 0;
+    EXPECT_FALSE(FvNextFile(V.data(), Size, &Cursor, &F));
+  }
+}
+
+TEST(FvWalk, EveryCorruptedByteEndsTheWalkInsideTheVolume) {
+  const Bytes Good = SampleVolume();
+  const uint32_t Length = uint32_t(Good.size());
+  const size_t Files = WalkAll(Good, Length).Files.size();
+  for (size_t At = 0; At < 0x300; ++At) {
+    for (uint8_t Flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+      Bytes V = Good;
+      V[At] ^= Flip;
+      const Walked W = WalkAll(V, Length);
+      ASSERT_LE(W.Files.size(), Files) << "byte " << At;
+      for (const FvWalkFile& F : W.Files) {
+        ASSERT_LE(uint64_t(F.Offset) + F.Size, Length) << "byte " << At;
+        FvWalkSection S;
+        for (uint8_t Type : {kSectionPe32, kSectionRaw, kSectionUserInterface}) {
+          if (FvFindSection(&V[F.Offset], F.Size, Type, 0, &S)) {
+            ASSERT_LE(uint64_t(S.DataOffset) + S.DataSize, F.Size) << "byte " << At;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FvWalk, SectionSizesThatOverrunTheFileStopTheSearch) {
+  // A file of 24 + 12 bytes: one 8-byte section, then one claiming more than is left.
+  Bytes F(36, 0);
+  PutLe24(&F[24], 8);
+  F[27] = kSectionRaw;
+  struct Case {
+    const char* Name;
+    uint32_t Size;
+  };
+  for (const Case& C : {Case{"past the end", 9}, Case{"zero", 0}, Case{"below its header", 3},
+                        Case{"extended size past the end", 0xFFFFFF}}) {
+    SCOPED_TRACE(C.Name);
+    PutLe24(&F[32], C.Size);
+    F[35] = kSectionPe32;
+    FvWalkSection S;
+    EXPECT_FALSE(FvFindSection(F.data(), uint32_t(F.size()), kSectionPe32, 0, &S));
+    ASSERT_TRUE(FvFindSection(F.data(), uint32_t(F.size()), kSectionRaw, 0, &S));
+    EXPECT_EQ(28u, S.DataOffset);
+    EXPECT_EQ(4u, S.DataSize);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// A loaded description built into its RAW-section image, with every refusal
+// of the layout, of the HOB limits and of the image checks turned into a
+// DescriptionError that names the description's file, line and column and
+// says what to change.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/pcdtool/description/yaml_description.h"
+#include "tools/pcdtool/image_check/pcd_image_check.h"
+
+namespace pcdtool {
+
+struct BuiltImage {
+  std::vector<UINT8> Image;
+  std::vector<pcd_image::Problem> Warnings;  // what the check finds suspect in the image
+};
+
+BuiltImage BuildImage(const PlatformDescription& D, const std::string& FileName);
+
+}  // namespace pcdtool
