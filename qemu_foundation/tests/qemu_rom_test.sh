@@ -93,7 +93,7 @@ memory)
   expect_line "$work/small.log" '^demo: SerialBaud = 9600$' "the demo ran from flash"
   ;;
 agree)
-  bash "$here/../../emulator/run_sample.sh" "$target" "$host" > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
+  bash "$here/../../emulator/run_sample.sh" "$target" "$host" --pe32 > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
   bash "$run_qemu" "$target" "$host" "$work" --timeout 60 > "$work/qemu.log" 2>&1 || fail "the QEMU boot failed"
   grep -E '^(demo|console):' "$work/emulator.log" > "$work/emulator.lines"
   grep -E '^(demo|console):' "$work/qemu.log" > "$work/qemu.lines"
@@ -232,7 +232,7 @@ missing boot block;3;cannot read $work/absent.bin;-o $rom --size 0x40000 --boot-
 missing raw section file;3;cannot read $work/absent.raw;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/absent.raw
 volume too large for the ROM;3;do not fit a volume of 0x40000 bytes;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/big.bin
 module that is not PE32 or TE;3;is not a PE32 or TE image for IA-32;-o $rom --size 0x40000 \${base[@]} --peim $work/text.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
-module without base relocations;3;is not a PE32 or TE image for IA-32 the foundation can start: no base relocations;-o $rom --size 0x40000 \${base[@]} --peim $target/emulator/guest/guest_unmapped.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+module without base relocations;3;is not a PE32 or TE image for IA-32.*: no base relocations;-o $rom --size 0x40000 \${base[@]} --peim $target/emulator/guest/guest_no_relocations.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
 foundation that is not PE32;3;the foundation image is not a PE32 or TE image;-o $rom --size 0x40000 --boot-block $target/qemu/boot_block.bin --foundation $work/text.efi \${peim[@]}
 boot block of the wrong size;3;boot block of 12 bytes;-o $rom --size 0x40000 --boot-block $work/text.efi --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
 ROM size not a multiple of 64 KiB;3;not a multiple of 64 KiB;-o $rom --size 0x41000 \${base[@]} \${peim[@]}
