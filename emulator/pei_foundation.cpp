@@ -91,12 +91,14 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
     M->Name = F.UiName.empty() ? GuidText(F.Name) : F.UiName;
     M->FileHandle = FlashBase_ + F.Offset;
     const FvSection* Pe = F.FirstSection(kSectionPe32);
-    if (!Pe) throw FvError(F.Offset, "PEIM " + M->Name + " has no PE32 section");
+    if (!Pe) Pe = F.FirstSection(kSectionTe);
+    if (!Pe) throw FvError(F.Offset, "PEIM " + M->Name + " has no PE32 or TE section");
     M->PeFile.assign(Original_.begin() + Pe->DataOffset, Original_.begin() + Pe->DataOffset + Pe->DataSize);
     try {
       M->Pe = ParsePe(M->PeFile);
     } catch (const PeError& E) {
-      throw PeError("PEIM " + M->Name + " (PE32 section at volume offset " + HexWide(Pe->DataOffset) + "): " + E.what());
+      throw PeError("PEIM " + M->Name + " (" + SectionTypeName(Pe->Type) + " section at volume offset " +
+                    HexWide(Pe->DataOffset) + "): " + E.what());
     }
     if (const FvSection* D = F.FirstSection(kSectionPeiDepex)) {
       M->Depex = &Original_[D->DataOffset];
@@ -609,7 +611,7 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
   const uint32_t Entry = Base + M.Pe.EntryPoint;
   Log(std::string(FromMemory ? "Loading " : "Starting ") + M.Name + " " + GuidText(M.File->Name) +
       (FromMemory ? " into memory at " : " in place at ") + HexWide(Base) + ", entry " + HexWide(Entry) + ", " +
-      std::to_string(M.Pe.SizeOfImage) + " bytes");
+      std::to_string(M.Pe.SizeOfImage) + " bytes, " + FormName(M.Pe.Form));
   Running_ = M.Name;
   const CallOutcome R = Cpu_->Call(Entry, {M.FileHandle, kServicesPointer}, StackTop, Options_.InstructionLimit);
   Running_.clear();
@@ -808,6 +810,17 @@ CallOutcome PeiFoundation::CallPpi(const Guid& Name, unsigned Slot, const std::v
   if (!P) throw std::runtime_error("PPI " + NameOf(Name) + " is not installed");
   const uint32_t Fn = Cpu_->Read32(P->Interface + 4 * Slot);
   return Cpu_->Call(Fn, Args, MemoryFound_ ? kRamStackTop : kTempStackTop, Options_.InstructionLimit);
+}
+
+uint32_t PeiFoundation::PlantCode(const Bytes& Code, const std::string& Name) {
+  const uint64_t Size = AlignUp(std::max<size_t>(Code.size(), 1), 0x1000);
+  if (PlantedUsed_ + Size > kPlantedCodeSize) throw std::runtime_error("planted-code area exhausted");
+  const uint32_t At = kPlantedCodeBase + PlantedUsed_;
+  PlantedUsed_ += uint32_t(Size);
+  Cpu_->Map(At, uint32_t(Size), kPermRead | kPermExec, Name);
+  Cpu_->Write(At, Code.data(), Code.size());
+  Cpu_->AddImage(Name, At, uint32_t(Size));
+  return At;
 }
 
 uint32_t PeiFoundation::Scratch(const void* Data, size_t Size) {

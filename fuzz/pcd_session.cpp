@@ -636,6 +636,11 @@ StartPlan StartPlan::Decode(fuzz::FuzzInput& In) {
       P.FailAllocatePool = 1 + (B & 7);
       P.FailAllocateTimes = 1 + ((B >> 3) & 7);
     }
+  } else {
+    // Without a failure plan, the low bits of B place a short GUID HOB and
+    // make GetHobList fail.
+    if (B & 0x0F) P.ShortGuidHob = uint16_t(8 + (B & 0x0F));
+    P.NoHobList = (B & 0x30) == 0x30;
   }
   // Bit 6 of B: the section's size and header form follow.
   if (B & 0x40) {
@@ -659,6 +664,10 @@ bool Session::Start(const std::vector<uint8_t>& Image, const StartPlan& Plan) {
   if (Plan.VariablePpi) S.Pei.InstallVariablePpi();
   for (const Variable& V : Plan.Variables) S.Pei.SetVariable(V.Name, V.Vendor, V.Data);
   if (Plan.FailSecondGetVariable) S.Pei.FailSecondGetVariable(EFI_NOT_FOUND);
+  if (Plan.ShortGuidHob != 0) {
+    UINT8* Short = S.Pei.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, Plan.ShortGuidHob);
+    std::memcpy(Short + 8, &PCD_DB_HOB_GUID, Plan.ShortGuidHob - 8u);
+  }
   std::vector<fake_pei::Section> Sections;
   if (Plan.OtherSectionFirst) Sections.push_back({EFI_SECTION_PEI_DEPEX, {1, 2, 3}});
   // The section holds exactly the image, or as many bytes as the plan says
@@ -703,6 +712,9 @@ bool Session::Start(const std::vector<uint8_t>& Image, const StartPlan& Plan) {
   S.Poison(true);
   S.PinVpd();
   S.CheckAfterCall();
+  // Every call finds no list, so calls that are compared with each other see
+  // the same foundation.
+  if (Plan.NoHobList) S.Pei.Fail(fake_pei::Service::GetHobList, 1, EFI_NOT_FOUND, 1u << 30);
   return true;
 }
 
