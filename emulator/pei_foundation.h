@@ -23,6 +23,7 @@
 #include "emulator/pe32_image.h"
 #include "emulator/ppi_names.h"
 #include "emulator/variable_store.h"
+#include "host_pi/status_text.h"
 
 namespace emu {
 
@@ -197,6 +198,5 @@ class PeiFoundation {
   BootReport Report_;
 };
 
-std::string StatusName(uint32_t Status);
 
 }  // namespace emu
