@@ -100,9 +100,9 @@ void Platform::PlantCode() {
 void Platform::AddForeignHobs(unsigned Count, ForeignHobKind Kind) {
   // Before any module runs, so that they lie in front of the modules' HOBs.
   Guid Name = emu::GuidFromPi(kForeignHobGuid);
-  if (Kind == ForeignHobKind::NearMiss) {
+  if (Kind == ForeignHobKind::NearMissFirst || Kind == ForeignHobKind::NearMissLast) {
     Name = emu::GuidFromPi(PCD_DB_HOB_GUID);
-    Name[0] ^= 0x01;
+    Name[Kind == ForeignHobKind::NearMissFirst ? 0 : Name.size() - 1] ^= 0x01;
   }
   const bool Extension = Kind != ForeignHobKind::OtherType;
   const uint16_t Type = Extension ? EFI_HOB_TYPE_GUID_EXTENSION : EFI_HOB_TYPE_MEMORY_ALLOCATION;

@@ -29,7 +29,8 @@ Images LoadImages(const std::string& Dir);
 // HOBs placed between the hand-off HOB and the first HOB of the modules.
 enum class ForeignHobKind {
   OtherName,   // GUID-extension HOBs of a name unlike any the modules look for
-  NearMiss,    // GUID-extension HOBs named as the database HOB but for the first byte (Data1)
+  NearMissFirst,  // GUID-extension HOBs named as the database HOB but for the name's first byte
+  NearMissLast,   // ... but for the name's last byte
   OtherType,   // memory-allocation HOBs (not GUID extensions)
 };
 

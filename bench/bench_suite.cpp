@@ -256,14 +256,15 @@ void HobSeries(const Images& I, Results& R) {
     const char* Suffix;
   } Kinds[] = {{ForeignHobKind::OtherName, ""},
                {ForeignHobKind::OtherType, " [memory-allocation HOBs]"},
-               {ForeignHobKind::NearMiss, " [near-miss GUID HOBs]"}};
+               {ForeignHobKind::NearMissFirst, " [names missing in the first byte]"},
+               {ForeignHobKind::NearMissLast, " [names missing in the last byte]"}};
   for (const auto& K : Kinds) {
     for (const uint32_t N : kHobCounts) {
       Platform P(I, SpecFor(Db, N, K.Kind));
       if (P.DatabaseHobIndex() != 2 + N) throw std::runtime_error("foreign HOBs not in front of the database HOB");
       const std::string S = K.Suffix;
       R.Series.push_back({"hobs", "Get32" + S, N, Get32(P, ReferenceDb::kLocal32, ReferenceDb::kLocal32Value)});
-      if (K.Kind == ForeignHobKind::NearMiss) continue;
+      if (K.Kind == ForeignHobKind::NearMissFirst || K.Kind == ForeignHobKind::NearMissLast) continue;
       R.Series.push_back({"hobs", "Get32InSpace" + S, N,
                           Get32InSpace(P, Db.Spaces[ReferenceDb::kSpaceB], ReferenceDb::kSpaceBToken,
                                        ReferenceDb::kSpaceBToken)});

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make bench: builds the images and the host tools, runs pei_bench twice,
-# writes build/bench/bench.md, bench.csv and bench.svg, checks that the two
-# runs counted the same and that every budget holds (exit status 1 if not).
+# writes build/bench/bench.md, bench.csv and bench.svg and the figures block
+# of README.md, checks that the two runs counted the same and that every
+# budget holds (exit status 1 if not).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/bench"
@@ -11,7 +12,8 @@ make -C "$root" --no-print-directory images host64
 mkdir -p "$out"
 
 status=0
-"$bench" --images "$root/build/target" --out "$out" || status=$?
+# The first run also rewrites the figures in the top-level README.
+"$bench" --images "$root/build/target" --out "$out" --readme "$root/README.md" || status=$?
 if [ "$status" -gt 1 ]; then
   echo "bench: pei_bench could not measure (exit status $status)" >&2
   exit "$status"

@@ -43,7 +43,7 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
   const uint32_t Entry = Base + M.Pe.EntryPoint;
   Log(std::string(FromMemory ? "Loading " : "Starting ") + M.Name + " " + GuidText(M.File->Name) +
       (FromMemory ? " into memory at " : " in place at ") + HexWide(Base) + ", entry " + HexWide(Entry) + ", " +
-      std::to_string(M.Pe.SizeOfImage) + " bytes");
+      std::to_string(M.Pe.SizeOfImage) + " bytes, " + FormName(M.Pe.Form));
   Running_ = M.Name;
   const CallOutcome R = Cpu_->Call(Entry, {M.FileHandle, kServicesPointer}, StackTop, Options_.InstructionLimit);
   Running_.clear();

@@ -48,12 +48,14 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
     M->Name = F.UiName.empty() ? GuidText(F.Name) : F.UiName;
     M->FileHandle = FlashBase_ + F.Offset;
     const FvSection* Pe = F.FirstSection(kSectionPe32);
-    if (!Pe) throw FvError(F.Offset, "PEIM " + M->Name + " has no PE32 section");
+    if (!Pe) Pe = F.FirstSection(kSectionTe);
+    if (!Pe) throw FvError(F.Offset, "PEIM " + M->Name + " has no PE32 or TE section");
     M->PeFile.assign(Original_.begin() + Pe->DataOffset, Original_.begin() + Pe->DataOffset + Pe->DataSize);
     try {
       M->Pe = ParsePe(M->PeFile);
     } catch (const PeError& E) {
-      throw PeError("PEIM " + M->Name + " (PE32 section at volume offset " + HexWide(Pe->DataOffset) + "): " + E.what());
+      throw PeError("PEIM " + M->Name + " (" + SectionTypeName(Pe->Type) + " section at volume offset " +
+                    HexWide(Pe->DataOffset) + "): " + E.what());
     }
     if (const FvSection* D = F.FirstSection(kSectionPeiDepex)) {
       M->Depex = &Original_[D->DataOffset];
