@@ -2,13 +2,14 @@
 #   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
 #   make test   : all three flavours built, every test through CTest
 #   make run    : the main job
+#   make bin    : links to the host tools in bin/
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
 #   make qemu-debug : the same, halted with the gdb stub and a gdb script
 BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 
-.PHONY: all setup images host32 host64 fuzz32 test run qemu qemu-debug bench fuzz clean
+.PHONY: all setup images host32 host64 fuzz32 test run bin qemu qemu-debug bench fuzz clean
 
 all: images host32 host64
 
@@ -38,8 +39,23 @@ test: images host32 host64
 	@cd $(BUILD)/host32 && ctest --output-on-failure -j $(JOBS)
 	@cd $(BUILD)/host64 && ctest --output-on-failure -j $(JOBS)
 
-run: images host64
-	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64
+# The build as one progress line (its output in build/run-build.log, shown
+# when it fails), then the boot log. RUN_ARGS go to pei_emu or, for
+# --sku N, to the run script: make run RUN_ARGS="--sku 1 --trace-ppi".
+run: setup
+	@mkdir -p $(BUILD)
+	@printf 'run: building the images and the emulator (log in build/run-build.log) ... '
+	@$(MAKE) --no-print-directory images host64 >$(BUILD)/run-build.log 2>&1 || \
+	  { echo failed; tail -n 30 $(BUILD)/run-build.log; exit 1; }
+	@echo done
+	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64 $(RUN_ARGS)
+
+# Links to the host tools in bin/, so that they are on a short path.
+TOOLS := emulator/pei_emu emulator/fvpack tools/pcdtool/pcdtool tools/pe_check/pe_check
+bin: host64
+	@mkdir -p bin
+	@for t in $(TOOLS); do [ -x $(BUILD)/host64/$$t ] && ln -sf $(BUILD)/host64/$$t bin/; done; true
+	@echo "bin: $$(ls bin | tr '\n' ' ')"
 
 qemu: images host64
 	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu
@@ -50,8 +66,11 @@ qemu-debug: images host64
 bench: setup
 	@bash bench/run_bench.sh
 
-fuzz: setup
-	@bash fuzz/run_fuzz.sh
+# The libFuzzer targets, then pei_emu on damaged volumes (PEI_EMU_FUZZ_RUNS).
+fuzz: setup images host64
+	@status=0; bash fuzz/run_fuzz.sh || status=1; \
+	  bash emulator/fuzz/fuzz_pei_emu.sh $(BUILD)/target $(BUILD)/host64 "$${PEI_EMU_FUZZ_RUNS:-3000}" || status=1; \
+	  exit $$status
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) bin

@@ -29,6 +29,22 @@ if ! cmp -s "$out/bench.csv" "$again/bench.csv"; then
   exit 3
 fi
 
+# bench/README.md shows the figures of this run: bench.md from its first
+# table on, one heading level down, between the README's markers.
+readme="$root/bench/README.md"
+begin='<!-- figures: make bench rewrites everything from here to the end marker -->'
+end='<!-- end of figures -->'
+if grep -qF "$begin" "$readme" && grep -qF "$end" "$readme"; then
+  figures="$(mktemp)"
+  sed -n '/^## Images/,$p' "$out/bench.md" | sed 's/^## /### /' >"$figures"
+  awk -v begin="$begin" -v end="$end" -v figures="$figures" '
+    $0 == begin { print; while ((getline line < figures) > 0) print line; skip = 1; next }
+    $0 == end { skip = 0 }
+    !skip { print }' "$readme" >"$readme.new" && mv "$readme.new" "$readme"
+  rm -f "$figures"
+  echo "bench: bench/README.md figures rewritten from this run"
+fi
+
 echo
 echo "bench: two runs gave identical counts; written $out/bench.md, bench.csv, bench.svg"
 exit "$status"

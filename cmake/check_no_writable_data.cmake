@@ -32,5 +32,8 @@ if(Found)
   if(DEFINED IMAGE)
     file(REMOVE "${IMAGE}")
   endif()
-  message(FATAL_ERROR "${MAP}: writable data in a read-only image: ${Text}")
+  # A plain message keeps the line whole (an error message is re-wrapped at
+  # spaces, which would split it wherever the path's length puts the breaks).
+  message("${MAP}: writable data in a read-only image: ${Text}")
+  message(FATAL_ERROR "check_no_writable_data: refused")
 endif()

@@ -1,5 +1,5 @@
 #include "emulator/firmware_volume.h"
-#include "emulator/hex_text.h"
+#include "host_pi/hex_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -194,7 +194,7 @@ Bytes FileBody(const PackFile& F, uint32_t& Pe32DataOffset) {
     Body.resize(At + 4);
     PutLe24(&Body[At], Size);
     Body[At + 3] = S.Type;
-    if (S.Type == kSectionPe32 && !Pe32DataOffset) Pe32DataOffset = uint32_t(sizeof(FfsFileHeader) + At + 4);
+    if (IsImageSection(S.Type) && !Pe32DataOffset) Pe32DataOffset = uint32_t(sizeof(FfsFileHeader) + At + 4);
     Body.insert(Body.end(), S.Data.begin(), S.Data.end());
   }
   return Body;
@@ -229,7 +229,7 @@ Bytes PackVolume(const std::vector<PackFile>& Files, uint64_t Size) {
       // NUL characters (or add an empty one, header only), which readers stop before.
       PackFile Shifted = F;
       size_t Pe = 0;
-      while (Shifted.Sections[Pe].Type != kSectionPe32) ++Pe;
+      while (!IsImageSection(Shifted.Sections[Pe].Type)) ++Pe;
       size_t Ui = Pe;
       for (size_t I = 0; I < Pe; ++I)
         if (Shifted.Sections[I].Type == kSectionUserInterface) Ui = I;
@@ -299,6 +299,7 @@ const char* FileTypeName(uint8_t T) {
 const char* SectionTypeName(uint8_t T) {
   switch (T) {
     case kSectionPe32: return "PE32";
+    case kSectionTe: return "TE";
     case kSectionUserInterface: return "USER_INTERFACE";
     case kSectionRaw: return "RAW";
     case kSectionPeiDepex: return "PEI_DEPEX";

@@ -64,14 +64,17 @@ constexpr uint8_t kFfsAttribLargeFile = 0x01, kFfsAttribChecksum = 0x40;
 constexpr uint8_t kFfsFixedChecksum = 0xAA;
 // File states; with erase polarity 1 they are stored inverted.
 constexpr uint8_t kFileHeaderConstruction = 0x01, kFileHeaderValid = 0x02, kFileDataValid = 0x04;
-constexpr uint8_t kFileMarkedForUpdate = 0x08, kFileDeleted = 0x10, kFileHeaderInvalid = 0x20;
+constexpr uint8_t kFileDeleted = 0x10, kFileHeaderInvalid = 0x20;
 constexpr uint32_t kFileAlignment = 8;
 constexpr uint32_t kSectionAlignment = 4;
 
-constexpr uint8_t kSectionPe32 = 0x10, kSectionUserInterface = 0x15, kSectionRaw = 0x19;
+constexpr uint8_t kSectionPe32 = 0x10, kSectionTe = 0x12, kSectionUserInterface = 0x15, kSectionRaw = 0x19;
 constexpr uint8_t kSectionPeiDepex = 0x1B;
 
-// PE32 images are placed so that they execute in place at this alignment.
+// PE32 and TE images are placed so that they execute in place at this alignment.
 constexpr uint32_t kPe32DataAlignment = 32;
+
+// A section holding an executable image, in either form.
+constexpr bool IsImageSection(uint8_t Type) { return Type == kSectionPe32 || Type == kSectionTe; }
 
 }  // namespace emu

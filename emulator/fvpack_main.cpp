@@ -10,12 +10,13 @@
 
 #include "emulator/cli_common.h"
 #include "emulator/depex.h"
-#include "emulator/file_io.h"
+#include "host_pi/file_io.h"
 #include "emulator/firmware_volume.h"
 #include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
-#include "emulator/hex_text.h"
+#include "host_pi/hex_text.h"
 #include "emulator/pe32_image.h"
+#include "emulator/volume_images.h"
 #include "pcd_service_pei/pcd_db_format.h"
 
 using namespace emu;
@@ -27,8 +28,8 @@ const char kHelp[] = R"(usage: fvpack -o VOLUME --peim IMAGE [FILE OPTIONS] [--p
        fvpack --address-of GUID VOLUME
 
 Packs PEIM images into a firmware volume (FFS2 file system, 4 KiB blocks,
-erase polarity 1). Each PE32 image is placed 32-byte aligned so that it can
-execute in place.
+erase polarity 1). Each image is placed 32-byte aligned and rebased so that
+it executes in place where it lies.
 
 file options, applying to the --peim before them:
   --name GUID       the file's name GUID. Default: the PCD module's own file
@@ -46,6 +47,11 @@ file options, applying to the --peim before them:
   --raw-file FILE   add a RAW-type file holding FILE's bytes (takes --name)
   --size BYTES      make the volume exactly BYTES long: a multiple of 4096,
                     at most 16 MiB (the flash window the emulator maps)
+  --te              pack every PEIM image as a TE section (the PE32 headers
+                    replaced by the 40-byte TE header) instead of PE32
+  --base ADDRESS    the address the volume will lie at (default: ending at
+                    4 GiB, as pei_emu maps it); images that execute in place
+                    are rebased to their address in it, in either form
 
   --list VOLUME     parse a volume and print its files and sections, each
                     with the address its data has when the volume is mapped
@@ -140,6 +146,8 @@ int main(int Argc, char** Argv) {
   try {
     std::string Out;
     uint64_t Size = 0;
+    bool Te = false;
+    std::optional<uint32_t> Base;
     std::vector<PackFile> Files;
     std::vector<std::string> Ui;
     std::vector<bool> Named;
@@ -205,6 +213,13 @@ int main(int Argc, char** Argv) {
           throw std::invalid_argument("--size needs a multiple of 4096 from 4096 to " + std::to_string(kFlashWindow) +
                                       " (the flash window), not '" + V + "'");
         Size = *N;
+      } else if (O == "--te") {
+        Te = true;
+      } else if (O == "--base") {
+        const std::string V = Value();
+        const auto B = ParseCount(V);
+        if (!B || *B > 0xFFFFFFFFull) throw std::invalid_argument("--base needs a 32-bit address, not '" + V + "'");
+        Base = uint32_t(*B);
       } else if (O == "--name") {
         const std::string G = Value();
         const auto Parsed = ParseGuid(G);
@@ -242,9 +257,14 @@ int main(int Argc, char** Argv) {
       S.insert(S.begin(), UserInterfaceSection(Ui[I]));
       if (!Depex[I].Data.empty()) S.insert(S.begin(), Depex[I]);
     }
+    for (size_t I = 0; Te && I < Files.size(); ++I) try {
+        ConvertImagesToTe(Files[I]);
+      } catch (const PeError& E) {
+        throw PeError(Ui[I] + ": cannot convert to TE: " + E.what());
+      }
     Bytes V;
     try {
-      V = PackVolume(Files, Size);
+      V = PackVolumeAt(Files, Size, Base);
     } catch (const FvError&) {
       throw;
     } catch (const std::runtime_error& E) {

@@ -18,6 +18,11 @@ constexpr uint32_t kReturnTrap = kThunkBase + kThunkSize - 0x10;
 constexpr uint32_t kScratchBase = 0x00080000;
 constexpr uint32_t kScratchSize = 0x10000;
 
+// Code planted by the host (benchmark handlers and callbacks), read and
+// execute, attributed like an image.
+constexpr uint32_t kPlantedCodeBase = 0x00200000;
+constexpr uint32_t kPlantedCodeSize = 0x00100000;
+
 // Temporary RAM, as cache-as-RAM would give it before memory is found.
 constexpr uint32_t kTempRamBase = 0x00100000;
 constexpr uint32_t kTempRamSize = 0x40000;
@@ -26,7 +31,6 @@ constexpr uint32_t kServicesTable = kTempRamBase + 0x10;    // EFI_PEI_SERVICES
 constexpr uint32_t kIdtBase = kTempRamBase + 0x200;         // u32 below it = kServicesPointer
 constexpr uint32_t kIdtLimit = 0x7FF;
 constexpr uint32_t kFoundationData = kTempRamBase + 0xA00;  // foundation's own PPIs
-constexpr uint32_t kFoundationDataSize = 0x600;
 constexpr uint32_t kHobBase = kTempRamBase + 0x1000;
 constexpr uint32_t kHobLimit = kTempRamBase + 0x30000;
 constexpr uint32_t kTempStackTop = kTempRamBase + kTempRamSize;

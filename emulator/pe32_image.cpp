@@ -1,178 +1,146 @@
 #include "emulator/pe32_image.h"
 #include "emulator/hex_text.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "pe_image/image_place.h"
+#include "pe_image/te_convert.h"
 
 namespace emu {
 namespace {
 
-// Field offsets of the PE32 headers.
-constexpr uint32_t kDosLfanew = 0x3C;
-constexpr uint32_t kCoffSize = 20;
-constexpr uint16_t kMachineI386 = 0x014C;
-constexpr uint16_t kMagicPe32 = 0x010B;
-constexpr uint16_t kMagicPe32Plus = 0x020B;
-constexpr uint16_t kRelocsStripped = 0x0001;
-constexpr uint32_t kOptImageBase = 28, kOptSectionAlign = 32, kOptFileAlign = 36, kOptSizeOfImage = 56;
-constexpr uint32_t kOptSizeOfHeaders = 60, kOptSubsystem = 68, kOptRvaCount = 92, kOptDirs = 96;
-constexpr uint32_t kOptEntry = 16;
-constexpr uint32_t kDirImport = 1, kDirReloc = 5;
-constexpr uint32_t kSectionHeaderSize = 40;
-constexpr uint16_t kRelAbsolute = 0, kRelHighLow = 3;
-
-
-[[noreturn]] void Fail(uint64_t Offset, const std::string& What) {
-  throw PeError("PE image offset " + Hex(Offset) + ": " + What);
+std::string SectionName(const Bytes& F, const PE_IMAGE_INFO& I, uint32_t Index) {
+  const uint64_t At = uint64_t(I.SectionTable) + uint64_t(Index) * PE_SECTION_HEADER_SIZE;
+  std::string Name;
+  for (uint64_t K = 0; K < 8 && At + K < F.size() && F[At + K] != 0; ++K)
+    Name += F[At + K] >= 0x20 && F[At + K] < 0x7F ? char(F[At + K]) : '?';
+  return Name;
 }
+
+std::string What(const Bytes& F, const PE_IMAGE_INFO& I, const PE_IMAGE_FAULT& X) {
+  const std::string V = Hex(X.Value);
+  auto Section = [&] { return "section " + std::to_string(X.Value) + " " + SectionName(F, I, X.Value); };
+  switch (X.Kind) {
+    case PE_FAULT_FILE_TOO_SHORT: return "only " + std::to_string(X.Value) + " bytes: too short for the image headers";
+    case PE_FAULT_NO_SIGNATURE: return "no 'MZ' DOS header and no 'VZ' TE header: not a PE image";
+    case PE_FAULT_PE_HEADER_OUTSIDE: return "PE header offset " + V + " lies outside the file";
+    case PE_FAULT_NO_PE_SIGNATURE: return "no 'PE' signature";
+    case PE_FAULT_OPTIONAL_HEADER_SHORT: return "optional header of " + V + " bytes is shorter than PE32's 96";
+    case PE_FAULT_OPTIONAL_HEADER_TRUNCATED: return "optional header truncated";
+    case PE_FAULT_NOT_PE32:
+      if (X.Value == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) return "PE32+ (64-bit) image; IA-32 PEIMs are PE32";
+      return "optional header magic " + V + " is not PE32 (0x10B)";
+    case PE_FAULT_DIRECTORIES_DONT_FIT: return V + " data directories do not fit in the optional header";
+    case PE_FAULT_SECTION_TABLE_TRUNCATED: return "section table of " + std::to_string(X.Value) + " entries truncated";
+    case PE_FAULT_SIZE_OF_IMAGE: return "implausible SizeOfImage " + V;
+    case PE_FAULT_HEADERS_TRUNCATED: return "SizeOfHeaders " + V + " beyond the file";
+    case PE_FAULT_HEADERS_BEYOND_IMAGE: return "SizeOfHeaders " + V + " beyond the image";
+    case PE_FAULT_TE_STRIPPED_SIZE: return "StrippedSize " + V + " puts section data in or before the TE headers";
+    case PE_FAULT_SECTION_RAW_OUTSIDE_FILE: return Section() + " raw data lies outside the file";
+    case PE_FAULT_SECTION_OUTSIDE_IMAGE:
+      return Section() + (I.Form == PE_IMAGE_FORM_TE ? " lies outside the image" : " lies outside SizeOfImage");
+    case PE_FAULT_SECTION_OVERLAPS_HEADERS: return Section() + " overlaps the image headers";
+    case PE_FAULT_RELOC_DIRECTORY_OUTSIDE: return "relocation directory at RVA " + V + " lies outside the image data";
+    case PE_FAULT_RELOC_BLOCK_SIZE: return "relocation block size " + V + " is malformed";
+    case PE_FAULT_RELOC_TYPE: return "relocation type " + std::to_string(X.Value) + " is not supported for IA-32";
+    case PE_FAULT_RELOC_TARGET_OUTSIDE: return "relocation target RVA " + V + " outside the image";
+    case PE_FAULT_MACHINE: return "machine " + V + " is not IA-32 (0x14C)";
+    case PE_FAULT_SUBSYSTEM: return "subsystem " + std::to_string(X.Value) + " is not an EFI subsystem (10 to 13)";
+    case PE_FAULT_IMPORTS: return "image imports from other images; a PEIM imports nothing";
+    case PE_FAULT_RELOCS_STRIPPED: return "relocations stripped; the image cannot be placed in flash or memory";
+    case PE_FAULT_NO_RELOCATIONS: return "no base relocations; the image cannot be placed in flash or memory";
+    case PE_FAULT_ENTRY_OUTSIDE: return "entry point RVA " + V + " outside the image";
+    case PE_FAULT_TE_FROM_TE: return "already a TE image";
+    case PE_FAULT_TE_TOO_MANY_SECTIONS: return std::to_string(X.Value) + " sections; a TE header holds at most 255";
+    case PE_FAULT_TE_HEADERS_DONT_FIT:
+      return "headers cannot be stripped: the first section, at " + V + ", would overlap the TE header and section table";
+    case PE_FAULT_TE_DIRECTORY_IN_HEADERS:
+      return std::string(X.Value == EFI_IMAGE_DIRECTORY_ENTRY_DEBUG ? "debug" : "relocation") +
+             " data lies in the headers the TE form drops";
+    case PE_FAULT_TE_OUTSIDE_SECTIONS:
+      return "RVA " + V + " lies outside the sections, which are all the TE form keeps";
+    default: return "fault " + std::to_string(X.Kind);
+  }
+}
+
+[[noreturn]] void Throw(const Bytes& F, const PE_IMAGE_FAULT& X) { throw PeError(FaultMessage(F, X)); }
 
 }  // namespace
 
+const char* FormName(ImageForm Form) { return Form == ImageForm::Te ? "TE" : "PE32"; }
+
+std::string FaultMessage(const Bytes& File, const PE_IMAGE_FAULT& Fault) {
+  PE_IMAGE_INFO I{};
+  ReadImage(File.data(), uint32_t(std::min<uint64_t>(File.size(), UINT32_MAX)), &I);
+  const char* Form = I.Form == PE_IMAGE_FORM_TE ? "TE" : "PE";
+  return std::string(Form) + " image offset " + Hex(Fault.Offset) + ": " + What(File, I, Fault);
+}
+
 PeImage ParsePe(const Bytes& F) {
-  const uint64_t N = F.size();
-  if (N < 0x40 || F[0] != 'M' || F[1] != 'Z') Fail(0, "no 'MZ' DOS header: not a PE image");
-  const uint32_t Pe = Le32(&F[kDosLfanew]);
-  if (!FitsIn(N, Pe, 4 + kCoffSize)) Fail(kDosLfanew, "PE header offset " + Hex(Pe) + " lies outside the file");
-  if (std::memcmp(&F[Pe], "PE\0\0", 4) != 0) Fail(Pe, "no 'PE' signature");
-  const uint8_t* Coff = &F[Pe + 4];
-  const uint16_t Machine = Le16(Coff);
-  if (Machine != kMachineI386) Fail(Pe + 4, "machine " + Hex(Machine) + " is not IA-32 (0x14C)");
-  const uint16_t SectionCount = Le16(Coff + 2);
-  const uint16_t OptSize = Le16(Coff + 16);
-  const uint16_t Characteristics = Le16(Coff + 18);
-  const uint32_t Opt = Pe + 4 + kCoffSize;
-  if (!FitsIn(N, Opt, OptSize) || OptSize < kOptDirs) Fail(Opt, "optional header truncated");
-  const uint16_t Magic = Le16(&F[Opt]);
-  if (Magic == kMagicPe32Plus) Fail(Opt, "PE32+ (64-bit) image; IA-32 PEIMs are PE32");
-  if (Magic != kMagicPe32) Fail(Opt, "optional header magic " + Hex(Magic) + " is not PE32 (0x10B)");
+  if (F.size() > PE_IMAGE_SIZE_LIMIT) throw PeError("image of " + std::to_string(F.size()) + " bytes is too large");
+  PeImage Out;
+  PE_IMAGE_INFO& I = Out.Info;
+  PE_IMAGE_FAULT X = ReadImage(F.data(), uint32_t(F.size()), &I);
+  if (X.Kind != PE_FAULT_NONE) Throw(F, X);
+  PE_IMAGE_FAULT Rules[8];
+  if (CheckLoadRules(I, Rules, 8) != 0) Throw(F, Rules[0]);
+  X = CheckImageRelocations(F.data(), I);
+  if (X.Kind != PE_FAULT_NONE) Throw(F, X);
 
-  PeImage I;
-  I.EntryPoint = Le32(&F[Opt + kOptEntry]);
-  I.ImageBase = Le32(&F[Opt + kOptImageBase]);
-  I.SectionAlignment = Le32(&F[Opt + kOptSectionAlign]);
-  I.FileAlignment = Le32(&F[Opt + kOptFileAlign]);
-  I.SizeOfImage = Le32(&F[Opt + kOptSizeOfImage]);
-  I.SizeOfHeaders = Le32(&F[Opt + kOptSizeOfHeaders]);
-  I.Subsystem = Le16(&F[Opt + kOptSubsystem]);
-  const uint32_t RvaCount = Le32(&F[Opt + kOptRvaCount]);
-  if (I.Subsystem < 10 || I.Subsystem > 13)
-    Fail(Opt + kOptSubsystem, "subsystem " + std::to_string(I.Subsystem) + " is not an EFI subsystem (10 to 13)");
-  if (I.SizeOfImage == 0 || I.SizeOfImage > 0x4000000) Fail(Opt + kOptSizeOfImage, "implausible SizeOfImage " + Hex(I.SizeOfImage));
-  if (I.SizeOfHeaders > N || I.SizeOfHeaders > I.SizeOfImage) Fail(Opt + kOptSizeOfHeaders, "SizeOfHeaders beyond the file or image");
-  if (I.EntryPoint == 0 || I.EntryPoint >= I.SizeOfImage) Fail(Opt + kOptEntry, "entry point RVA " + Hex(I.EntryPoint) + " outside the image");
-
-  auto Dir = [&](uint32_t Index, uint32_t& Rva, uint32_t& Size) {
-    Rva = Size = 0;
-    if (Index >= RvaCount || kOptDirs + 8 * (Index + 1) > OptSize) return;
-    Rva = Le32(&F[Opt + kOptDirs + 8 * Index]);
-    Size = Le32(&F[Opt + kOptDirs + 8 * Index + 4]);
-  };
-  uint32_t ImportRva, ImportSize;
-  Dir(kDirImport, ImportRva, ImportSize);
-  if (ImportSize != 0) Fail(Opt + kOptDirs + 8 * kDirImport, "image imports from other images; a PEIM imports nothing");
-  Dir(kDirReloc, I.RelocRva, I.RelocSize);
-  if (Characteristics & kRelocsStripped) Fail(Pe + 4 + 18, "relocations stripped; the image cannot be placed in flash or memory");
-  if (!FitsIn(I.SizeOfImage, I.RelocRva, I.RelocSize)) Fail(Opt + kOptDirs + 8 * kDirReloc, "relocation directory outside the image");
-
-  const uint32_t Sh = Opt + OptSize;
-  if (!FitsIn(N, Sh, uint64_t(SectionCount) * kSectionHeaderSize)) Fail(Sh, "section table truncated");
-  I.ExecutesInPlace = true;
-  for (uint32_t S = 0; S < SectionCount; ++S) {
-    const uint8_t* H = &F[Sh + S * kSectionHeaderSize];
-    PeSection Sec;
-    Sec.Name.assign(reinterpret_cast<const char*>(H), strnlen(reinterpret_cast<const char*>(H), 8));
-    Sec.VirtualSize = Le32(H + 8);
-    Sec.VirtualAddress = Le32(H + 12);
-    Sec.RawSize = Le32(H + 16);
-    Sec.RawOffset = Le32(H + 20);
-    Sec.Characteristics = Le32(H + 36);
-    const uint32_t At = Sh + S * kSectionHeaderSize;
-    const uint32_t Span = std::max(Sec.VirtualSize, Sec.RawSize);
-    if (!FitsIn(I.SizeOfImage, Sec.VirtualAddress, Span))
-      Fail(At, "section " + Sec.Name + " lies outside SizeOfImage");
-    if (Sec.RawSize && !FitsIn(N, Sec.RawOffset, Sec.RawSize))
-      Fail(At, "section " + Sec.Name + " raw data lies outside the file");
-    if (I.ExecutesInPlace && Sec.RawSize && Sec.RawOffset != Sec.VirtualAddress) {
-      I.ExecutesInPlace = false;
-      I.InPlaceProblem = "section " + Sec.Name + " file offset " + Hex(Sec.RawOffset) + " differs from its RVA " +
-                         Hex(Sec.VirtualAddress) + " (file and section alignment differ)";
-    }
-    if (I.ExecutesInPlace && Sec.VirtualSize > Sec.RawSize) {
-      I.ExecutesInPlace = false;
-      I.InPlaceProblem = "section " + Sec.Name + " has an uninitialised tail, which flash cannot hold";
-    }
-    I.Sections.push_back(Sec);
+  Out.Form = I.Form == PE_IMAGE_FORM_TE ? ImageForm::Te : ImageForm::Pe32;
+  Out.ImageBase = uint32_t(I.ImageBase);
+  Out.HeaderRva = I.HeaderRva;
+  Out.SizeOfImage = PlacedImageSize(I);
+  Out.EntryPoint = I.EntryPoint - I.HeaderRva;
+  Out.SizeOfHeaders = I.SizeOfHeaders;
+  Out.SectionAlignment = I.SectionAlignment;
+  Out.FileAlignment = I.FileAlignment;
+  Out.Subsystem = I.Subsystem;
+  Out.RelocRva = I.BaseReloc.VirtualAddress;
+  Out.RelocSize = I.BaseReloc.Size;
+  for (uint32_t N = 0; N < I.NumberOfSections; ++N) {
+    const pe_image::SECTION S = pe_image::ReadSection(F.data(), I, N);
+    Out.Sections.push_back({SectionName(F, I, N), S.VirtualAddress, S.VirtualSize,
+                            uint32_t(pe_image::SectionFileOffset(I, S)), S.SizeOfRawData, S.Characteristics});
   }
-  if (I.ExecutesInPlace && N < I.SizeOfImage) {
-    // Every byte the image addresses must be in the file to run from flash.
-    uint32_t End = I.SizeOfHeaders;
-    for (const auto& S : I.Sections) End = std::max(End, S.VirtualAddress + S.RawSize);
-    if (End > N) {
-      I.ExecutesInPlace = false;
-      I.InPlaceProblem = "file is shorter than the image";
-    }
-  }
-  // Walk the relocation blocks once, so that loading cannot fail later.
-  const uint8_t* Laid = nullptr;
-  Bytes Tmp;
-  if (I.RelocSize) {
-    // Relocations are read at their RVA; find their file bytes through the sections.
-    Tmp.assign(I.SizeOfImage, 0);
-    std::memcpy(Tmp.data(), F.data(), std::min<uint64_t>(I.SizeOfHeaders, N));
-    for (const auto& S : I.Sections)
-      if (S.RawSize) std::memcpy(&Tmp[S.VirtualAddress], &F[S.RawOffset], std::min(S.RawSize, I.SizeOfImage - S.VirtualAddress));
-    Laid = Tmp.data();
-    uint32_t At = I.RelocRva;
-    const uint32_t End = I.RelocRva + I.RelocSize;
-    while (At + 8 <= End) {
-      const uint32_t PageRva = Le32(Laid + At);
-      const uint32_t BlockSize = Le32(Laid + At + 4);
-      if (BlockSize < 8 || BlockSize % 2 || !FitsIn(End, At, BlockSize))
-        Fail(At, "relocation block size " + Hex(BlockSize) + " is malformed");
-      for (uint32_t E = 8; E < BlockSize; E += 2) {
-        const uint16_t Entry = Le16(Laid + At + E);
-        const uint16_t Type = Entry >> 12;
-        const uint32_t Target = PageRva + (Entry & 0xFFF);
-        if (Type == kRelAbsolute) continue;
-        if (Type != kRelHighLow) Fail(At + E, "relocation type " + std::to_string(Type) + " is not supported for IA-32");
-        if (!FitsIn(I.SizeOfImage, Target, 4)) Fail(At + E, "relocation target RVA " + Hex(Target) + " outside the image");
+  Out.ExecutesInPlace = ::ExecutesInPlace(F.data(), I);
+  if (!Out.ExecutesInPlace) {
+    Out.InPlaceProblem = "file is shorter than the image";
+    for (const auto& S : Out.Sections) {
+      if (S.RawSize && S.RawOffset != S.VirtualAddress - I.HeaderRva) {
+        Out.InPlaceProblem = "section " + S.Name + " file offset " + Hex(S.RawOffset) + " differs from its RVA " +
+                             Hex(S.VirtualAddress) + " (file and section alignment differ)";
+        break;
       }
-      At += BlockSize;
+      if (S.VirtualSize > S.RawSize) {
+        Out.InPlaceProblem = "section " + S.Name + " has an uninitialised tail, which flash cannot hold";
+        break;
+      }
     }
   }
-  return I;
+  return Out;
 }
 
 void RebaseInPlace(uint8_t* Laid, uint32_t Size, const PeImage& I, uint32_t Base) {
-  const uint32_t Delta = Base - I.ImageBase;
-  if (I.RelocSize) {
-    uint32_t At = I.RelocRva;
-    const uint32_t End = I.RelocRva + I.RelocSize;
-    while (At + 8 <= End) {
-      const uint32_t PageRva = Le32(Laid + At);
-      const uint32_t BlockSize = Le32(Laid + At + 4);
-      for (uint32_t E = 8; E < BlockSize; E += 2) {
-        const uint16_t Entry = Le16(Laid + At + E);
-        if (Entry >> 12 != kRelHighLow) continue;
-        uint8_t* P = Laid + PageRva + (Entry & 0xFFF);
-        if (P + 4 > Laid + Size) continue;  // checked by ParsePe
-        PutLe32(P, Le32(P) + Delta);
-      }
-      At += BlockSize;
-    }
-  }
-  // Record the new base in the header, as a rebasing tool does.
-  const uint32_t Pe = Le32(Laid + kDosLfanew);
-  PutLe32(Laid + Pe + 4 + kCoffSize + kOptImageBase, Base);
+  RelocateImage(Laid, Size, I.Info, uint64_t(Base) - I.HeaderRva);
 }
 
 Bytes LoadPe(const Bytes& F, const PeImage& I, uint32_t Base) {
   Bytes Out(I.SizeOfImage, 0);
-  std::memcpy(Out.data(), F.data(), std::min<uint64_t>(I.SizeOfHeaders, F.size()));
-  for (const auto& S : I.Sections)
-    if (S.RawSize) std::memcpy(&Out[S.VirtualAddress], &F[S.RawOffset], std::min(S.RawSize, I.SizeOfImage - S.VirtualAddress));
-  RebaseInPlace(Out.data(), I.SizeOfImage, I, Base);
+  if (!LayOutImage(F.data(), I.Info, Out.data(), uint32_t(Out.size()))) throw PeError("image does not fit its size");
+  RebaseInPlace(Out.data(), uint32_t(Out.size()), I, Base);
   return Out;
+}
+
+Bytes ConvertToTe(const Bytes& Pe32) {
+  const PeImage I = ParsePe(Pe32);
+  TE_PLAN Plan{};
+  const PE_IMAGE_FAULT X = PlanTeImage(Pe32.data(), I.Info, &Plan);
+  if (X.Kind != PE_FAULT_NONE) Throw(Pe32, X);
+  Bytes Te(Plan.TeSize, 0);
+  WriteTeImage(Pe32.data(), I.Info, Plan, Te.data());
+  ParsePe(Te);  // what was written must load
+  return Te;
 }
 
 }  // namespace emu

@@ -1,7 +1,8 @@
-// PE32 images for IA-32: header checks, section layout and base relocation.
-// A PEIM must be a PE32 (not PE32+) image for machine 0x14C with an EFI
-// subsystem, import nothing, and carry its base relocations so that it can be
-// placed at its address in flash and again at its address in memory.
+// PE32 and TE images for IA-32, as the emulator's loader and the packer see
+// them: the shared reader (pe_image/) with the load rules, and the image
+// placed and relocated. A PEIM must be IA-32 code with an EFI subsystem,
+// import nothing, and carry its base relocations so that it can be placed at
+// its address in flash and again at its address in memory.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "emulator/le_bytes.h"
+#include "pe_image/image_reader.h"
 
 namespace emu {
 
@@ -20,18 +22,25 @@ struct PeError : std::runtime_error {
 
 struct PeSection {
   std::string Name;
-  uint32_t VirtualAddress = 0;
+  uint32_t VirtualAddress = 0;  // RVA
   uint32_t VirtualSize = 0;
-  uint32_t RawOffset = 0;
+  uint32_t RawOffset = 0;       // file offset of the data
   uint32_t RawSize = 0;
   uint32_t Characteristics = 0;
 };
 
+enum class ImageForm { Pe32, Te };
+
 struct PeImage {
-  uint32_t ImageBase = 0;       // the link-time base
+  ImageForm Form = ImageForm::Pe32;
+  PE_IMAGE_INFO Info{};
+  uint32_t ImageBase = 0;       // the link-time address of RVA 0
+  uint32_t HeaderRva = 0;       // RVA of the file's first byte: 0, or StrippedSize - 40 for TE
+  // Offsets from the file's first byte as placed: what a loader allocates
+  // and where it enters.
   uint32_t SizeOfImage = 0;
+  uint32_t EntryPoint = 0;
   uint32_t SizeOfHeaders = 0;
-  uint32_t EntryPoint = 0;      // RVA
   uint32_t SectionAlignment = 0;
   uint32_t FileAlignment = 0;
   uint16_t Subsystem = 0;
@@ -45,15 +54,25 @@ struct PeImage {
 
 constexpr uint32_t kPeScnMemWrite = 0x80000000u;
 
-// Parses and checks File; throws PeError.
+// "PE32" or "TE".
+const char* FormName(ImageForm Form);
+
+// The message for a fault of the shared reader: "PE image offset 0x..: ...".
+std::string FaultMessage(const Bytes& File, const PE_IMAGE_FAULT& Fault);
+
+// Parses a PE32 or TE file and checks the load rules; throws PeError.
 PeImage ParsePe(const Bytes& File);
 
-// The image laid out at Base: sections copied to their RVAs, the rest zero,
-// relocations applied, ImageBase in the header set to Base.
+// The image laid out at Base (the address of its first byte): sections
+// copied to their places, the rest zero, relocations applied, the base in
+// the header updated.
 Bytes LoadPe(const Bytes& File, const PeImage& Image, uint32_t Base);
 
 // Applies the relocations in place on an image laid out as it executes
-// (file layout == memory layout), moving it from its current ImageBase to Base.
+// (file layout == memory layout), moving its first byte to Base.
 void RebaseInPlace(uint8_t* Laid, uint32_t Size, const PeImage& Image, uint32_t Base);
+
+// The terse form of a PE32 image; throws PeError when it cannot be made.
+Bytes ConvertToTe(const Bytes& Pe32);
 
 }  // namespace emu

@@ -20,15 +20,17 @@
 
 #include "emulator/cpu.h"
 #include "emulator/firmware_volume.h"
+#include "emulator/guest_layout.h"
 #include "emulator/pe32_image.h"
 #include "emulator/ppi_names.h"
 #include "emulator/variable_store.h"
+#include "host_pi/status_text.h"
 
 namespace emu {
 
 struct BootOptions {
   bool TracePpi = false;            // log every observed PPI call
-  uint64_t InstructionLimit = 20'000'000;  // per call from the foundation
+  uint64_t InstructionLimit = kDefaultInstructionLimit;  // per call from the foundation
   bool DiscoverMemory = true;       // then shadow the modules that asked for it
   // Fault injection: the n-th call (counted from 1 over the whole boot) of
   // the CreateHob or AllocatePool service fails with EFI_OUT_OF_RESOURCES
@@ -118,6 +120,14 @@ class PeiFoundation {
   uint32_t Scratch(const void* Data, size_t Size);
   void ResetScratch() { ScratchUsed_ = 0; }
   std::vector<HobView> Hobs() const;
+  // Appends a HOB as the CreateHob service would (zeroed, length rounded up
+  // unless ExactHobLengths), before Boot as well as after: HOBs added before
+  // Boot lie in front of every module's own. Returns its address, nullopt
+  // when it does not fit. Not counted as a service call.
+  std::optional<uint32_t> AddHob(uint16_t Type, uint16_t Length) { return CreateHob(Type, Length); }
+  // Places Code in executable guest memory of its own, attributed to Name
+  // like an image (instruction counts, fault reports); returns its address.
+  uint32_t PlantCode(const Bytes& Code, const std::string& Name);
   uint32_t FlashBase() const { return FlashBase_; }
   const BootReport& Report() const { return Report_; }
 
@@ -184,10 +194,10 @@ class PeiFoundation {
   bool MemoryFound_ = false;
   bool AtLineStart_ = true;
   uint32_t ScratchUsed_ = 0;
+  uint32_t PlantedUsed_ = 0;
   std::string Running_;             // module whose entry runs
   BootReport Report_;
 };
 
-std::string StatusName(uint32_t Status);
 
 }  // namespace emu

@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
 # Packs the sample platform's volume and boots it.
-#   run_sample.sh TARGET_BUILD HOST64_BUILD [pei_emu options...]
+#   run_sample.sh TARGET_BUILD HOST64_BUILD [--pe32] [--sku N] [pei_emu options...]
 # TARGET_BUILD holds the PE32 images (pcd_service_pei.efi, ...), HOST64_BUILD
-# the emulator, the packer and the sample database. Extra options go to
-# pei_emu (for instance --trace-ppi).
+# the emulator, the packer and the sample database. The images go into the
+# volume in the TE form, as platform firmware ships them; --pe32 (or
+# PEI_IMAGE_FORM=pe32 in the environment, e.g. `make run PEI_IMAGE_FORM=pe32`)
+# packs them as PE32. --sku N makes the demo select SKU N (through its
+# SampleSku variable); other options go to pei_emu (for instance --trace-ppi).
 set -euo pipefail
 if [ $# -lt 2 ]; then
-  echo "usage: $0 TARGET_BUILD HOST64_BUILD [pei_emu options...]" >&2
+  echo "usage: $0 TARGET_BUILD HOST64_BUILD [--pe32] [--sku N] [pei_emu options...]" >&2
   exit 2
 fi
 target=$1 host=$2
 shift 2
+form=(--te)
+[ "${PEI_IMAGE_FORM:-te}" = pe32 ] && form=()
+emu_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --pe32) form=(); shift ;;
+    --sku)
+      [[ "${2:-}" =~ ^[0-9]+$ ]] && [ "$2" -le 4294967295 ] || { echo "run_sample: --sku needs a SKU number, not '${2:-}'" >&2; exit 2; }
+      emu_args+=(--variable "SampleSku 1C6E8A42-5B3D-47F1-9A2C-640EB835D791 $(printf '%02X %02X %02X %02X' \
+        $(($2 & 255)) $(($2 >> 8 & 255)) $(($2 >> 16 & 255)) $(($2 >> 24 & 255)))")
+      shift 2 ;;
+    *) emu_args+=("$1"); shift ;;
+  esac
+done
 here=$(cd "$(dirname "$0")" && pwd)
 sample=$here/../sample_platform
 out=$host/sample_platform
@@ -43,7 +60,7 @@ console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
 # says so when they are missing (a PCD service that failed to start).
 # The VPD file comes first, in a volume of fixed size, so that its bytes lie
 # at the address the database names as its VPD base.
-"$host/emulator/fvpack" -o "$work/sample.fv" --size 0x40000 \
+"$host/emulator/fvpack" -o "$work/sample.fv" --size 0x40000 "${form[@]}" \
   --raw-file "$out/vpd.bin" --name $vpd_file \
   --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file \
     --depex "$console_ready" \
@@ -51,4 +68,12 @@ console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
     --depex "EFI_PEI_RSC_HANDLER_PPI" \
   --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$db" \
   --peim "$target/status_code_dispatch_pei.efi" --name $status_file >/dev/null
-"$host/emulator/pei_emu" --variables "$sample/variables.txt" "$@" "$work/sample.fv"
+# The VPD base the database names must be where the packer put the VPD
+# file's bytes; the packer says where that is.
+vpd_at=$("$host/emulator/fvpack" --address-of $vpd_file "$work/sample.fv")
+vpd_base=$(sed -n 's/^vpd-base: *\(0x[0-9A-Fa-f]*\).*/\1/p' "$yaml")
+if [ -n "$vpd_base" ] && [ $((vpd_base)) -ne $((vpd_at)) ]; then
+  echo "run_sample: the VPD file's data lies at $vpd_at, but $yaml names vpd-base $vpd_base; write vpd-base: $vpd_at" >&2
+  exit 3
+fi
+"$host/emulator/pei_emu" --variables "$sample/variables.txt" "${emu_args[@]}" "$work/sample.fv"

@@ -1,5 +1,5 @@
 // Token information queries: a token's EFI_PCD_TYPE, size and composed
-// name, a token space's name, and the selected SKU.
+// name, and a token space's name.
 #include "pcd_service_pei/pcd_service.h"
 #include "pei_support/ascii.h"
 #include "pei_support/memory.h"
@@ -11,8 +11,8 @@ namespace {
 // A NUL-terminated name at Offset in the string pool, with its length; null
 // when it does not end inside the database.
 const CHAR8* PoolName(const PCD_DB& Db, UINT32 Offset, UINT32* Length) {
-  const UINT32 Pool = StringPoolOf(Db);
-  if (!InDb(Db, Pool, Offset, 0)) return nullptr;
+  const UINT32 Pool = PcdDbStringPool(Db);
+  if (!PcdDbHolds(Db.Size, Pool, Offset, 0)) return nullptr;
   const UINT32 Room = Db.Size - Pool - Offset;
   const CHAR8* Name = reinterpret_cast<const CHAR8*>(Db.Base + Pool + Offset);
   *Length = AsciiLengthBounded(Name, Room);
@@ -27,14 +27,70 @@ EFI_STATUS NameOnlyInfo(EFI_PCD_INFO* PcdInfo, CHAR8* Name) {
   return EFI_SUCCESS;
 }
 
+// A new pool buffer holding "space.token" (or the space name alone), or null
+// when the database has no names, the names lie outside it, or the pool fails.
+CHAR8* ComposeTokenName(const PCD_DB& Db, BOOLEAN SpaceOnly, UINT32 LocalToken) {
+  UINT32 SpaceName, TokenName;
+  if (!PcdDbNamePair(Db, LocalToken, &SpaceName, &TokenName)) return nullptr;
+  UINT32 SpaceLength = 0;
+  const CHAR8* Space = PoolName(Db, SpaceName, &SpaceLength);
+  if (Space == nullptr) return nullptr;
+  if (SpaceOnly) return static_cast<CHAR8*>(PoolAllocateCopy(SpaceLength + 1, Space));
+
+  UINT32 TokenLength = 0;
+  const CHAR8* Token = PoolName(Db, TokenName, &TokenLength);
+  if (Token == nullptr) return nullptr;
+  const UINT32 Total = SpaceLength + TokenLength + 2;
+  CHAR8* Name = static_cast<CHAR8*>(PoolAllocateZeroed(Total));
+  if (Name == nullptr) return nullptr;
+  // Both texts were measured above and fit exactly: copying them by their
+  // lengths gives what appending them would, and the zeroed buffer already
+  // holds the terminator.
+  CopyBytes(Name, Space, SpaceLength);
+  Name[SpaceLength] = '.';
+  CopyBytes(Name + SpaceLength + 1, Token, TokenLength);
+  return Name;
+}
+
 // Type, size and name of a local token the caller has checked exists.
 EFI_STATUS LocalTokenInfo(const PCD_DB& Db, UINT32 LocalToken, EFI_PCD_INFO* PcdInfo) {
   UINT32 Descriptor;
   if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-  PcdInfo->PcdSize = TokenSize(Db, LocalToken);
   PcdInfo->PcdType = DescriptorToPcdType(Descriptor);
-  PcdInfo->PcdName = ComposeTokenName(FALSE, Db, LocalToken);
+  PcdInfo->PcdSize = TokenSizeOf(Db, LocalToken, Descriptor);
+  PcdInfo->PcdName = ComposeTokenName(Db, FALSE, LocalToken);
   return EFI_SUCCESS;
+}
+
+// The answer through (space GUID, token number): token 0 names the space by
+// its first entry, any other number is the space token of an entry.
+EFI_STATUS SpaceTokenInfo(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo) {
+  const UINT32 Space = SpaceIndexOf(Db, Guid);
+  if (Space == NO_SPACE_INDEX) return EFI_NOT_FOUND;
+  const UINT32 Count = ExMapUsable(Db);
+  for (UINT32 I = 0; I < Count; ++I) {
+    const UINT8* E = PcdDbExEntry(Db, I);
+    if (PcdExSpaceIndex(E) != Space) continue;
+    const UINT32 Local = PcdExLocalToken(E);
+    if (TokenNumber == 0) {
+      UINT32 Descriptor;
+      if (!ReadTokenDescriptor(Db, Local, &Descriptor)) return EFI_NOT_FOUND;
+      return NameOnlyInfo(PcdInfo, ComposeTokenName(Db, TRUE, Local));
+    }
+    if (PcdExSpaceToken(E) == TokenNumber) return LocalTokenInfo(Db, Local, PcdInfo);
+  }
+  return EFI_NOT_FOUND;
+}
+
+// GetInfo and GetInfoInSpace: a null GUID asks by local token number.
+EFI_STATUS FillPcdInfo(const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo) {
+  if (PcdInfo == nullptr) return EFI_INVALID_PARAMETER;
+  PCD_DB Db;
+  if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
+  if (Guid != nullptr) return ExMapUsable(Db) == 0 ? EFI_NOT_FOUND : SpaceTokenInfo(Db, Guid, TokenNumber, PcdInfo);
+  if (TokenNumber > LocalOnlyCount(Db)) return EFI_NOT_FOUND;
+  if (TokenNumber == 0) return NameOnlyInfo(PcdInfo, nullptr);
+  return LocalTokenInfo(Db, TokenNumber, PcdInfo);
 }
 
 }  // namespace
@@ -56,69 +112,10 @@ EFI_PCD_TYPE DescriptorToPcdType(UINT32 Descriptor) {
   }
 }
 
-CHAR8* ComposeTokenName(BOOLEAN SpaceOnly, const PCD_DB& Db, UINT32 LocalToken) {
-  const UINT32 Pairs = HeaderLe32(Db, offsetof(PCD_DB_HEADER, NamePairOffset));
-  const UINT32 Index = LocalToken - 1;
-  if (Pairs == 0 || Index >= TokenCountOf(Db)) return nullptr;
-  if (!InDb(Db, Pairs, Index * sizeof(PCD_NAME_PAIR), sizeof(PCD_NAME_PAIR))) return nullptr;
-  const UINT8* Pair = Db.Base + Pairs + Index * sizeof(PCD_NAME_PAIR);
-  UINT32 SpaceLength = 0;
-  const CHAR8* Space = PoolName(Db, ReadLe32(Pair + offsetof(PCD_NAME_PAIR, SpaceNameOffset)), &SpaceLength);
-  if (Space == nullptr) return nullptr;
-  if (SpaceOnly) return static_cast<CHAR8*>(PoolAllocateCopy(SpaceLength + 1, Space));
-
-  UINT32 TokenLength = 0;
-  const CHAR8* Token = PoolName(Db, ReadLe32(Pair + offsetof(PCD_NAME_PAIR, TokenNameOffset)), &TokenLength);
-  if (Token == nullptr) return nullptr;
-  const UINT32 Total = SpaceLength + TokenLength + 2;
-  CHAR8* Name = static_cast<CHAR8*>(PoolAllocateZeroed(Total));
-  if (Name == nullptr) return nullptr;
-  // Both texts were measured above and fit exactly: copying them by their
-  // lengths gives what appending them would, and the zeroed buffer already
-  // holds the terminator.
-  CopyBytes(Name, Space, SpaceLength);
-  Name[SpaceLength] = '.';
-  CopyBytes(Name + SpaceLength + 1, Token, TokenLength);
-  return Name;
-}
-
-EFI_STATUS SpaceTokenInfo(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo) {
-  const UINT32 Space = SpaceIndexOf(Db, Guid);
-  if (Space == NO_SPACE_INDEX) return EFI_NOT_FOUND;
-  const UINT32 Count = ExMapUsable(Db);
-  for (UINT32 I = 0; I < Count; ++I) {
-    const UINT8* E = ExMapEntry(Db, I);
-    if (ExSpaceIndex(E) != Space) continue;
-    const UINT32 Local = ExLocalToken(E);
-    if (TokenNumber == 0) {
-      UINT32 Descriptor;
-      if (!ReadTokenDescriptor(Db, Local, &Descriptor)) return EFI_NOT_FOUND;
-      return NameOnlyInfo(PcdInfo, ComposeTokenName(TRUE, Db, Local));
-    }
-    if (ExSpaceToken(E) == TokenNumber) return LocalTokenInfo(Db, Local, PcdInfo);
-  }
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS FillPcdInfo(const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo) {
-  if (PcdInfo == nullptr) return EFI_INVALID_PARAMETER;
-  PCD_DB Db;
-  if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
-  if (Guid != nullptr) return ExMapUsable(Db) == 0 ? EFI_NOT_FOUND : SpaceTokenInfo(Db, Guid, TokenNumber, PcdInfo);
-  if (TokenNumber > LocalOnlyCount(Db)) return EFI_NOT_FOUND;
-  if (TokenNumber == 0) return NameOnlyInfo(PcdInfo, nullptr);
-  return LocalTokenInfo(Db, TokenNumber, PcdInfo);
-}
-
 EFI_STATUS EFIAPI GetInfo(UINTN TokenNumber, EFI_PCD_INFO* PcdInfo) {
   return FillPcdInfo(nullptr, UINT32(TokenNumber), PcdInfo);
 }
 
 EFI_STATUS EFIAPI GetInfoInSpace(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD_INFO* PcdInfo) {
   return FillPcdInfo(Guid, UINT32(TokenNumber), PcdInfo);
-}
-
-UINTN EFIAPI GetSku() {
-  PCD_DB Db;
-  return OpenPcdDb(&Db) ? HeaderLe32(Db, offsetof(PCD_DB_HEADER, ActiveSku)) : 0;
 }

@@ -48,6 +48,8 @@ enum PE_IMAGE_FAULT_KIND : UINT8 {
   PE_FAULT_TE_FROM_TE,               // the image is already terse
   PE_FAULT_TE_TOO_MANY_SECTIONS,     // Value: NumberOfSections, above 255
   PE_FAULT_TE_HEADERS_DONT_FIT,      // Value: RVA of the first section, too low for the TE header and table
+  PE_FAULT_TE_DIRECTORY_IN_HEADERS,  // Value: directory index; its data lies in the headers the TE form drops
+  PE_FAULT_TE_OUTSIDE_SECTIONS,      // Value: RVA of a relocation target or the entry point outside the sections
 };
 
 struct PE_IMAGE_FAULT {
@@ -210,8 +212,8 @@ inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_I
 }
 
 inline PE_IMAGE_FAULT ReadTeHeaders(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I) {
-  if (Size < PE_TE_HEADER_SIZE) return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
   I->Form = PE_IMAGE_FORM_TE;
+  if (Size < PE_TE_HEADER_SIZE) return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
   I->Machine = Field16(File, offsetof(EFI_TE_IMAGE_HEADER, Machine));
   I->NumberOfSections = File[offsetof(EFI_TE_IMAGE_HEADER, NumberOfSections)];
   I->Subsystem = File[offsetof(EFI_TE_IMAGE_HEADER, Subsystem)];
@@ -237,10 +239,11 @@ inline PE_IMAGE_FAULT ReadTeHeaders(const UINT8* File, UINT32 Size, PE_IMAGE_INF
   UINT64 End = UINT64(I->HeaderRva) + I->SizeOfHeaders;
   for (UINT32 N = 0; N < I->NumberOfSections; ++N) {
     const SECTION S = ReadSection(File, *I, N);
+    if (SectionSpan(S) == 0) continue;  // occupies nothing, as in ReadSections
     const UINT64 SectionEnd = UINT64(S.VirtualAddress) + SectionSpan(S);
+    if (SectionEnd > PE_IMAGE_SIZE_LIMIT) return Fault(PE_FAULT_SECTION_OUTSIDE_IMAGE, S.HeaderOffset, N);
     if (SectionEnd > End) End = SectionEnd;
   }
-  if (End > PE_IMAGE_SIZE_LIMIT) return Fault(PE_FAULT_SIZE_OF_IMAGE, I->SectionTable, End);
   I->SizeOfImage = UINT32(End);
   return Ok();
 }
@@ -277,12 +280,11 @@ inline PE_IMAGE_FAULT ReadImage(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I
   *Info = PE_IMAGE_INFO{};
   Info->FileSize = Size;
   PE_IMAGE_FAULT F = Ok();
-  if (Size >= 2 && Field16(File, 0) == EFI_TE_IMAGE_HEADER_SIGNATURE)
+  const UINT16 Signature = Size >= 2 ? Field16(File, 0) : 0;
+  if (Signature == EFI_TE_IMAGE_HEADER_SIGNATURE)
     F = ReadTeHeaders(File, Size, Info);
-  else if (Size < sizeof(EFI_IMAGE_DOS_HEADER))
-    return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
-  else if (Field16(File, 0) != EFI_IMAGE_DOS_SIGNATURE)
-    return Fault(PE_FAULT_NO_SIGNATURE, 0, Field16(File, 0));
+  else if (Size >= 2 && Signature != EFI_IMAGE_DOS_SIGNATURE)
+    return Fault(PE_FAULT_NO_SIGNATURE, 0, Signature);
   else
     F = ReadPe32Headers(File, Size, Info);
   if (F.Kind != PE_FAULT_NONE) return F;

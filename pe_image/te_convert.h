@@ -16,9 +16,10 @@ struct TE_PLAN {
 // executes in place: its TE header then lies at an address as aligned as its
 // sections, and the packer places a TE image exactly as a PE32 one. Refuses
 // a terse image, a machine other than IA-32, an image without base
-// relocations (a TE image in a volume is always rebased), more than 255
-// sections, and an image whose first section starts too early for the TE
-// header and section table to fit in front of it.
+// relocations (a TE image in a volume is always rebased), relocation or
+// debug data, relocation targets or an entry point outside the sections, more than 255 sections, and an image
+// whose first section starts too early for the TE header and section table
+// to fit in front of it.
 inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PLAN* Plan) {
   using namespace pe_image;
   if (I.Form != PE_IMAGE_FORM_PE32) return Fault(PE_FAULT_TE_FROM_TE, 0, 0);
@@ -38,6 +39,45 @@ inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PL
     if (SectionSpan(S) != 0 && S.VirtualAddress < Low) Low = S.VirtualAddress, LowAt = S.HeaderOffset;
   }
   if (Low < PE_TE_HEADER_SIZE + Table) return Fault(PE_FAULT_TE_HEADERS_DONT_FIT, LowAt, Low);
+  // The relocation and debug data must lie in sections: the PE32 headers
+  // they could lie in are what the TE form drops.
+  const UINT32 Kept[] = {EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC, EFI_IMAGE_DIRECTORY_ENTRY_DEBUG};
+  for (UINT32 Index : Kept) {
+    const EFI_IMAGE_DATA_DIRECTORY D = Index == EFI_IMAGE_DIRECTORY_ENTRY_DEBUG ? I.Debug : I.BaseReloc;
+    if (D.Size == 0) continue;
+    bool InSection = false;
+    for (UINT32 N = 0; N < I.NumberOfSections && !InSection; ++N) {
+      const SECTION S = ReadSection(Pe, I, N);
+      InSection = D.VirtualAddress >= S.VirtualAddress && FitsIn(S.SizeOfRawData, D.VirtualAddress - S.VirtualAddress, D.Size);
+    }
+    if (!InSection) return Fault(PE_FAULT_TE_DIRECTORY_IN_HEADERS, I.DirectoryTable + Index * 8, Index);
+  }
+  // A TE image ends with its last section, and its headers are others than
+  // the PE32 ones: the entry point and every relocation must lie in the
+  // sections.
+  UINT64 SectionsEnd = 0;
+  for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
+    const SECTION S = ReadSection(Pe, I, N);
+    if (SectionSpan(S) != 0 && UINT64(S.VirtualAddress) + SectionSpan(S) > SectionsEnd) SectionsEnd = UINT64(S.VirtualAddress) + SectionSpan(S);
+  }
+  if (I.EntryPoint < Low || I.EntryPoint >= SectionsEnd)
+    return Fault(PE_FAULT_TE_OUTSIDE_SECTIONS, I.EntryPointOffset, I.EntryPoint);
+  UINT32 Dir = 0;
+  if (!FileOffsetOfRva(Pe, I, I.BaseReloc.VirtualAddress, I.BaseReloc.Size, &Dir))
+    return Fault(PE_FAULT_RELOC_DIRECTORY_OUTSIDE, I.DirectoryTable + EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC * 8,
+                 I.BaseReloc.VirtualAddress);
+  const UINT64 DirEnd = UINT64(Dir) + I.BaseReloc.Size;
+  for (UINT64 Block = Dir; Block + sizeof(EFI_IMAGE_BASE_RELOCATION) <= DirEnd;) {
+    const UINT32 Page = Field32(Pe, Block), BlockSize = Field32(Pe, Block + 4);
+    if (BlockSize < sizeof(EFI_IMAGE_BASE_RELOCATION) || !FitsIn(DirEnd, Block, BlockSize)) break;
+    for (UINT64 E = Block + sizeof(EFI_IMAGE_BASE_RELOCATION); E + 2 <= Block + BlockSize; E += 2) {
+      const UINT16 Entry = Field16(Pe, E);
+      const UINT64 Target = UINT64(Page) + (Entry & 0xFFF);
+      if (Entry >> 12 == EFI_IMAGE_REL_BASED_HIGHLOW && (Target < Low || Target + 4 > SectionsEnd))
+        return Fault(PE_FAULT_TE_OUTSIDE_SECTIONS, E, Target);
+    }
+    Block += BlockSize;
+  }
   UINT64 Stripped = Low - Table;
   if (Stripped > 0xFFFF) Stripped = 0xFFFF;
   const UINT32 Align = ExecutesInPlace(Pe, I) && I.SectionAlignment != 0 ? I.SectionAlignment : 1;

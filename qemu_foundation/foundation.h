@@ -10,6 +10,7 @@
 #include "pi/ppi/read_only_variable2.h"
 #include "qemu_foundation/boot_block_layout.h"
 #include "qemu_foundation/image_load.h"
+#include "qemu_foundation/notify_descriptor.h"
 
 // Temporary RAM, as offsets from TEMP_RAM_BASE.
 constexpr UINT32 kIdtOffset = 0x10;              // 256 gates; the u32 below holds the services pointer's address
@@ -33,22 +34,6 @@ constexpr UINT32 kMaxNotifies = 32;
 constexpr UINT32 kMaxModules = 24;
 constexpr UINT32 kMaxNameLength = 40;
 
-constexpr UINT32 EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK = 0x00000020u;
-constexpr UINT32 EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH = 0x00000040u;
-constexpr UINT32 EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES = 0x00000060u;
-
-struct EFI_PEI_NOTIFY_DESCRIPTOR;
-typedef EFI_STATUS(EFIAPI* EFI_PEIM_NOTIFY_ENTRY_POINT)(PEI_SERVICES_POINTER PeiServices,
-                                                        const EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
-                                                        VOID* Ppi);
-struct EFI_PEI_NOTIFY_DESCRIPTOR {
-  UINTN Flags;
-  const EFI_GUID* Guid;
-  EFI_PEIM_NOTIFY_ENTRY_POINT Notify;
-};
-#if PI_IA32_LAYOUT
-static_assert(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 12);
-#endif
 
 constexpr UINT8 kNobody = 0xFF;  // "by foundation" in the log
 

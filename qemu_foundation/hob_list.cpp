@@ -60,10 +60,10 @@ void HobListInit(FOUNDATION* F, UINT32 Base, UINT32 Limit) {
 }
 
 VOID* CreateHob(FOUNDATION* F, UINT16 Type, UINT16 Length) {
-  // The length asked is the length given (the emulator's foundation does
-  // the same), so a module sees the HobLength it asked for.
-  const UINT32 Size = Length;
-  if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
+  // Every HOB is a multiple of 8 bytes long, so the next one stays aligned;
+  // a length that cannot be rounded within the 16-bit field is refused.
+  const UINT32 Size = (UINT32(Length) + 7) & ~7u;
+  if (Length < sizeof(EFI_HOB_GENERIC_HEADER) || Size > EFI_HOB_MAX_LENGTH) return nullptr;
   if (F->HobLimit - F->EndOfHobs < Size + kEndLength) return nullptr;
   const UINT32 Hob = F->EndOfHobs;
   ZeroBytes(At(Hob), Size);

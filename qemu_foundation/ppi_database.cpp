@@ -49,7 +49,11 @@ EFI_STATUS EFIAPI InstallPpi(PEI_SERVICES_POINTER, const EFI_PEI_PPI_DESCRIPTOR*
   // The whole list is checked before any of it is installed.
   UINT32 Count = 0;
   for (;; ++Count) {
-    if (Count == kMaxList) return EFI_INVALID_PARAMETER;
+    if (Count == kMaxList) {
+      Log("InstallPpi from %s: no terminating descriptor within %u",
+          F->Running == kNobody ? "foundation" : F->Modules[F->Running].Name, kMaxList);
+      return EFI_INVALID_PARAMETER;
+    }
     if (!(List[Count].Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) || !List[Count].Guid) return EFI_INVALID_PARAMETER;
     if (List[Count].Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
   }

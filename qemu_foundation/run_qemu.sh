@@ -14,7 +14,10 @@
 #                    OUT_DIR/sample_platform.gdb, which loads each module's
 #                    symbols where it runs
 #   --gdb-port PORT  the stub's port with --debug (default 1234)
+#   --memory SIZE    the machine's RAM, as QEMU's -m takes it (default 128M)
 #   --timeout SECS   bound on the boot (default 60)
+#
+# QEMU names the emulator to run (default: qemu-system-i386 on the PATH).
 #
 # exit status: 0 every module dispatched and returned success, 1 a module
 # failed or was not dispatched, 2 usage, 3 bad input (missing file, ROM not
@@ -25,7 +28,7 @@ usage() { echo "usage: $0 TARGET_BUILD HOST64_BUILD OUT_DIR [--db FILE] [--pack-
 [ $# -ge 3 ] || usage
 target=$1 host=$2 out=$3
 shift 3
-db="" given_rom="" te="" pack_only=0 debug=0 limit=60 port=1234
+db="" given_rom="" te="" pack_only=0 debug=0 limit=60 port=1234 memory=128M
 while [ $# -gt 0 ]; do
   case $1 in
     --db) [ $# -ge 2 ] || usage; db=$2; shift 2 ;;
@@ -35,6 +38,7 @@ while [ $# -gt 0 ]; do
     --debug) debug=1; shift ;;
     --timeout) [ $# -ge 2 ] || usage; limit=$2; shift 2 ;;
     --gdb-port) [ $# -ge 2 ] || usage; port=$2; shift 2 ;;
+    --memory) [ $# -ge 2 ] || usage; memory=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -81,11 +85,11 @@ console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
 fi
 [ $pack_only -eq 1 ] && { cat "$out/layout.txt"; exit 0; }
 
-qemu=$(command -v qemu-system-i386) || {
-  echo "run_qemu: qemu-system-i386 is not installed (Debian package qemu-system-x86; make setup installs it)" >&2
+qemu=$(command -v "${QEMU:-qemu-system-i386}") || {
+  echo "run_qemu: ${QEMU:-qemu-system-i386} is not installed (Debian package qemu-system-x86; make setup installs it)" >&2
   exit 3
 }
-args=(-M pc -m 128M -accel tcg -nodefaults -bios "$rom" -serial stdio -display none -monitor none -no-reboot
+args=(-M pc -m "$memory" -accel tcg -nodefaults -bios "$rom" -serial stdio -display none -monitor none -no-reboot
       -device isa-debug-exit,iobase=0xf4,iosize=0x01)
 if [ $debug -eq 1 ]; then
   # The boot is deterministic: a first boot of the same ROM tells where each

@@ -15,7 +15,9 @@
 // dereferenced before it has been tested.
 #include "pi/pcd_info.h"
 #include "pi/ppi/pcd.h"
+#include "pi/ppi/read_only_variable2.h"
 #include "pei_support/gateway.h"
+#include "pei_support/unaligned.h"
 #include "sample_platform/debug_print.h"
 #include "sample_platform/sample_ids.h"
 #include "pei_support/freestanding_guard.h"
@@ -96,6 +98,21 @@ void Enumerate(const Services& S) {
   }
 }
 
+// The SKU to select: the SampleSku variable's 4 bytes when the platform
+// has that variable, else the sample's default.
+UINT32 SkuToSelect() {
+  VOID* P = nullptr;
+  if (EFI_ERROR(LocatePpi(&EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, nullptr, &P)) || P == nullptr)
+    return kSampleSkuSelected;
+  const auto* Variables = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(P);
+  UINT8 Value[4] = {};
+  UINTN Size = sizeof Value;
+  if (EFI_ERROR(Variables->GetVariable(Variables, kSampleSkuVariable, &kPlatform, nullptr, &Size, Value)) ||
+      Size != sizeof Value)
+    return kSampleSkuSelected;
+  return ReadLe32(Value);
+}
+
 void FirstStart(const Services& S) {
   DEBUG((DEBUG_INFO, "demo: started from flash, EFI_PEI_PCD_PPI at %p\n", S.PiPcd));
   Reads(S);
@@ -105,8 +122,9 @@ void FirstStart(const Services& S) {
   DEBUG((DEBUG_INFO, "demo: Set32 VpdSerial 1 = 0x%x\n", S.PiPcd->Set32(&kPlatform, kVpdSerial, 1)));
   DEBUG((DEBUG_INFO, "demo: VpdSerial = 0x%08X\n", S.PiPcd->Get32(&kPlatform, kVpdSerial)));
   DEBUG((DEBUG_INFO, "demo: GetSku = %u\n", UINT32(S.PiInfo->GetSku())));
-  S.PiPcd->SetSku(kSampleSkuSelected);
-  DEBUG((DEBUG_INFO, "demo: SetSku %u, GetSku = %u\n", kSampleSkuSelected, UINT32(S.Info->GetSku())));
+  const UINT32 Sku = SkuToSelect();
+  S.PiPcd->SetSku(Sku);
+  DEBUG((DEBUG_INFO, "demo: SetSku %u, GetSku = %u\n", Sku, UINT32(S.Info->GetSku())));
   Reads(S);
   Enumerate(S);
 }

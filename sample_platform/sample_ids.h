@@ -44,4 +44,10 @@ constexpr UINT32 kLocalBootTimeout = 2;     // 16-bit data
 // bytes lie at a fixed flash address: 4 GiB - size + header (72) + file header (24).
 constexpr UINT32 kSampleVolumeSize = 0x40000;
 constexpr UINT32 kSampleVpdBase = 0xFFFC0060;
+// The SKU the demo selects: the 4-byte little-endian value of the variable
+// SampleSku (vendor SAMPLE_PLATFORM_SPACE_GUID) when the platform has one,
+// so that another SKU boots without rebuilding the demo
+// (pei_emu --variable "SampleSku 1C6E8A42-5B3D-47F1-9A2C-640EB835D791 01 00 00 00",
+// or run_sample.sh --sku 1); else this one.
 constexpr UINT32 kSampleSkuSelected = 2;
+inline constexpr CHAR16 kSampleSkuVariable[] = u"SampleSku";

@@ -29,6 +29,11 @@ printf 'Greeting 1C6E8A42-5B3D-47F1-9A2C-640EB835D791 48 69\n' > "$work/vars.txt
 check "boot own volume" 0 "needs: 40 + 2 = 42" "$emu" --variables "$work/vars.txt" "$work/own.fv"
 check "bad depex name" 3 "neither a GUID nor a known PPI" "$fvpack" -o "$work/x.fv" --peim "$g/guest_hello.efi" --depex "NO_SUCH_PPI"
 check "not a PE image" 3 "vars.txt: .*no 'MZ'" "$fvpack" -o "$work/x.fv" --peim "$work/vars.txt"
+check "pack own volume as TE" 0 "2 files" "$fvpack" -o "$work/te.fv" --te --peim "$g/guest_needs.efi" \
+  --depex "7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3" --peim "$g/guest_hello.efi" --ui hello
+check "list TE volume" 0 " TE " "$fvpack" --list "$work/te.fv"
+check "boot TE volume" 0 "hello.*TE" "$emu" --variables "$work/vars.txt" "$work/te.fv"
+check "bad base" 2 "--base needs a 32-bit address" "$fvpack" -o "$work/x.fv" --base 0x100000000 --peim "$g/guest_hello.efi"
 head -c 100 "$work/own.fv" > "$work/short.fv"
 check "malformed volume" 3 "volume offset 0x" "$emu" "$work/short.fv"
 printf 'Broken not-a-guid 00\n' > "$work/bad.txt"

@@ -26,7 +26,7 @@ TEST(PcdHobWalk, ShortGuidHobInFrontOfTheDatabaseIsSteppedOver) {
       {8, PCD_DB_HOB_GUID},        // only a header
       {12, PCD_DB_HOB_GUID},       // the database name's first word
       {23, PCD_DB_HOB_GUID},       // all but the database name's last byte
-      {16, PCD_MODULE_FILE_GUID},  // half the notification table's name
+      {16, PCD_NOTIFY_TABLE_HOB_GUID},  // half the notification table's name
   };
   for (const auto& [Length, Named] : Cases) {
     SCOPED_TRACE(Length);

@@ -6,6 +6,7 @@
 #include "emulator/fv_format.h"
 #include "emulator/hex_text.h"
 #include "emulator/pe32_image.h"
+#include "host_pi/foundation_rules.h"
 #include "pe_image/te_convert.h"
 #include "qemu_foundation/boot_block_layout.h"
 #include "qemu_foundation/variable_store_format.h"
@@ -23,7 +24,8 @@ namespace {
 
 constexpr uint64_t kRomAlignment = 0x10000, kMaxRom = 0x01000000;
 constexpr uint32_t kFileHeader = sizeof(FfsFileHeader);
-constexpr uint32_t kVariableAttributes = 0x2;  // boot-service access
+// The attributes every host foundation hands back for platform variables.
+constexpr uint32_t kVariableAttributes = kPlatformVariableAttributes;
 
 uint8_t Sum8(const uint8_t* P, size_t N) {
   uint8_t S = 0;
@@ -55,6 +57,23 @@ void PutFile(Bytes& V, uint32_t Offset, const Guid& Name, uint8_t Type, uint8_t 
   SealFile(V, Offset);
 }
 
+// What each rule of the shared reader says, for messages.
+constexpr const char* kImageRules[] = {
+    "none", "file too short", "neither MZ nor VZ signature", "PE header outside the file", "no PE signature",
+    "optional header too short", "optional header truncated", "not PE32", "data directories do not fit",
+    "section table truncated", "SizeOfImage 0 or too large", "headers truncated", "headers beyond the image",
+    "TE stripped size", "section data outside the file", "section outside the image", "section overlaps the headers",
+    "relocation directory outside the file's data", "relocation block size", "relocation type",
+    "relocation target outside the image", "machine is not IA-32", "subsystem is not EFI", "imports",
+    "relocations stripped", "no base relocations", "entry point outside the image", "already TE",
+    "more than 255 sections", "TE headers do not fit"};
+static_assert(sizeof kImageRules / sizeof kImageRules[0] == PE_FAULT_TE_HEADERS_DONT_FIT + 1);
+
+std::string RuleText(const PE_IMAGE_FAULT& F) {
+  const std::string Name = F.Kind < sizeof kImageRules / sizeof kImageRules[0] ? kImageRules[F.Kind] : "rule " + std::to_string(F.Kind);
+  return Name + " (image offset " + Hex(F.Offset) + ", value " + Hex(F.Value) + ")";
+}
+
 bool IsTe(const Bytes& Image) { return Image.size() >= 2 && Le16(Image.data()) == EFI_TE_IMAGE_HEADER_SIGNATURE; }
 
 // The checks the foundation makes before it starts an image, with the
@@ -72,8 +91,7 @@ PE_IMAGE_INFO CheckImage(const Bytes& Image, const std::string& What) {
   if (F.Kind == PE_FAULT_NONE) F = CheckImageRelocations(Image.data(), I);
   if (F.Kind == PE_FAULT_NONE) CheckLoadRules(I, &F, 1);
   if (F.Kind != PE_FAULT_NONE)
-    throw RomError(What + " is not a PE32 or TE image for IA-32 the foundation can start: image rule " +
-                   std::to_string(F.Kind) + " broken at image offset " + Hex(F.Offset) + " (value " + Hex(F.Value) + ")");
+    throw RomError(What + " is not a PE32 or TE image for IA-32 the foundation can start: " + RuleText(F));
   return I;
 }
 
@@ -84,8 +102,7 @@ Bytes TeFromPe32(const Bytes& Pe, const std::string& What) {
   TE_PLAN Plan;
   const PE_IMAGE_FAULT F = PlanTeImage(Pe.data(), I, &Plan);
   if (F.Kind != PE_FAULT_NONE)
-    throw RomError(What + " cannot be made a TE image: image rule " + std::to_string(F.Kind) + " at image offset " +
-                   Hex(F.Offset));
+    throw RomError(What + " cannot be made a TE image: " + RuleText(F));
   Bytes Te(Plan.TeSize);
   WriteTeImage(Pe.data(), I, Plan, Te.data());
   return Te;

@@ -5,13 +5,24 @@
 #                at ROM addresses, the PCD module shadowed with its PPIs
 #                re-installed from memory, the demo's lines, the HOB list
 #   te           the same boot with both modules packed as TE images
+#   memory       memory sizes read from CMOS: 512 MiB is found and reported,
+#                24 MiB is too little, so the boot stays in temporary RAM and
+#                shadows nothing, and still ends with verdict 0
 #   agree        the demo's and the console's lines equal make run's
 #   pcd-fails    a broken database: the PCD module's first start fails, the log
 #                says so and the boot still ends with a verdict (1), no fault
+#   damaged      the sample ROM with the PCD module's file header checksum
+#                broken after packing: the volume walk ends there, the boot
+#                ends with verdict 1 naming what was never dispatched, no fault
 #   gdb          gdb -batch against the stub: a breakpoint in the PCD module's
 #                Get32 as the demo calls it, the token number, then the end
 #   fault        a PEIM that executes an SSE instruction: the foundation
 #                reports the exception with the module's name, verdict 4
+#   notify       notifications: callbacks at once for an installed PPI and
+#                during InstallPpi, a dispatch notification after the
+#                installing module returns, a malformed list refused
+#   variables    the variable PPI over the ROM's store answers a probe PEIM
+#                exactly as the emulator's does from the same variable file
 #   hang         a PEIM that never returns: the boot's bound stops QEMU, 4
 #   bad-input    the ROM packer refuses missing files, a volume too large for
 #                the ROM and an image that is not PE32, and writes no ROM
@@ -35,6 +46,8 @@ boot|te)
   status=$?
   [ $status -eq 0 ] || fail "run_qemu exit status $status, not 0"
   log=$work/boot.log
+  form_name=PE32; [ "$case_" = te ] && form_name=TE
+  expect_line "$log" "^Found pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50: $form_name image at 0xFFF[0-9A-F]{5}, [0-9]+ bytes, executes in place\$" "PCD module found"
   expect_line "$log" '^Starting pcd_service_pei [0-9A-F-]+ in place at 0xFFF[0-9A-F]{5}, entry 0xFFF' "PCD module in place in the ROM"
   expect_line "$log" '^Starting status_code_dispatch_pei [0-9A-F-]+ in place at 0xFFF[0-9A-F]{5}, ' "status-code module in place in the ROM"
   expect_line "$log" '^pcd_service_pei registered for shadowing$' "shadow registration"
@@ -52,14 +65,35 @@ boot|te)
   expect_line "$log" '^  0x[0-9A-F]{8} MEMORY_ALLOCATION 48 bytes, 0x[0-9A-F]{8} \+ 0x[0-9A-F]{8} \(pcd_service_pei image\)$' "image allocation HOB"
   expect_line "$log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "verdict"
   ! grep -q "CPU exception" "$log" || fail "a CPU exception was reported"
+  # The HOB list as listed: each HOB a multiple of 8 bytes, each starting
+  # where the one before ends, the end-of-list HOB last.
+  next_at=0 last=""
+  while read -r at type length _; do
+    [ $((length % 8)) -eq 0 ] || fail "HOB at $at of $length bytes, not a multiple of 8"
+    [ $next_at -eq 0 ] || [ $((at)) -eq $next_at ] || fail "HOB at $at does not follow the one before"
+    next_at=$((at + length)) last=$type
+  done < <(sed -n '/^HOB list at /,/^Summary:/p' "$log" | grep '^  0x')
+  [ "$last" = END_OF_HOB_LIST ] || fail "the HOB list does not end with END_OF_HOB_LIST"
   if [ "$case_" = te ]; then
     for m in pcd_service_pei status_code_dispatch_pei; do
       expect_line "$work/layout.txt" " PEIM .* $m \\(TE, runs at 0xFFF[0-9A-F]{5}\\)$" "$m packed as TE"
     done
   fi
   ;;
+memory)
+  bash "$run_qemu" "$target" "$host" "$work" --memory 512M --timeout 60 > "$work/big.log" 2>&1 || fail "512 MiB boot failed"
+  expect_line "$work/big.log" '^Memory discovered: 0x00100000-0x1FFFFFFF \(511 MiB, from CMOS\)' "512 MiB found"
+  expect_line "$work/big.log" '^  0x[0-9A-F]{8} RESOURCE_DESCRIPTOR 48 bytes, 0x00100000 \+ 0x1FF00000$' "resource HOB of 511 MiB"
+  bash "$run_qemu" "$target" "$host" "$work" --memory 24M --timeout 60 > "$work/small.log" 2>&1
+  status=$?
+  [ $status -eq 0 ] || fail "24 MiB boot exit status $status, not 0"
+  expect_line "$work/small.log" '^Memory: CMOS reports memory up to 0x01800000, below the 0x02040000 the foundation needs; staying in temporary RAM$' "too little memory reported"
+  ! grep -q '^Loading ' "$work/small.log" || fail "an image was loaded into memory that was never found"
+  expect_line "$work/small.log" '^HOB list at 0x00048000:$' "HOB list still in temporary RAM"
+  expect_line "$work/small.log" '^demo: SerialBaud = 9600$' "the demo ran from flash"
+  ;;
 agree)
-  bash "$here/../../emulator/run_sample.sh" "$target" "$host" > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
+  bash "$here/../../emulator/run_sample.sh" "$target" "$host" --pe32 > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
   bash "$run_qemu" "$target" "$host" "$work" --timeout 60 > "$work/qemu.log" 2>&1 || fail "the QEMU boot failed"
   grep -E '^(demo|console):' "$work/emulator.log" > "$work/emulator.lines"
   grep -E '^(demo|console):' "$work/qemu.log" > "$work/qemu.lines"
@@ -80,6 +114,26 @@ pcd-fails)
   expect_line "$log" '^demo: started from flash without the PCD service; nothing to show$' "the demo carries on without it"
   expect_line "$log" '^Verdict: [0-9]+ module\(s\) failed or were not dispatched$' "verdict"
   expect_line "$log" '^HOB list at ' "the boot ran to its end"
+  ! grep -q "CPU exception" "$log" || fail "a CPU exception was reported"
+  ;;
+damaged)
+  bash "$run_qemu" "$target" "$host" "$work" --pack-only > /dev/null || fail "the sample ROM was not packed"
+  rom=$work/sample_platform.rom
+  # The file header checksum is byte 16 of the header; the layout gives its address.
+  at=$(grep ' pcd_service_pei ' "$work/layout.txt" | grep -o '^  0x[0-9A-F]*' | tr -d ' ')
+  offset=$(( at - 0xFFFC0000 + 16 ))
+  old=$(od -An -tu1 -j $offset -N1 "$rom" | tr -d ' ')
+  printf "\\$(printf '%03o' $(( (old + 1) % 256 )))" | dd of="$rom" bs=1 seek=$offset conv=notrunc status=none
+  bash "$run_qemu" "$target" "$host" "$work" --rom "$rom" --timeout 60 > "$work/boot.log" 2>&1
+  status=$?
+  log=$work/boot.log
+  [ $status -eq 1 ] || fail "run_qemu exit status $status, not 1"
+  expect_line "$log" '^Firmware volume at 0xFFFC0000, 262144 bytes, 3 files$' "the walk ends at the damaged file"
+  expect_line "$log" "^Firmware volume at 0xFFFC0000: malformed file header at volume offset $(printf '0x%X' $((offset - 16))); no file from there on is seen\$" "the damage named"
+  expect_line "$log" '^PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at 0xFFF[0-9A-F]{5} by foundation \(0 variables\)$' "the store beyond it not found"
+  expect_line "$log" '^Not dispatched: sample_console_pei: dependencies never satisfied$' "the console named"
+  expect_line "$log" '^Not dispatched: sample_demo_pei: dependencies never satisfied$' "the demo named"
+  expect_line "$log" '^Verdict: 2 module\(s\) failed or were not dispatched$' "verdict"
   ! grep -q "CPU exception" "$log" || fail "a CPU exception was reported"
   ;;
 gdb)
@@ -103,6 +157,43 @@ gdb)
   expect_line "$work/gdb.log" '^#2  0xfff[0-9a-f]{5} in .* at .*sample_platform/demo_pei\.cpp:[0-9]+$' "the demo's call, in the ROM"
   expect_line "$work/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "the boot ran to its end"
   [ $failures -eq 0 ] || { echo "--- gdb"; cat "$work/gdb.log"; }
+  ;;
+variables)
+  vars=$here/probe_variables.txt probe=$target/qemu/variable_probe.efi
+  "$host/emulator/fvpack" -o "$work/probe.fv" --peim "$probe" > /dev/null || fail "fvpack refused the probe"
+  "$host/emulator/pei_emu" --variables "$vars" "$work/probe.fv" > "$work/emulator.log" 2>&1 ||
+    fail "the emulator's boot of the probe failed"
+  "$host/qemu_foundation/rompack" -o "$work/probe.rom" --size 0x10000 --variables "$vars" \
+    --boot-block "$target/qemu/boot_block.bin" --foundation "$target/qemu/qemu_foundation.efi" \
+    --peim "$probe" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null || fail "rompack refused the probe ROM"
+  bash "$run_qemu" "$target" "$host" "$work" --rom "$work/probe.rom" --timeout 60 > "$work/qemu.log" 2>&1 ||
+    fail "the QEMU boot of the probe failed"
+  grep '^vars:' "$work/emulator.log" > "$work/emulator.lines"
+  grep '^vars:' "$work/qemu.log" > "$work/qemu.lines"
+  [ "$(grep -c 'read 0x00000000' "$work/emulator.lines")" -eq 4 ] || fail "the emulator did not serve the 4 variables"
+  diff -u "$work/emulator.lines" "$work/qemu.lines" || fail "the two variable PPIs answer differently"
+  expect_line "$work/qemu.log" '^PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at 0xFFF[0-9A-F]{5} by foundation \(4 variables\)$' "4 variables in the store"
+  ;;
+notify)
+  "$host/qemu_foundation/rompack" -o "$work/notify.rom" --size 0x10000 \
+    --boot-block "$target/qemu/boot_block.bin" --foundation "$target/qemu/qemu_foundation.efi" \
+    --peim "$target/qemu/notify_probe.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null ||
+    fail "rompack refused the probe ROM"
+  bash "$run_qemu" "$target" "$host" "$work" --rom "$work/notify.rom" --timeout 60 > "$work/boot.log" 2>&1 ||
+    fail "the probe's boot did not end with verdict 0"
+  grep -E '^notify|^PPI installed: 6A0C3F51' "$work/boot.log" | sed -E 's/ \(peak stack [0-9]+ bytes\)$//; s/ at 0x[0-9A-F]{8} \(descriptor 0x[0-9A-F]{8}\)//' \
+    > "$work/order.txt"
+  cat > "$work/want.txt" <<'ORDER'
+notify: registering
+notify: callback for the variable PPI, interface given
+notify: installing the probe PPI
+PPI installed: 6A0C3F51-2D84-4E97-B10E-5C72A934D816 by notify_probe
+notify: callback for the probe PPI
+notify: installed
+notify_probe returned EFI_SUCCESS
+notify: dispatch notification for the probe PPI
+ORDER
+  diff -u "$work/want.txt" "$work/order.txt" || fail "notifications out of order or missing"
   ;;
 fault|hang)
   guest=guest_sse expect='^CPU exception 6 at EIP 0xFFF[0-9A-F]{5} \(in guest_sse\), error code 0x00000000$' limit=60
@@ -141,12 +232,27 @@ missing boot block;3;cannot read $work/absent.bin;-o $rom --size 0x40000 --boot-
 missing raw section file;3;cannot read $work/absent.raw;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/absent.raw
 volume too large for the ROM;3;do not fit a volume of 0x40000 bytes;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/big.bin
 module that is not PE32 or TE;3;is not a PE32 or TE image for IA-32;-o $rom --size 0x40000 \${base[@]} --peim $work/text.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+module without base relocations;3;is not a PE32 or TE image for IA-32.*: no base relocations;-o $rom --size 0x40000 \${base[@]} --peim $target/emulator/guest/guest_no_relocations.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
 foundation that is not PE32;3;the foundation image is not a PE32 or TE image;-o $rom --size 0x40000 --boot-block $target/qemu/boot_block.bin --foundation $work/text.efi \${peim[@]}
 boot block of the wrong size;3;boot block of 12 bytes;-o $rom --size 0x40000 --boot-block $work/text.efi --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
 ROM size not a multiple of 64 KiB;3;not a multiple of 64 KiB;-o $rom --size 0x41000 \${base[@]} \${peim[@]}
 file without a name;2;has no --name;-o $rom --size 0x40000 \${base[@]} --peim $target/pcd_service_pei.efi
 no output;2;need -o ROM;--size 0x40000 \${base[@]} \${peim[@]}
 CASES
+  # The run script without QEMU: a clear message, exit 3.
+  QEMU=$work/no-such-qemu bash "$run_qemu" "$target" "$host" "$work" > "$work/out.txt" 2>&1
+  status=$?
+  [ $status -eq 3 ] || fail "run_qemu without QEMU: exit status $status, not 3"
+  expect_line "$work/out.txt" "^run_qemu: $work/no-such-qemu is not installed \\(Debian package qemu-system-x86" "QEMU missing"
+  # A boot block of the right size but no reset code: the machine runs into
+  # the 0xFF bytes, and the run ends without a verdict, not as a success.
+  head -c 256 /dev/zero | tr '\0' '\377' > "$work/blank_block.bin"
+  "$rompack" -o "$work/blank.rom" --size 0x10000 --boot-block "$work/blank_block.bin" \
+    --foundation "$target/qemu/qemu_foundation.efi" "${peim[@]}" > /dev/null || fail "rompack refused a blank boot block"
+  bash "$run_qemu" "$target" "$host" "$work" --rom "$work/blank.rom" --timeout 2 > "$work/out.txt" 2>&1
+  status=$?
+  [ $status -eq 4 ] || fail "a ROM without reset code: exit status $status, not 4"
+
   ;;
 *) echo "unknown case $case_" >&2; exit 2 ;;
 esac

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "emulator/depex.h"
-#include "emulator/file_io.h"
+#include "host_pi/file_io.h"
 #include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
@@ -113,7 +113,7 @@ void ExpectReads(const Model& M, std::vector<std::string>& Out) {
 
 void Le32Into(Model& M, const std::string& N, uint32_t V) { M.Value[N] = db::Le32(V); }
 
-std::vector<std::string> ExpectedDemoLines() {
+std::vector<std::string> ExpectedDemoLines(uint32_t Sku = kSampleSkuSelected) {
   Model M;
   std::vector<std::string> E;
   E.push_back("demo: started from flash, EFI_PEI_PCD_PPI at <flash>");
@@ -127,8 +127,8 @@ std::vector<std::string> ExpectedDemoLines() {
   E.push_back(Format("demo: Set32 VpdSerial 1 = 0x%x", unsigned(EFI_INVALID_PARAMETER)));
   E.push_back(Format("demo: VpdSerial = 0x%08X", unsigned(M.Number("VpdSerial"))));
   E.push_back("demo: GetSku = 0");
-  M.SelectSku(kSampleSkuSelected);
-  E.push_back(Format("demo: SetSku %u, GetSku = %u", kSampleSkuSelected, kSampleSkuSelected));
+  M.SelectSku(Sku);
+  E.push_back(Format("demo: SetSku %u, GetSku = %u", Sku, Sku));
   ExpectReads(M, E);
   for (const auto& T : M.Db.Tokens) {
     if (T.Space) continue;
@@ -146,7 +146,7 @@ std::vector<std::string> ExpectedDemoLines() {
   // From memory: the values written and selected before the shadowing, and
   // the callback registered before it.
   E.push_back("demo: started from memory, EFI_PEI_PCD_PPI at <memory>");
-  E.push_back(Format("demo: GetSku = %u", kSampleSkuSelected));
+  E.push_back(Format("demo: GetSku = %u", Sku));
   ExpectReads(M, E);
   E.push_back(Format("demo: callback space token 0x%x size 4 new value 19200", kSerialBaud));
   E.push_back("demo: Set32 SerialBaud 19200 = 0x0");
@@ -183,22 +183,43 @@ class SampleBoot : public ::testing::Test {
   static inline std::string Log, Missing;
 };
 
-TEST_F(SampleBoot, DemoLinesAgreeWithTheDatabaseLineByLine) {
-  const auto Want = ExpectedDemoLines();
-  auto Got = Lines("demo: ");
-  // The two PPI addresses are placed by the boot; check where they lie.
+// The demo's lines of a log against the expected ones. The two PPI
+// addresses are placed by the boot; only where they lie is compared.
+void ExpectDemoLines(const std::string& Log, uint32_t FlashBase, const std::vector<std::string>& Want) {
+  std::vector<std::string> Got;
+  std::istringstream In(Log);
+  for (std::string L; std::getline(In, L);)
+    if (L.rfind("demo: ", 0) == 0) Got.push_back(L);
   for (auto& L : Got) {
     const auto At = L.find(" at 0x");
     if (L.rfind("demo: started from", 0) != 0 || At == std::string::npos) continue;
     const uint32_t Address = uint32_t(std::stoul(L.substr(At + 4), nullptr, 16));
     const bool InMemory = Address >= kRamBase && Address < kRamBase + kRamSize;
-    L = L.substr(0, At + 4) + (InMemory ? "<memory>" : Address >= Pei->FlashBase() ? "<flash>" : "<elsewhere>");
+    L = L.substr(0, At + 4) + (InMemory ? "<memory>" : Address >= FlashBase ? "<flash>" : "<elsewhere>");
   }
   for (size_t I = 0; I < std::max(Want.size(), Got.size()); ++I) {
     SCOPED_TRACE("demo line " + std::to_string(I + 1));
     ASSERT_LT(I, Got.size()) << "missing: " << Want[I];
     ASSERT_LT(I, Want.size()) << "extra: " << Got[I];
     EXPECT_EQ(Got[I], Want[I]);
+  }
+}
+
+TEST_F(SampleBoot, DemoLinesAgreeWithTheDatabaseLineByLine) {
+  ExpectDemoLines(Log, Pei->FlashBase(), ExpectedDemoLines());
+}
+
+// The SampleSku variable chooses the SKU without a rebuild of the demo.
+TEST(SampleSku, TheVariableSelectsAnotherSku) {
+  for (const uint32_t Sku : {1u, 0u}) {
+    SCOPED_TRACE(Sku);
+    auto Vars = ParseVariableFile(ReadFileText(std::string(SAMPLE_SOURCE_DIR) + "/variables.txt"), "v");
+    Vars.push_back({kSampleSkuVariable, GuidFromPi(SAMPLE_PLATFORM_SPACE_GUID), {uint8_t(Sku), 0, 0, 0}});
+    std::string Log;
+    PeiFoundation Pei(SampleVolume(), std::move(Vars), BootOptions{}, [&Log](const std::string& S) { Log += S; });
+    const BootReport R = Pei.Boot();
+    ASSERT_FALSE(R.Faulted) << R.Fault;
+    ExpectDemoLines(Log, Pei.FlashBase(), ExpectedDemoLines(Sku));
   }
 }
 

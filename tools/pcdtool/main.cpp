@@ -31,6 +31,7 @@ exit status:
      cannot be written, or -o naming the description
   3  bad input: a file that cannot be read, or a description that build
      refuses (every line names the file, line and column)
+  4  not used by pcdtool (a guest fault, in pei_emu)
 )";
 
 // Images and descriptions are far smaller; anything larger is no input of

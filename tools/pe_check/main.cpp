@@ -1,15 +1,63 @@
-// pe_check IMAGE...: one line per problem; exit 0 clean, 1 problems, 2 unreadable.
+// pe_check IMAGE...: one line per problem on standard error.
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "tools/pe_check/pe_check.h"
 
+namespace {
+
+const char kHelp[] = R"(usage: pe_check IMAGE...
+
+Checks PEI module images, PE32 or TE, for the rules of a module that runs in
+place from flash, and prints one line per problem ("IMAGE: problem"):
+  - a sound structure: every header, section and relocation block inside
+    the file and the image, as the emulator's loader requires
+  - machine i386, an EFI driver subsystem (11 or 12), no import directory,
+    base relocations present, the entry point inside the image
+  - no writable section with content
+  - shipped-image rules: time stamp 0, and a CodeView record (when present)
+    that names the symbol file by file name only, with time stamp 0
+
+options:
+  -h, --help     this text
+  --version      the version
+
+exit status:
+  0  every image clean
+  1  problems found
+  2  usage error
+  3  bad input: an image could not be read (the reason is printed)
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: pe_check IMAGE...\n";
-    return 2;
+  std::vector<std::string> Paths;
+  for (int I = 1; I < argc; ++I) {
+    const std::string A = argv[I];
+    if (A == "-h" || A == "--help") {
+      std::cout << kHelp;
+      return pe_check::EXIT_CLEAN;
+    }
+    if (A == "--version") {
+      std::cout << "pe_check 1.1\n";
+      return pe_check::EXIT_CLEAN;
+    }
+    if (A == "--") {
+      Paths.insert(Paths.end(), argv + I + 1, argv + argc);
+      break;
+    }
+    if (A.size() > 1 && A[0] == '-') {
+      std::cerr << "pe_check: unknown option " << A << " (see pe_check --help)\n";
+      return pe_check::EXIT_USAGE;
+    }
+    Paths.push_back(A);
   }
-  const std::vector<std::string> Paths(argv + 1, argv + argc);
+  if (Paths.empty()) {
+    std::cerr << "usage: pe_check IMAGE... (see pe_check --help)\n";
+    return pe_check::EXIT_USAGE;
+  }
   return pe_check::Run(Paths, std::cerr);
 }

@@ -1,71 +1,17 @@
 #include "tools/pe_check/pe_check.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 
+#include "pe_image/debug_record.h"
+#include "pe_image/image_reader.h"
+
 namespace pe_check {
 namespace {
-
-// Offsets and values of the headers, little-endian throughout.
-constexpr std::uint64_t DOS_HEADER_SIZE = 64;
-constexpr std::uint64_t DOS_LFANEW = 0x3C;       // u32: file offset of the PE signature
-constexpr std::uint64_t COFF_HEADER_SIZE = 20;  // follows the 4-byte signature
-constexpr std::uint64_t COFF_MACHINE = 0;
-constexpr std::uint64_t COFF_SECTION_COUNT = 2;
-constexpr std::uint64_t COFF_OPTIONAL_SIZE = 16;
-constexpr std::uint64_t OPT_MAGIC = 0;
-constexpr std::uint64_t OPT_SUBSYSTEM = 68;
-constexpr std::uint64_t OPT_DIRECTORY_COUNT = 92;
-constexpr std::uint64_t OPT_DIRECTORIES = 96;    // PE32 fixed part ends here
-constexpr std::uint64_t DIRECTORY_SIZE = 8;      // {RVA u32, Size u32}
-constexpr std::uint64_t MAX_DIRECTORIES = 16;
-constexpr std::uint64_t DIR_IMPORT = 1;
-constexpr std::uint64_t DIR_BASE_RELOCATION = 5;
-constexpr std::uint64_t SECTION_HEADER_SIZE = 40;
-constexpr std::uint64_t SEC_VIRTUAL_SIZE = 8;
-constexpr std::uint64_t SEC_RAW_SIZE = 16;
-constexpr std::uint64_t SEC_RAW_POINTER = 20;
-constexpr std::uint64_t SEC_FLAGS = 36;
-
-constexpr std::uint16_t MACHINE_I386 = 0x014C;
-constexpr std::uint16_t MAGIC_PE32 = 0x010B;
-constexpr std::uint32_t SCN_UNINITIALIZED_DATA = 0x00000080;
-constexpr std::uint32_t SCN_MEM_WRITE = 0x80000000;
-
-// Bounded view of the file: every read is checked against its size, in
-// 64-bit arithmetic so that no offset taken from the file can wrap.
-class Bytes {
- public:
-  explicit Bytes(std::span<const std::uint8_t> B) : B_(B) {}
-  std::uint64_t Size() const { return B_.size(); }
-  bool Has(std::uint64_t Offset, std::uint64_t Length) const {
-    return Offset <= B_.size() && Length <= B_.size() - Offset;
-  }
-  std::uint16_t U16(std::uint64_t Offset) const {
-    if (!Has(Offset, 2)) return 0;
-    return std::uint16_t(B_[Offset] | B_[Offset + 1] << 8);
-  }
-  std::uint32_t U32(std::uint64_t Offset) const {
-    if (!Has(Offset, 4)) return 0;
-    return std::uint32_t(B_[Offset]) | std::uint32_t(B_[Offset + 1]) << 8 |
-           std::uint32_t(B_[Offset + 2]) << 16 | std::uint32_t(B_[Offset + 3]) << 24;
-  }
-  // Section name: up to 8 bytes, NUL-padded; unprintable bytes shown as '?'.
-  std::string Name(std::uint64_t Offset) const {
-    std::string N;
-    for (std::uint64_t I = 0; I < 8 && Has(Offset + I, 1); ++I) {
-      const std::uint8_t C = B_[Offset + I];
-      if (C == 0) break;
-      N += (C >= 0x20 && C < 0x7F) ? char(C) : '?';
-    }
-    return N;
-  }
-
- private:
-  std::span<const std::uint8_t> B_;
-};
 
 std::string Hex(std::uint64_t V) {
   char Buffer[24];
@@ -75,98 +21,178 @@ std::string Hex(std::uint64_t V) {
 
 std::string Dec(std::uint64_t V) { return std::to_string(V); }
 
+// Section name: up to 8 bytes, NUL-padded; unprintable bytes shown as '?'.
+std::string SectionName(std::span<const std::uint8_t> F, const PE_IMAGE_INFO& I, std::uint32_t Index) {
+  const std::uint64_t At = std::uint64_t(I.SectionTable) + std::uint64_t(Index) * PE_SECTION_HEADER_SIZE;
+  std::string N;
+  for (std::uint64_t K = 0; K < 8 && At + K < F.size() && F[At + K] != 0; ++K)
+    N += (F[At + K] >= 0x20 && F[At + K] < 0x7F) ? char(F[At + K]) : '?';
+  return N;
+}
+
+// The line for a structural fault of the reader.
+std::string Structure(std::span<const std::uint8_t> F, const PE_IMAGE_INFO& I, const PE_IMAGE_FAULT& X) {
+  const std::string InFile = " in the file of " + Dec(F.size()) + " bytes";
+  auto Section = [&] { return "section " + Dec(X.Value) + " '" + SectionName(F, I, X.Value) + "'"; };
+  const auto S = X.Value < I.NumberOfSections ? pe_image::ReadSection(F.data(), I, X.Value) : pe_image::SECTION{};
+  switch (X.Kind) {
+    case PE_FAULT_FILE_TOO_SHORT:
+      return "truncated: file of " + Dec(X.Value) + " bytes is shorter than the " +
+             (I.Form == PE_IMAGE_FORM_TE ? "40-byte TE header" : "64-byte DOS header");
+    case PE_FAULT_NO_SIGNATURE: return "malformed: no DOS signature 'MZ'";
+    case PE_FAULT_PE_HEADER_OUTSIDE:
+      return "truncated: PE signature and COFF header at " + Hex(X.Value) + " do not fit" + InFile;
+    case PE_FAULT_NO_PE_SIGNATURE: return "malformed: no PE signature at " + Hex(X.Value);
+    case PE_FAULT_OPTIONAL_HEADER_SHORT:
+      return "malformed: optional header of " + Dec(X.Value) + " bytes is shorter than the 96 bytes of PE32";
+    case PE_FAULT_OPTIONAL_HEADER_TRUNCATED:
+      return "truncated: optional header of " + Dec(X.Value) + " bytes at " + Hex(X.Offset) + " does not fit" + InFile;
+    case PE_FAULT_NOT_PE32: return "malformed: optional header magic " + Hex(X.Value) + " is not PE32 (0x10b)";
+    case PE_FAULT_DIRECTORIES_DONT_FIT:
+      return "malformed: " + Dec(X.Value) + " data directories do not fit in the optional header of " +
+             Dec(pe_image::Field16(F.data(), I.TimeDateStampOffset + 12)) + " bytes";
+    case PE_FAULT_SECTION_TABLE_TRUNCATED:
+      return "truncated: section table of " + Dec(X.Value) + " entries at " + Hex(X.Offset) + " does not fit" + InFile;
+    case PE_FAULT_SIZE_OF_IMAGE:
+      return "malformed: SizeOfImage " + Hex(X.Value) + " is 0 or beyond the 64 MiB an image may span";
+    case PE_FAULT_HEADERS_TRUNCATED:
+      return "truncated: headers of " + Hex(X.Value) + " bytes (SizeOfHeaders) do not fit" + InFile;
+    case PE_FAULT_HEADERS_BEYOND_IMAGE:
+      return "malformed: SizeOfHeaders " + Hex(X.Value) + " exceeds SizeOfImage " + Hex(I.SizeOfImage);
+    case PE_FAULT_TE_STRIPPED_SIZE:
+      return "malformed: StrippedSize " + Hex(X.Value) + " puts section data in or before the TE headers (field at " +
+             Hex(X.Offset) + ")";
+    case PE_FAULT_SECTION_RAW_OUTSIDE_FILE:
+      return "truncated: " + Section() + " raw data at " + Hex(pe_image::SectionFileOffset(I, S)) + ", " +
+             Hex(S.SizeOfRawData) + " bytes, does not fit" + InFile;
+    case PE_FAULT_SECTION_OUTSIDE_IMAGE:
+      return "malformed: " + Section() + " at RVA " + Hex(S.VirtualAddress) + ", " + Hex(pe_image::SectionSpan(S)) +
+             " bytes, lies outside the image of " + Hex(I.SizeOfImage) + " bytes";
+    case PE_FAULT_SECTION_OVERLAPS_HEADERS:
+      return "malformed: " + Section() + " at RVA " + Hex(S.VirtualAddress) + " overlaps the image headers";
+    case PE_FAULT_RELOC_DIRECTORY_OUTSIDE:
+      return "malformed: base-relocation directory at RVA " + Hex(X.Value) + " lies outside the image's data";
+    case PE_FAULT_RELOC_BLOCK_SIZE:
+      return "malformed: base-relocation block size " + Hex(X.Value) + " at " + Hex(X.Offset) + " is not a whole block";
+    case PE_FAULT_RELOC_TYPE:
+      return "malformed: base-relocation type " + Dec(X.Value) + " at " + Hex(X.Offset) + " is not supported on IA-32";
+    case PE_FAULT_RELOC_TARGET_OUTSIDE:
+      return "malformed: base-relocation target RVA " + Hex(X.Value) + " at " + Hex(X.Offset) + " lies outside the image";
+    default: return "malformed: fault " + Dec(X.Kind) + " at " + Hex(X.Offset);
+  }
+}
+
+// The line for a broken load rule. The loader's subsystem rule (any EFI
+// subsystem) is not reported here: the checker's stricter one covers it.
+std::string LoadRule(const PE_IMAGE_INFO& I, const PE_IMAGE_FAULT& X) {
+  switch (X.Kind) {
+    case PE_FAULT_MACHINE: return "machine is " + Hex(X.Value) + ", not i386 (0x14c)";
+    case PE_FAULT_IMPORTS:
+      return "has an import directory (RVA " + Hex(I.Import.VirtualAddress) + ", size " + Hex(I.Import.Size) + ")";
+    case PE_FAULT_RELOCS_STRIPPED:
+      return "relocations stripped (file header characteristics " + Hex(I.Characteristics) + ")";
+    case PE_FAULT_NO_RELOCATIONS:
+      return "base-relocation directory is missing (RVA " + Hex(I.BaseReloc.VirtualAddress) + ", size " +
+             Hex(I.BaseReloc.Size) + ")";
+    case PE_FAULT_ENTRY_OUTSIDE:
+      return "entry point RVA " + Hex(X.Value) + " lies outside the image (" + Hex(I.HeaderRva) + " to " +
+             Hex(I.SizeOfImage) + ")";
+    default: return "breaks load rule " + Dec(X.Kind) + " (field at " + Hex(X.Offset) + ")";
+  }
+}
+
+// What every shipped image must hold so that a build can be audited: no
+// time stamp, and a symbol file named without the path it was built at.
+void ShippedRules(std::span<const std::uint8_t> F, const PE_IMAGE_INFO& I, std::vector<std::string>& Problems) {
+  if (I.TimeDateStamp != 0)
+    Problems.push_back("time stamp is " + Hex(I.TimeDateStamp) + ", not 0: the image differs from build to build");
+  PE_DEBUG_RECORD R{};
+  bool Fault = false;
+  if (!FindDebugRecord(F.data(), I, &R, &Fault)) {
+    if (Fault) Problems.push_back("malformed: the debug directory or its CodeView record lies outside the image's data");
+    return;
+  }
+  if (R.TimeDateStamp != 0)
+    Problems.push_back("debug directory entry time stamp is " + Hex(R.TimeDateStamp) + ", not 0");
+  const std::string Name(reinterpret_cast<const char*>(&F[R.NameOffset]), R.NameLength);
+  if (Name.empty()) Problems.push_back("the CodeView record names no symbol file");
+  if (Name.find_first_of("/\\:") != std::string::npos)
+    Problems.push_back("the CodeView record names the symbol file with a build path, '" + Name + "', not a file name");
+}
+
 }  // namespace
 
 std::vector<std::string> CheckImage(std::span<const std::uint8_t> Image) {
-  const Bytes F(Image);
   std::vector<std::string> Problems;
-  const std::string FileSize = Dec(F.Size()) + " bytes";
-
-  if (!F.Has(0, DOS_HEADER_SIZE)) return {"truncated: file of " + FileSize + " is shorter than the 64-byte DOS header"};
-  if (F.U16(0) != 0x5A4D) return {"malformed: no DOS signature 'MZ'"};
-
-  const std::uint64_t Pe = F.U32(DOS_LFANEW);
-  if (!F.Has(Pe, 4 + COFF_HEADER_SIZE))
-    return {"truncated: PE signature and COFF header at " + Hex(Pe) + " do not fit in the file of " + FileSize};
-  if (F.U32(Pe) != 0x00004550) return {"malformed: no PE signature at " + Hex(Pe)};
-
-  const std::uint64_t Coff = Pe + 4;
-  const std::uint16_t Machine = F.U16(Coff + COFF_MACHINE);
-  if (Machine != MACHINE_I386) Problems.push_back("machine is " + Hex(Machine) + ", not i386 (0x14c)");
-
-  const std::uint64_t Opt = Coff + COFF_HEADER_SIZE;
-  const std::uint64_t OptSize = F.U16(Coff + COFF_OPTIONAL_SIZE);
-  if (OptSize < OPT_DIRECTORIES) {
-    Problems.push_back("malformed: optional header of " + Dec(OptSize) + " bytes is shorter than the 96 bytes of PE32");
+  PE_IMAGE_INFO I{};
+  if (Image.size() > PE_IMAGE_SIZE_LIMIT)
+    return {"malformed: file of " + Dec(Image.size()) + " bytes is larger than the 64 MiB an image may span"};
+  const PE_IMAGE_FAULT X = ReadImage(Image.data(), std::uint32_t(Image.size()), &I);
+  if (X.Kind != PE_FAULT_NONE) {
+    // The machine is known once the COFF header is read; it is reported
+    // with the fault that ends the checks.
+    const bool CoffRead = I.Form == PE_IMAGE_FORM_PE32 && X.Kind != PE_FAULT_PE_HEADER_OUTSIDE &&
+                          X.Kind != PE_FAULT_NO_PE_SIGNATURE;
+    if (CoffRead && I.Machine != IMAGE_FILE_MACHINE_I386)
+      Problems.push_back("machine is " + Hex(I.Machine) + ", not i386 (0x14c)");
+    Problems.push_back(Structure(Image, I, X));
     return Problems;
   }
-  if (!F.Has(Opt, OptSize)) {
-    Problems.push_back("truncated: optional header of " + Dec(OptSize) + " bytes at " + Hex(Opt) +
-                       " does not fit in the file of " + FileSize);
-    return Problems;
-  }
-  const std::uint16_t Magic = F.U16(Opt + OPT_MAGIC);
-  if (Magic != MAGIC_PE32) {
-    Problems.push_back("malformed: optional header magic " + Hex(Magic) + " is not PE32 (0x10b)");
-    return Problems;
-  }
-  const std::uint64_t DirectoryCount = F.U32(Opt + OPT_DIRECTORY_COUNT);
-  if (DirectoryCount > MAX_DIRECTORIES || OPT_DIRECTORIES + DirectoryCount * DIRECTORY_SIZE > OptSize) {
-    Problems.push_back("malformed: " + Dec(DirectoryCount) + " data directories do not fit in the optional header of " +
-                       Dec(OptSize) + " bytes");
-    return Problems;
-  }
-  const std::uint64_t SectionCount = F.U16(Coff + COFF_SECTION_COUNT);
-  const std::uint64_t Sections = Opt + OptSize;
-  if (!F.Has(Sections, SectionCount * SECTION_HEADER_SIZE)) {
-    Problems.push_back("truncated: section table of " + Dec(SectionCount) + " entries at " + Hex(Sections) +
-                       " does not fit in the file of " + FileSize);
-    return Problems;
-  }
-
-  const std::uint16_t Subsystem = F.U16(Opt + OPT_SUBSYSTEM);
-  if (Subsystem != SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER && Subsystem != SUBSYSTEM_EFI_RUNTIME_DRIVER)
-    Problems.push_back("subsystem is " + Dec(Subsystem) + ", not an EFI driver (11 boot service or 12 runtime)");
-
-  auto Directory = [&](std::uint64_t Index, std::uint32_t& Rva, std::uint32_t& Size) {
-    Rva = Size = 0;
-    if (Index >= DirectoryCount) return;
-    Rva = F.U32(Opt + OPT_DIRECTORIES + Index * DIRECTORY_SIZE);
-    Size = F.U32(Opt + OPT_DIRECTORIES + Index * DIRECTORY_SIZE + 4);
+  PE_IMAGE_FAULT Rules[8];
+  const std::uint32_t Count = CheckLoadRules(I, Rules, 8);
+  auto Broken = [&](std::uint8_t Kind) {
+    for (std::uint32_t K = 0; K < Count && K < 8; ++K)
+      if (Rules[K].Kind == Kind) return &Rules[K];
+    return static_cast<PE_IMAGE_FAULT*>(nullptr);
   };
-  std::uint32_t Rva, Size;
-  Directory(DIR_IMPORT, Rva, Size);
-  if (Rva != 0 || Size != 0)
-    Problems.push_back("has an import directory (RVA " + Hex(Rva) + ", size " + Hex(Size) + ")");
-  Directory(DIR_BASE_RELOCATION, Rva, Size);
-  if (Rva == 0 || Size == 0)
-    Problems.push_back("base-relocation directory is missing (RVA " + Hex(Rva) + ", size " + Hex(Size) + ")");
+  if (auto* R = Broken(PE_FAULT_MACHINE)) Problems.push_back(LoadRule(I, *R));
+  if (I.Subsystem != SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER && I.Subsystem != SUBSYSTEM_EFI_RUNTIME_DRIVER)
+    Problems.push_back("subsystem is " + Dec(I.Subsystem) + ", not an EFI driver (11 boot service or 12 runtime)");
+  for (std::uint32_t K = 0; K < Count && K < 8; ++K)
+    if (Rules[K].Kind != PE_FAULT_MACHINE && Rules[K].Kind != PE_FAULT_SUBSYSTEM)
+      Problems.push_back(LoadRule(I, Rules[K]));
 
-  for (std::uint64_t I = 0; I < SectionCount; ++I) {
-    const std::uint64_t S = Sections + I * SECTION_HEADER_SIZE;
-    const std::string Name = "section " + Dec(I) + " '" + F.Name(S) + "'";
-    const std::uint32_t VirtualSize = F.U32(S + SEC_VIRTUAL_SIZE);
-    const std::uint32_t RawSize = F.U32(S + SEC_RAW_SIZE);
-    const std::uint32_t RawPointer = F.U32(S + SEC_RAW_POINTER);
-    const std::uint32_t Flags = F.U32(S + SEC_FLAGS);
-    if ((Flags & SCN_MEM_WRITE) != 0 && (VirtualSize != 0 || RawSize != 0)) {
+  for (std::uint32_t N = 0; N < I.NumberOfSections; ++N) {
+    const auto S = pe_image::ReadSection(Image.data(), I, N);
+    if ((S.Characteristics & EFI_IMAGE_SCN_MEM_WRITE) != 0 && (S.VirtualSize != 0 || S.SizeOfRawData != 0)) {
       // Uninitialized data has no bytes in the file but still needs writable
       // memory, which flash cannot give.
-      const char* Kind = (Flags & SCN_UNINITIALIZED_DATA) != 0 ? "writable uninitialized data" : "writable";
-      Problems.push_back(Name + " is " + Kind + " and not empty (virtual size " + Hex(VirtualSize) + ", raw size " +
-                         Hex(RawSize) + ", flags " + Hex(Flags) + ")");
+      const char* Kind = (S.Characteristics & EFI_IMAGE_SCN_CNT_UNINITIALIZED_DATA) != 0 ? "writable uninitialized data"
+                                                                                            : "writable";
+      Problems.push_back("section " + Dec(N) + " '" + SectionName(Image, I, N) + "' is " + Kind +
+                         " and not empty (virtual size " + Hex(S.VirtualSize) + ", raw size " + Hex(S.SizeOfRawData) +
+                         ", flags " + Hex(S.Characteristics) + ")");
     }
-    if (RawSize != 0 && !F.Has(RawPointer, RawSize))
-      Problems.push_back("truncated: " + Name + " raw data at " + Hex(RawPointer) + ", " + Hex(RawSize) +
-                         " bytes, does not fit in the file of " + FileSize);
   }
+  const PE_IMAGE_FAULT R = CheckImageRelocations(Image.data(), I);
+  if (R.Kind != PE_FAULT_NONE) Problems.push_back(Structure(Image, I, R));
+  ShippedRules(Image, I, Problems);
   return Problems;
 }
 
 namespace {
 
-// Whole file, or false with errno's text in Error.
+// Whole file, or false with the reason in Error. Only regular files, and
+// none larger than an image may be: a device or a FIFO is refused before
+// anything is read from it.
 bool ReadFile(const std::string& Path, std::vector<std::uint8_t>& Image, std::string& Error) {
+  struct stat St{};
+  if (::stat(Path.c_str(), &St) != 0) {
+    Error = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(St.st_mode)) {
+    Error = std::strerror(EISDIR);
+    return false;
+  }
+  if (!S_ISREG(St.st_mode)) {
+    Error = "not a regular file";
+    return false;
+  }
+  if (std::uint64_t(St.st_size) > PE_IMAGE_SIZE_LIMIT) {
+    Error = "file of " + std::to_string(St.st_size) + " bytes is larger than the 64 MiB an image may span";
+    return false;
+  }
   std::FILE* In = std::fopen(Path.c_str(), "rb");
   if (In == nullptr) {
     Error = std::strerror(errno);
@@ -174,7 +200,8 @@ bool ReadFile(const std::string& Path, std::vector<std::uint8_t>& Image, std::st
   }
   std::uint8_t Buffer[65536];
   std::size_t Got;
-  while ((Got = std::fread(Buffer, 1, sizeof Buffer, In)) != 0) Image.insert(Image.end(), Buffer, Buffer + Got);
+  while (Image.size() <= PE_IMAGE_SIZE_LIMIT && (Got = std::fread(Buffer, 1, sizeof Buffer, In)) != 0)
+    Image.insert(Image.end(), Buffer, Buffer + Got);
   const bool Failed = std::ferror(In) != 0;
   if (Failed) Error = errno != 0 ? std::strerror(errno) : "read error";
   std::fclose(In);
@@ -184,22 +211,23 @@ bool ReadFile(const std::string& Path, std::vector<std::uint8_t>& Image, std::st
 }  // namespace
 
 int Run(std::span<const std::string> Paths, std::ostream& Report) {
-  int Result = 0;
+  int Result = EXIT_CLEAN;
+  bool Unreadable = false;
   for (const std::string& Path : Paths) {
     std::vector<std::uint8_t> Image;
     std::string Error;
     errno = 0;
     if (!ReadFile(Path, Image, Error)) {
       Report << Path << ": cannot read: " << Error << '\n';
-      Result = 2;
+      Unreadable = true;
       continue;
     }
     for (const std::string& Problem : CheckImage(Image)) {
       Report << Path << ": " << Problem << '\n';
-      if (Result == 0) Result = 1;
+      Result = EXIT_FINDINGS;
     }
   }
-  return Result;
+  return Unreadable ? EXIT_BAD_INPUT : Result;
 }
 
 }  // namespace pe_check

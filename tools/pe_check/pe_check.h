@@ -1,6 +1,10 @@
-// Checks that a PE32 image keeps the rules of a PEI module that runs in place
-// from flash: built for i386, imports nothing, has no writable section with
-// content, keeps its base relocations and is marked as an EFI driver.
+// Checks that a PE32 or TE image keeps the rules of a PEI module that runs
+// in place from flash: every rule the loader applies (the shared reader in
+// pe_image/ and its load rules: a sound structure, i386, an EFI subsystem,
+// nothing imported, base relocations, an entry point inside the image),
+// plus the checker's own: an EFI driver subsystem, no writable section with
+// content, and the rules of a shipped image (time stamp 0, a symbol file
+// named by file name only).
 #pragma once
 
 #include <cstdint>
@@ -17,14 +21,18 @@ namespace pe_check {
 constexpr std::uint16_t SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
 constexpr std::uint16_t SUBSYSTEM_EFI_RUNTIME_DRIVER = 12;
 
+// Exit status of the command.
+constexpr int EXIT_CLEAN = 0, EXIT_FINDINGS = 1, EXIT_USAGE = 2, EXIT_BAD_INPUT = 3;
+
 // Every problem of Image, one line each without the file name, in header
 // order; empty when the image is clean. A header that is truncated or
 // malformed ends the checks with that one problem (what follows it cannot be
 // located). Reads nothing outside Image.
 std::vector<std::string> CheckImage(std::span<const std::uint8_t> Image);
 
-// Checks each file and writes "path: problem" lines to Report. Returns 0 when
-// every file is clean, 2 when any file could not be read, otherwise 1.
+// Checks each file and writes "path: problem" lines to Report. Returns
+// EXIT_CLEAN when every file is clean, EXIT_BAD_INPUT when any file could not
+// be read, otherwise EXIT_FINDINGS.
 int Run(std::span<const std::string> Paths, std::ostream& Report);
 
 }  // namespace pe_check

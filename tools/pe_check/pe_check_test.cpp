@@ -2,7 +2,10 @@
 // tables of images that break exactly one rule each.
 #include "tools/pe_check/pe_check.h"
 
+#include "pe_image/te_convert.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,7 +42,12 @@ struct ImageLayout {
   std::uint32_t DirectoryCount = 16;
   std::int32_t OptionalSize = -1;  // -1: the fixed part plus the directories
   std::uint32_t ImportRva = 0, ImportSize = 0;
-  std::uint32_t RelocRva = 0x2000, RelocSize = 0x0C;
+  // kRelocSection: the RVA of the section named .reloc, which BuildImage
+  // fills with one valid block (a HIGHLOW entry at RVA 0x1010, then padding).
+  static constexpr std::uint32_t kRelocSection = 0xFFFFFFFF;
+  std::uint32_t RelocRva = kRelocSection, RelocSize = 0x0C;
+  std::uint32_t TimeDateStamp = 0;
+  const char* SymbolFile = nullptr;  // a CodeView record naming it, in .text
   std::vector<SectionEntry> Sections = {
       {".text", 0x180, 0x180, SCN_CODE | SCN_EXECUTE | SCN_READ},
       {".reloc", 0x0C, 0x20, SCN_INITIALIZED_DATA | SCN_DISCARDABLE | SCN_READ},
@@ -62,6 +70,7 @@ std::vector<std::uint8_t> BuildImage(const ImageLayout& S) {
   const std::size_t Coff = S.Lfanew + 4;
   const std::size_t Opt = Coff + 20;
   const std::size_t Table = Opt + OptSize;
+  const std::size_t Dirs = Opt + 96;
   std::size_t Raw = (Table + 40 * S.Sections.size() + 31) & ~std::size_t(31);
   std::size_t End = Raw;
   for (const auto& Sec : S.Sections) End += (Sec.RawSize + 31) & ~31u;
@@ -74,24 +83,27 @@ std::vector<std::uint8_t> BuildImage(const ImageLayout& S) {
   Put16(B, Coff + 0, S.Machine);
   Put16(B, Coff + 2, std::uint16_t(S.Sections.size()));
   Put16(B, Coff + 16, std::uint16_t(OptSize));
+  Put32(B, Coff + 4, S.TimeDateStamp);
   Put16(B, Coff + 18, 0x2102);  // executable, 32-bit machine, DLL
   if (OptSize >= 96) {
     Put16(B, Opt + 0, S.Magic);
     Put32(B, Opt + 16, 0x1000);  // entry point
     Put32(B, Opt + 32, 0x20);    // section alignment
     Put32(B, Opt + 36, 0x20);    // file alignment
-    Put32(B, Opt + 56, 0x3000);  // size of image
+    Put32(B, Opt + 56, 0x1000 * std::uint32_t(S.Sections.size() + 1));  // size of image: one page a section
     Put32(B, Opt + 60, std::uint32_t(Raw));
     Put16(B, Opt + 68, S.Subsystem);
     Put16(B, Opt + 70, 0x0040);  // dynamic base
     Put32(B, Opt + 92, S.DirectoryCount);
-    const std::size_t Dirs = Opt + 96;
     if (S.DirectoryCount > 1 && Dirs + 16 <= Table) {
       Put32(B, Dirs + 8, S.ImportRva);
       Put32(B, Dirs + 12, S.ImportSize);
     }
+    std::uint32_t RelocRva = S.RelocRva == ImageLayout::kRelocSection ? 0 : S.RelocRva;
+    for (std::size_t I = 0; I < S.Sections.size() && S.RelocRva == ImageLayout::kRelocSection; ++I)
+      if (S.Sections[I].Name == ".reloc") RelocRva = 0x1000 * std::uint32_t(I + 1);
     if (S.DirectoryCount > 5 && Dirs + 48 <= Table) {
-      Put32(B, Dirs + 40, S.RelocRva);
+      Put32(B, Dirs + 40, RelocRva);
       Put32(B, Dirs + 44, S.RelocSize);
     }
   }
@@ -106,6 +118,26 @@ std::vector<std::uint8_t> BuildImage(const ImageLayout& S) {
     Put32(B, H + 20, Sec.RawSize != 0 ? std::uint32_t(Raw) : 0);
     Put32(B, H + 36, Sec.Flags);
     std::fill_n(B.begin() + Raw, Sec.RawSize, std::uint8_t(I + 1));
+    if (Sec.Name == ".reloc" && Sec.RawSize >= 12) {
+      Put32(B, Raw, 0x1000);      // page RVA
+      Put32(B, Raw + 4, 0x0C);    // block size: header and two entries
+      Put16(B, Raw + 8, 0x3010);  // HIGHLOW at RVA 0x1010
+      Put16(B, Raw + 10, 0);      // padding entry
+    }
+    if (Sec.Name == ".text" && S.SymbolFile != nullptr && S.DirectoryCount > 6) {
+      // Debug directory entry at RVA + 0x100, its RSDS record behind it.
+      const std::size_t Entry = Raw + 0x100, Record = Entry + 28;
+      const std::uint32_t Size = 24 + std::uint32_t(std::strlen(S.SymbolFile)) + 1;
+      Put32(B, Dirs + 48, Rva + 0x100);
+      Put32(B, Dirs + 52, 28);
+      std::fill_n(B.begin() + Entry, 28 + Size, 0);
+      Put32(B, Entry + 12, 2);  // CodeView
+      Put32(B, Entry + 16, Size);
+      Put32(B, Entry + 20, Rva + 0x100 + 28);
+      Put32(B, Entry + 24, std::uint32_t(Record));
+      std::memcpy(&B[Record], "RSDS", 4);
+      std::memcpy(&B[Record + 24], S.SymbolFile, std::strlen(S.SymbolFile));
+    }
     Raw += (Sec.RawSize + 31) & ~31u;
     Rva += 0x1000;
   }
@@ -130,7 +162,6 @@ TEST(PeCheckImage, AcceptedVariants) {
       {"writable section with no size", [](ImageLayout& S) { S.Sections.push_back({".data", 0, 0, SCN_INITIALIZED_DATA | SCN_READ | SCN_WRITE}); }},
       {"uninitialized data without the write flag", [](ImageLayout& S) { S.Sections.push_back({".bss", 0x40, 0, SCN_UNINITIALIZED_DATA | SCN_READ}); }},
       {"read-only data section", [](ImageLayout& S) { S.Sections.push_back({".rdata", 0x40, 0x40, SCN_INITIALIZED_DATA | SCN_READ}); }},
-      {"no sections at all", [](ImageLayout& S) { S.Sections.clear(); }},
       {"PE header further into the file", [](ImageLayout& S) { S.Lfanew = 0x80; }},
       {"optional header longer than its directories", [](ImageLayout& S) { S.OptionalSize = 96 + 8 * 16 + 8; }},
   };
@@ -197,6 +228,134 @@ TEST(PeCheckImage, EachBrokenRuleGivesItsMessage) {
     ImageLayout S;
     C.Change(S);
     EXPECT_EQ(Strings{C.Message}, Check(BuildImage(S)));
+  }
+}
+
+// What the loader refuses, pe_check reports: the emulator's loader and the
+// packer run the same reader and load rules, and these damages passed the
+// checker before it did.
+TEST(PeCheckImage, EveryLoaderRefusalIsAFinding) {
+  const std::vector<std::uint8_t> Clean = BuildImage({});
+  const std::size_t Opt = 0x40 + 24, Sections = Opt + 224, Reloc = 0x320;
+  struct Case {
+    const char* Name;
+    std::function<void(std::vector<std::uint8_t>&)> Change;
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {"entry point outside the image", [&](auto& B) { Put32(B, Opt + 16, 0x7000); },
+       "entry point RVA 0x7000 lies outside the image (0x0 to 0x3000)"},
+      {"no entry point", [&](auto& B) { Put32(B, Opt + 16, 0); }, "entry point RVA 0x0 lies outside the image (0x0 to 0x3000)"},
+      {"section beyond SizeOfImage", [&](auto& B) { Put32(B, Sections + 12, 0x2F00); },
+       "malformed: section 0 '.text' at RVA 0x2f00, 0x180 bytes, lies outside the image of 0x3000 bytes"},
+      {"SizeOfImage zero", [&](auto& B) { Put32(B, Opt + 56, 0); }, "malformed: SizeOfImage 0x0 is 0 or beyond the 64 MiB an image may span"},
+      {"headers beyond the image", [&](auto& B) { Put32(B, Opt + 56, 0x100); },
+       "malformed: SizeOfHeaders 0x1a0 exceeds SizeOfImage 0x100"},
+      {"relocations stripped", [&](auto& B) { B[0x40 + 4 + 18] |= 1; },
+       "relocations stripped (file header characteristics 0x2103)"},
+      {"relocation block past its directory", [&](auto& B) { Put32(B, Reloc + 4, 0x100); },
+       "malformed: base-relocation block size 0x100 at 0x324 is not a whole block"},
+      {"relocation target outside the image", [&](auto& B) { Put32(B, Reloc, 0x7000); },
+       "malformed: base-relocation target RVA 0x7010 at 0x328 lies outside the image"},
+      {"relocation of a 64-bit type", [&](auto& B) { Put16(B, Reloc + 8, 0xA010); },
+       "malformed: base-relocation type 10 at 0x328 is not supported on IA-32"},
+      {"relocation directory outside the sections", [&](auto& B) { Put32(B, Opt + 96 + 40, 0x2800); },
+       "malformed: base-relocation directory at RVA 0x2800 lies outside the image's data"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::uint8_t> B = Clean;
+    C.Change(B);
+    EXPECT_EQ(Strings{C.Message}, Check(B));
+  }
+}
+
+// Every byte of the headers and the relocation block changed in turn: when
+// the loader's reader or rules refuse the result, pe_check reports it.
+TEST(PeCheckImage, CoversTheLoaderOverEverySingleByteDamage) {
+  const std::vector<std::uint8_t> Clean = BuildImage({});
+  std::size_t Refused = 0;
+  for (std::size_t At = 0; At < Clean.size(); ++At) {
+    if (At >= 0x1A0 && At < 0x320) continue;  // section contents
+    std::vector<std::uint8_t> B = Clean;
+    B[At] ^= 0x5A;
+    PE_IMAGE_INFO I{};
+    PE_IMAGE_FAULT Rules[8];
+    const bool LoaderRefuses = ReadImage(B.data(), std::uint32_t(B.size()), &I).Kind != PE_FAULT_NONE ||
+                               CheckLoadRules(I, Rules, 8) != 0 ||
+                               CheckImageRelocations(B.data(), I).Kind != PE_FAULT_NONE;
+    if (!LoaderRefuses) continue;
+    ++Refused;
+    EXPECT_FALSE(Check(B).empty()) << "byte " << At;
+  }
+  EXPECT_GT(Refused, 50u);
+}
+
+// The terse form of a clean image is clean; the rules hold in it too.
+TEST(PeCheckImage, TeImages) {
+  auto Terse = [](const std::vector<std::uint8_t>& Pe) {
+    PE_IMAGE_INFO I{};
+    TE_PLAN Plan{};
+    EXPECT_EQ(PE_FAULT_NONE, ReadImage(Pe.data(), std::uint32_t(Pe.size()), &I).Kind);
+    EXPECT_EQ(PE_FAULT_NONE, PlanTeImage(Pe.data(), I, &Plan).Kind);
+    std::vector<std::uint8_t> Te(Plan.TeSize);
+    WriteTeImage(Pe.data(), I, Plan, Te.data());
+    return Te;
+  };
+  const std::vector<std::uint8_t> Te = Terse(BuildImage({}));
+  ASSERT_EQ('V', Te[0]);
+  EXPECT_EQ(Strings{}, Check(Te));
+  ImageLayout Writable;
+  Writable.Sections.push_back({".data", 0x10, 0x20, SCN_INITIALIZED_DATA | SCN_READ | SCN_WRITE});
+  EXPECT_EQ(Strings{"section 2 '.data' is writable and not empty (virtual size 0x10, raw size 0x20, flags 0xc0000040)"},
+            Check(Terse(BuildImage(Writable))));
+  struct Case {
+    const char* Name;
+    std::function<void(std::vector<std::uint8_t>&)> Change;
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {"x64 machine", [](auto& B) { Put16(B, 2, 0x8664); }, "machine is 0x8664, not i386 (0x14c)"},
+      {"EFI application", [](auto& B) { B[5] = 10; }, "subsystem is 10, not an EFI driver (11 boot service or 12 runtime)"},
+      {"no relocations", [](auto& B) { Put32(B, 28, 0); }, "base-relocation directory is missing (RVA 0x2000, size 0x0)"},
+      {"truncated header", [](auto& B) { B.resize(39); }, "truncated: file of 39 bytes is shorter than the 40-byte TE header"},
+      {"StrippedSize past the file", [](auto& B) { Put16(B, 6, 0xFFFF); },
+       "malformed: StrippedSize 0xffff puts section data in or before the TE headers (field at 0x3c)"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::uint8_t> B = Te;
+    C.Change(B);
+    B.shrink_to_fit();
+    EXPECT_EQ(Strings{C.Message}, Check(B));
+  }
+}
+
+// A shipped image is the same on every build: no time stamp, and a symbol
+// file named without the directory it was built in.
+TEST(PeCheckImage, ShippedImageRules) {
+  struct Case {
+    const char* Name;
+    std::uint32_t TimeDateStamp;
+    const char* SymbolFile;
+    Strings Messages;
+  };
+  const Case Cases[] = {
+      {"no debug directory", 0, nullptr, {}},
+      {"symbol file by name", 0, "module.debug", {}},
+      {"link time stamp", 0x6B2CBB91, "module.debug", {"time stamp is 0x6b2cbb91, not 0: the image differs from build to build"}},
+      {"symbol file with its build path", 0, "/home/build/out/module.debug",
+       {"the CodeView record names the symbol file with a build path, '/home/build/out/module.debug', not a file name"}},
+      {"symbol file with a Windows path", 0, "C:\\out\\module.pdb",
+       {"the CodeView record names the symbol file with a build path, 'C:\\out\\module.pdb', not a file name"}},
+      {"empty name", 0, "", {"the CodeView record names no symbol file"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ImageLayout S;
+    S.TimeDateStamp = C.TimeDateStamp;
+    S.SymbolFile = C.SymbolFile;
+    EXPECT_EQ(C.Messages, Check(BuildImage(S)));
   }
 }
 
@@ -303,6 +462,14 @@ class PeCheckRun : public ::testing::Test {
   std::ostringstream Report_;
 };
 
+// Devices and FIFOs are refused before anything is read from them.
+TEST_F(PeCheckRun, OnlyRegularFilesAreRead) {
+  const std::string Fifo = (Dir_ / "fifo").string();
+  ASSERT_EQ(0, ::mkfifo(Fifo.c_str(), 0600));
+  EXPECT_EQ(3, Run({"/dev/zero", Fifo}));
+  EXPECT_EQ("/dev/zero: cannot read: not a regular file\n" + Fifo + ": cannot read: not a regular file\n", Report_.str());
+}
+
 TEST_F(PeCheckRun, CleanFilesExitZeroSilently) {
   const std::string A = Write("a.efi", BuildImage({}));
   ImageLayout Runtime;
@@ -324,10 +491,11 @@ TEST_F(PeCheckRun, ProblemsNameTheFileAndExitOne) {
             Report_.str());
 }
 
-TEST_F(PeCheckRun, UnreadableFileExitsTwoAndOthersAreStillChecked) {
+// Bad input is exit 3, the one scheme of every tool (2 is a usage error).
+TEST_F(PeCheckRun, UnreadableFileExitsThreeAndOthersAreStillChecked) {
   const std::string Missing = (Dir_ / "missing.efi").string();
   const std::string Empty = Write("empty.efi", {});
-  EXPECT_EQ(2, Run({Missing, Empty, Dir_.string()}));
+  EXPECT_EQ(3, Run({Missing, Empty, Dir_.string()}));
   EXPECT_EQ(Missing + ": cannot read: No such file or directory\n" + Empty +
                 ": truncated: file of 0 bytes is shorter than the 64-byte DOS header\n" + Dir_.string() +
                 ": cannot read: Is a directory\n",

@@ -1,4 +1,6 @@
 // CheckImage: the order of the checks and the shared helpers.
+#include <algorithm>
+
 #include "tools/pcdtool/image_check/check_context.h"
 
 namespace pcd_image {
@@ -10,34 +12,38 @@ UINT64 CheckContext::SizePairAt(UINT32 Local) const {
   return H.PtrSizeOffset + 4 * K;
 }
 
-bool CheckContext::AsciiAt(UINT64 Offset, std::string* Text) const {
-  std::string S;
-  for (UINT64 At = Offset; At < View.Copied; ++At) {
-    const UINT8 B = View.Image[size_t(At)];
-    if (B == 0) {
-      if (Text) *Text = std::move(S);
-      return true;
-    }
-    S += char(B);
-  }
-  return false;
+const TextIndex& CheckContext::Index() const {
+  if (!Texts) Texts = std::make_shared<const TextIndex>(TextIndex::Of(View.Image.first(View.Copied)));
+  return *Texts;
 }
 
-size_t FirstUnprintable(const std::string& Name) {
-  for (size_t I = 0; I < Name.size(); ++I)
-    if (UINT8(Name[I]) < 0x20 || UINT8(Name[I]) > 0x7E) return I;
-  return std::string::npos;
+std::optional<CheckContext::Ascii> CheckContext::AsciiAt(UINT64 Offset) const {
+  if (Offset >= View.Copied) return std::nullopt;
+  const UINT64 End = Index().Nul8[size_t(Offset)];
+  if (End == Index().Size) return std::nullopt;
+  return Ascii{End, std::min<UINT64>(Index().Bad8[size_t(Offset)], End)};
+}
+
+std::optional<UINT64> CheckContext::Utf16End(UINT64 Offset) const {
+  if (Offset >= View.Copied) return std::nullopt;
+  const UINT64 End = Index().Nul16[size_t(Offset)];
+  if (End == Index().Size) return std::nullopt;
+  return End;
+}
+
+std::string CheckContext::Text(UINT64 From, UINT64 To) const {
+  return std::string(View.Image.begin() + From, View.Image.begin() + To);
 }
 
 std::string CheckContext::Name(UINT32 Local) const {
-  if (!NamesOk || !PoolOk || Local == 0 || Local > H.TokenCount) return "";
+  if (!NamesOk || !PoolOk || !WithinHobLimits || Local == 0 || Local > H.TokenCount) return "";
   const UINT64 Pair = H.NamePairOffset + 8ull * (Local - 1);
-  std::string Space, Token;
-  if (!AsciiAt(H.StringPoolOffset + UINT64(View.U32(Pair)), &Space)) return "";
-  if (!AsciiAt(H.StringPoolOffset + UINT64(View.U32(Pair + 4)), &Token)) return "";
+  const UINT64 SpaceAt = H.StringPoolOffset + UINT64(View.U32(Pair));
+  const UINT64 TokenAt = H.StringPoolOffset + UINT64(View.U32(Pair + 4));
+  const auto Space = AsciiAt(SpaceAt), Token = AsciiAt(TokenAt);
   // A name that breaks the printable-ASCII rule is reported, not shown.
-  if (FirstUnprintable(Space) != std::string::npos || FirstUnprintable(Token) != std::string::npos) return "";
-  return Space + "." + Token;
+  if (!Space || !Token || Space->Unprintable != Space->End || Token->Unprintable != Token->End) return "";
+  return Text(SpaceAt, Space->End) + "." + Text(TokenAt, Token->End);
 }
 
 void CheckContext::Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message,
@@ -74,10 +80,10 @@ std::vector<Problem> CheckImage(std::span<const UINT8> Image) {
   C.View = DbView::Of(Image);
   C.H = ReadHeader(Image);
   detail::CheckHeaderAndTables(C);
-  detail::CheckTokens(C);
+  if (C.WithinHobLimits) detail::CheckTokens(C);
   detail::CheckExMap(C);
   detail::CheckSpaceGuids(C);
-  detail::CheckValueAreas(C);
+  if (C.WithinHobLimits) detail::CheckValueAreas(C);
   detail::CheckSkus(C);
   return C.Problems;
 }

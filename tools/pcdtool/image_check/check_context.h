@@ -1,15 +1,17 @@
 // Internal: what the checks share while they walk one image.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/pcdtool/image_check/db_view.h"
 #include "tools/pcdtool/image_check/pcd_image_check.h"
 #include "tools/pcdtool/image_check/text_forms.h"
+#include "tools/pcdtool/image_check/text_index.h"
 
 namespace pcd_image::detail {
-
 
 constexpr bool ValidDatum(UINT32 Datum) {
   return Datum == DATUM_PTR || Datum == DATUM_8 || Datum == DATUM_16 || Datum == DATUM_32 || Datum == DATUM_64;
@@ -36,6 +38,10 @@ struct CheckContext {
   // Which tables lie where they can be read; later checks skip what rests on a broken one.
   bool DescriptorsOk = false, ExMapOk = false, GuidsOk = false, SizePairsOk = false;
   bool SkuListOk = false, NamesOk = false, PoolOk = false;
+  // Both HOBs within their limit. The per-token rules run only then: their
+  // texts and areas lie inside at most 65504 database bytes, which bounds
+  // their cost whatever the image holds.
+  bool WithinHobLimits = false;
   UINT32 PointerCount = 0;
   // Set while the database of one SKU is checked ("under SKU 3"); joins every problem's Where.
   std::string Under;
@@ -51,8 +57,19 @@ struct CheckContext {
   UINT64 SizePairAt(UINT32 Local) const;
   // "Space.Name" when the name pair of the token is sound, else "".
   std::string Name(UINT32 Local) const;
-  // A NUL-terminated text inside the copied image, or false.
-  bool AsciiAt(UINT64 Offset, std::string* Text) const;
+  // The text at Offset up to its NUL inside the copied image: where the NUL
+  // is, and the first byte before it outside printable ASCII (End when there
+  // is none). Nullopt when no NUL follows.
+  struct Ascii {
+    UINT64 End, Unprintable;
+  };
+  std::optional<Ascii> AsciiAt(UINT64 Offset) const;
+  // Where the NUL unit ending the UTF-16 text at Offset lies, or nullopt.
+  std::optional<UINT64> Utf16End(UINT64 Offset) const;
+  std::string Text(UINT64 From, UINT64 To) const;  // copied bytes [From, To)
+  // Of View's copied bytes, built at first use; a pass over other bytes resets it.
+  mutable std::shared_ptr<const TextIndex> Texts;
+  const TextIndex& Index() const;
 
   void Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message,
               Severity Kind = Severity::Error);
@@ -70,8 +87,5 @@ void CheckExMap(CheckContext& C);
 void CheckSpaceGuids(CheckContext& C);
 void CheckSkus(CheckContext& C);
 void CheckValueAreas(CheckContext& C);
-
-// The position of the first byte of a name that is not printable ASCII (0x20 to 0x7E), or npos.
-size_t FirstUnprintable(const std::string& Name);
 
 }  // namespace pcd_image::detail

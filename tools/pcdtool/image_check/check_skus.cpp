@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "tools/pcdtool/image_check/check_context.h"
 
@@ -75,6 +76,9 @@ void CheckSkuReach(CheckContext& C, const std::vector<Record>& Records, bool Rec
   if (!C.SkuListOk) return;
   const UINT64 Count = C.View.U64(C.H.SkuListOffset);
   std::map<UINT64, UINT64> Listed;  // selectable id -> its entry
+  std::set<UINT64> Usable;           // ids with a record of BaseSku 0
+  for (const Record& R : Records)
+    if (R.BaseSku == 0) Usable.insert(R.SkuId);
   for (UINT64 I = 0; I < Count; ++I) {
     const UINT64 At = C.H.SkuListOffset + 8 + 8 * I;
     const UINT64 Id = C.View.U64(At);
@@ -85,9 +89,7 @@ void CheckSkuReach(CheckContext& C, const std::vector<Record>& Records, bool Rec
       Warn("SKU id 0 stands for no SKU: SetSku never selects it");
     } else if (auto [It, New] = Listed.emplace(Id, I); !New) {
       Warn("SKU id " + std::to_string(Id) + " repeats entry " + std::to_string(It->second) + " of the list");
-    } else if (RecordsSound && std::none_of(Records.begin(), Records.end(), [&](const Record& R) {
-                 return R.SkuId == Id && R.BaseSku == 0;
-               })) {
+    } else if (RecordsSound && !Usable.count(Id)) {
       Warn("SKU " + std::to_string(Id) +
            " has no delta record with BaseSku 0: selecting it changes nothing and leaves no SKU selected");
     }
@@ -121,6 +123,11 @@ void CheckSkuDatabases(CheckContext& C) {
   std::vector<UINT8> Db(C.View.Image.begin(), C.View.Image.begin() + C.View.Copied);
   Db.resize(size_t(C.View.DbSize), 0);
   std::set<UINT32> Applied;  // record offsets already checked
+  // A warning the image's own database gives is not said again per SKU.
+  using WarningKey = std::tuple<UINT32, std::string, UINT64, std::string>;
+  std::set<WarningKey> Own;
+  for (const Problem& P : C.Problems)
+    if (P.Kind == Severity::Warning) Own.insert({P.Token, P.Field, P.Offset, P.Message});
   const UINT64 Count = C.View.U64(C.H.SkuListOffset);
   for (UINT64 I = 0; I < Count; ++I) {
     const UINT64 Id = C.View.U64(C.H.SkuListOffset + 8 + 8 * I);
@@ -146,6 +153,7 @@ void CheckSkuDatabases(CheckContext& C) {
     // The zero tail is real bytes here: the record may have written into it.
     S.View.Image = Changed;
     S.View.Copied = UINT32(S.View.DbSize);
+    S.Texts.reset();
     S.Under = "under SKU " + std::to_string(Id);
     // The datum kinds may have changed, and with them the size-pair table.
     S.PointerCount = 0;
@@ -161,16 +169,9 @@ void CheckSkuDatabases(CheckContext& C) {
     CheckExMap(S);
     CheckSpaceGuids(S);
     CheckValueAreas(S);
-    // A warning the image's own database gave already is not said again per SKU.
-    const size_t Own = C.Problems.size();
-    for (Problem& P : S.Problems) {
-      const bool Repeat = P.Kind == Severity::Warning &&
-                          std::any_of(C.Problems.begin(), C.Problems.begin() + Own, [&](const Problem& Q) {
-                            return Q.Token == P.Token && Q.Field == P.Field && Q.Offset == P.Offset &&
-                                   Q.Message == P.Message;
-                          });
-      if (!Repeat) C.Problems.push_back(std::move(P));
-    }
+    for (Problem& P : S.Problems)
+      if (P.Kind == Severity::Error || !Own.count({P.Token, P.Field, P.Offset, P.Message}))
+        C.Problems.push_back(std::move(P));
   }
 }
 

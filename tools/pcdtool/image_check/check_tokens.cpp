@@ -5,13 +5,6 @@
 namespace pcd_image::detail {
 namespace {
 
-// A NUL-terminated UTF-16 text inside the copied image.
-bool Utf16At(const CheckContext& C, UINT64 Offset) {
-  for (UINT64 At = Offset; C.View.FitsCopied(At, 2); At += 2)
-    if (C.View.U16(At) == 0) return true;
-  return false;
-}
-
 struct TokenCheck {
   CheckContext& C;
   UINT32 N;
@@ -88,7 +81,7 @@ void TokenCheck::Run() {
       const UINT32 NameOff = C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset));
       const UINT32 DefaultOff = C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset));
       const UINT16 Space = C.View.U16(Loc + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex));
-      if (C.PoolOk && !Utf16At(C, UINT64(C.H.StringPoolOffset) + NameOff))
+      if (C.PoolOk && !C.Utf16End(UINT64(C.H.StringPoolOffset) + NameOff))
         Report("PCD_HII_DESCRIPTOR.NameOffset", Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset),
                "variable name at pool offset " + Hex(NameOff) + " is not a NUL-terminated UTF-16 text inside DbLength");
       if (Space >= C.H.SpaceGuidCount)
@@ -115,16 +108,16 @@ void TokenCheck::Names() {
   } Fields[] = {{"PCD_NAME_PAIR.SpaceNameOffset", Pair}, {"PCD_NAME_PAIR.TokenNameOffset", Pair + 4}};
   for (const auto& F : Fields) {
     const UINT32 Off = C.View.U32(F.At);
-    std::string Text;
-    if (!C.AsciiAt(UINT64(C.H.StringPoolOffset) + Off, &Text)) {
+    const auto Text = C.AsciiAt(UINT64(C.H.StringPoolOffset) + Off);
+    if (!Text) {
       Report(F.Field, F.At, "pool offset " + Hex(Off) + " is not a NUL-terminated text inside the string pool");
       continue;
     }
     // The module composes names as ASCII texts; the dumps show them as such.
-    if (const size_t Bad = FirstUnprintable(Text); Bad != std::string::npos)
+    if (Text->Unprintable != Text->End)
       Report(F.Field, F.At,
-             "name at pool offset " + Hex(Off) + " holds byte " + Hex(UINT8(Text[Bad])) + " at " +
-                 Hex(UINT64(C.H.StringPoolOffset) + Off + Bad) + ", not printable ASCII (0x20 to 0x7e)");
+             "name at pool offset " + Hex(Off) + " holds byte " + Hex(C.View.Byte(Text->Unprintable)) + " at " +
+                 Hex(Text->Unprintable) + ", not printable ASCII (0x20 to 0x7e)");
   }
 }
 

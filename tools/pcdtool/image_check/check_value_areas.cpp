@@ -36,12 +36,18 @@ struct Collector {
   void Value(UINT32 N, const char* What, UINT64 At, UINT64 Length, const char* Field, UINT64 FieldOffset) {
     Add({At, Length, N, true, What, Field, FieldOffset});
   }
-  // A NUL-terminated text of Unit-byte units in the copied bytes, terminator included.
-  void Text(UINT32 N, const char* What, UINT64 At, UINT64 Unit) {
-    for (UINT64 End = At; C.View.FitsCopied(End, Unit); End += Unit) {
-      bool Nul = true;
-      for (UINT64 I = 0; I < Unit; ++I) Nul = Nul && C.View.Byte(End + I) == 0;
-      if (Nul) return Add({At, End + Unit - At, N, false, What, "", 0});
+  // A u32 string-pool offset at At, and the Size-byte pool item it names.
+  void PoolWord(UINT32 N, const char* What, UINT64 At, UINT64 Size) {
+    Word(N, What, At, 4);
+    if (C.PoolOk && C.View.Fits(At, 4))
+      Value(N, "string-pool item", UINT64(C.H.StringPoolOffset) + C.View.U32(At), Size, What, At);
+  }
+  // A NUL-terminated text in the copied bytes, terminator included.
+  void Text(UINT32 N, const char* What, UINT64 At, bool Utf16) {
+    if (Utf16) {
+      if (const auto End = C.Utf16End(At)) Add({At, *End + 2 - At, N, false, What, "", 0});
+    } else if (const auto T = C.AsciiAt(At)) {
+      Add({At, T->End + 1 - At, N, false, What, "", 0});
     }
   }
   void Tables();
@@ -75,9 +81,7 @@ void Collector::Token(UINT32 N) {
       Value(N, "value", Loc, Size, "TokenDescriptor", DescAt);
       break;
     case STORAGE_STRING:
-      Word(N, "string-pool offset word", Loc, 4);
-      if (C.PoolOk && C.View.Fits(Loc, 4))
-        Value(N, "string-pool item", Pool + C.View.U32(Loc), Size, "string-pool offset word", Loc);
+      PoolWord(N, "string-pool offset word", Loc, Size);
       break;
     case STORAGE_VPD:
       Word(N, "VPD offset word", Loc, 4);
@@ -88,13 +92,12 @@ void Collector::Token(UINT32 N) {
       if (!C.View.Fits(Loc, sizeof(PCD_HII_DESCRIPTOR))) break;
       const UINT64 DefaultField = Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset);
       const UINT64 Default = C.View.U32(DefaultField);
-      if (C.PoolOk) Text(N, "HII variable name", Pool + C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset)), 2);
+      if (C.PoolOk)
+        Text(N, "HII variable name", Pool + C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset)), true);
       if (Storage == STORAGE_HII) {
         Value(N, "default area", Default, Size, "PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField);
       } else {
-        Word(N, "string-default offset word", Default, 4);
-        if (C.PoolOk && C.View.Fits(Default, 4))
-          Value(N, "string-pool item", Pool + C.View.U32(Default), Size, "string-default offset word", Default);
+        PoolWord(N, "string-default offset word", Default, Size);
       }
       break;
     }
@@ -123,25 +126,35 @@ void CheckValueAreas(CheckContext& C) {
     for (UINT32 N = 1; N <= C.H.TokenCount; ++N)
       for (UINT64 Word : {0, 4}) {
         const UINT64 At = C.H.StringPoolOffset + UINT64(C.View.U32(C.H.NamePairOffset + 8ull * (N - 1) + Word));
-        if (Seen.insert(At).second) Col.Text(N, "name text", At, 1);
+        if (Seen.insert(At).second) Col.Text(N, "name text", At, false);
       }
   }
 
+  // One sweep in address order. Each area is held against the area that
+  // reaches furthest among those before it, a value area against any, any
+  // other against the furthest value area: every line names a real overlap,
+  // each value area has one line at most, and a value area that overlaps
+  // anything has its line or an overlapping one has. Linear after the sort,
+  // whatever the image holds.
   std::vector<Area>& A = Col.Areas;
   std::stable_sort(A.begin(), A.end(), [](const Area& X, const Area& Y) { return X.Start < Y.Start; });
   std::vector<bool> Reported(A.size(), false);
-  for (size_t I = 0; I < A.size(); ++I)
-    for (size_t J = I + 1; J < A.size() && A[J].Start < A[I].Start + A[I].Length; ++J) {
-      if (!A[I].Value && !A[J].Value) continue;  // bytes that are only read may share
-      // The line goes to the value area; of two, to the later token's.
-      const bool OnJ = !A[I].Value || (A[J].Value && A[J].Token >= A[I].Token);
-      const size_t S = OnJ ? J : I, O = OnJ ? I : J;
-      if (Reported[S]) continue;
-      Reported[S] = true;
-      C.Report(A[S].Token, "token", A[S].Field, A[S].FieldOffset,
-               A[S].What + " of " + std::to_string(A[S].Length) + " bytes at " + Hex(A[S].Start) + " overlaps " +
-                   Describe(C, A[O]));
-    }
+  auto End = [&](size_t I) { return A[I].Start + A[I].Length; };
+  auto Line = [&](size_t S, size_t O) {
+    if (Reported[S]) return;
+    Reported[S] = true;
+    C.Report(A[S].Token, "token", A[S].Field, A[S].FieldOffset,
+             A[S].What + " of " + std::to_string(A[S].Length) + " bytes at " + Hex(A[S].Start) + " overlaps " +
+                 Describe(C, A[O]));
+  };
+  constexpr size_t None = ~size_t(0);
+  size_t FurthestAny = None, FurthestValue = None;
+  for (size_t I = 0; I < A.size(); ++I) {
+    if (A[I].Value && FurthestAny != None && End(FurthestAny) > A[I].Start) Line(I, FurthestAny);
+    if (!A[I].Value && FurthestValue != None && End(FurthestValue) > A[I].Start) Line(FurthestValue, I);
+    if (FurthestAny == None || End(I) > End(FurthestAny)) FurthestAny = I;
+    if (A[I].Value && (FurthestValue == None || End(I) > End(FurthestValue))) FurthestValue = I;
+  }
 }
 
 }  // namespace pcd_image::detail

@@ -35,7 +35,10 @@ struct Db {
   }
 };
 
-std::vector<DecodedToken> DecodeTokens(const Db& D) {
+// Texts (names, HII variable names) only when asked: a SKU's tokens are
+// compared by value, and reading every name again for every SKU would cost
+// names x SKUs.
+std::vector<DecodedToken> DecodeTokens(const Db& D, bool WithTexts) {
   std::vector<DecodedToken> Out;
   UINT32 Pointers = 0;
   const UINT64 Pool = D.H.StringPoolOffset;
@@ -65,11 +68,11 @@ std::vector<DecodedToken> DecodeTokens(const Db& D) {
         const UINT32 DefaultOff = D.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset));
         T.HiiSpaceIndex = D.U16(Loc + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex));
         T.VarOffset = D.U16(Loc + offsetof(PCD_HII_DESCRIPTOR, VarOffset));
-        for (UINT64 At = Pool + NameOff; D.U16(At) != 0; At += 2) T.HiiName += char16_t(D.U16(At));
+        for (UINT64 At = Pool + NameOff; WithTexts && D.U16(At) != 0; At += 2) T.HiiName += char16_t(D.U16(At));
         T.Value = T.Storage == STORAGE_HII ? D.Slice(DefaultOff, Size) : D.Slice(Pool + D.U32(DefaultOff), Size);
       }
     }
-    if (D.H.NamePairOffset != 0) {
+    if (WithTexts && D.H.NamePairOffset != 0) {
       const UINT64 Pair = D.H.NamePairOffset + 8ull * (N - 1);
       T.SpaceName = D.Ascii(Pool + D.U32(Pair));
       T.Name = D.Ascii(Pool + D.U32(Pair + 4));
@@ -154,7 +157,7 @@ DecodedImage Decode(std::span<const UINT8> Image) {
     for (int K = 0; K < 8; ++K) G.Data4[K] = D.U8(At + 8 + K);
     Out.Guids.push_back(G);
   }
-  Out.Tokens = DecodeTokens(D);
+  Out.Tokens = DecodeTokens(D, true);
   const std::vector<bool> Owned = TokenBytes(D, Out.Tokens);
 
   const UINT64 SkuCount = D.U64(H.SkuListOffset);
@@ -179,7 +182,7 @@ DecodedImage Decode(std::span<const UINT8> Image) {
       At = AlignUp8(At + Length);
     }
     const Db After{Changed, H};
-    const std::vector<DecodedToken> Tokens = DecodeTokens(After);
+    const std::vector<DecodedToken> Tokens = DecodeTokens(After, false);
     for (size_t N = 0; N < Tokens.size(); ++N)
       if (Tokens[N].Value != Out.Tokens[N].Value || Tokens[N].CurSize != Out.Tokens[N].CurSize)
         S.Changes.push_back({UINT32(N + 1), Out.Tokens[N].Value, Tokens[N].Value});

@@ -332,11 +332,12 @@ TEST(ImageCheck, SuspectButValidGivesOneWarning) {
 // 65528 - 24 bytes of data.
 TEST(ImageCheck, DatabaseHobLimitIsRoundedTo8) {
   const UINT32 DbLength = Build(Sound().Db).DbLength;
-  for (const auto& [Total, Refused] : {std::pair{65504u, false}, {65505u, true}, {65511u, true}}) {
+  for (const auto& Case : {std::pair{65504u, false}, {65505u, true}, {65511u, true}}) {
+    const UINT32 Total = Case.first;
     SCOPED_TRACE(Total);
     const auto Problems = CheckImage(Described([&](Sound& S) { S.Db.ZeroFillSize = Total - DbLength; }));
-    EXPECT_EQ(Errors(Problems), Refused ? 1u : 0u) << Lines(Problems);
-    if (Refused) {
+    EXPECT_EQ(Errors(Problems), Case.second ? 1u : 0u) << Lines(Problems);
+    if (Case.second) {
       EXPECT_EQ(FormatProblem(Problems[0]).rfind("header: ZeroFillSize at 0x24: database HOB of ", 0), 0u);
     }
   }

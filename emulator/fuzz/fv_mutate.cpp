@@ -1,0 +1,54 @@
+// fv_mutate: writes a damaged copy of a firmware volume for the pei_emu
+// fuzz run. Deterministic for a given seed.
+//   fv_mutate IN OUT SEED
+// Even seeds damage module code: 1 to 4 bytes inside one PEIM's PE32
+// section, with the file's data checksum mended so that the volume still
+// parses and the damaged code runs. Odd seeds damage the volume itself:
+// 1 to 8 bytes anywhere, or the volume cut short, checksums left as they are.
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "host_pi/file_io.h"
+#include "emulator/firmware_volume.h"
+#include "emulator/fv_format.h"
+
+using namespace emu;
+
+int main(int Argc, char** Argv) {
+  if (Argc != 4) {
+    std::fprintf(stderr, "usage: fv_mutate IN OUT SEED\n");
+    return 2;
+  }
+  try {
+    Bytes V = ReadFileBytes(Argv[1]);
+    const unsigned long Seed = std::strtoul(Argv[3], nullptr, 0);
+    std::mt19937 R(uint32_t(Seed * 2654435761u + 1));
+    auto Pick = [&R](size_t N) { return size_t(std::uniform_int_distribution<size_t>(0, N - 1)(R)); };
+    const FirmwareVolume Fv = ParseVolume(V);
+    std::vector<std::pair<const FvFile*, const FvSection*>> Code;
+    for (const auto& F : Fv.Files)
+      if (const FvSection* S = F.FirstSection(kSectionPe32); S && S->DataSize > 0x200)
+        Code.push_back({&F, S});
+    if (Seed % 2 == 0 && !Code.empty()) {
+      const auto [F, S] = Code[Pick(Code.size())];
+      // Past the headers: the code and read-only data of the image.
+      for (size_t K = 1 + Pick(4); K; --K) V[S->DataOffset + 0x200 + Pick(S->DataSize - 0x200)] ^= uint8_t(1 + Pick(255));
+      if (V[F->Offset + 19] & kFfsAttribChecksum) {
+        uint8_t Sum = 0;
+        for (uint32_t I = F->Offset + sizeof(FfsFileHeader); I < F->Offset + F->Size; ++I) Sum = uint8_t(Sum + V[I]);
+        V[F->Offset + 17] = uint8_t(-Sum);
+      }
+    } else if (Pick(8) == 0) {
+      V.resize(Pick(V.size()));
+    } else {
+      for (size_t K = 1 + Pick(8); K; --K) V[Pick(V.size())] ^= uint8_t(1 + Pick(255));
+    }
+    WriteFileBytes(Argv[2], V);
+    return 0;
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "fv_mutate: %s\n", E.what());
+    return 3;
+  }
+}

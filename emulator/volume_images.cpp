@@ -1,0 +1,36 @@
+#include "emulator/volume_images.h"
+
+#include "emulator/fv_format.h"
+#include "emulator/guest_layout.h"
+#include "emulator/pe32_image.h"
+
+namespace emu {
+
+void ConvertImagesToTe(PackFile& File) {
+  for (auto& S : File.Sections)
+    if (S.Type == kSectionPe32) S = {kSectionTe, ConvertToTe(S.Data)};
+}
+
+Bytes PackVolumeAt(std::vector<PackFile> Files, uint64_t Size, std::optional<uint32_t> Base) {
+  // The layout depends on sizes only, so a first packing gives every
+  // image's offset, and rebasing changes no size.
+  const Bytes First = PackVolume(Files, Size);
+  const FirmwareVolume Fv = ParseVolume(First);
+  const uint64_t Start = Base ? *Base : kFlashEnd - AlignUp(Fv.Length, kFlashAlignment);
+  if (Start + Fv.Length > kFlashEnd) throw std::runtime_error("a volume at " + std::to_string(Start) + " would pass 4 GiB");
+  for (auto& F : Files) {
+    const FvFile* Packed = Fv.FindFile(F.Name);
+    if (Packed == nullptr || F.Type == kFileTypeRaw) continue;
+    const FvSection* At = Packed->FirstSection(kSectionPe32);
+    if (At == nullptr) At = Packed->FirstSection(kSectionTe);
+    for (auto& S : F.Sections) {
+      if (At == nullptr || S.Type != At->Type) continue;
+      const PeImage I = ParsePe(S.Data);
+      if (I.ExecutesInPlace) RebaseInPlace(S.Data.data(), uint32_t(S.Data.size()), I, uint32_t(Start + At->DataOffset));
+      break;
+    }
+  }
+  return PackVolume(Files, Size);
+}
+
+}  // namespace emu

@@ -1,0 +1,23 @@
+// The images of a volume being packed: converted to the terse form on
+// request, and rebased to the address at which each will execute in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "emulator/firmware_volume.h"
+
+namespace emu {
+
+// Replaces every PE32 section of File by the TE form of its image.
+void ConvertImagesToTe(PackFile& File);
+
+// Packs Files as PackVolume does, with every image that can execute in
+// place (either form) rebased to its address in flash: the volume starts at
+// Base, or, when none is given, where pei_emu maps it (ending at 4 GiB, its
+// start 64 KiB aligned). Images that cannot execute in place are left at
+// their link address; they are loaded into memory before they run.
+Bytes PackVolumeAt(std::vector<PackFile> Files, uint64_t Size, std::optional<uint32_t> Base);
+
+}  // namespace emu

@@ -1,0 +1,147 @@
+// The ROM packer's layout: one volume ending at 4 GiB whose last file is the
+// boot block, the packer's slots in the block filled, every image that
+// executes in place rebased to where it lies, and refusals that write nothing.
+#include "qemu_foundation/rom_pack/rom_image.h"
+
+#include <gtest/gtest.h>
+
+#include "emulator/file_io.h"
+#include "emulator/fv_format.h"
+#include "pe_image/image_place.h"
+#include "qemu_foundation/boot_block_layout.h"
+
+namespace {
+
+using namespace emu;
+
+Bytes Image(const char* Name) { return ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/" + Name); }
+
+rom::RomInput SampleInput(uint64_t Size) {
+  rom::RomInput In;
+  In.Size = Size;
+  In.BootBlock = Image("qemu/boot_block.bin");
+  In.Foundation = Image("qemu/qemu_foundation.efi");
+  Guid A{}, B{};
+  A.fill(0x21);
+  B.fill(0x42);
+  In.Files.push_back({A, kFileTypePeim, {UserInterfaceSection("pcd"), {kSectionPe32, Image("pcd_service_pei.efi")}}, {}});
+  In.Files.push_back({B, kFileTypePeim, {{rom::kSectionTe, rom::TeFromPe32(Image("status_code_dispatch_pei.efi"), "te")}}, {}});
+  In.Variables.push_back({u"Name", A, {1, 2, 3}});
+  return In;
+}
+
+TEST(RomImage, TheVolumeEndsAtFourGiBWithTheBootBlock) {
+  for (const uint64_t Size : {0x10000ull, 0x40000ull}) {
+    SCOPED_TRACE(Size);
+    const rom::Rom R = rom::BuildRom(SampleInput(Size));
+    ASSERT_EQ(Size, R.Image.size());
+    EXPECT_EQ(uint32_t(0x100000000ull - Size), R.Base);
+    const FirmwareVolume Fv = ParseVolume(R.Image);
+    EXPECT_EQ(Size, Fv.Length);
+    const FvFile& Top = Fv.Files.back();
+    EXPECT_EQ(rom::kVolumeTopFileName, Top.Name);
+    EXPECT_EQ(Size, uint64_t(Top.Offset) + Top.Size);
+    // The block itself, with the entry and volume slots filled in.
+    const Bytes Block = Image("qemu/boot_block.bin");
+    const uint8_t* End = R.Image.data() + R.Image.size();
+    EXPECT_TRUE(std::equal(Block.end() - 16, Block.end(), End - 16));  // the reset vector
+    EXPECT_EQ(R.FoundationEntry, Le32(End - BOOT_BLOCK_ENTRY_SLOT));
+    EXPECT_EQ(R.Base, Le32(End - BOOT_BLOCK_VOLUME_SLOT));
+  }
+}
+
+TEST(RomImage, ImagesAreRebasedToWhereTheyExecuteInPlace) {
+  const rom::Rom R = rom::BuildRom(SampleInput(0x40000));
+  const FirmwareVolume Fv = ParseVolume(R.Image);
+  int Images = 0;
+  for (const FvFile& F : Fv.Files) {
+    const FvSection* S = F.FirstSection(kSectionPe32);
+    if (!S) S = F.FirstSection(rom::kSectionTe);
+    if (!S) continue;
+    SCOPED_TRACE(GuidText(F.Name));
+    ++Images;
+    PE_IMAGE_INFO I;
+    ASSERT_EQ(PE_FAULT_NONE, ReadImage(&R.Image[S->DataOffset], S->DataSize, &I).Kind);
+    ASSERT_TRUE(ExecutesInPlace(&R.Image[S->DataOffset], I));
+    // RVA 0 lies where the section's data lies, less the TE header's offset.
+    EXPECT_EQ(R.Base + S->DataOffset - I.HeaderRva, I.ImageBase);
+    if (F.Name == rom::kFoundationFileName) EXPECT_EQ(I.ImageBase + I.EntryPoint, R.FoundationEntry);
+  }
+  EXPECT_EQ(3, Images);  // the two modules and the foundation
+}
+
+TEST(RomImage, TheVariableStoreHoldsTheVariables) {
+  const Bytes S = rom::VariableStoreBytes({{u"Ab", Guid{}, {9, 8, 7}}, {u"C", Guid{}, {}}});
+  // Header 16; record 32 + name 6 + data 3, padded to 44; record 32 + name 4 = 36.
+  ASSERT_EQ(16u + 44 + 36, S.size());
+  EXPECT_EQ(0x52415650u, Le32(&S[0]));
+  EXPECT_EQ(S.size(), Le32(&S[4]));
+  EXPECT_EQ(2u, Le32(&S[8]));
+  EXPECT_EQ(44u, Le32(&S[16]));
+  EXPECT_EQ(6u, Le32(&S[16 + 8]));
+  EXPECT_EQ(3u, Le32(&S[16 + 12]));
+  EXPECT_EQ(Bytes({'A', 0, 'b', 0, 0, 0, 9, 8, 7}), Bytes(S.begin() + 16 + 32, S.begin() + 16 + 32 + 9));
+  EXPECT_EQ(36u, Le32(&S[60]));
+}
+
+TEST(RomImage, InputsThatCannotMakeARomAreRefused) {
+  struct Case {
+    const char* Name;
+    void (*Break)(rom::RomInput&);
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {"size not a multiple of 64 KiB", [](rom::RomInput& In) { In.Size = 0x18000; }, "multiple of 64 KiB"},
+      {"more than 16 MiB", [](rom::RomInput& In) { In.Size = 0x2000000; }, "multiple of 64 KiB"},
+      {"files larger than the ROM", [](rom::RomInput& In) { In.Files[0].Sections.push_back({kSectionRaw, Bytes(0x10000, 0)}); },
+       "do not fit"},
+      {"boot block of the wrong size", [](rom::RomInput& In) { In.BootBlock.pop_back(); }, "boot block of 255 bytes"},
+      {"a file named like the ROM's own", [](rom::RomInput& In) { In.Files[0].Name = rom::kVolumeTopFileName; },
+       "reserves"},
+      {"foundation in TE form", [](rom::RomInput& In) { In.Foundation = rom::TeFromPe32(In.Foundation, "f"); },
+       "must be PE32"},
+      {"module that is no image", [](rom::RomInput& In) { In.Files[0].Sections[1].Data.assign(64, 0); },
+       "is not a PE32 or TE image"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    rom::RomInput In = SampleInput(0x10000);
+    C.Break(In);
+    try {
+      rom::BuildRom(In);
+      ADD_FAILURE() << "built a ROM";
+    } catch (const rom::RomError& E) {
+      EXPECT_NE(std::string::npos, std::string(E.what()).find(C.Message)) << E.what();
+    }
+  }
+}
+
+TEST(RomImage, FilesThatLeaveNoRoomForAPadFileAreRefused) {
+  // Grow a RAW file a step of 8 bytes at a time across the boot block's file:
+  // every size either packs with a pad file (or none) in front of the block,
+  // or is refused; none overlaps it.
+  rom::RomInput In = SampleInput(0x10000);
+  In.Files.push_back({Guid{}, kFileTypeRaw, {}, {}});
+  const uint32_t Free = rom::BuildRom(In).FreeBytes;
+  ASSERT_GT(Free, 0x100u);
+  int Built = 0, Refused = 0;
+  for (uint32_t Grow = Free - 0x100; Grow <= Free + 16; Grow += 8) {
+    In.Files.back().RawData.assign(Grow, 0x5A);
+    try {
+      const rom::Rom R = rom::BuildRom(In);
+      const FirmwareVolume Fv = ParseVolume(R.Image);
+      ASSERT_EQ(rom::kVolumeTopFileName, Fv.Files.back().Name);
+      const FvFile& Raw = Fv.Files[Fv.Files.size() - 4];  // then the foundation, the variable store, the block
+      ASSERT_EQ(Grow, Raw.Size - sizeof(FfsFileHeader));
+      ASSERT_LE(uint64_t(Fv.Files[Fv.Files.size() - 2].Offset) + Fv.Files[Fv.Files.size() - 2].Size,
+                Fv.Files.back().Offset);
+      ++Built;
+    } catch (const rom::RomError&) {
+      ++Refused;
+    }
+  }
+  EXPECT_GT(Built, 0);
+  EXPECT_GT(Refused, 0);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// pe2te PE32-IMAGE TE-IMAGE: writes the terse form of a PEI module image.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "emulator/pe32_image.h"
+
+namespace {
+
+constexpr int kExitDone = 0, kExitUsage = 2, kExitInput = 3;
+
+const char kHelp[] = R"(usage: pe2te PE32-IMAGE TE-IMAGE
+
+Writes the TE form of a PE32 PEI module image: the DOS, COFF and optional
+headers are replaced by the 40-byte TE header; the section table, every
+section's bytes and the RVAs stay as they are, so the code is unchanged.
+The image is checked as the emulator's loader checks it, before and after.
+Refused: an image already terse, a machine other than i386, an image
+without base relocations (a TE image is rebased where it is placed), and an
+image whose first section starts too early for the TE header and section
+table to fit in front of it. fvpack --te converts while packing.
+
+options:
+  -h, --help   this text
+  --version    the version
+
+exit status: 0 written, 2 usage error, 3 bad input (the message names the
+file and the offset)
+)";
+
+// A regular file of at most the size an image may have, or an empty string
+// and the reason.
+bool Read(const char* Path, emu::Bytes& Out, std::string& Why) {
+  struct stat St{};
+  if (::stat(Path, &St) != 0) return Why = std::strerror(errno), false;
+  if (!S_ISREG(St.st_mode)) return Why = "not a regular file", false;
+  if (std::uint64_t(St.st_size) > PE_IMAGE_SIZE_LIMIT) return Why = "larger than the 64 MiB an image may span", false;
+  std::FILE* F = std::fopen(Path, "rb");
+  if (F == nullptr) return Why = std::strerror(errno), false;
+  Out.resize(std::size_t(St.st_size));
+  const bool Ok = std::fread(Out.data(), 1, Out.size(), F) == Out.size();
+  if (!Ok) Why = std::ferror(F) ? std::strerror(errno) : "the file shrank while it was read";
+  std::fclose(F);
+  return Ok;
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  if (Argc == 2 && (std::strcmp(Argv[1], "-h") == 0 || std::strcmp(Argv[1], "--help") == 0)) {
+    std::fputs(kHelp, stdout);
+    return kExitDone;
+  }
+  if (Argc == 2 && std::strcmp(Argv[1], "--version") == 0) {
+    std::puts("pe2te 1.0");
+    return kExitDone;
+  }
+  if (Argc != 3 || Argv[1][0] == '-' || Argv[2][0] == '-') {
+    std::fputs("usage: pe2te PE32-IMAGE TE-IMAGE (see pe2te --help)\n", stderr);
+    return kExitUsage;
+  }
+  emu::Bytes Pe;
+  std::string Why;
+  if (!Read(Argv[1], Pe, Why)) {
+    std::fprintf(stderr, "pe2te: %s: cannot read: %s\n", Argv[1], Why.c_str());
+    return kExitInput;
+  }
+  emu::Bytes Te;
+  try {
+    Te = emu::ConvertToTe(Pe);
+  } catch (const emu::PeError& E) {
+    std::fprintf(stderr, "pe2te: %s: %s\n", Argv[1], E.what());
+    return kExitInput;
+  }
+  std::FILE* F = std::fopen(Argv[2], "wb");
+  if (F == nullptr || std::fwrite(Te.data(), 1, Te.size(), F) != Te.size() || std::fclose(F) != 0) {
+    std::fprintf(stderr, "pe2te: cannot write %s: %s\n", Argv[2], std::strerror(errno));
+    return kExitInput;
+  }
+  std::printf("pe2te: %s, %zu bytes (%zu fewer than %s)\n", Argv[2], Te.size(), Pe.size() - Te.size(), Argv[1]);
+  return kExitDone;
+}
