@@ -354,6 +354,13 @@ UINT8* FakePei::AppendGuidHob(const EFI_GUID& Name, std::span<const UINT8> Data)
   return H;
 }
 
+UINT8* FakePei::AppendShortGuidHob(const EFI_GUID& Name, UINT16 Length) {
+  if (Length < 8 || Length >= 24) Unexpected("AppendShortGuidHob with a length outside 8 to 23");
+  UINT8* H = AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, Length);
+  std::memcpy(H + 8, &Name, Length - 8u);
+  return H;
+}
+
 UINT8* FakePei::HobListStart() const { return I_->Hobs; }
 
 std::vector<UINT8*> FakePei::HobsNamed(const EFI_GUID& Name) const {

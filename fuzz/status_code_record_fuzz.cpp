@@ -113,8 +113,7 @@ EFI_STATUS EFIAPI Watcher(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TYPE, EFI_STATUS
 fake_pei::FakePei& Foundation() {
   static fake_pei::FakePei* Pei = [] {
     auto* P = new fake_pei::FakePei();
-    UINT8* Short = P->AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, 13);
-    std::memcpy(Short + 8, &RSC_HANDLER_TABLE_HOB_GUID, 5);
+    P->AppendShortGuidHob(RSC_HANDLER_TABLE_HOB_GUID, 13);
     StatusCodeDispatchEntry(nullptr, P->Services());
     auto* Rsc = static_cast<const EFI_PEI_RSC_HANDLER_PPI*>(P->FindPpi(EFI_PEI_RSC_HANDLER_PPI_GUID));
     if (Rsc == nullptr || Rsc->Register(Watcher) != EFI_SUCCESS) fuzz::Fail(kTargetName, "no handler PPI");

@@ -340,9 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
           // Another name, or the table name on a HOB too short to be a table.
           if (Kind & 2) Name.Data4[7] ^= 1;
           if (Length < sizeof(EFI_HOB_GUID_TYPE)) {
-            // As much of the name as fits.
-            UINT8* Short = Pei.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, Length);
-            std::memcpy(Short + 8, &Name, Length - 8u);
+            Pei.AppendShortGuidHob(Name, Length);  // as much of the name as fits
             break;
           }
           std::vector<UINT8> Bytes(Length - 24u, 0);
