@@ -128,6 +128,19 @@ std::string ReadmeBlock(const Results& R, const std::vector<BudgetLine>& B) {
   return T + ".\n";
 }
 
+std::string FiguresBlock(const std::string& Markdown) {
+  std::string Out;
+  const size_t From = Markdown.find("## Images");
+  for (size_t At = From == std::string::npos ? Markdown.size() : From; At < Markdown.size();) {
+    size_t End = Markdown.find('\n', At);
+    End = End == std::string::npos ? Markdown.size() : End + 1;
+    const std::string Line = Markdown.substr(At, End - At);
+    Out += Line.rfind("## ", 0) == 0 ? "#" + Line : Line;
+    At = End;
+  }
+  return Out;
+}
+
 bool ReplaceReadmeBlock(std::string& Text, const std::string& Block) {
   const size_t Begin = Text.find(BENCH_BLOCK_BEGIN);
   if (Begin == std::string::npos) return false;
