@@ -8,7 +8,9 @@
 #include "emulator/fv_format.h"
 #include "emulator/hex_text.h"
 #include "emulator/pe32_image.h"
+#include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
+#include "emulator/volume_images.h"
 #include "emulator/tests/test_images.h"
 #include "pe_image/pe_format.h"
 
@@ -144,6 +146,36 @@ TEST(TeImage, ConversionRefusals) {
   PutLe32(&NoRelocations[I.Info.DirectoryTable + 5 * 8 + 4], 0);
   EXPECT_NE(Refused(NoRelocations).find("no base relocations"), std::string::npos) << Refused(NoRelocations);
   EXPECT_NE(Refused(ConvertToTe(Pe)).find("already a TE image"), std::string::npos);
+}
+
+// The packer rebases every image that executes in place to the address its
+// bytes have in flash, in either form: the base in its header then names
+// that address, and its code is relocated for it.
+TEST(TeImage, PackedImagesAreRebasedToTheirFlashAddress) {
+  const Bytes Pe = test::GuestImage("guest_hello");
+  ASSERT_FALSE(Pe.empty());
+  for (bool Te : {false, true}) {
+    for (std::optional<uint32_t> Base : {std::optional<uint32_t>{}, std::optional<uint32_t>{0xFFF00000u}}) {
+      SCOPED_TRACE(std::string(Te ? "TE" : "PE32") + (Base ? " at 0xFFF00000" : " at the top of 4 GiB"));
+      PackFile F;
+      F.Name.fill(3);
+      F.Sections = {UserInterfaceSection("hello"), {kSectionPe32, Pe}};
+      if (Te) ConvertImagesToTe(F);
+      const Bytes V = PackVolumeAt({F}, 0x10000, Base);
+      const FirmwareVolume Fv = ParseVolume(V);
+      const FvSection* S = Fv.Files.at(0).FirstSection(Te ? kSectionTe : kSectionPe32);
+      ASSERT_NE(nullptr, S);
+      const uint32_t At = uint32_t((Base ? *Base : kFlashEnd - Fv.Length) + S->DataOffset);
+      const Bytes Packed(V.begin() + S->DataOffset, V.begin() + S->DataOffset + S->DataSize);
+      const PeImage I = ParsePe(Packed);
+      EXPECT_EQ(At, I.ImageBase + I.HeaderRva);
+      // What a loader placing the packed bytes at that address would write.
+      Bytes Laid = Packed;
+      RebaseInPlace(Laid.data(), uint32_t(Laid.size()), I, At);
+      EXPECT_EQ(Packed, Laid);
+      EXPECT_NE(Te ? ConvertToTe(Pe) : Pe, Packed);
+    }
+  }
 }
 
 // An image without relocations in a volume packed by other means: the
