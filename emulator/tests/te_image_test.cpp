@@ -139,8 +139,37 @@ TEST(TeImage, ConversionRefusals) {
   PutLe32(&Low[Sh + 12], 0x60);
   PutLe32(&Low[Sh + 20], 0x60);
   EXPECT_NE(Refused(Low).find("offset " + Hex(Sh) + ": headers cannot be stripped"), std::string::npos) << Refused(Low);
+  // Data the TE form would lose or misplace: the headers are replaced and
+  // the image ends with its last section.
+  const uint32_t Opt = I.Info.OptionalHeader, RelocDir = I.Info.DirectoryTable + 5 * 8;
+  const uint32_t Block = I.RelocRva, End = I.Info.SizeOfImage;  // file offset == RVA here
+  struct Loss {
+    const char* Name;
+    std::function<void(Bytes&)> Apply;
+    std::string Message;
+  };
+  const Loss Losses[] = {
+      {"relocation patching the headers", [&](Bytes& F) { PutLe32(&F[Block], 0); PutLe16(&F[Block + 8], 0x3010); },
+       "offset " + Hex(Block + 8) + ": RVA 0x10 lies outside the sections"},
+      {"relocation beyond the last section",
+       [&](Bytes& F) { PutLe32(&F[Opt + 56], End + 0x2000); PutLe32(&F[Block], End + 0x1000); },
+       "offset " + Hex(Block + 8) + ": RVA " + Hex(End + 0x1000 + (Le16(&Pe[Block + 8]) & 0xFFF)) + " lies outside"},
+      {"entry point beyond the last section",
+       [&](Bytes& F) { PutLe32(&F[Opt + 56], End + 0x2000); PutLe32(&F[Opt + 16], End + 0x100); },
+       "offset " + Hex(Opt + 16) + ": RVA " + Hex(End + 0x100) + " lies outside the sections"},
+      {"relocation data in the headers",
+       [&](Bytes& F) { PutLe32(&F[0x40], 0x1000); PutLe32(&F[0x44], 8); PutLe32(&F[RelocDir], 0x40); PutLe32(&F[RelocDir + 4], 8); },
+       "offset " + Hex(RelocDir) + ": relocation data lies in the headers the TE form drops"},
+  };
+  for (const auto& L : Losses) {
+    SCOPED_TRACE(L.Name);
+    Bytes F = Pe;
+    L.Apply(F);
+    ASSERT_NO_THROW(ParsePe(F));  // a sound PE32 image
+    EXPECT_NE(Refused(F).find(L.Message), std::string::npos) << Refused(F);
+  }
   Bytes Amd64 = Pe;
-  PutLe16(&Amd64[I.Info.TimeDateStampOffset - 4], 0x8664);
+  PutLe16(&Amd64[I.Info.FileHeader], 0x8664);
   EXPECT_NE(Refused(Amd64).find("not IA-32"), std::string::npos) << Refused(Amd64);
   Bytes NoRelocations = Pe;
   PutLe32(&NoRelocations[I.Info.DirectoryTable + 5 * 8 + 4], 0);
