@@ -117,6 +117,29 @@ std::string Markdown(const Results& R, const std::vector<BudgetLine>& B) {
   return M;
 }
 
+std::string ReadmeBlock(const Results& R, const std::vector<BudgetLine>& B) {
+  std::string T = "| Budget | Limit | Now |\n|---|---:|---:|\n";
+  for (const auto& L : B)
+    if (L.Enforced) T += "| " + L.What + " | " + L.Limit + " | " + L.Figure + " |\n";
+  T += "\nOther figures (net instructions, peak stack):";
+  const char* Sep = " ";
+  for (const auto& O : R.Ops) {
+    T += Sep + ("`" + O.Name + "` " + Cell(O.C));
+    Sep = ", ";
+  }
+  return T + ".\n";
+}
+
+bool ReplaceReadmeBlock(std::string& Text, const std::string& Block) {
+  const size_t Begin = Text.find(BENCH_BLOCK_BEGIN);
+  if (Begin == std::string::npos) return false;
+  const size_t From = Begin + std::string(BENCH_BLOCK_BEGIN).size();
+  const size_t End = Text.find(BENCH_BLOCK_END, From);
+  if (End == std::string::npos) return false;
+  Text.replace(From, End - From, "\n" + Block);
+  return true;
+}
+
 std::string Csv(const Results& R) {
   std::string C = "section,case,n,calls,instructions,net_instructions,peak_stack_bytes,file_bytes,text_bytes\n";
   for (const auto& I : R.Images)

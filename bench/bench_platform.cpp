@@ -9,6 +9,7 @@
 #include "emulator/guest_layout.h"
 #include "emulator/pe32_image.h"
 #include "pcd_service_pei/pcd_db_format.h"
+#include "pi/hob.h"
 #include "pi/ppi/pcd.h"
 #include "pi/ppi/status_code.h"
 
@@ -30,9 +31,8 @@ constexpr EFI_GUID kStatusCodeFileGuid = {
 constexpr EFI_GUID kForeignHobGuid = {
     0x3D1F77A2, 0x6C0B, 0x4E59, {0xA1, 0x83, 0x2F, 0x64, 0x90, 0xDE, 0x57, 0x1B}};
 
-constexpr uint32_t kCreateHobSlot = 13;  // EFI_PEI_SERVICES word of CreateHob
-constexpr uint16_t kHobGuidExtension = 4, kHobMemoryAllocation = 2;
-constexpr uint16_t kForeignGuidHobLength = 24, kForeignAllocationHobLength = 48;
+constexpr uint16_t kForeignGuidHobLength = sizeof(EFI_HOB_GUID_TYPE);
+constexpr uint16_t kForeignAllocationHobLength = 48;  // EFI_HOB_MEMORY_ALLOCATION
 
 emu::PackFile Peim(const EFI_GUID& Name, const Bytes& Image, const std::string& Ui, bool Te) {
   emu::PackFile F;
@@ -93,36 +93,29 @@ Platform::Platform(const Images& I, const PlatformSpec& Spec) {
 }
 
 void Platform::PlantCode() {
-  Cpu().Map(kCodeBase, kCodeSize, emu::kPermRead | emu::kPermExec, kCodeName);
-  Cpu().AddImage(kCodeName, kCodeBase, kCodeSize);
   Bytes Code(kCodeSize, 0xCC);  // int3 between the stubs
   for (unsigned H = 0; H < kMaxHandlers; ++H) {
-    const uint32_t At = Handler(H) - kCodeBase;
+    const uint32_t At = 4 * H;
     Code[At] = 0x31, Code[At + 1] = 0xC0, Code[At + 2] = 0xC3;  // xor eax, eax; ret
   }
-  for (unsigned C = 0; C < kMaxCallbacks; ++C) Code[Callback(C) - kCodeBase] = 0xC3;  // ret
-  Cpu().Write(kCodeBase, Code.data(), Code.size());
+  for (unsigned C = 0; C < kMaxCallbacks; ++C) Code[0x1000 + 4 * C] = 0xC3;  // ret
+  CodeBase_ = Pei_->PlantCode(Code, kCodeName);
 }
 
 void Platform::AddForeignHobs(unsigned Count, ForeignHobKind Kind) {
-  // Through the foundation's own CreateHob service, before any module runs,
-  // so that the list stays consistent for the HOBs the boot adds after them.
-  const uint32_t CreateHob = Cpu().Read32(emu::kServicesTable + 4 * kCreateHobSlot);
+  // Before any module runs, so that they lie in front of the modules' HOBs.
   Guid Name = emu::GuidFromPi(kForeignHobGuid);
-  if (Kind == ForeignHobKind::NearMiss) {
+  if (Kind == ForeignHobKind::NearMissFirst || Kind == ForeignHobKind::NearMissLast) {
     Name = emu::GuidFromPi(PCD_DB_HOB_GUID);
-    Name[0] ^= 0x01;
+    Name[Kind == ForeignHobKind::NearMissFirst ? 0 : Name.size() - 1] ^= 0x01;
   }
   const bool Extension = Kind != ForeignHobKind::OtherType;
-  const uint16_t Type = Extension ? kHobGuidExtension : kHobMemoryAllocation;
+  const uint16_t Type = Extension ? EFI_HOB_TYPE_GUID_EXTENSION : EFI_HOB_TYPE_MEMORY_ALLOCATION;
   const uint16_t Length = Extension ? kForeignGuidHobLength : kForeignAllocationHobLength;
   for (unsigned I = 0; I < Count; ++I) {
-    const uint32_t Out = ScratchU32(0);
-    const emu::CallOutcome R =
-        Cpu().Call(CreateHob, {emu::kServicesPointer, Type, Length, Out}, emu::kTempStackTop, 1000);
-    if (!R.Completed || R.Eax != 0) throw std::runtime_error("CreateHob for a foreign HOB failed: " + R.Fault);
-    if (Extension) Cpu().Write(Cpu().Read32(Out) + 8, Name.data(), Name.size());
-    ResetScratch();
+    const auto At = Pei_->AddHob(Type, Length);
+    if (!At) throw std::runtime_error("no room for foreign HOB " + std::to_string(I));
+    if (Extension) Cpu().Write(*At + offsetof(EFI_HOB_GUID_TYPE, Name), Name.data(), Name.size());
   }
 }
 
@@ -130,22 +123,17 @@ unsigned Platform::DatabaseHobIndex() const {
   const auto List = Pei_->Hobs();
   const Guid Name = emu::GuidFromPi(PCD_DB_HOB_GUID);
   for (unsigned I = 0; I < List.size(); ++I)
-    if (List[I].Type == kHobGuidExtension && List[I].Name == Name) return I;
+    if (List[I].Type == EFI_HOB_TYPE_GUID_EXTENSION && List[I].Name == Name) return I;
   throw std::runtime_error("no database HOB after boot");
 }
 
 Cost Platform::Call(const Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
-  auto PlantedSoFar = [this] {
-    const auto& By = Cpu().InstructionsByModule();
-    const auto It = By.find(kCodeName);
-    return It == By.end() ? uint64_t(0) : It->second;
-  };
-  const uint64_t Before = PlantedSoFar();
   const emu::CallOutcome R = Pei_->CallPpi(Ppi, Slot, Args);
   if (!R.Completed) throw std::runtime_error("measured call faulted:\n" + R.Fault);
   Cost C;
   C.Instructions = R.Stats.Instructions;
-  C.Net = R.Stats.Instructions - (PlantedSoFar() - Before);
+  const auto Planted = R.InstructionsByImage.find(kCodeName);
+  C.Net = R.Stats.Instructions - (Planted == R.InstructionsByImage.end() ? 0 : Planted->second);
   C.PeakStack = R.Stats.PeakStack;
   C.Eax = R.Eax;
   C.Edx = R.Edx;

@@ -1,9 +1,9 @@
 // One emulated platform for the benchmarks: a firmware volume holding the
 // status-code module and the PCD module (with its database in the RAW
 // section), booted on the emulated PEI foundation with memory discovery and
-// shadowing, plus a page of planted guest code (status-code handlers and set
-// callbacks) and, when asked, foreign HOBs created before any module starts
-// so that they lie in front of the modules' own HOBs.
+// shadowing, plus planted guest code (status-code handlers and set
+// callbacks) and, when asked, foreign HOBs added before any module starts so
+// that they lie in front of the modules' own HOBs.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,8 @@ Images LoadImages(const std::string& Dir, bool Te = false);
 // HOBs placed between the hand-off HOB and the first HOB of the modules.
 enum class ForeignHobKind {
   OtherName,   // GUID-extension HOBs of a name unlike any the modules look for
-  NearMiss,    // GUID-extension HOBs named as the database HOB but for the first byte (Data1)
+  NearMissFirst,  // GUID-extension HOBs named as the database HOB but for the name's first byte
+  NearMissLast,   // ... but for the name's last byte
   OtherType,   // memory-allocation HOBs (not GUID extensions)
 };
 
@@ -55,7 +56,6 @@ struct Cost {
 
 class Platform {
  public:
-  static constexpr uint32_t kCodeBase = 0x00200000;  // planted guest code
   static constexpr uint32_t kCodeSize = 0x3000;
   static constexpr unsigned kMaxHandlers = 1024;
   static constexpr unsigned kMaxCallbacks = 64;
@@ -67,9 +67,9 @@ class Platform {
   emu::Cpu& Cpu() { return Pei_->Machine(); }
 
   // A status-code handler: `xor eax, eax; ret` (2 instructions, EFI_SUCCESS).
-  static uint32_t Handler(unsigned I) { return kCodeBase + 4 * I; }
+  uint32_t Handler(unsigned I) const { return CodeBase_ + 4 * I; }
   // A set callback: `ret` (1 instruction).
-  static uint32_t Callback(unsigned I) { return kCodeBase + 0x1000 + 4 * I; }
+  uint32_t Callback(unsigned I) const { return CodeBase_ + 0x1000 + 4 * I; }
 
   // Calls slot Slot of an installed PPI and measures it; throws with the
   // fault report when the call does not return.
@@ -90,6 +90,7 @@ class Platform {
 
   std::string Log_;
   std::unique_ptr<emu::PeiFoundation> Pei_;
+  uint32_t CodeBase_ = 0;
 };
 
 // The PPIs the benchmarks call.

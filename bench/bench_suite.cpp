@@ -160,13 +160,13 @@ void ReferenceOps(const Images& I, Results& R) {
   Row("Set32 (0 callbacks)", "local token 1, size checked, no callback registered",
       ExpectStatus(P.Call(kPcdServicePpi, kSet32, {ReferenceDb::kLocal32, 0xA5A5A5A5u}), kSuccess, "Set32"));
   Row("CallbackOnSet", "local token 1, first slot",
-      ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, Platform::Callback(0)}), kSuccess,
+      ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, P.Callback(0)}), kSuccess,
                    "CallbackOnSet"));
   for (unsigned K = 1; K < 7; ++K)
-    ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, Platform::Callback(K)}), kSuccess,
+    ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, P.Callback(K)}), kSuccess,
                  "CallbackOnSet");
   Row("CallbackOnSet (8th)", "local token 1, last free slot",
-      ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, Platform::Callback(7)}), kSuccess,
+      ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, P.Callback(7)}), kSuccess,
                    "CallbackOnSet"));
   Row("Set32 (8 callbacks)", "local token 1, eight `ret` callbacks (net: without their 8 instructions)",
       ExpectStatus(P.Call(kPcdServicePpi, kSet32, {ReferenceDb::kLocal32, 0x5A5A5A5Au}), kSuccess, "Set32"));
@@ -209,8 +209,8 @@ void HandlerSeries(const Images& I, Results& R) {
   for (const uint32_t N : kHandlerCounts) {
     Platform P(I, SpecFor(Db));
     for (uint32_t H = 0; H + 1 < N; ++H)
-      ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {Platform::Handler(H)}), kSuccess, "Register");
-    const Cost Reg = ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {Platform::Handler(N - 1)}), kSuccess, "Register");
+      ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(H)}), kSuccess, "Register");
+    const Cost Reg = ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(N - 1)}), kSuccess, "Register");
     const Cost Rep = Report(P, 0);
     if (Rep.Instructions - Rep.Net != 2 * N) throw std::runtime_error("a report did not reach every handler");
     R.Series.push_back({"handlers", "Register", N, Reg});
@@ -221,7 +221,7 @@ void HandlerSeries(const Images& I, Results& R) {
       R.Series.push_back({"handlers", "ReportStatusCode (debug, 6 arguments)", N, Dbg});
     }
     const Cost Unreg =
-        ExpectStatus(P.Call(kRscHandlerPpi, kUnregister, {Platform::Handler(N - 1)}), kSuccess, "Unregister");
+        ExpectStatus(P.Call(kRscHandlerPpi, kUnregister, {P.Handler(N - 1)}), kSuccess, "Unregister");
     R.Series.push_back({"handlers", "Unregister", N, Unreg});
   }
   {
@@ -229,7 +229,7 @@ void HandlerSeries(const Images& I, Results& R) {
     PlatformSpec Alone = SpecFor(Db);
     Alone.WithPcd = false;
     Platform P(I, Alone);
-    ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {Platform::Handler(0)}), kSuccess, "Register");
+    ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(0)}), kSuccess, "Register");
     R.Ops.push_back({"status_code_dispatch_pei", "ReportStatusCode (1 handler, shortest HOB list)",
                      "the module alone: hand-off HOB, handler table, end of list", Report(P, 0)});
   }
@@ -256,18 +256,19 @@ void HobSeries(const Images& I, Results& R) {
     const char* Suffix;
   } Kinds[] = {{ForeignHobKind::OtherName, ""},
                {ForeignHobKind::OtherType, " [memory-allocation HOBs]"},
-               {ForeignHobKind::NearMiss, " [near-miss GUID HOBs]"}};
+               {ForeignHobKind::NearMissFirst, " [names missing in the first byte]"},
+               {ForeignHobKind::NearMissLast, " [names missing in the last byte]"}};
   for (const auto& K : Kinds) {
     for (const uint32_t N : kHobCounts) {
       Platform P(I, SpecFor(Db, N, K.Kind));
       if (P.DatabaseHobIndex() != 2 + N) throw std::runtime_error("foreign HOBs not in front of the database HOB");
       const std::string S = K.Suffix;
       R.Series.push_back({"hobs", "Get32" + S, N, Get32(P, ReferenceDb::kLocal32, ReferenceDb::kLocal32Value)});
-      if (K.Kind == ForeignHobKind::NearMiss) continue;
+      if (K.Kind == ForeignHobKind::NearMissFirst || K.Kind == ForeignHobKind::NearMissLast) continue;
       R.Series.push_back({"hobs", "Get32InSpace" + S, N,
                           Get32InSpace(P, Db.Spaces[ReferenceDb::kSpaceB], ReferenceDb::kSpaceBToken,
                                        ReferenceDb::kSpaceBToken)});
-      ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {Platform::Handler(0)}), kSuccess, "Register");
+      ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(0)}), kSuccess, "Register");
       R.Series.push_back({"hobs", "ReportStatusCode (1 handler)" + S, N, Report(P, 0)});
     }
   }

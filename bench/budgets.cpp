@@ -1,5 +1,6 @@
 #include "bench/budgets.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace bench {
@@ -52,24 +53,43 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
     Out.push_back({"Get32 by local number, database HOB behind 2 HOBs", Num(G->C.Net, "instructions"),
                    Num(kGet32Budget, "instructions"), G->C.Net <= kGet32Budget, "hand-off HOB, handler-table HOB"});
   }
-  for (const char* Metric : {"Get32", "Get32 [memory-allocation HOBs]", "Get32 [near-miss GUID HOBs]"}) {
-    // Names that share three of four words with the database HOB's are
-    // contrived; their figure shows the cost of the name compare's order.
-    const bool Enforced = std::string(Metric).find("near-miss") == std::string::npos;
+  const struct {
+    const char* Metric;
+    uint64_t Limit;
+  } PerHob[] = {{"Get32", kGet32PerHobBudget},
+                {"Get32 [memory-allocation HOBs]", kGet32PerHobBudget},
+                {"Get32 [names missing in the first byte]", kGet32PerHobBudget},
+                {"Get32 [names missing in the last byte]", kGet32PerHobLastByteBudget}};
+  for (const auto& [Metric, Limit] : PerHob) {
     const auto Ps = R.Points("hobs", Metric);
     if (Ps.size() < 2) continue;
     const auto [Rise, Hobs] = SteepestRise(Ps);
     Out.push_back({std::string(Metric) + ", each further HOB in front of the database",
-                   Ratio(Rise, Hobs) + " instructions", Num(kGet32PerHobBudget, "instructions"),
-                   Rise <= kGet32PerHobBudget * Hobs,
-                   "steepest segment of 0/10/100/1000 HOBs: +" + std::to_string(Rise) + " over " + std::to_string(Hobs),
-                   Enforced});
+                   Ratio(Rise, Hobs) + " instructions", Num(Limit, "instructions"), Rise <= Limit * Hobs,
+                   "steepest segment of 0/10/100/1000 HOBs: +" + std::to_string(Rise) + " over " + std::to_string(Hobs)});
+  }
+  // The deepest report without report data: no conversion buffer.
+  {
+    uint32_t Peak = 0;
+    for (const auto& S : R.Series)
+      if (S.Metric == "ReportStatusCode" || S.Metric.rfind("ReportStatusCode (1 handler)", 0) == 0)
+        Peak = std::max(Peak, S.C.PeakStack);
+    for (const auto& O : R.Ops)
+      if (O.Name.rfind("ReportStatusCode (", 0) == 0 && O.Name != "ReportStatusCode (debug record)")
+        Peak = std::max(Peak, O.C.PeakStack);
+    Out.push_back({"own stack of a report without a debug record", Num(Peak, "bytes"), Num(kReportStackBudget, "bytes"),
+                   Peak <= kReportStackBudget, "every report of the handler and HOB series, no report data"});
   }
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler)")) {
     Out.push_back({"ReportStatusCode to one handler, without the handler", Num(Rep->C.Net, "instructions"),
                    Num(kReportOneHandlerBudget, "instructions"), Rep->C.Net <= kReportOneHandlerBudget,
                    "two-module HOB list; handler `xor eax, eax; ret`: " +
                        std::to_string(Rep->C.Instructions - Rep->C.Net) + " instructions not counted"});
+  }
+  if (const OpRow* Dbg = R.Op("ReportStatusCode (debug record)")) {
+    Out.push_back({"pointer-style debug report with 6 arguments, without the handler", Num(Dbg->C.Net, "instructions"),
+                   Num(kDebugReportBudget, "instructions"), Dbg->C.Net <= kDebugReportBudget,
+                   "converted in the 280-byte buffer, one handler"});
   }
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler, shortest HOB list)")) {
     Out.push_back({"ReportStatusCode to one handler, shortest HOB list", Num(Rep->C.Net, "instructions"),

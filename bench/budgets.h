@@ -19,8 +19,15 @@ struct BudgetLine {
 
 constexpr uint64_t kPcdImageBudget = 8 * 1024, kStatusCodeImageBudget = 3 * 1024;
 constexpr uint32_t kStackBudget = 512;
-constexpr uint64_t kGet32Budget = 100, kGet32PerHobBudget = 10;
+// A report without a pointer-style debug record reserves no conversion buffer.
+constexpr uint32_t kReportStackBudget = 64;
+constexpr uint64_t kGet32Budget = 100;
+// Each HOB in front of the database, of every kind; a name that misses the
+// database's only in its last byte is told apart at the second word compared.
+constexpr uint64_t kGet32PerHobBudget = 8, kGet32PerHobLastByteBudget = 10;
 constexpr uint64_t kReportOneHandlerBudget = 150;
+// A pointer-style debug record with 6 arguments, converted and handed to one handler.
+constexpr uint64_t kDebugReportBudget = 1480;
 
 std::vector<BudgetLine> CheckBudgets(const Results& R);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "bench/bench_output.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr int kExitOk = 0, kExitBudget = 1, kExitUsage = 2, kExitError = 3;
 
-const char kHelp[] = R"(usage: pei_bench [--images DIR] [--out DIR] [--te] [--check]
+const char kHelp[] = R"(usage: pei_bench [--images DIR] [--out DIR] [--readme FILE] [--te] [--check]
 
 Boots the two module images (pcd_service_pei.efi, status_code_dispatch_pei.efi
 from DIR) in the emulated PEI phase, calls their services and prints the
@@ -21,6 +22,8 @@ guest instruction counts and peak stack depths as a Markdown table.
 
   --images DIR   where the .efi images are (default: the build's image directory)
   --out DIR      also write DIR/bench.md, DIR/bench.csv and DIR/bench.svg
+  --readme FILE  rewrite the block of figures in FILE (the top-level README)
+                 from this run
   --te           pack the images as TE sections (converted as fvpack --te
                  does); the counts must equal those of the PE32 form
   --check        print only the budgets
@@ -39,15 +42,15 @@ void Write(const std::filesystem::path& Path, const std::string& Text) {
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  std::string ImageDir = PEI_BENCH_IMAGE_DIR, OutDir;
+  std::string ImageDir = PEI_BENCH_IMAGE_DIR, OutDir, Readme;
   bool CheckOnly = false, Te = false;
   for (int I = 1; I < Argc; ++I) {
     const std::string A = Argv[I];
     if (A == "-h" || A == "--help") {
       std::fputs(kHelp, stdout);
       return kExitOk;
-    } else if ((A == "--images" || A == "--out") && I + 1 < Argc) {
-      (A == "--images" ? ImageDir : OutDir) = Argv[++I];
+    } else if ((A == "--images" || A == "--out" || A == "--readme") && I + 1 < Argc) {
+      (A == "--images" ? ImageDir : A == "--out" ? OutDir : Readme) = Argv[++I];
     } else if (A == "--te") {
       Te = true;
     } else if (A == "--check") {
@@ -68,6 +71,15 @@ int main(int Argc, char** Argv) {
       Write(std::filesystem::path(OutDir) / "bench.md", Md);
       Write(std::filesystem::path(OutDir) / "bench.csv", bench::Csv(R));
       Write(std::filesystem::path(OutDir) / "bench.svg", bench::SeriesSvg(R));
+    }
+    if (!Readme.empty()) {
+      std::ifstream In(Readme, std::ios::binary);
+      std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+      if (!In.good() && !In.eof()) throw std::runtime_error("cannot read " + Readme);
+      if (!bench::ReplaceReadmeBlock(Text, bench::ReadmeBlock(R, Budgets)))
+        throw std::runtime_error(Readme + ": no block between \"" + bench::BENCH_BLOCK_BEGIN + "\" and \"" +
+                                 bench::BENCH_BLOCK_END + "\"");
+      Write(Readme, Text);
     }
     std::fputs((CheckOnly ? bench::BudgetMarkdown(Budgets) : Md).c_str(), stdout);
     std::printf("\nbudgets: %s\n", Ok ? "all hold" : "FAILED");

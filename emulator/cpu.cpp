@@ -147,7 +147,7 @@ void Cpu::ScanCode() {
     size_t N = kPage;
     while (N < sizeof B && uint64_t(Page) + N <= 0xFFFFFFFFull && uc_mem_read(Uc_, Page + N, B + N, 1) == UC_ERR_OK) ++N;
     for (size_t I = 0; I < kPage; ++I)
-      if (const char* Why = InvalidEncoding(B + I, N - I)) Invalid_[Page + uint32_t(I)] = Why;
+      if (const auto P = InvalidEncoding(B + I, N - I); P.What) Invalid_[Page + uint32_t(I)] = {P.What, P.Undefined};
     uc_ctl_remove_cache(Uc_, uint64_t(Page), uint64_t(Page) + kPage);
   }
   DirtyPages_.clear();
@@ -421,6 +421,7 @@ CallOutcome Cpu::Call(uint32_t Function, const std::vector<uint32_t>& Args, uint
     return Out;
   }
   ScanCode();
+  const std::map<std::string, uint64_t> Before = Fast_ ? std::map<std::string, uint64_t>{} : ByModule_;
   uc_err E = UC_ERR_OK;
   if (const int Signal = RunGuarded([&] { E = uc_emu_start(Uc_, Function, kReturnTrap, 0, 0); })) {
     uint32_t Eip = 0;
@@ -437,13 +438,19 @@ CallOutcome Cpu::Call(uint32_t Function, const std::vector<uint32_t>& Args, uint
   InCall_ = false;
   Out.Stats.Instructions = Total_ - CallStart_;
   Out.Stats.PeakStack = Sp - MinEsp_;
+  if (!Fast_)
+    for (const auto& [Image, Count] : ByModule_) {
+      const auto B = Before.find(Image);
+      if (const uint64_t N = Count - (B == Before.end() ? 0 : B->second)) Out.InstructionsByImage[Image] = N;
+    }
   uint32_t Eip = 0;
   uc_reg_read(Uc_, UC_X86_REG_EIP, &Eip);
   if (Pending_) {
     Out.Fault = *Pending_;
   } else if (const auto I = Invalid_.find(Eip); I != Invalid_.end() && E == UC_ERR_OK) {
     LastEip_ = Eip;
-    Out.Fault = FaultReport(std::string("#UD invalid opcode: ") + I->second);
+    Out.Fault = FaultReport(std::string(I->second.second ? "#UD invalid opcode: " : "instruction the emulator cannot run: ") +
+                            I->second.first);
   } else if (E != UC_ERR_OK) {
     Out.Fault = FaultReport(std::string("CPU stopped: ") + uc_strerror(E));
   } else if (Eip != kReturnTrap) {

@@ -40,6 +40,9 @@ struct CallOutcome {
   uint32_t Eax = 0, Edx = 0;
   CallStats Stats;
   std::string Fault;         // the report, when not completed
+  // Stats.Instructions by the image they ran in ("foundation" outside any);
+  // empty in fast execution.
+  std::map<std::string, uint64_t> InstructionsByImage;
 };
 
 // A call into a watched entry point, seen while the guest ran.
@@ -194,7 +197,7 @@ class Cpu {
   std::optional<std::string> Pending_;
   std::string ServiceCaller_;
   std::set<uint32_t> ExecPages_, DirtyPages_;
-  std::map<uint32_t, const char*> Invalid_;   // instruction start -> why it raises #UD
+  std::map<uint32_t, std::pair<const char*, bool>> Invalid_;  // instruction start -> what, #UD
   std::string Broken_;                        // the report of the failure, once broken
 };
 

@@ -47,7 +47,10 @@ uint32_t FvCheckHeader(const uint8_t* V, uint32_t Size, uint32_t* FirstFile) {
   return Length;
 }
 
-bool FvNextFile(const uint8_t* V, uint32_t Length, uint32_t* Cursor, FvWalkFile* File) {
+bool FvNextFile(const uint8_t* V, uint32_t Length, uint32_t* Cursor, FvWalkFile* File, uint32_t* Malformed) {
+  uint32_t Stop = 0;
+  if (!Malformed) Malformed = &Stop;
+  *Malformed = 0;
   uint32_t First = 0;
   if (FvCheckHeader(V, Length, &First) != Length) return false;
   const bool Polarity = (Get32(V + offsetof(FvHeader, Attributes)) & kFvbErasePolarity) != 0;
@@ -58,6 +61,7 @@ bool FvNextFile(const uint8_t* V, uint32_t Length, uint32_t* Cursor, FvWalkFile*
     bool Free = true;
     for (uint32_t I = 0; I < sizeof(FfsFileHeader) && Free; ++I) Free = H[I] == Erased;
     if (Free) return false;
+    *Malformed = At;
     const uint8_t Attributes = H[offsetof(FfsFileHeader, Attributes)];
     if (Attributes & kFfsAttribLargeFile) return false;
     const uint32_t Size = Get24(H + offsetof(FfsFileHeader, Size));
@@ -70,6 +74,7 @@ bool FvNextFile(const uint8_t* V, uint32_t Length, uint32_t* Cursor, FvWalkFile*
     const uint8_t State = Polarity ? uint8_t(~Raw) : Raw;
     const bool Deleted = (State & (kFileDeleted | kFileHeaderInvalid)) != 0;
     if (!Deleted && !(State & kFileDataValid)) return false;
+    *Malformed = 0;
     // At + Size <= Length; a file that ends in the last 8 bytes of the address space ends the walk too.
     const uint32_t Next = At + Size > 0xFFFFFFF8u ? Length : Align(At + Size, kFileAlignment);
     if (!Deleted && H[offsetof(FfsFileHeader, Type)] != kFileTypePad) {

@@ -29,8 +29,11 @@ uint32_t FvCheckHeader(const uint8_t* Volume, uint32_t Size, uint32_t* FirstFile
 
 // Steps to the next live file at or after *Cursor (0: from the first file),
 // skipping pad and deleted files; *Cursor moves past it. False at free space,
-// at the end or at a malformed file header (bad checksum, size or state).
-bool FvNextFile(const uint8_t* Volume, uint32_t Length, uint32_t* Cursor, FvWalkFile* File);
+// at the end or at a malformed file header (bad checksum, size or state);
+// then Malformed, when given, gets the offset of that header, or 0 when the
+// walk simply ended.
+bool FvNextFile(const uint8_t* Volume, uint32_t Length, uint32_t* Cursor, FvWalkFile* File,
+                uint32_t* Malformed = nullptr);
 
 // The Instance-th section (from 0) of Type in the file of FileSize bytes at
 // File; false when there is none or a section header is malformed.

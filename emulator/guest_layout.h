@@ -18,6 +18,11 @@ constexpr uint32_t kReturnTrap = kThunkBase + kThunkSize - 0x10;
 constexpr uint32_t kScratchBase = 0x00080000;
 constexpr uint32_t kScratchSize = 0x10000;
 
+// Code planted by the host (benchmark handlers and callbacks), read and
+// execute, attributed like an image.
+constexpr uint32_t kPlantedCodeBase = 0x00200000;
+constexpr uint32_t kPlantedCodeSize = 0x00100000;
+
 // Temporary RAM, as cache-as-RAM would give it before memory is found.
 constexpr uint32_t kTempRamBase = 0x00100000;
 constexpr uint32_t kTempRamSize = 0x40000;

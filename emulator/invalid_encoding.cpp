@@ -36,24 +36,26 @@ bool Lockable(bool TwoByte, uint8_t Op, uint8_t Reg) {
 
 }  // namespace
 
-const char* InvalidEncoding(const uint8_t* B, size_t N) {
+EncodingProblem InvalidEncoding(const uint8_t* B, size_t N) {
   if (N > kMaxInstruction) N = kMaxInstruction;
   size_t I = 0;
   bool Locked = false;
   for (; I < N && IsPrefix(B[I]); ++I) Locked |= B[I] == kLock;
-  if (I >= N) return nullptr;
+  if (I >= N) return {};
   const bool TwoByte = B[I] == 0x0F;
-  if (TwoByte && ++I >= N) return nullptr;
+  if (TwoByte && ++I >= N) return {};
   const uint8_t Op = B[I];
   const bool HasModRm = I + 1 < N;
   const uint8_t ModRm = HasModRm ? B[I + 1] : 0;
   const uint8_t Reg = (ModRm >> 3) & 7;
   const bool Register = (ModRm >> 6) == 3;
   if (!TwoByte && Op == 0xFF && HasModRm && Register && (Reg == 3 || Reg == 5))
-    return "far CALL or JMP with a register operand";
+    return {"far CALL or JMP with a register operand", true};
   if (Locked && !(HasModRm && !Register && Lockable(TwoByte, Op, Reg)))
-    return "LOCK prefix on an instruction that cannot be locked";
-  return nullptr;
+    return {"LOCK prefix on an instruction that cannot be locked", true};
+  if (TwoByte && Op == 0x23 && HasModRm && (Reg == 5 || Reg == 7))
+    return {"MOV to DR7 (hardware breakpoints, which the emulator does not provide)", false};
+  return {};
 }
 
 }  // namespace emu

@@ -812,6 +812,17 @@ CallOutcome PeiFoundation::CallPpi(const Guid& Name, unsigned Slot, const std::v
   return Cpu_->Call(Fn, Args, MemoryFound_ ? kRamStackTop : kTempStackTop, Options_.InstructionLimit);
 }
 
+uint32_t PeiFoundation::PlantCode(const Bytes& Code, const std::string& Name) {
+  const uint64_t Size = AlignUp(std::max<size_t>(Code.size(), 1), 0x1000);
+  if (PlantedUsed_ + Size > kPlantedCodeSize) throw std::runtime_error("planted-code area exhausted");
+  const uint32_t At = kPlantedCodeBase + PlantedUsed_;
+  PlantedUsed_ += uint32_t(Size);
+  Cpu_->Map(At, uint32_t(Size), kPermRead | kPermExec, Name);
+  Cpu_->Write(At, Code.data(), Code.size());
+  Cpu_->AddImage(Name, At, uint32_t(Size));
+  return At;
+}
+
 uint32_t PeiFoundation::Scratch(const void* Data, size_t Size) {
   const uint32_t At = kScratchBase + uint32_t(AlignUp(ScratchUsed_, 16));
   if (uint64_t(At) + Size > kScratchBase + kScratchSize) throw std::runtime_error("host scratch area exhausted");

@@ -118,6 +118,14 @@ class PeiFoundation {
   uint32_t Scratch(const void* Data, size_t Size);
   void ResetScratch() { ScratchUsed_ = 0; }
   std::vector<HobView> Hobs() const;
+  // Appends a HOB as the CreateHob service would (zeroed, length rounded up
+  // unless ExactHobLengths), before Boot as well as after: HOBs added before
+  // Boot lie in front of every module's own. Returns its address, nullopt
+  // when it does not fit. Not counted as a service call.
+  std::optional<uint32_t> AddHob(uint16_t Type, uint16_t Length) { return CreateHob(Type, Length); }
+  // Places Code in executable guest memory of its own, attributed to Name
+  // like an image (instruction counts, fault reports); returns its address.
+  uint32_t PlantCode(const Bytes& Code, const std::string& Name);
   uint32_t FlashBase() const { return FlashBase_; }
   const BootReport& Report() const { return Report_; }
 
@@ -184,6 +192,7 @@ class PeiFoundation {
   bool MemoryFound_ = false;
   bool AtLineStart_ = true;
   uint32_t ScratchUsed_ = 0;
+  uint32_t PlantedUsed_ = 0;
   std::string Running_;             // module whose entry runs
   BootReport Report_;
 };

@@ -116,7 +116,7 @@ struct Session::State {
     DbSize = uint32_t(DbSpan.size());
     Notify = NotifySpan.data();
     NotifySize = uint32_t(NotifySpan.size());
-    FUZZ_CHECK(Db != nullptr && DbSize >= 74, "services published without a database HOB");
+    FUZZ_CHECK(Db != nullptr && PcdDbHeaderFits(View()), "services published without a database HOB");
     FUZZ_CHECK(Notify != nullptr, "services published without a notification table HOB");
     FUZZ_CHECK(Pei.HobsNamed(PCD_DB_HOB_GUID).size() == 1, "more than one database HOB");
     std::vector<std::pair<uint32_t, uint32_t>> Holes = {{uint32_t(Db - List), DbSize},
@@ -175,14 +175,13 @@ struct Session::State {
     }
     PCD_DB D{Db, DbSize};
     ForEachVpdToken(D, [&](UINT32 Local, UINT32 Descriptor) {
-      const UINT32 At = ReadLe32(Db + 40) + 4 * (Local - 1);
-      WriteLe32(Db + At, Descriptor & ~TOKEN_STORAGE_MASK);
+      WriteLe32(Db + DescriptorAt(Local), Descriptor & ~TOKEN_STORAGE_MASK);
     });
     MarkDirty();
   }
   template <typename F>
   void ForEachVpdToken(const PCD_DB& D, F Visit) {
-    const UINT32 Count = TokenCountOf(D);
+    const UINT32 Count = PcdDbTokenCount(D);
     for (UINT32 Local = 1; Local <= Count; ++Local) {
       UINT32 Descriptor;
       if (ReadTokenDescriptor(D, Local, &Descriptor) && (Descriptor & TOKEN_STORAGE_MASK) == STORAGE_VPD)
@@ -195,7 +194,7 @@ struct Session::State {
     bool Changed = false;
     ForEachVpdToken(D, [&](UINT32, UINT32 Descriptor) {
       const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
-      if (!InDb(D, Location, 0, 4)) return;
+      if (!PcdDbHolds(D.Size, Location, 0, 4)) return;
       const UINT32 Offset = ReadLe32(Db + Location);
       if (Offset <= kVpdAreaSize - 8) return;
       WriteLe32(Db + Location, Offset % (kVpdAreaSize - 7));
@@ -206,7 +205,7 @@ struct Session::State {
     if (ReadTokenDescriptor(D, Base, &Descriptor)) {
       const UINT32 Storage = Descriptor & TOKEN_STORAGE_MASK;
       if (Storage == STORAGE_HII || Storage == STORAGE_HII_STRING) {
-        WriteLe32(Db + ReadLe32(Db + 40) + 4 * (Base - 1), Descriptor & ~TOKEN_STORAGE_MASK);
+        WriteLe32(Db + DescriptorAt(Base), Descriptor & ~TOKEN_STORAGE_MASK);
         Changed = true;
       } else if (Storage != STORAGE_VPD) {
         UINT8* Value = ResolveTokenData(D, Base, 8);
@@ -225,7 +224,12 @@ struct Session::State {
   }
 
   // ---- Arguments ----
-  uint32_t TokenCount() const { return ReadLe16(Db + 68); }
+  PCD_DB_VIEW View() const { return {Db, DbSize}; }
+  uint32_t TokenCount() const { return PcdDbTokenCount(View()); }
+  // Offset of local token Local's descriptor (one ReadTokenDescriptor accepted).
+  UINT32 DescriptorAt(UINT32 Local) const {
+    return PcdDbHeader32(View(), offsetof(PCD_DB_HEADER, TokenInfoOffset)) + 4 * (Local - 1);
+  }
   UINTN TokenArg() {
     const uint8_t B = In->U8();
     if (B < 0xF0) return B % (TokenCount() + 2);
@@ -429,7 +433,7 @@ struct Session::State {
     // A walk visits each token at most once, so it ends within this many
     // steps; a space walk over a map that lists a (space, token) pair twice
     // can come back to it forever (findings/README.md) and is not held to it.
-    const uint32_t Bound = uint32_t(TokenCount()) + ReadLe16(Db + 70) + 2;
+    const uint32_t Bound = uint32_t(TokenCount()) + PcdDbExMapCount(View()) + 2;
     const bool Held = Guid == nullptr || PairsDistinct();
     for (uint32_t N = 0;; ++N) {
       if (N > Bound && !Held) break;
@@ -463,7 +467,7 @@ struct Session::State {
     // With a GUID listed twice the walk, which finds a cursor's space by
     // value, can come back to the second entry forever (findings/README.md);
     // only walks over tables without repeated GUIDs are held to the bound.
-    const uint32_t Bound = uint32_t(ReadLe16(Db + 72)) + 2;
+    const uint32_t Bound = PcdDbHeader16(View(), offsetof(PCD_DB_HEADER, SpaceGuidCount)) + 2;
     const bool Distinct = GuidsDistinct();
     for (uint32_t N = 0;; ++N) {
       if (N > Bound && !Distinct) break;
@@ -486,8 +490,8 @@ struct Session::State {
     if (Count > 1024) return false;
     for (uint32_t I = 0; I < Count; ++I)
       for (uint32_t J = I + 1; J < Count; ++J)
-        if (ExSpaceToken(ExMapEntry(D, I)) == ExSpaceToken(ExMapEntry(D, J)) &&
-            ExSpaceIndex(ExMapEntry(D, I)) == ExSpaceIndex(ExMapEntry(D, J)))
+        if (PcdExSpaceToken(PcdDbExEntry(D, I)) == PcdExSpaceToken(PcdDbExEntry(D, J)) &&
+            PcdExSpaceIndex(PcdDbExEntry(D, I)) == PcdExSpaceIndex(PcdDbExEntry(D, J)))
           return false;
     return GuidsDistinct();
   }
@@ -536,11 +540,15 @@ struct Session::State {
     const uint8_t Which = In->U8();
     UINTN Sku;
     PCD_DB D{Db, DbSize};
-    const uint32_t List = ReadLe32(Db + 60);
-    if ((Which & 1) && InDb(D, List, 0, 8) && ReadLe32(Db + List) != 0 && InDb(D, List, 8, 8)) {
-      const uint32_t Count = ReadLe32(Db + List);
+    // A listed id (its low half), or any number.
+    const uint32_t List = PcdDbHeader32(View(), offsetof(PCD_DB_HEADER, SkuListOffset));
+    constexpr uint32_t kId = sizeof(UINT64);
+    if ((Which & 1) && PcdDbHolds(D.Size, List, 0, sizeof(PCD_SKU_LIST)) && ReadLe32(Db + List) != 0 &&
+        PcdDbHolds(D.Size, List, sizeof(PCD_SKU_LIST), kId)) {
+      const uint32_t Count = ReadLe32(Db + List + offsetof(PCD_SKU_LIST, SkuCount));
       const uint32_t Pick = In->Below(Count < 64 ? Count : 64);
-      Sku = InDb(D, List, 8 + 8 * Pick, 8) ? UINTN(ReadLe32(Db + List + 8 + 8 * Pick)) : 1;
+      const uint32_t Id = sizeof(PCD_SKU_LIST) + kId * Pick;
+      Sku = PcdDbHolds(D.Size, List, Id, kId) ? UINTN(ReadLe32(Db + List + Id)) : 1;
     } else {
       Sku = In->U8() < 0xF0 ? In->Below(8) : In->U32();
     }
@@ -628,6 +636,11 @@ StartPlan StartPlan::Decode(fuzz::FuzzInput& In) {
       P.FailAllocatePool = 1 + (B & 7);
       P.FailAllocateTimes = 1 + ((B >> 3) & 7);
     }
+  } else {
+    // Without a failure plan, the low bits of B place a short GUID HOB and
+    // make GetHobList fail.
+    if (B & 0x0F) P.ShortGuidHob = uint16_t(8 + (B & 0x0F));
+    P.NoHobList = (B & 0x30) == 0x30;
   }
   // Bit 6 of B: the section's size and header form follow.
   if (B & 0x40) {
@@ -651,6 +664,10 @@ bool Session::Start(const std::vector<uint8_t>& Image, const StartPlan& Plan) {
   if (Plan.VariablePpi) S.Pei.InstallVariablePpi();
   for (const Variable& V : Plan.Variables) S.Pei.SetVariable(V.Name, V.Vendor, V.Data);
   if (Plan.FailSecondGetVariable) S.Pei.FailSecondGetVariable(EFI_NOT_FOUND);
+  if (Plan.ShortGuidHob != 0) {
+    UINT8* Short = S.Pei.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, Plan.ShortGuidHob);
+    std::memcpy(Short + 8, &PCD_DB_HOB_GUID, Plan.ShortGuidHob - 8u);
+  }
   std::vector<fake_pei::Section> Sections;
   if (Plan.OtherSectionFirst) Sections.push_back({EFI_SECTION_PEI_DEPEX, {1, 2, 3}});
   // The section holds exactly the image, or as many bytes as the plan says
@@ -695,6 +712,9 @@ bool Session::Start(const std::vector<uint8_t>& Image, const StartPlan& Plan) {
   S.Poison(true);
   S.PinVpd();
   S.CheckAfterCall();
+  // Every call finds no list, so calls that are compared with each other see
+  // the same foundation.
+  if (Plan.NoHobList) S.Pei.Fail(fake_pei::Service::GetHobList, 1, EFI_NOT_FOUND, 1u << 30);
   return true;
 }
 

@@ -51,6 +51,12 @@ struct StartPlan {
   // exactly the image. The header's 8-byte form when ExtendedHeader is set.
   std::optional<uint32_t> SectionBytes;
   bool ExtendedHeader = false;
+  // A GUID-extension HOB of this length (8 to 23: no room for a name) in
+  // front of the module's HOBs, holding as much of the database's name as
+  // fits; 0: none.
+  uint16_t ShortGuidHob = 0;
+  // After the start, GetHobList delivers no list to any call.
+  bool NoHobList = false;
   std::vector<Variable> Variables;
 
   // Decodes the plan from one input; the variables are left to the caller.

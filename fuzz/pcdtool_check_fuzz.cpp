@@ -31,7 +31,8 @@ constexpr const char* kTargetName = "pcdtool_check_fuzz";
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::span<const UINT8> Image(Data, Size);
   const std::vector<pcd_image::Problem> Problems = pcd_image::CheckImage(Image);
-  for (const pcd_image::Problem& P : Problems) FUZZ_CHECK(!pcd_image::FormatProblem(P).empty(), "an empty problem line");
+  for (const pcd_image::Problem& P : Problems)
+    FUZZ_CHECK(!pcd_image::FormatProblem(P).empty(), "an empty problem line");
 
   bool Decoded = false;
   pcd_image::DecodedImage D;

@@ -20,11 +20,11 @@ EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle) {
   if (!FindRawImage(FileHandle, &Section)) return EFI_NOT_FOUND;
   // The header is read only once the section is known to hold it, and the
   // copy takes no byte the section does not hold.
-  if (Section.Size < sizeof(PCD_DB_HEADER)) return EFI_BAD_BUFFER_SIZE;
-  const UINT8* Image = Section.Base;
-  const UINT32 DbLength = ReadLe32(Image + offsetof(PCD_DB_HEADER, DbLength));
-  const UINT32 ZeroFill = ReadLe32(Image + offsetof(PCD_DB_HEADER, ZeroFillSize));
-  const UINT32 TableSize = ReadLe16(Image + offsetof(PCD_DB_HEADER, TokenCount)) * NOTIFY_BYTES_PER_TOKEN;
+  const PCD_DB_VIEW Image = {Section.Base, Section.Size};
+  if (!PcdDbHeaderFits(Image)) return EFI_BAD_BUFFER_SIZE;
+  const UINT32 DbLength = PcdDbHeader32(Image, offsetof(PCD_DB_HEADER, DbLength));
+  const UINT32 ZeroFill = PcdDbHeader32(Image, offsetof(PCD_DB_HEADER, ZeroFillSize));
+  const UINT32 TableSize = PcdDbTokenCount(Image) * NOTIFY_BYTES_PER_TOKEN;
   // Both HOBs are checked before either is made, so a refused image leaves
   // nothing behind. The header must lie in the copied bytes: every service
   // reads it without further checks.
@@ -35,7 +35,7 @@ EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle) {
   UINT8* Db = static_cast<UINT8*>(AddGuidHob(&PCD_DB_HOB_GUID, Size));
   if (Db == nullptr) return EFI_OUT_OF_RESOURCES;
   ZeroBytes(Db, Size);
-  CopyBytes(Db, Image, DbLength);
+  CopyBytes(Db, Image.Base, DbLength);
   VOID* Table = AddGuidHob(&PCD_MODULE_FILE_GUID, TableSize);
   if (Table == nullptr) return EFI_OUT_OF_RESOURCES;
   ZeroBytes(Table, TableSize);

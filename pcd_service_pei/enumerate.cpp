@@ -11,7 +11,7 @@ namespace {
 // Count when there is none.
 [[gnu::noinline]] UINT32 NextEntryOfSpace(const PCD_DB& Db, UINT32 From, UINT32 Count, UINT32 Space) {
   for (UINT32 I = From; I < Count; ++I) {
-    if (ExSpaceIndex(ExMapEntry(Db, I)) == Space) return I;
+    if (PcdExSpaceIndex(PcdDbExEntry(Db, I)) == Space) return I;
   }
   return Count;
 }
@@ -41,16 +41,16 @@ EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor
   UINT32 I = NextEntryOfSpace(Db, 0, Count, Space);
   if (I == Count) return EFI_NOT_FOUND;
   if (*Cursor != 0) {
-    while (I < Count && ExSpaceToken(ExMapEntry(Db, I)) != *Cursor) I = NextEntryOfSpace(Db, I + 1, Count, Space);
+    while (I < Count && PcdExSpaceToken(PcdDbExEntry(Db, I)) != *Cursor) I = NextEntryOfSpace(Db, I + 1, Count, Space);
     if (I == Count) return EFI_NOT_FOUND;
     I = NextEntryOfSpace(Db, I + 1, Count, Space);
   }
-  while (I < Count && ExSpaceToken(ExMapEntry(Db, I)) == 0) I = NextEntryOfSpace(Db, I + 1, Count, Space);
+  while (I < Count && PcdExSpaceToken(PcdDbExEntry(Db, I)) == 0) I = NextEntryOfSpace(Db, I + 1, Count, Space);
   if (I == Count) {
     *Cursor = 0;
     return EFI_NOT_FOUND;
   }
-  *Cursor = ExSpaceToken(ExMapEntry(Db, I));
+  *Cursor = PcdExSpaceToken(PcdDbExEntry(Db, I));
   return EFI_SUCCESS;
 }
 
@@ -84,7 +84,7 @@ EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** Guid) {
   }
   const UINT32 Spaces = SpaceGuidUsable(Db);
   for (UINT32 C = From; C < Count; ++C) {
-    const UINT32 Candidate = ExSpaceIndex(ExMapEntry(Db, C));
+    const UINT32 Candidate = PcdExSpaceIndex(PcdDbExEntry(Db, C));
     // A space index outside the GUID table names no space to hand out.
     if (Candidate == Space || Candidate >= Spaces) continue;
     // Each space is handed out once, at its first entry.

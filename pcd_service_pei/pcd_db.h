@@ -9,6 +9,7 @@
 #pragma once
 
 #include "pcd_service_pei/pcd_db_format.h"
+#include "pcd_service_pei/pcd_db_reader.h"
 #include "pei_support/hob.h"
 #include "pei_support/unaligned.h"
 #include "pi/hob.h"
@@ -16,6 +17,7 @@
 
 // The database as one call sees it. Size is the HOB's data size, taken from
 // the HOB header rather than from DbLength, which a SKU delta may rewrite.
+// Every field is read through the format's reader (pcd_db_reader.h).
 struct PCD_DB {
   UINT8* Base;
   UINT32 Size;
@@ -24,18 +26,6 @@ struct PCD_DB {
 // Result of SpaceIndexOf for a GUID that names no token space.
 constexpr UINT32 NO_SPACE_INDEX = 0xFFFFFFFFu;
 
-// True when Length bytes at Offset + Extra lie inside the database. Written
-// as remaining-room comparisons, so no sum can wrap in 32 bits.
-inline bool InDb(const PCD_DB& Db, UINT32 Offset, UINT32 Extra, UINT32 Length) {
-  return Offset <= Db.Size && Extra <= Db.Size - Offset && Length <= Db.Size - Offset - Extra;
-}
-
-// Header fields, read little-endian from the live copy.
-inline UINT32 HeaderLe32(const PCD_DB& Db, UINT32 FieldOffset) { return ReadLe32(Db.Base + FieldOffset); }
-inline UINT32 HeaderLe16(const PCD_DB& Db, UINT32 FieldOffset) { return ReadLe16(Db.Base + FieldOffset); }
-inline UINT32 TokenCountOf(const PCD_DB& Db) { return HeaderLe16(Db, offsetof(PCD_DB_HEADER, TokenCount)); }
-inline UINT32 ExMapCountOf(const PCD_DB& Db) { return HeaderLe16(Db, offsetof(PCD_DB_HEADER, ExMapCount)); }
-inline UINT32 StringPoolOf(const PCD_DB& Db) { return HeaderLe32(Db, offsetof(PCD_DB_HEADER, StringPoolOffset)); }
 
 // The string-pool item named by the u32 pool offset held at WordOffset: its
 // database offset in *Offset when the word and Length bytes of the item lie
@@ -54,6 +44,10 @@ struct PCD_IMAGE {
 // of its data (24-bit Size, or ExtendedSize when that is 0xFFFFFF; header
 // included). False when there is no RAW section or no RAW section header.
 bool FindRawImage(EFI_PEI_FILE_HANDLE File, PCD_IMAGE* Image);
+// The image of the module's own file, found in the first volume that holds
+// the file (SetSku has no file handle); false when no volume holds it or it
+// has no RAW section.
+bool LocateOwnImage(PCD_IMAGE* Image);
 
 // Copies the image of the module's first RAW section into a new database HOB
 // (DbLength bytes, then ZeroFillSize zeros) and creates the zero-filled
@@ -90,27 +84,19 @@ inline bool OpenPcdDb(PCD_DB* Db) {
 const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Guid);
 
 // The token-space GUID table and how many of its entries lie in the database.
-inline const UINT8* SpaceGuidTableOf(const PCD_DB& Db) {
-  return Db.Base + HeaderLe32(Db, offsetof(PCD_DB_HEADER, SpaceGuidOffset));
-}
+inline const UINT8* SpaceGuidTableOf(const PCD_DB& Db) { return Db.Base + PcdDbSpaceGuid(Db, 0); }
 UINT32 SpaceGuidUsable(const PCD_DB& Db);
 // Index of Guid in the token-space GUID table, or NO_SPACE_INDEX.
 UINT32 SpaceIndexOf(const PCD_DB& Db, const EFI_GUID* Guid);
 
-// The ex-token map: entries that lie in the database, and entry I's fields.
+// The ex-token map entries that lie in the database.
 UINT32 ExMapUsable(const PCD_DB& Db);
-inline const UINT8* ExMapEntry(const PCD_DB& Db, UINT32 I) {
-  return Db.Base + HeaderLe32(Db, offsetof(PCD_DB_HEADER, ExMapOffset)) + I * sizeof(PCD_EX_MAP_ENTRY);
-}
-inline UINT32 ExSpaceToken(const UINT8* E) { return ReadLe32(E + offsetof(PCD_EX_MAP_ENTRY, SpaceToken)); }
-inline UINT32 ExLocalToken(const UINT8* E) { return ReadLe16(E + offsetof(PCD_EX_MAP_ENTRY, LocalToken)); }
-inline UINT32 ExSpaceIndex(const UINT8* E) { return ReadLe16(E + offsetof(PCD_EX_MAP_ENTRY, SpaceIndex)); }
 
 // Local token numbers 1 to this count are the tokens addressed by number
 // alone: TokenCount - ExMapCount, or 0 for a map longer than the token table.
 inline UINT32 LocalOnlyCount(const PCD_DB& Db) {
-  const UINT32 Tokens = TokenCountOf(Db);
-  const UINT32 Ex = ExMapCountOf(Db);
+  const UINT32 Tokens = PcdDbTokenCount(Db);
+  const UINT32 Ex = PcdDbExMapCount(Db);
   return Tokens >= Ex ? Tokens - Ex : 0;
 }
 
@@ -118,35 +104,27 @@ inline UINT32 LocalOnlyCount(const PCD_DB& Db) {
 // 1..TokenCount or a descriptor outside the database.
 bool ReadTokenDescriptor(const PCD_DB& Db, UINT32 LocalToken, UINT32* Descriptor);
 
-// ReadTokenDescriptor for the read paths that want it in line. The index is
-// below 65535, so index * 4 + 4 cannot wrap; the sum with the table offset
-// is checked for a carry, which makes the whole range test one addition and
-// two jumps.
-[[gnu::always_inline]] inline bool TokenDescriptorInline(const PCD_DB& Db, UINT32 LocalToken, UINT32* Descriptor) {
-  const UINT32 Index = LocalToken - 1;  // 0 wraps to the top and fails below
-  if (Index >= TokenCountOf(Db)) return false;
-  UINT32 End;
-  if (__builtin_add_overflow(HeaderLe32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset)), Index * 4 + 4, &End) ||
-      End > Db.Size)
-    return false;
-  *Descriptor = ReadLe32(Db.Base + End - 4);
-  return true;
-}
-
 // Local token number of (space GUID, space token), or 0 when the GUID is
 // null or not in the GUID table, no map entry carries the pair, or the
 // entry names no local token of the database.
 UINT32 MapSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 SpaceToken);
 UINT32 MapSpaceToken(const EFI_GUID* Guid, UINT32 SpaceToken);
 
-// Position, in u16 units from PtrSizeOffset, of the MaxSize of the pointer
-// token with descriptor index Count: 2 per pointer token below it. Count must
-// be the index of a token whose descriptor ReadTokenDescriptor accepted.
-UINT32 SizePairIndex(UINT32 Count, const PCD_DB& Db);
-// The PCD_SIZE_PAIR of the token with descriptor index TokenIndex, or null
-// when it lies outside the database.
-UINT8* SizePairAt(const PCD_DB& Db, UINT32 TokenIndex);
-// Current size of the pointer token with descriptor index TokenIndex
-// (MaxSize for a VPD-kind token); its MaxSize goes to *MaxSize. A pair
-// outside the database reports 0 for both.
-UINT32 QueryPtrSize(UINT32 TokenIndex, UINT32* MaxSize, const PCD_DB& Db);
+// The PCD_SIZE_PAIR local token LocalToken has as a pointer token, or null
+// when it lies outside the database. LocalToken must be a number whose
+// descriptor ReadTokenDescriptor accepted. For a token of a fixed datum kind
+// this is the next pointer token's pair: callers check the kind.
+UINT8* SizePairAt(const PCD_DB& Db, UINT32 LocalToken);
+// Current size of pointer token LocalToken (a number whose descriptor
+// ReadTokenDescriptor accepted): CurSize, or MaxSize for a VPD-kind token;
+// its MaxSize goes to *MaxSize unless that is null. A pair outside the
+// database reports 0 for both.
+UINT32 QueryPtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* MaxSize);
+
+// Size in bytes of local token LocalToken, whose descriptor (as read) is
+// Descriptor: its datum size, or the pointer token's current size (MaxSize
+// for the VPD kind).
+inline UINT32 TokenSizeOf(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor) {
+  const UINT32 Datum = PcdDatumOf(Descriptor);
+  return Datum != DATUM_PTR ? Datum : QueryPtrSize(Db, LocalToken, nullptr);
+}

@@ -32,9 +32,6 @@ UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber);
 // as the number of variable bytes to copy into the token's default area.
 UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size);
 UINT8* ResolveTokenData(UINT32 LocalToken, UINT32 Size);
-// Size in bytes of a token: its datum size, or the pointer token's current
-// size (MaxSize for the VPD kind); 0 for a token that does not exist.
-UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken);
 
 // Reads a platform variable through EFI_PEI_READ_ONLY_VARIABLE2_PPI into a
 // new pool buffer. EFI_SUCCESS with the buffer and its size, else
@@ -72,7 +69,7 @@ EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* D
                                 BOOLEAN IsPointer);
 // Records *Size as the pointer token's CurSize; above MaxSize it sets *Size
 // to MaxSize and refuses.
-BOOLEAN UpdatePtrSize(UINT32 TokenIndex, UINT32* Size, const PCD_DB& Db);
+BOOLEAN UpdatePtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* Size);
 
 // ---- Set notifications ----
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);

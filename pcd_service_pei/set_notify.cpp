@@ -13,7 +13,7 @@ namespace {
 // may change it.
 UINT8* NotifySlotsOf(const PCD_DB& Db, UINT32 LocalToken) {
   const UINT32 Index = LocalToken - 1;
-  if (Index >= TokenCountOf(Db)) return nullptr;
+  if (Index >= PcdDbTokenCount(Db)) return nullptr;
   constexpr GUID_WORDS kTableName = WordsOf(PCD_MODULE_FILE_GUID);
   UINT8* Hob = FindGuidHob<kTableName>(GetHobList());
   if (Hob == nullptr) return nullptr;

@@ -1,5 +1,5 @@
 // Token information queries: a token's EFI_PCD_TYPE, size and composed
-// name, a token space's name, and the selected SKU.
+// name, and a token space's name.
 #include "pcd_service_pei/pcd_service.h"
 #include "pei_support/ascii.h"
 #include "pei_support/memory.h"
@@ -11,8 +11,8 @@ namespace {
 // A NUL-terminated name at Offset in the string pool, with its length; null
 // when it does not end inside the database.
 const CHAR8* PoolName(const PCD_DB& Db, UINT32 Offset, UINT32* Length) {
-  const UINT32 Pool = StringPoolOf(Db);
-  if (!InDb(Db, Pool, Offset, 0)) return nullptr;
+  const UINT32 Pool = PcdDbStringPool(Db);
+  if (!PcdDbHolds(Db.Size, Pool, Offset, 0)) return nullptr;
   const UINT32 Room = Db.Size - Pool - Offset;
   const CHAR8* Name = reinterpret_cast<const CHAR8*>(Db.Base + Pool + Offset);
   *Length = AsciiLengthBounded(Name, Room);
@@ -31,8 +31,8 @@ EFI_STATUS NameOnlyInfo(EFI_PCD_INFO* PcdInfo, CHAR8* Name) {
 EFI_STATUS LocalTokenInfo(const PCD_DB& Db, UINT32 LocalToken, EFI_PCD_INFO* PcdInfo) {
   UINT32 Descriptor;
   if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-  PcdInfo->PcdSize = TokenSize(Db, LocalToken);
   PcdInfo->PcdType = DescriptorToPcdType(Descriptor);
+  PcdInfo->PcdSize = TokenSizeOf(Db, LocalToken, Descriptor);
   PcdInfo->PcdName = ComposeTokenName(FALSE, Db, LocalToken);
   return EFI_SUCCESS;
 }
@@ -57,18 +57,15 @@ EFI_PCD_TYPE DescriptorToPcdType(UINT32 Descriptor) {
 }
 
 CHAR8* ComposeTokenName(BOOLEAN SpaceOnly, const PCD_DB& Db, UINT32 LocalToken) {
-  const UINT32 Pairs = HeaderLe32(Db, offsetof(PCD_DB_HEADER, NamePairOffset));
-  const UINT32 Index = LocalToken - 1;
-  if (Pairs == 0 || Index >= TokenCountOf(Db)) return nullptr;
-  if (!InDb(Db, Pairs, Index * sizeof(PCD_NAME_PAIR), sizeof(PCD_NAME_PAIR))) return nullptr;
-  const UINT8* Pair = Db.Base + Pairs + Index * sizeof(PCD_NAME_PAIR);
+  UINT32 SpaceName, TokenName;
+  if (!PcdDbNamePair(Db, LocalToken, &SpaceName, &TokenName)) return nullptr;
   UINT32 SpaceLength = 0;
-  const CHAR8* Space = PoolName(Db, ReadLe32(Pair + offsetof(PCD_NAME_PAIR, SpaceNameOffset)), &SpaceLength);
+  const CHAR8* Space = PoolName(Db, SpaceName, &SpaceLength);
   if (Space == nullptr) return nullptr;
   if (SpaceOnly) return static_cast<CHAR8*>(PoolAllocateCopy(SpaceLength + 1, Space));
 
   UINT32 TokenLength = 0;
-  const CHAR8* Token = PoolName(Db, ReadLe32(Pair + offsetof(PCD_NAME_PAIR, TokenNameOffset)), &TokenLength);
+  const CHAR8* Token = PoolName(Db, TokenName, &TokenLength);
   if (Token == nullptr) return nullptr;
   const UINT32 Total = SpaceLength + TokenLength + 2;
   CHAR8* Name = static_cast<CHAR8*>(PoolAllocateZeroed(Total));
@@ -87,15 +84,15 @@ EFI_STATUS SpaceTokenInfo(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 TokenNu
   if (Space == NO_SPACE_INDEX) return EFI_NOT_FOUND;
   const UINT32 Count = ExMapUsable(Db);
   for (UINT32 I = 0; I < Count; ++I) {
-    const UINT8* E = ExMapEntry(Db, I);
-    if (ExSpaceIndex(E) != Space) continue;
-    const UINT32 Local = ExLocalToken(E);
+    const UINT8* E = PcdDbExEntry(Db, I);
+    if (PcdExSpaceIndex(E) != Space) continue;
+    const UINT32 Local = PcdExLocalToken(E);
     if (TokenNumber == 0) {
       UINT32 Descriptor;
       if (!ReadTokenDescriptor(Db, Local, &Descriptor)) return EFI_NOT_FOUND;
       return NameOnlyInfo(PcdInfo, ComposeTokenName(TRUE, Db, Local));
     }
-    if (ExSpaceToken(E) == TokenNumber) return LocalTokenInfo(Db, Local, PcdInfo);
+    if (PcdExSpaceToken(E) == TokenNumber) return LocalTokenInfo(Db, Local, PcdInfo);
   }
   return EFI_NOT_FOUND;
 }
@@ -116,9 +113,4 @@ EFI_STATUS EFIAPI GetInfo(UINTN TokenNumber, EFI_PCD_INFO* PcdInfo) {
 
 EFI_STATUS EFIAPI GetInfoInSpace(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD_INFO* PcdInfo) {
   return FillPcdInfo(Guid, UINT32(TokenNumber), PcdInfo);
-}
-
-UINTN EFIAPI GetSku() {
-  PCD_DB Db;
-  return OpenPcdDb(&Db) ? HeaderLe32(Db, offsetof(PCD_DB_HEADER, ActiveSku)) : 0;
 }

@@ -26,22 +26,22 @@ namespace {
 // the VPD path, so the common data-kind read stays short.
 [[gnu::noinline]] UINT8* ResolveHii(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
-  if (!InDb(Db, Location, 0, sizeof(PCD_HII_DESCRIPTOR))) return nullptr;
+  if (!PcdDbHolds(Db.Size, Location, 0, sizeof(PCD_HII_DESCRIPTOR))) return nullptr;
   const UINT8* Hii = Db.Base + Location;
   const UINT32 NameOffset = ReadLe32(Hii + offsetof(PCD_HII_DESCRIPTOR, NameOffset));
   const UINT32 DefaultOffset = ReadLe32(Hii + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset));
   const UINT32 SpaceIndex = ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex));
   const UINT32 VarOffset = ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, VarOffset));
-  const UINT32 Pool = StringPoolOf(Db);
+  const UINT32 Pool = PcdDbStringPool(Db);
 
   UINT32 Default = DefaultOffset;
   if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_HII_STRING && !PoolItem(Db, DefaultOffset, 0, &Default))
     return nullptr;
-  if (!InDb(Db, Default, 0, Size)) return nullptr;
+  if (!PcdDbHolds(Db.Size, Default, 0, Size)) return nullptr;
   UINT8* Area = Db.Base + Default;
 
   // A variable whose name or vendor GUID lies outside the database cannot be read.
-  if (!InDb(Db, Pool, NameOffset, sizeof(CHAR16)) || SpaceIndex >= SpaceGuidUsable(Db)) return Area;
+  if (!PcdDbHolds(Db.Size, Pool, NameOffset, sizeof(CHAR16)) || SpaceIndex >= SpaceGuidUsable(Db)) return Area;
   const CHAR16* Name = reinterpret_cast<const CHAR16*>(Db.Base + Pool + NameOffset);
   const EFI_GUID* Vendor = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + SpaceIndex * sizeof(EFI_GUID));
 
@@ -54,7 +54,7 @@ namespace {
   // MaxSize for a pointer token, whatever width the caller read with.
   UINT32 MaxSize = 0;
   const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
-  if (Datum == DATUM_PTR || Size == 0) QueryPtrSize(LocalToken - 1, &MaxSize, Db);
+  if (Datum == DATUM_PTR || Size == 0) QueryPtrSize(Db, LocalToken, &MaxSize);
   const UINT32 AreaSize = Datum != DATUM_PTR ? Datum : MaxSize;
   UINT32 Length = Size;
   if (Size == 0) {
@@ -62,7 +62,7 @@ namespace {
     if (Length > DataSize - VarOffset) Length = DataSize - VarOffset;
   }
   if (Length > AreaSize) Length = AreaSize;
-  if (!InDb(Db, Default, 0, Length)) return Area;
+  if (!PcdDbHolds(Db.Size, Default, 0, Length)) return Area;
   CopyBytes(Area, Data + VarOffset, Length);
   return Area;
 }
@@ -84,7 +84,7 @@ namespace {
     }
     case STORAGE_VPD: {
       UINT32 VpdBase;
-      if (!InDb(Db, Location, 0, 4) || !ReadVpdBase(Db, &VpdBase)) return nullptr;
+      if (!PcdDbHolds(Db.Size, Location, 0, 4) || !ReadVpdBase(Db, &VpdBase)) return nullptr;
       return reinterpret_cast<UINT8*>(UINTN(VpdBase + ReadLe32(Base + Location)));
     }
     case STORAGE_HII:
@@ -133,12 +133,19 @@ template <typename T>
   if (Base == nullptr) return 0;
   const PCD_DB Db = {Base, HobDataSize(Base)};
   UINT32 Descriptor;
-  if (!TokenDescriptorInline(Db, UINT32(TokenNumber), &Descriptor)) return 0;
+  if (!PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return 0;
   if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_DATA) {
     const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
     return Location + sizeof(T) <= Db.Size ? LoadFixed<T>(Base + Location) : 0;
   }
   return T(ReadStored(Base, Db.Size, UINT32(TokenNumber), Descriptor, sizeof(T)));
+}
+
+// Size in bytes of a token: its datum size, or the pointer token's current
+// size (MaxSize for the VPD kind); 0 for a token that does not exist.
+UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
+  UINT32 Descriptor;
+  return ReadTokenDescriptor(Db, LocalToken, &Descriptor) ? TokenSizeOf(Db, LocalToken, Descriptor) : 0;
 }
 
 // The five reads by (space GUID, space token) share this body.
@@ -178,15 +185,6 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
   *Data = Buffer;
   *DataSize = UINT32(Filled);
   return EFI_SUCCESS;
-}
-
-UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
-  UINT32 Descriptor;
-  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return 0;
-  const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
-  if (Datum != DATUM_PTR) return Datum;
-  UINT32 MaxSize;
-  return QueryPtrSize(LocalToken - 1, &MaxSize, Db);
 }
 
 UINT8 EFIAPI Get8(UINTN TokenNumber) { return ReadFixedLocal<UINT8>(TokenNumber); }

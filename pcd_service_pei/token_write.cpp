@@ -20,7 +20,7 @@ bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32
   const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
   UINT32 Max = Datum;
   UINT32 Current = Datum;
-  if (Datum == DATUM_PTR) Current = QueryPtrSize(LocalToken - 1, &Max, Db);
+  if (Datum == DATUM_PTR) Current = QueryPtrSize(Db, LocalToken, &Max);
   if (!IsPointer) return *Size == Current;
   if (Datum == DATUM_PTR && *Size <= Max) return true;
   *Size = Max;
@@ -31,24 +31,24 @@ bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32
 // little-endian (for 64 bits: low half first), so a byte copy stores them.
 EFI_STATUS StoreFixed(const PCD_DB& Db, UINT32 Location, const VOID* Data, UINT32 Size) {
   if (Size != 1 && Size != 2 && Size != 4 && Size != 8) return EFI_NOT_FOUND;
-  if (!InDb(Db, Location, 0, Size)) return EFI_INVALID_PARAMETER;
+  if (!PcdDbHolds(Db.Size, Location, 0, Size)) return EFI_INVALID_PARAMETER;
   CopyBytes(Db.Base + Location, Data, Size);
   return EFI_SUCCESS;
 }
 
 // Records the new size, then copies the bytes to Destination (an offset in
 // the database that must hold *Size bytes).
-EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 TokenIndex, UINT32 Destination, const VOID* Data, UINT32* Size) {
-  if (!InDb(Db, Destination, 0, *Size)) return EFI_INVALID_PARAMETER;
-  if (!UpdatePtrSize(TokenIndex, Size, Db)) return EFI_INVALID_PARAMETER;
+EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 LocalToken, UINT32 Destination, const VOID* Data, UINT32* Size) {
+  if (!PcdDbHolds(Db.Size, Destination, 0, *Size)) return EFI_INVALID_PARAMETER;
+  if (!UpdatePtrSize(Db, LocalToken, Size)) return EFI_INVALID_PARAMETER;
   CopyBytes(Db.Base + Destination, Data, *Size);
   return EFI_SUCCESS;
 }
 
 }  // namespace
 
-BOOLEAN UpdatePtrSize(UINT32 TokenIndex, UINT32* Size, const PCD_DB& Db) {
-  UINT8* Pair = SizePairAt(Db, TokenIndex);
+BOOLEAN UpdatePtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* Size) {
+  UINT8* Pair = SizePairAt(Db, LocalToken);
   const UINT32 Max = Pair != nullptr ? ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
   if (*Size > Max) {
     *Size = Max;
@@ -64,7 +64,6 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
   PCD_DB Db;
   UINT32 Descriptor;
   if (!OpenPcdDb(&Db) || !ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-  const UINT32 TokenIndex = LocalToken - 1;
   if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer) || !DataUsable(Data, *Size))
     return EFI_INVALID_PARAMETER;
 
@@ -78,7 +77,7 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
   if (IsPointer && !PointerToken) return EFI_INVALID_PARAMETER;
   switch (Descriptor & TOKEN_STORAGE_MASK) {
     case STORAGE_DATA:
-      if (IsPointer) return StoreBytes(Db, TokenIndex, Location, Data, Size);
+      if (IsPointer) return StoreBytes(Db, LocalToken, Location, Data, Size);
       return StoreFixed(Db, Location, Data, *Size);
     case STORAGE_STRING: {
       UINT32 Item;
@@ -86,7 +85,7 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
       // Only a pointer token has a size pair of its own; a string token of
       // a fixed datum kind takes its value's bytes and nothing else.
       if (!PointerToken) return StoreFixed(Db, Item, Data, *Size);
-      return StoreBytes(Db, TokenIndex, Item, Data, Size);
+      return StoreBytes(Db, LocalToken, Item, Data, Size);
     }
     case STORAGE_VPD:
     case STORAGE_HII:

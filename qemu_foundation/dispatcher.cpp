@@ -145,6 +145,9 @@ void FindModules(FOUNDATION* F) {
       continue;
     }
     M.ExecutesInPlace = ExecutesInPlace(M.Image, M.Info);
+    Log("Found %s %g: %s image at %X, %u bytes, %s", M.Name, reinterpret_cast<const EFI_GUID*>(H),
+        M.Info.Form == PE_IMAGE_FORM_TE ? "TE" : "PE32", UINT32(UINTN(M.Image)), M.ImageSize,
+        M.ExecutesInPlace ? "executes in place" : "needs memory");
     if (emu::FvFindSection(H, File.Size, emu::kSectionPeiDepex, 0, &S)) {
       M.Depex = H + S.DataOffset;
       M.DepexSize = S.DataSize;

@@ -72,10 +72,14 @@ extern "C" [[noreturn]] void EFIAPI FoundationEntry(UINT32 TempRamBase, UINT32 T
     Finish(VERDICT_FAILURE);
   }
   emu::FvWalkFile File;
-  UINT32 Files = 0;
-  for (UINT32 Cursor = 0; emu::FvNextFile(reinterpret_cast<const UINT8*>(UINTN(VolumeBase)), F->VolumeLength, &Cursor, &File);)
+  UINT32 Files = 0, Malformed = 0;
+  for (UINT32 Cursor = 0;
+       emu::FvNextFile(reinterpret_cast<const UINT8*>(UINTN(VolumeBase)), F->VolumeLength, &Cursor, &File, &Malformed);)
     ++Files;
   Log("Firmware volume at %X, %u bytes, %u files", VolumeBase, F->VolumeLength, Files);
+  if (Malformed)
+    Log("Firmware volume at %X: malformed file header at volume offset %x; no file from there on is seen", VolumeBase,
+        Malformed);
   FindModules(F);
   InstallVariablePpi(F);
   Dispatch(F, FALSE);

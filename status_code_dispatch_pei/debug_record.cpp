@@ -95,12 +95,13 @@ const VOID* AddressAt(const UINT8* Field) { return reinterpret_cast<const VOID*>
   WriteLe16(B + offsetof(EFI_STATUS_CODE_DATA, HeaderSize), sizeof(EFI_STATUS_CODE_DATA));
   GuidCopy(B + offsetof(EFI_STATUS_CODE_DATA, Type), &EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID);
 
-  // The scan below only ever sees this terminated copy.
+  // The scan below only ever sees this terminated copy. Length is already
+  // bounded by DEBUG_TEXT_MAX and the text known to lie outside the buffer,
+  // which is all AsciiCopyBounded would check again: the bytes measured are
+  // copied as they are.
   CHAR8* Text = reinterpret_cast<CHAR8*>(B + offsetof(DEBUG_INLINE_RECORD, FormatText));
-  if (Length == 0 || AsciiCopyBounded(Text, DEBUG_TEXT_MAX + 1, Format, DEBUG_TEXT_MAX) != EFI_SUCCESS) {
-    Text[0] = 0;
-    Length = 0;
-  }
+  for (UINT32 I = 0; I < Length; ++I) Text[I] = Format[I];
+  Text[Length] = 0;
   WriteLe16(B + offsetof(EFI_STATUS_CODE_DATA, Size), UINT16(DEBUG_INLINE_FIXED_SIZE + Length));
 
   ARG_CURSOR Cursor = {B + offsetof(DEBUG_INLINE_RECORD, ArgumentArea),

@@ -38,13 +38,27 @@ template <VOID* (*Next)(const VOID*)>
   }
 }
 
+// The two ways of a report. Both take ReportStatusCode's own arguments, so
+// that it reaches either by one jump with the arguments where the caller put
+// them, and adds no frame of its own to theirs.
+using REPORT_PATH = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32,
+                                        const EFI_GUID*, const EFI_STATUS_CODE_DATA*);
+
+// A report as it stands.
+[[gnu::noinline]] EFI_STATUS EFIAPI ReportAsIs(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                              EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
+                                              const EFI_STATUS_CODE_DATA* Data) {
+  DispatchTo<HandlerTableAt>(PeiServices, Type, Value, Instance, CallerId, Data);
+  return EFI_SUCCESS;
+}
+
 // A pointer-style debug record is converted in a buffer of this call's own,
-// which lives while the handlers run (a nested report has its own). Out of
-// line, so that a report without such a record never reserves the buffer;
-// the conversion and the dispatch both run in this frame.
-[[gnu::noinline]] EFI_STATUS ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                               EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                               const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
+// which lives while the handlers run (a nested report has its own). Only
+// this path reserves the buffer; the conversion and the dispatch both run in
+// its frame.
+[[gnu::noinline]] EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                                     EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                     const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
   alignas(4) UINT8 Converted[DEBUG_RECORD_BUFFER_SIZE];
   const EFI_STATUS Status = InlineDebugArgs(Data, Converted, &Data);
   if (EFI_ERROR(Status)) return Status;
@@ -57,8 +71,9 @@ template <VOID* (*Next)(const VOID*)>
 EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
                                    const EFI_STATUS_CODE_DATA* Data) {
-  if (Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType))
-    return ReportDebugRecord(PeiServices, Type, Value, Instance, CallerId, Data);
-  DispatchTo<HandlerTableAt>(PeiServices, Type, Value, Instance, CallerId, Data);
-  return EFI_SUCCESS;
+  const bool PointerRecord =
+      Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType);
+  // One call site: with a single call the arguments stay in place.
+  const REPORT_PATH Path = PointerRecord ? ReportDebugRecord : ReportAsIs;
+  return Path(PeiServices, Type, Value, Instance, CallerId, Data);
 }

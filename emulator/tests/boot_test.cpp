@@ -199,8 +199,9 @@ TEST(Boot, HobLengthsAreRoundedToEightUnlessExactLengthsAreAsked) {
     const HobView* H = CounterHob(Hobs);
     ASSERT_NE(H, nullptr) << B.Log;
     EXPECT_EQ(H->Length, Exact ? 28u : 32u);
-    if (!Exact)
+    if (!Exact) {
       for (const auto& Each : Hobs) EXPECT_EQ(Each.Address % 8, 0u) << HexWide(Each.Address);
+    }
   }
 }
 
@@ -219,7 +220,9 @@ TEST(Boot, CreateHobRefusesALengthThatRoundsBeyondSixteenBits) {
     const CallOutcome R = C.Call(CreateHob, {kServicesPointer, 4, K.Length, Out}, kTempStackTop, 100000);
     ASSERT_TRUE(R.Completed) << R.Fault;
     EXPECT_EQ(R.Eax, K.Status);
-    if (K.Status == 0) EXPECT_EQ(B.Pei->Hobs().rbegin()[1].Length, K.Length);
+    if (K.Status == 0) {
+      EXPECT_EQ(B.Pei->Hobs().rbegin()[1].Length, K.Length);
+    }
   }
 }
 

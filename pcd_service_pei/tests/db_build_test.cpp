@@ -144,14 +144,21 @@ TEST_F(DbBuildTest, SizePairsBelongToPointerTokensInOrder) {
   ASSERT_EQ(EFI_SUCCESS, Start(D));
   PCD_DB View;
   ASSERT_TRUE(OpenPcdDb(&View));
-  EXPECT_EQ(0u, SizePairIndex(0, View));
-  EXPECT_EQ(4u, SizePairIndex(4, View));
-  EXPECT_EQ(R.Tokens[P5].SizePairOffset, ReadLe32(View.Base + offsetof(PCD_DB_HEADER, PtrSizeOffset)) + 8);
+  // Token 1 has the first pair; token 5 the third (pointer tokens 1 and 3 below it).
+  const UINT32 Table = ReadLe32(View.Base + offsetof(PCD_DB_HEADER, PtrSizeOffset));
+  UINT32 Pair = 0, Descriptor = 0;
+  ASSERT_TRUE(PcdDbSizePair(View, 1, &Pair, &Descriptor));
+  EXPECT_EQ(Table, Pair);
+  ASSERT_TRUE(PcdDbSizePair(View, 5, &Pair, &Descriptor));
+  EXPECT_EQ(Table + 8, Pair);
+  EXPECT_EQ(R.Tokens[P5].SizePairOffset, Table + 8);
   UINT32 Max = 0;
-  EXPECT_EQ(4u, QueryPtrSize(Local(P5) - 1, &Max, View)) << "CurSize";
+  ASSERT_TRUE(ReadTokenDescriptor(View, Local(P5), &Descriptor));
+  EXPECT_EQ(4u, QueryPtrSize(View, Local(P5), &Max)) << "CurSize";
   EXPECT_EQ(16u, Max);
   Max = 0;
-  EXPECT_EQ(16u, QueryPtrSize(Local(V) - 1, &Max, View)) << "a VPD pointer token reports MaxSize";
+  ASSERT_TRUE(ReadTokenDescriptor(View, Local(V), &Descriptor));
+  EXPECT_EQ(16u, QueryPtrSize(View, Local(V), &Max)) << "a VPD pointer token reports MaxSize";
   EXPECT_EQ(16u, Max);
   EXPECT_EQ(View.Base, LocatePcdDb());
   EXPECT_EQ(Db().data(), View.Base);

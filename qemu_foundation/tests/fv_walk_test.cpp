@@ -98,6 +98,34 @@ TEST(FvWalk, HeadersThatDoNotHoldAreRefused) {
   }
 }
 
+TEST(FvWalk, AMalformedFileHeaderIsNamedWhereTheWalkStops) {
+  const Bytes Good = SampleVolume();
+  const FirmwareVolume Parsed = ParseVolume(Good);
+  const uint32_t Second = Parsed.Files[1].Offset;
+  struct Case {
+    const char* Name;
+    uint32_t Byte;  // in the second file's header
+    uint8_t Xor;
+  };
+  for (const Case& C : {Case{"header checksum", 16, 1}, Case{"size below a header", 20, 0xFF},
+                        Case{"size past the volume", 22, 0x80}, Case{"state under construction", 23, 0x04}}) {
+    SCOPED_TRACE(C.Name);
+    Bytes V = Good;
+    V[Second + C.Byte] ^= C.Xor;
+    uint32_t Cursor = 0, Malformed = 1;
+    FvWalkFile F;
+    size_t Files = 0;
+    while (FvNextFile(V.data(), uint32_t(V.size()), &Cursor, &F, &Malformed)) ++Files;
+    EXPECT_EQ(1u, Files);
+    EXPECT_EQ(Second, Malformed);
+  }
+  uint32_t Cursor = 0, Malformed = 1;
+  FvWalkFile F;
+  while (FvNextFile(Good.data(), uint32_t(Good.size()), &Cursor, &F, &Malformed)) {
+  }
+  EXPECT_EQ(0u, Malformed);  // a walk that reaches free space names nothing
+}
+
 TEST(FvWalk, EveryCorruptedByteEndsTheWalkInsideTheVolume) {
   const Bytes Good = SampleVolume();
   const uint32_t Length = uint32_t(Good.size());

@@ -11,6 +11,9 @@
 #   agree        the demo's and the console's lines equal make run's
 #   pcd-fails    a broken database: the PCD module's first start fails, the log
 #                says so and the boot still ends with a verdict (1), no fault
+#   damaged      the sample ROM with the PCD module's file header checksum
+#                broken after packing: the volume walk ends there, the boot
+#                ends with verdict 1 naming what was never dispatched, no fault
 #   gdb          gdb -batch against the stub: a breakpoint in the PCD module's
 #                Get32 as the demo calls it, the token number, then the end
 #   fault        a PEIM that executes an SSE instruction: the foundation
@@ -43,6 +46,8 @@ boot|te)
   status=$?
   [ $status -eq 0 ] || fail "run_qemu exit status $status, not 0"
   log=$work/boot.log
+  form_name=PE32; [ "$case_" = te ] && form_name=TE
+  expect_line "$log" "^Found pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50: $form_name image at 0xFFF[0-9A-F]{5}, [0-9]+ bytes, executes in place\$" "PCD module found"
   expect_line "$log" '^Starting pcd_service_pei [0-9A-F-]+ in place at 0xFFF[0-9A-F]{5}, entry 0xFFF' "PCD module in place in the ROM"
   expect_line "$log" '^Starting status_code_dispatch_pei [0-9A-F-]+ in place at 0xFFF[0-9A-F]{5}, ' "status-code module in place in the ROM"
   expect_line "$log" '^pcd_service_pei registered for shadowing$' "shadow registration"
@@ -109,6 +114,26 @@ pcd-fails)
   expect_line "$log" '^demo: started from flash without the PCD service; nothing to show$' "the demo carries on without it"
   expect_line "$log" '^Verdict: [0-9]+ module\(s\) failed or were not dispatched$' "verdict"
   expect_line "$log" '^HOB list at ' "the boot ran to its end"
+  ! grep -q "CPU exception" "$log" || fail "a CPU exception was reported"
+  ;;
+damaged)
+  bash "$run_qemu" "$target" "$host" "$work" --pack-only > /dev/null || fail "the sample ROM was not packed"
+  rom=$work/sample_platform.rom
+  # The file header checksum is byte 16 of the header; the layout gives its address.
+  at=$(grep ' pcd_service_pei ' "$work/layout.txt" | grep -o '^  0x[0-9A-F]*' | tr -d ' ')
+  offset=$(( at - 0xFFFC0000 + 16 ))
+  old=$(od -An -tu1 -j $offset -N1 "$rom" | tr -d ' ')
+  printf "\\$(printf '%03o' $(( (old + 1) % 256 )))" | dd of="$rom" bs=1 seek=$offset conv=notrunc status=none
+  bash "$run_qemu" "$target" "$host" "$work" --rom "$rom" --timeout 60 > "$work/boot.log" 2>&1
+  status=$?
+  log=$work/boot.log
+  [ $status -eq 1 ] || fail "run_qemu exit status $status, not 1"
+  expect_line "$log" '^Firmware volume at 0xFFFC0000, 262144 bytes, 3 files$' "the walk ends at the damaged file"
+  expect_line "$log" "^Firmware volume at 0xFFFC0000: malformed file header at volume offset $(printf '0x%X' $((offset - 16))); no file from there on is seen\$" "the damage named"
+  expect_line "$log" '^PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at 0xFFF[0-9A-F]{5} by foundation \(0 variables\)$' "the store beyond it not found"
+  expect_line "$log" '^Not dispatched: sample_console_pei: dependencies never satisfied$' "the console named"
+  expect_line "$log" '^Not dispatched: sample_demo_pei: dependencies never satisfied$' "the demo named"
+  expect_line "$log" '^Verdict: 2 module\(s\) failed or were not dispatched$' "verdict"
   ! grep -q "CPU exception" "$log" || fail "a CPU exception was reported"
   ;;
 gdb)

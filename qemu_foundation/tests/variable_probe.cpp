@@ -3,6 +3,7 @@
 // by NextVariableName (with a buffer too small first), every value by
 // GetVariable (size query first), and the refusals of absent names.
 #include "emulator/guest/guest_io.h"
+#include "pei_support/memory.h"
 #include "pi/ppi/read_only_variable2.h"
 
 #include "pei_support/freestanding_guard.h"
@@ -29,8 +30,11 @@ extern "C" EFI_STATUS EFIAPI GuestEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTE
     return EFI_NOT_FOUND;
   }
   const auto* Ppi = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(Found);
-  CHAR16 Name[64] = {};
-  EFI_GUID Vendor = {};
+  // Buffers cleared and filled through the support library.
+  CHAR16 Name[64];
+  EFI_GUID Vendor;
+  ZeroBytes(Name, sizeof Name);
+  ZeroBytes(&Vendor, sizeof Vendor);
   for (UINT32 Count = 0; Count < 16; ++Count) {
     UINTN Size = 2;
     EFI_STATUS S = Ppi->NextVariableName(Ppi, &Size, Name, &Vendor);
@@ -70,12 +74,14 @@ extern "C" EFI_STATUS EFIAPI GuestEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTE
     }
     GuestPutChar('\n');
   }
-  constexpr CHAR16 kAbsent[] = u"NoSuchVariable";
+  static constexpr CHAR16 kAbsent[] = u"NoSuchVariable";
   UINTN Size = 4;
   UINT8 Small[4];
   PutStatus("vars: GetVariable absent", Ppi->GetVariable(Ppi, kAbsent, &Vendor, nullptr, &Size, Small));
   Size = sizeof Name;
-  CHAR16 Unknown[] = u"NeverHandedOut";
+  static constexpr CHAR16 kUnknown[] = u"NeverHandedOut";
+  CHAR16 Unknown[sizeof kUnknown / sizeof kUnknown[0]];
+  CopyBytes(Unknown, kUnknown, sizeof kUnknown);
   PutStatus("vars: NextVariableName after an unknown name", Ppi->NextVariableName(Ppi, &Size, Unknown, &Vendor));
   PutStatus("vars: GetVariable without a size", Ppi->GetVariable(Ppi, kAbsent, &Vendor, nullptr, nullptr, Small));
   return EFI_SUCCESS;

@@ -242,7 +242,8 @@ void Loader::Skus(const YAML::Node& N) {
           S.Fail(KV.first, Label, "this SKU gives the token a value twice (also as '" + It->second + "')");
         if (Spec.Storage == STORAGE_VPD) S.Fail(KV.first, Label, "a vpd token has no per-SKU value in the database");
         Bytes V = ReadValue(S, KV.second, Spec.Datum, Spec.Boolean, Label);
-        if (IsVpdBase(Spec) && ReadLe64(V.data()) >> 32) S.Fail(KV.second, Label, "value " + KV.second.Scalar() + kVpdBaseAbove4G);
+        if (IsVpdBase(Spec) && ReadLe64(V.data()) >> 32)
+          S.Fail(KV.second, Label, "value " + KV.second.Scalar() + kVpdBaseAbove4G);
         if (Spec.Datum == DATUM_PTR && V.size() > (Spec.MaxSize ? Spec.MaxSize : Spec.Value.size()))
           S.Fail(KV.second, Label, "sku value of " + std::to_string(V.size()) + " bytes exceeds max-size " +
                                        std::to_string((Spec.MaxSize ? Spec.MaxSize : Spec.Value.size())));

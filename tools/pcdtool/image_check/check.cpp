@@ -12,19 +12,22 @@ UINT64 CheckContext::SizePairAt(UINT32 Local) const {
   return H.PtrSizeOffset + 4 * K;
 }
 
+const TextIndex& CheckContext::Index() const {
+  if (!Texts) Texts = std::make_shared<const TextIndex>(TextIndex::Of(View.Image.first(View.Copied)));
+  return *Texts;
+}
+
 std::optional<CheckContext::Ascii> CheckContext::AsciiAt(UINT64 Offset) const {
   if (Offset >= View.Copied) return std::nullopt;
-  if (!Texts) Texts = std::make_shared<const TextIndex>(TextIndex::Of(View.Image.first(View.Copied)));
-  const UINT64 End = Texts->Nul8[size_t(Offset)];
-  if (End == Texts->Size) return std::nullopt;
-  return Ascii{End, std::min<UINT64>(Texts->Bad8[size_t(Offset)], End)};
+  const UINT64 End = Index().Nul8[size_t(Offset)];
+  if (End == Index().Size) return std::nullopt;
+  return Ascii{End, std::min<UINT64>(Index().Bad8[size_t(Offset)], End)};
 }
 
 std::optional<UINT64> CheckContext::Utf16End(UINT64 Offset) const {
   if (Offset >= View.Copied) return std::nullopt;
-  if (!Texts) Texts = std::make_shared<const TextIndex>(TextIndex::Of(View.Image.first(View.Copied)));
-  const UINT64 End = Texts->Nul16[size_t(Offset)];
-  if (End == Texts->Size) return std::nullopt;
+  const UINT64 End = Index().Nul16[size_t(Offset)];
+  if (End == Index().Size) return std::nullopt;
   return End;
 }
 

@@ -69,6 +69,7 @@ struct CheckContext {
   std::string Text(UINT64 From, UINT64 To) const;  // copied bytes [From, To)
   // Of View's copied bytes, built at first use; a pass over other bytes resets it.
   mutable std::shared_ptr<const TextIndex> Texts;
+  const TextIndex& Index() const;
 
   void Report(UINT32 Token, std::string Where, std::string Field, UINT64 Offset, std::string Message,
               Severity Kind = Severity::Error);

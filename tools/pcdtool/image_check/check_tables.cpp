@@ -34,11 +34,12 @@ void CheckHeaderAndTables(CheckContext& C) {
   if (UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader > kHobMax)
     C.Header("ZeroFillSize", offsetof(PCD_DB_HEADER, ZeroFillSize),
              "database HOB of " + std::to_string(UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader) +
-                 " bytes (DbLength + ZeroFillSize + 24) exceeds 65528, the largest HOB (lengths are 16 bits, rounded up to 8)");
+                 " bytes (DbLength + ZeroFillSize + 24) exceeds 65528, the largest HOB (16-bit lengths rounded up "
+                 "to 8)");
   if (UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN + kHobHeader > kHobMax)
     C.Header("TokenCount", offsetof(PCD_DB_HEADER, TokenCount),
              "set-notification HOB of " + std::to_string(UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN + kHobHeader) +
-                 " bytes (TokenCount x 32 + 24) exceeds 65528, the largest HOB (lengths are 16 bits, rounded up to 8)");
+                 " bytes (TokenCount x 32 + 24) exceeds 65528, the largest HOB (16-bit lengths rounded up to 8)");
   if (H.ActiveSku != 0)
     C.Header("ActiveSku", offsetof(PCD_DB_HEADER, ActiveSku),
              Hex(H.ActiveSku) + " is not 0: the image must leave the SKU unselected, or no SKU can be selected");

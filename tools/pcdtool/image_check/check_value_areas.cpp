@@ -36,6 +36,12 @@ struct Collector {
   void Value(UINT32 N, const char* What, UINT64 At, UINT64 Length, const char* Field, UINT64 FieldOffset) {
     Add({At, Length, N, true, What, Field, FieldOffset});
   }
+  // A u32 string-pool offset at At, and the Size-byte pool item it names.
+  void PoolWord(UINT32 N, const char* What, UINT64 At, UINT64 Size) {
+    Word(N, What, At, 4);
+    if (C.PoolOk && C.View.Fits(At, 4))
+      Value(N, "string-pool item", UINT64(C.H.StringPoolOffset) + C.View.U32(At), Size, What, At);
+  }
   // A NUL-terminated text in the copied bytes, terminator included.
   void Text(UINT32 N, const char* What, UINT64 At, bool Utf16) {
     if (Utf16) {
@@ -75,9 +81,7 @@ void Collector::Token(UINT32 N) {
       Value(N, "value", Loc, Size, "TokenDescriptor", DescAt);
       break;
     case STORAGE_STRING:
-      Word(N, "string-pool offset word", Loc, 4);
-      if (C.PoolOk && C.View.Fits(Loc, 4))
-        Value(N, "string-pool item", Pool + C.View.U32(Loc), Size, "string-pool offset word", Loc);
+      PoolWord(N, "string-pool offset word", Loc, Size);
       break;
     case STORAGE_VPD:
       Word(N, "VPD offset word", Loc, 4);
@@ -88,13 +92,12 @@ void Collector::Token(UINT32 N) {
       if (!C.View.Fits(Loc, sizeof(PCD_HII_DESCRIPTOR))) break;
       const UINT64 DefaultField = Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset);
       const UINT64 Default = C.View.U32(DefaultField);
-      if (C.PoolOk) Text(N, "HII variable name", Pool + C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset)), true);
+      if (C.PoolOk)
+        Text(N, "HII variable name", Pool + C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset)), true);
       if (Storage == STORAGE_HII) {
         Value(N, "default area", Default, Size, "PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField);
       } else {
-        Word(N, "string-default offset word", Default, 4);
-        if (C.PoolOk && C.View.Fits(Default, 4))
-          Value(N, "string-pool item", Pool + C.View.U32(Default), Size, "string-default offset word", Default);
+        PoolWord(N, "string-default offset word", Default, Size);
       }
       break;
     }

@@ -34,12 +34,13 @@ TEST(PcdtoolBuildImage, DatabaseTooLargeNamesWhatToChange) {
     const char* Start;  // where the line points
     const char* Fix;
   } Cases[] = {
-      {"one large value",
-       "tokens:\n  - {name: A, type: uint8}\n  - {name: Big, type: ptr, max-size: 65500}\n",
+      {"one large value", "tokens:\n  - {name: A, type: uint8}\n  - {name: Big, type: ptr, max-size: 65500}\n",
        "b.yaml:3:5: token 'Big': the database takes ", "make its max-size or value "},
-      {"the zero-fill-size option", "options: {zero-fill-size: 65500}\ntokens:\n  - {name: A, type: ptr, max-size: 100}\n",
+      {"the zero-fill-size option",
+       "options: {zero-fill-size: 65500}\ntokens:\n  - {name: A, type: ptr, max-size: 100}\n",
        "b.yaml:1:27: the database takes ", "lower zero-fill-size to at most "},
-      {"many small values", Tokens(2047, [](size_t I) { return "  - {name: T" + std::to_string(I) + ", type: ptr, max-size: 30}"; }),
+      {"many small values",
+       Tokens(2047, [](size_t I) { return "  - {name: T" + std::to_string(I) + ", type: ptr, max-size: 30}"; }),
        "b.yaml:", "this token's value crosses the limit: leave out tokens, shorten values, or the names"},
       {"values far beyond what offsets reach",
        Tokens(20, [](size_t I) { return "  - {name: T" + std::to_string(I) + ", type: ptr, max-size: 60000}"; }),
@@ -57,11 +58,14 @@ TEST(PcdtoolBuildImage, DatabaseTooLargeNamesWhatToChange) {
 
 // The limit is the foundation's: 65528 bytes of HOB, 24 of them its header.
 TEST(PcdtoolBuildImage, DatabaseOf65504BytesIsTheLargest) {
-  auto Yaml = [](unsigned Max) { return "tokens:\n  - {name: Big, type: ptr, max-size: " + std::to_string(Max) + "}\n"; };
+  auto Yaml = [](unsigned Max) {
+    return "tokens:\n  - {name: Big, type: ptr, max-size: " + std::to_string(Max) + "}\n";
+  };
   const size_t Overhead = BuildImage(LoadDescription(Yaml(100), "b.yaml"), "b.yaml").Image.size() - 100;
   EXPECT_EQ(BuildImage(LoadDescription(Yaml(65504 - Overhead), "b.yaml"), "b.yaml").Image.size(), 65504u);
-  EXPECT_NE(Refusal(Yaml(65505 - Overhead)).find("65505 bytes (DbLength 65505 + ZeroFillSize 0), 1 more than the 65504"),
-            std::string::npos);
+  EXPECT_NE(
+      Refusal(Yaml(65505 - Overhead)).find("65505 bytes (DbLength 65505 + ZeroFillSize 0), 1 more than the 65504"),
+      std::string::npos);
 }
 
 }  // namespace

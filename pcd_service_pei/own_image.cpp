@@ -1,11 +1,15 @@
-// The module's image: the data of the first RAW section of its firmware
-// file, with the section's size. The foundation hands out only the data's
-// address; the size comes from the common section header in front of it, so
-// that nothing the image claims about itself is read past the section.
+// The module's own firmware file and its image: the data of the file's
+// first RAW section, with the section's size. The foundation hands out only
+// the data's address; the size comes from the common section header in
+// front of it, so that nothing the image claims about itself is read past
+// the section.
 #include "pcd_service_pei/pcd_db.h"
 #include "pei_support/gateway.h"
 #include "pi/ffs_section.h"
 #include "pei_support/freestanding_guard.h"
+
+// The module's own firmware file; FindOwnFile searches for it.
+const EFI_GUID OwnFileName = PCD_MODULE_FILE_GUID;
 
 namespace {
 
@@ -43,4 +47,14 @@ bool FindRawImage(EFI_PEI_FILE_HANDLE File, PCD_IMAGE* Image) {
   Image->Base = Data;
   Image->Size = Size;
   return true;
+}
+
+bool LocateOwnImage(PCD_IMAGE* Image) {
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  for (UINT32 Instance = 0;; ++Instance) {
+    EFI_PEI_FV_HANDLE Volume = nullptr;
+    if (FfsFindNextVolume(Instance, &Volume) != EFI_SUCCESS) return false;
+    if (FindOwnFile(Volume, &File) == EFI_SUCCESS) break;
+  }
+  return FindRawImage(File, Image);
 }

@@ -1,0 +1,232 @@
+// Bounded reading of the database image format (pcd_db_format.h): header
+// fields, token descriptors, size pairs, ex-map entries, name pairs, the SKU
+// list and the walk of the SKU delta records. Every access is bounded by a
+// size the caller gives; nothing here reads a byte outside it, and nothing
+// assumes alignment.
+//
+// Header-only and free of module state, so the module (on its live
+// database HOB) and host code (on an image file) read the format the same
+// way. Results are offsets from the start of the bytes, which serve a
+// read-only image and a writable database alike.
+#pragma once
+
+#include "pcd_service_pei/pcd_db_format.h"
+#include "pei_support/unaligned.h"
+
+// Bytes of a database: an image's first DbLength bytes, or the data of the
+// database HOB (DbLength + ZeroFillSize bytes, or more). Every accessor
+// below takes any struct with these two fields (the module's PCD_DB has a
+// writable Base), so a view costs nothing to pass.
+struct PCD_DB_VIEW {
+  const UINT8* Base;
+  UINT32 Size;
+};
+
+// True when Length bytes at Offset + Extra lie inside Size bytes. Written as
+// remaining-room comparisons, so no sum can wrap in 32 bits.
+constexpr bool PcdDbHolds(UINT32 Size, UINT32 Offset, UINT32 Extra, UINT32 Length) {
+  return Offset <= Size && Extra <= Size - Offset && Length <= Size - Offset - Extra;
+}
+
+// ---- Header ----
+// A view holds a database only when its header lies inside it; the header
+// accessors below take a view for which this is true.
+template <typename DB>
+constexpr bool PcdDbHeaderFits(const DB& Db) { return Db.Size >= sizeof(PCD_DB_HEADER); }
+template <typename DB>
+inline UINT32 PcdDbHeader32(const DB& Db, UINT32 Field) { return ReadLe32(Db.Base + Field); }
+template <typename DB>
+inline UINT32 PcdDbHeader16(const DB& Db, UINT32 Field) { return ReadLe16(Db.Base + Field); }
+template <typename DB>
+inline UINT64 PcdDbHeader64(const DB& Db, UINT32 Field) { return ReadLe64(Db.Base + Field); }
+template <typename DB>
+inline UINT32 PcdDbTokenCount(const DB& Db) { return PcdDbHeader16(Db, offsetof(PCD_DB_HEADER, TokenCount)); }
+template <typename DB>
+inline UINT32 PcdDbExMapCount(const DB& Db) { return PcdDbHeader16(Db, offsetof(PCD_DB_HEADER, ExMapCount)); }
+template <typename DB>
+inline UINT32 PcdDbStringPool(const DB& Db) {
+  return PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, StringPoolOffset));
+}
+
+// How many Width-byte entries of a table of Count entries, at the offset held
+// in header field Field, lie inside the view.
+template <typename DB>
+inline UINT32 PcdDbEntriesInside(const DB& Db, UINT32 Field, UINT32 Count, UINT32 Width) {
+  const UINT32 Offset = PcdDbHeader32(Db, Field);
+  if (Offset > Db.Size) return 0;
+  const UINT32 Fit = (Db.Size - Offset) / Width;
+  return Count < Fit ? Count : Fit;
+}
+
+// ---- Token descriptors ----
+// The descriptor of local token number LocalToken; false for a number
+// outside 1..TokenCount or a descriptor outside the view. The index is below
+// 65535, so index * 4 + 4 cannot wrap; the sum with the table offset is
+// checked for a carry, which makes the whole range test one addition and two
+// jumps.
+template <typename DB>
+[[gnu::always_inline]] inline bool PcdDbDescriptor(const DB& Db, UINT32 LocalToken, UINT32* Descriptor) {
+  const UINT32 Index = LocalToken - 1;  // 0 wraps to the top and fails below
+  if (Index >= PcdDbTokenCount(Db)) return false;
+  UINT32 End;
+  if (__builtin_add_overflow(PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset)), Index * 4 + 4, &End) ||
+      End > Db.Size)
+    return false;
+  *Descriptor = ReadLe32(Db.Base + End - 4);
+  return true;
+}
+constexpr UINT32 PcdDatumOf(UINT32 Descriptor) { return (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT; }
+constexpr UINT32 PcdStorageOf(UINT32 Descriptor) { return Descriptor & TOKEN_STORAGE_MASK; }
+constexpr UINT32 PcdLocationOf(UINT32 Descriptor) { return Descriptor & TOKEN_OFFSET_MASK; }
+
+// ---- Size pairs ----
+// Offset of the PCD_SIZE_PAIR that local token LocalToken has as a pointer
+// token: the pair after those of the pointer tokens numbered below it; false
+// when the pair lies outside the view. LocalToken's own descriptor must be
+// one PcdDbDescriptor accepted, so that every descriptor below it lies
+// inside the view too. Whether LocalToken is a pointer token is the
+// caller's to check: for another token this is the next pointer token's pair.
+template <typename DB>
+inline bool PcdDbSizePairOfKnown(const DB& Db, UINT32 LocalToken, UINT32* Pair) {
+  const UINT8* Descriptors = Db.Base + PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset));
+  const UINT32 Below = LocalToken - 1;
+  UINT32 Index = 0;
+  for (UINT32 I = 0; I < Below; ++I) {
+    if ((ReadLe32(Descriptors + I * 4) & TOKEN_DATUM_MASK) == 0) Index += sizeof(PCD_SIZE_PAIR);
+  }
+  const UINT32 Table = PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, PtrSizeOffset));
+  if (!PcdDbHolds(Db.Size, Table, Index, sizeof(PCD_SIZE_PAIR))) return false;
+  *Pair = Table + Index;
+  return true;
+}
+// The same for any number: the token's descriptor is read (into *Descriptor)
+// and bounded first.
+template <typename DB>
+inline bool PcdDbSizePair(const DB& Db, UINT32 LocalToken, UINT32* Pair, UINT32* Descriptor) {
+  return PcdDbDescriptor(Db, LocalToken, Descriptor) && PcdDbSizePairOfKnown(Db, LocalToken, Pair);
+}
+template <typename DB>
+inline UINT32 PcdMaxSize(const DB& Db, UINT32 Pair) {
+  return ReadLe16(Db.Base + Pair + offsetof(PCD_SIZE_PAIR, MaxSize));
+}
+template <typename DB>
+inline UINT32 PcdCurSize(const DB& Db, UINT32 Pair) {
+  return ReadLe16(Db.Base + Pair + offsetof(PCD_SIZE_PAIR, CurSize));
+}
+
+// ---- Ex-token map ----
+// Entries of the map that lie inside the view; entry I (below that count)
+// and its fields.
+template <typename DB>
+inline UINT32 PcdDbExMapInside(const DB& Db) {
+  return PcdDbEntriesInside(Db, offsetof(PCD_DB_HEADER, ExMapOffset), PcdDbExMapCount(Db), sizeof(PCD_EX_MAP_ENTRY));
+}
+template <typename DB>
+inline const UINT8* PcdDbExEntry(const DB& Db, UINT32 I) {
+  return Db.Base + PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, ExMapOffset)) + I * sizeof(PCD_EX_MAP_ENTRY);
+}
+inline UINT32 PcdExSpaceToken(const UINT8* E) { return ReadLe32(E + offsetof(PCD_EX_MAP_ENTRY, SpaceToken)); }
+inline UINT32 PcdExLocalToken(const UINT8* E) { return ReadLe16(E + offsetof(PCD_EX_MAP_ENTRY, LocalToken)); }
+inline UINT32 PcdExSpaceIndex(const UINT8* E) { return ReadLe16(E + offsetof(PCD_EX_MAP_ENTRY, SpaceIndex)); }
+
+// ---- Token-space GUID table ----
+template <typename DB>
+inline UINT32 PcdDbSpaceGuidsInside(const DB& Db) {
+  return PcdDbEntriesInside(Db, offsetof(PCD_DB_HEADER, SpaceGuidOffset),
+                            PcdDbHeader16(Db, offsetof(PCD_DB_HEADER, SpaceGuidCount)), sizeof(EFI_GUID));
+}
+template <typename DB>
+inline UINT32 PcdDbSpaceGuid(const DB& Db, UINT32 Index) {
+  return PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, SpaceGuidOffset)) + Index * sizeof(EFI_GUID);
+}
+
+// ---- Name pairs ----
+// The string-pool offsets of local token LocalToken's space name and own
+// name; false when the image has no names (NamePairOffset 0), the number is
+// outside 1..TokenCount or the pair lies outside the view. The texts
+// themselves are not checked.
+template <typename DB>
+inline bool PcdDbNamePair(const DB& Db, UINT32 LocalToken, UINT32* SpaceName, UINT32* TokenName) {
+  const UINT32 Pairs = PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, NamePairOffset));
+  const UINT32 Index = LocalToken - 1;
+  if (Pairs == 0 || Index >= PcdDbTokenCount(Db)) return false;
+  if (!PcdDbHolds(Db.Size, Pairs, Index * sizeof(PCD_NAME_PAIR), sizeof(PCD_NAME_PAIR))) return false;
+  const UINT8* Pair = Db.Base + Pairs + Index * sizeof(PCD_NAME_PAIR);
+  *SpaceName = ReadLe32(Pair + offsetof(PCD_NAME_PAIR, SpaceNameOffset));
+  *TokenName = ReadLe32(Pair + offsetof(PCD_NAME_PAIR, TokenNameOffset));
+  return true;
+}
+
+// ---- SKU list ----
+// True when the SKU list names SkuId among the ids that lie inside the view.
+template <typename DB>
+inline bool PcdDbSkuListed(const DB& Db, UINT64 SkuId) {
+  const UINT32 List = PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, SkuListOffset));
+  if (!PcdDbHolds(Db.Size, List, 0, sizeof(PCD_SKU_LIST))) return false;
+  const UINT64 Count = ReadLe64(Db.Base + List + offsetof(PCD_SKU_LIST, SkuCount));
+  const UINT32 Room = (Db.Size - List - sizeof(PCD_SKU_LIST)) / sizeof(UINT64);
+  const UINT32 Inside = Count < Room ? UINT32(Count) : Room;
+  for (UINT32 I = 0; I < Inside; ++I) {
+    if (ReadLe64(Db.Base + List + sizeof(PCD_SKU_LIST) + I * sizeof(UINT64)) == SkuId) return true;
+  }
+  return false;
+}
+
+// ---- SKU delta records ----
+// How a walk of the delta records ended.
+enum PCD_SKU_WALK_END {
+  PCD_SKU_WALK_DONE,     // the records ended where the delta area does
+  PCD_SKU_WALK_STOPPED,  // the visitor asked to stop at the record at *At
+  PCD_SKU_WALK_DAMAGED,  // a record shorter than its header or running past the end, at *At
+};
+
+constexpr UINT32 PcdSkuDeltaAlign(UINT32 X) { return (X + SKU_DELTA_ALIGNMENT - 1) & ~(SKU_DELTA_ALIGNMENT - 1); }
+
+// Fields of a record the walk handed out (Record: its first byte; its
+// RecordLength bytes lie inside the walk's end).
+inline UINT64 PcdSkuRecordSkuId(const UINT8* Record) { return ReadLe64(Record + offsetof(PCD_SKU_DELTA_RECORD, SkuId)); }
+inline UINT64 PcdSkuRecordBaseSku(const UINT8* Record) {
+  return ReadLe64(Record + offsetof(PCD_SKU_DELTA_RECORD, BaseSku));
+}
+inline UINT32 PcdSkuRecordLength(const UINT8* Record) {
+  return ReadLe32(Record + offsetof(PCD_SKU_DELTA_RECORD, RecordLength));
+}
+// Entries of a record of RecordLength Length, and entry I (below that).
+constexpr UINT32 PcdSkuRecordEntries(UINT32 Length) {
+  return (Length - SKU_DELTA_RECORD_HEADER_SIZE) / sizeof(PCD_SKU_DELTA_ENTRY);
+}
+inline PCD_SKU_DELTA_ENTRY PcdSkuRecordEntry(const UINT8* Record, UINT32 I) {
+  return ReadLe32(Record + SKU_DELTA_RECORD_HEADER_SIZE + I * sizeof(PCD_SKU_DELTA_ENTRY));
+}
+constexpr UINT32 PcdSkuDeltaOffset(PCD_SKU_DELTA_ENTRY E) { return E & SKU_DELTA_OFFSET_MASK; }
+constexpr UINT8 PcdSkuDeltaValue(PCD_SKU_DELTA_ENTRY E) { return UINT8(E >> SKU_DELTA_VALUE_SHIFT); }
+
+// Walks the delta records of an image of ImageSize bytes, which start at
+// DbLength aligned to 8 and end at FullImageLength or at ImageSize, whichever
+// comes first. Visit(const UINT8* Record, UINT32 RecordLength) returns true
+// to stop the walk there. The walk ends at a record that is too short for
+// its header or runs past the end, so a damaged area can make it neither
+// loop nor read beyond the bytes it was given. *At receives the offset
+// where it ended.
+template <typename Visitor>
+PCD_SKU_WALK_END PcdSkuDeltaWalk(const UINT8* Image, UINT32 ImageSize, UINT32 DbLength, UINT32 FullImageLength,
+                                 Visitor&& Visit, UINT32* At) {
+  const UINT32 End = FullImageLength < ImageSize ? FullImageLength : ImageSize;
+  UINT32 Offset = PcdSkuDeltaAlign(DbLength);
+  while (Offset < End) {
+    *At = Offset;
+    if (End - Offset < SKU_DELTA_RECORD_HEADER_SIZE) return PCD_SKU_WALK_DAMAGED;
+    const UINT32 Length = PcdSkuRecordLength(Image + Offset);
+    if (Length < SKU_DELTA_RECORD_HEADER_SIZE || Length > End - Offset) return PCD_SKU_WALK_DAMAGED;
+    if (Visit(Image + Offset, Length)) return PCD_SKU_WALK_STOPPED;
+    const UINT32 Next = PcdSkuDeltaAlign(Offset + Length);
+    if (Next <= Offset) return PCD_SKU_WALK_DAMAGED;  // aligning wrapped at the top
+    Offset = Next;
+  }
+  *At = Offset;
+  return PCD_SKU_WALK_DONE;
+}
+
+static_assert(PcdDbHolds(16, 12, 0, 4) && !PcdDbHolds(16, 12, 1, 4) && !PcdDbHolds(16, 0xFFFFFFF0u, 0x20, 0));
+static_assert(PcdSkuDeltaAlign(0x3C) == 0x40 && PcdSkuDeltaAlign(0x40) == 0x40);
+static_assert(PcdSkuDeltaOffset(0x55000102u) == 0x102 && PcdSkuDeltaValue(0x55000102u) == 0x55);

@@ -1,0 +1,184 @@
+// The image format's reader on builder-made images: it reads what the
+// builder placed, and on bytes cut anywhere and laid against an inaccessible
+// page no accessor reads past what it was given.
+#include <string>
+
+#include "pcd_service_pei/pcd_db_reader.h"
+#include "pcd_test.h"
+#include "pei_support/tests/guard_page.h"
+
+namespace pcd_test {
+namespace {
+
+// Pointer tokens between fixed ones, two spaces, names, a SKU list and records.
+struct ReaderDb {
+  PcdDbDescription D;
+  std::vector<TokenId> Tokens;
+  ReaderDb() {
+    D.Space("Gfx", kSpaceA);
+    D.Space("Net", kSpaceB);
+    Tokens.push_back(D.Token({.Name = "P1", .SpaceName = "Board", .Datum = DATUM_PTR, .Value = {1}, .MaxSize = 5}));
+    Tokens.push_back(D.Token({.Name = "W", .SpaceName = "Board", .Datum = DATUM_32, .Value = Le32(7)}));
+    Tokens.push_back(D.Token({.Name = "S", .SpaceName = "Board", .Datum = DATUM_PTR, .Storage = STORAGE_STRING,
+                              .Value = AsciiZ("ab"), .MaxSize = 6}));
+    Tokens.push_back(D.Token({.Name = "B", .SpaceName = "Board", .Datum = DATUM_8}));
+    Tokens.push_back(D.Token({.Name = "Width", .Datum = DATUM_16}));
+    Tokens.push_back(D.Token({.Name = "Mac", .Datum = DATUM_PTR, .Value = {1, 2, 3}, .MaxSize = 6}));
+    D.SpaceToken(Tokens[4], 0, 0x51);
+    D.SpaceToken(Tokens[5], 1, 0x61);
+    D.Sku(3, {{Tokens[1], Le32(9)}});
+    D.Sku(5, {{Tokens[3], {1}}});
+  }
+};
+
+std::string PoolText(const BuildResult& R, UINT32 Offset) {
+  return reinterpret_cast<const char*>(R.Image.data() + R.Header.StringPoolOffset + Offset);
+}
+
+TEST(DbReader, ReadsWhatTheBuilderPlaced) {
+  ReaderDb Db;
+  const BuildResult R = Build(Db.D);
+  const PCD_DB_VIEW View = {R.Image.data(), R.DbLength};
+  ASSERT_TRUE(PcdDbHeaderFits(View));
+  EXPECT_EQ(R.Tokens.size(), PcdDbTokenCount(View));
+  EXPECT_EQ(2u, PcdDbExMapCount(View));
+  EXPECT_EQ(R.Header.StringPoolOffset, PcdDbStringPool(View));
+  for (TokenId T : Db.Tokens) {
+    const TokenPlacement& P = R.Tokens[T];
+    SCOPED_TRACE(Db.D.Tokens[T].Name);
+    UINT32 Descriptor = 0;
+    ASSERT_TRUE(PcdDbDescriptor(View, P.LocalToken, &Descriptor));
+    EXPECT_EQ(P.Descriptor, Descriptor);
+    EXPECT_EQ(P.ValueOffset, PcdLocationOf(Descriptor));
+    EXPECT_EQ(Db.D.Tokens[T].Storage, PcdStorageOf(Descriptor));
+    EXPECT_EQ(Db.D.Tokens[T].Datum, PcdDatumOf(Descriptor));
+    if (Db.D.Tokens[T].Datum == DATUM_PTR) {
+      UINT32 Pair = 0;
+      ASSERT_TRUE(PcdDbSizePair(View, P.LocalToken, &Pair, &Descriptor));
+      EXPECT_EQ(P.SizePairOffset, Pair);
+      EXPECT_EQ(P.DataSize, PcdMaxSize(View, Pair));
+    }
+    UINT32 Space = 0, Name = 0;
+    ASSERT_TRUE(PcdDbNamePair(View, P.LocalToken, &Space, &Name));
+    EXPECT_EQ(Db.D.Tokens[T].Name, PoolText(R, Name));
+    const auto& Spec = Db.D.Tokens[T];
+    EXPECT_EQ(Spec.Space ? Db.D.Spaces[*Spec.Space].Name : Spec.SpaceName, PoolText(R, Space));
+  }
+  UINT32 Unused = 0;
+  for (UINT32 N : {0u, UINT32(R.Tokens.size() + 1), 0xFFFFFFFFu}) {
+    EXPECT_FALSE(PcdDbDescriptor(View, N, &Unused)) << N;
+    EXPECT_FALSE(PcdDbNamePair(View, N, &Unused, &Unused)) << N;
+  }
+
+  // The ex map in image order: (space token, local token, space index).
+  ASSERT_EQ(2u, PcdDbExMapInside(View));
+  const UINT8* E = PcdDbExEntry(View, 1);
+  EXPECT_EQ(0x61u, PcdExSpaceToken(E));
+  EXPECT_EQ(R.Local(Db.Tokens[5]), PcdExLocalToken(E));
+  EXPECT_EQ(1u, PcdExSpaceIndex(E));
+  EXPECT_EQ(2u, PcdDbSpaceGuidsInside(View));
+  EXPECT_EQ(0, std::memcmp(View.Base + PcdDbSpaceGuid(View, 1), &kSpaceB, sizeof(EFI_GUID)));
+
+  EXPECT_TRUE(PcdDbSkuListed(View, 3));
+  EXPECT_TRUE(PcdDbSkuListed(View, 5));
+  EXPECT_FALSE(PcdDbSkuListed(View, 4));
+
+  // The walk visits every record in order and ends where the area does.
+  std::vector<UINT32> Seen;
+  UINT32 At = 0;
+  auto Visit = [&](const UINT8* Record, UINT32 Length) {
+    Seen.push_back(UINT32(Record - R.Image.data()));
+    EXPECT_EQ(1u, PcdSkuRecordEntries(Length)) << "one byte differs in each SKU";
+    return false;
+  };
+  EXPECT_EQ(PCD_SKU_WALK_DONE,
+            PcdSkuDeltaWalk(R.Image.data(), UINT32(R.Image.size()), R.DbLength, R.FullImageLength, Visit, &At));
+  EXPECT_EQ(R.RecordOffsets, Seen);
+  EXPECT_EQ(R.FullImageLength, At);
+  // Stopped by the visitor at the second record.
+  auto Second = [&](const UINT8* Record, UINT32) { return PcdSkuRecordSkuId(Record) == 5; };
+  EXPECT_EQ(PCD_SKU_WALK_STOPPED,
+            PcdSkuDeltaWalk(R.Image.data(), UINT32(R.Image.size()), R.DbLength, R.FullImageLength, Second, &At));
+  EXPECT_EQ(R.RecordOffsets[1], At);
+  EXPECT_EQ(R.Tokens[Db.Tokens[3]].DataOffset, PcdSkuDeltaOffset(PcdSkuRecordEntry(R.Image.data() + At, 0)));
+  EXPECT_EQ(1, PcdSkuDeltaValue(PcdSkuRecordEntry(R.Image.data() + At, 0)));
+}
+
+// Damaged delta areas end the walk at the damage, and the bytes given bound
+// it as FullImageLength does.
+TEST(DbReader, DeltaWalkEndsAtDamageAndAtTheBytesGiven) {
+  struct Case {
+    const char* Name;
+    std::vector<RawDeltaRecord> Records;
+    INT32 CutImage;                // bytes cut from the image handed to the walk
+    PCD_SKU_WALK_END End;
+    size_t Visited;                // records handed to the visitor; a damaged walk ends at the next
+  };
+  const Case Cases[] = {
+      {"RecordLength 0", {{.SkuId = 4}, {.SkuId = 4, .RecordLength = 0}}, 0, PCD_SKU_WALK_DAMAGED, 1},
+      {"RecordLength 19", {{.SkuId = 4, .RecordLength = 19}}, 0, PCD_SKU_WALK_DAMAGED, 0},
+      {"record past FullImageLength", {{.SkuId = 4, .RecordLength = 400}}, 0, PCD_SKU_WALK_DAMAGED, 0},
+      {"image cut inside the last record", {{.SkuId = 4}, {.SkuId = 4, .Entries = {1, 2}}}, 4, PCD_SKU_WALK_DAMAGED,
+       1},
+      {"image cut at the last record's header", {{.SkuId = 4}, {.SkuId = 4}}, 20, PCD_SKU_WALK_DONE, 1},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ReaderDb Db;
+    Db.D.Records.clear();
+    for (const RawDeltaRecord& Rec : C.Records) Db.D.RawRecord(Rec);
+    BuildResult R = Build(Db.D);
+    const UINT32 Given = UINT32(R.Image.size()) - C.CutImage;
+    GuardPage Page;
+    ASSERT_TRUE(Page.Ok());
+    const UINT8* Image = Page.Put(Page.Tail(Given), R.Image.data(), Given);
+    UINT32 At = 0;
+    size_t Visits = 0;
+    auto Count = [&](const UINT8*, UINT32) { return ++Visits, false; };
+    EXPECT_EQ(C.End, PcdSkuDeltaWalk(Image, Given, R.DbLength, R.FullImageLength, Count, &At));
+    if (C.End == PCD_SKU_WALK_DAMAGED) EXPECT_EQ(R.RecordOffsets[C.Visited], At);
+    else EXPECT_EQ(Given, At) << "the walk ends where the bytes do";
+    EXPECT_EQ(C.Visited, Visits);
+  }
+}
+
+// Every accessor on the database cut to every length, against the end of an
+// accessible page: a read past the bytes given would fault.
+TEST(DbReader, NoReadPastTheBytesGiven) {
+  ReaderDb Db;
+  const BuildResult R = Build(Db.D);
+  GuardPage Page;
+  ASSERT_TRUE(Page.Ok());
+  for (UINT32 N = 0; N <= R.Image.size(); ++N) {
+    SCOPED_TRACE(N);
+    const PCD_DB_VIEW View = {Page.Put(Page.Tail(N), R.Image.data(), N), N};
+    UINT32 At = 0;
+    auto WhollyGiven = [&](const UINT8* Record, UINT32 Length) {
+      EXPECT_LE(UINT32(Record - View.Base) + Length, N) << "a record handed out runs past the bytes given";
+      return false;
+    };
+    PcdSkuDeltaWalk(View.Base, N, R.DbLength, R.FullImageLength, WhollyGiven, &At);
+    if (!PcdDbHeaderFits(View)) continue;
+    // What lies inside the bytes given is read, and only that.
+    auto Inside = [&](UINT32 Offset, UINT32 Length) { return Offset + Length <= N; };
+    UINT32 A = 0, B = 0;
+    for (UINT32 T = 0; T <= PcdDbTokenCount(View) + 1; ++T) {
+      const bool Exists = T >= 1 && T <= PcdDbTokenCount(View);
+      EXPECT_EQ(Exists && Inside(R.Header.TokenInfoOffset, 4 * T), PcdDbDescriptor(View, T, &A)) << T;
+      if (PcdDbSizePair(View, T, &A, &B)) {
+        EXPECT_TRUE(Inside(A, sizeof(PCD_SIZE_PAIR)));
+        PcdMaxSize(View, A);
+        PcdCurSize(View, A);
+      }
+      EXPECT_EQ(Exists && Inside(R.Header.NamePairOffset, 8 * T), PcdDbNamePair(View, T, &A, &B)) << T;
+    }
+    const UINT32 ExInside = N < R.Header.ExMapOffset ? 0 : std::min<UINT32>(2, (N - R.Header.ExMapOffset) / 8);
+    EXPECT_EQ(ExInside, PcdDbExMapInside(View));
+    for (UINT32 I = 0; I < PcdDbExMapInside(View); ++I) PcdExSpaceIndex(PcdDbExEntry(View, I));
+    PcdDbSpaceGuidsInside(View);
+    EXPECT_EQ(Inside(R.Header.SkuListOffset, 8 + 8 * 2), PcdDbSkuListed(View, 5)) << "the second listed id";
+  }
+}
+
+}  // namespace
+}  // namespace pcd_test
