@@ -68,7 +68,8 @@ std::string Structure(std::span<const std::uint8_t> F, const PE_IMAGE_INFO& I, c
              Hex(S.SizeOfRawData) + " bytes, does not fit" + InFile;
     case PE_FAULT_SECTION_OUTSIDE_IMAGE:
       return "malformed: " + Section() + " at RVA " + Hex(S.VirtualAddress) + ", " + Hex(pe_image::SectionSpan(S)) +
-             " bytes, lies outside the image of " + Hex(I.SizeOfImage) + " bytes";
+             " bytes, lies outside the image of " +
+             (I.SizeOfImage != 0 ? Hex(I.SizeOfImage) + " bytes" : std::string("the 64 MiB an image may span"));
     case PE_FAULT_SECTION_OVERLAPS_HEADERS:
       return "malformed: " + Section() + " at RVA " + Hex(S.VirtualAddress) + " overlaps the image headers";
     case PE_FAULT_RELOC_DIRECTORY_OUTSIDE:
