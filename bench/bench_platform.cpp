@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "emulator/file_io.h"
+#include "host_pi/file_io.h"
 #include "emulator/firmware_volume.h"
 #include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host_pi/foundation_rules.h"
 #include "pi/ffs_section.h"
 #include "pi/ppi/status_code.h"
 #include "pei_support/platform.h"
@@ -265,7 +266,7 @@ struct ServiceCalls {
       if (gCurrent->SecondGetVariableStatus_ != 0) return gCurrent->SecondGetVariableStatus_;
       if (!V.Data.empty()) std::memcpy(Data, V.Data.data(), V.Data.size());
       *DataSize = V.Data.size() + gCurrent->SecondGetVariableGrowth_;
-      if (Attributes != nullptr) *Attributes = 0x7;
+      if (Attributes != nullptr) *Attributes = emu::kPlatformVariableAttributes;
       return EFI_SUCCESS;
     }
     return EFI_NOT_FOUND;

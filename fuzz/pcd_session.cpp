@@ -111,7 +111,7 @@ struct Session::State {
     List = Pei.HobListStart();
     ListBytes = Pei.HobListBytes();
     auto DbSpan = Pei.FirstHobData(PCD_DB_HOB_GUID);
-    auto NotifySpan = Pei.FirstHobData(PCD_MODULE_FILE_GUID);
+    auto NotifySpan = Pei.FirstHobData(PCD_NOTIFY_TABLE_HOB_GUID);
     Db = DbSpan.data();
     DbSize = uint32_t(DbSpan.size());
     Notify = NotifySpan.data();

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "emulator/file_io.h"
+#include "host_pi/file_io.h"
 #include "emulator/firmware_volume.h"
 #include "emulator/fv_format.h"
 

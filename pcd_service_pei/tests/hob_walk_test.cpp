@@ -31,7 +31,7 @@ TEST(PcdHobWalk, ShortGuidHobInFrontOfTheDatabaseIsSteppedOver) {
       {"only a header", 8, nullptr},
       {"12 bytes, the database name's first word", 12, &PCD_DB_HOB_GUID},
       {"23 bytes, all but the database name's last byte", 23, &PCD_DB_HOB_GUID},
-      {"16 bytes, half the notification table's name", 16, &PCD_MODULE_FILE_GUID},
+      {"16 bytes, half the notification table's name", 16, &PCD_NOTIFY_TABLE_HOB_GUID},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
