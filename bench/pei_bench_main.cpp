@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kExitOk = 0, kExitBudget = 1, kExitUsage = 2, kExitError = 3;
 
-const char kHelp[] = R"(usage: pei_bench [--images DIR] [--out DIR] [--readme FILE] [--bench-readme FILE] [--check]
+const char kHelp[] = R"(usage: pei_bench [--images DIR] [--out DIR] [--readme FILE] [--bench-readme FILE] [--te] [--check]
 
 Boots the two module images (pcd_service_pei.efi, status_code_dispatch_pei.efi
 from DIR) in the emulated PEI phase, calls their services and prints the
@@ -26,7 +26,8 @@ guest instruction counts and peak stack depths as a Markdown table.
   --bench-readme FILE
                  rewrite the block of figures in FILE (bench/README.md) with
                  every table of this run
-                 from this run
+  --te           pack the images as TE sections (converted as fvpack --te
+                 does); the counts must equal those of the PE32 form
   --check        print only the budgets
   -h, --help     this text
 
@@ -44,7 +45,7 @@ void Write(const std::filesystem::path& Path, const std::string& Text) {
 
 int main(int Argc, char** Argv) {
   std::string ImageDir = PEI_BENCH_IMAGE_DIR, OutDir, Readme, BenchReadme;
-  bool CheckOnly = false;
+  bool CheckOnly = false, Te = false;
   for (int I = 1; I < Argc; ++I) {
     const std::string A = Argv[I];
     if (A == "-h" || A == "--help") {
@@ -52,6 +53,8 @@ int main(int Argc, char** Argv) {
       return kExitOk;
     } else if ((A == "--images" || A == "--out" || A == "--readme" || A == "--bench-readme") && I + 1 < Argc) {
       (A == "--images" ? ImageDir : A == "--out" ? OutDir : A == "--readme" ? Readme : BenchReadme) = Argv[++I];
+    } else if (A == "--te") {
+      Te = true;
     } else if (A == "--check") {
       CheckOnly = true;
     } else {
@@ -60,7 +63,7 @@ int main(int Argc, char** Argv) {
     }
   }
   try {
-    const bench::Results R = bench::RunSuite(bench::LoadImages(ImageDir));
+    const bench::Results R = bench::RunSuite(bench::LoadImages(ImageDir, Te));
     const auto Budgets = bench::CheckBudgets(R);
     bool Ok = true;
     for (const auto& B : Budgets) Ok = Ok && (B.Ok || !B.Enforced);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # make bench: builds the images and the host tools, runs pei_bench twice,
 # writes build/bench/bench.md, bench.csv and bench.svg and the figures blocks
-# of README.md and bench/README.md, checks that the two runs counted the same and that every
-# budget holds (exit status 1 if not).
+# of README.md and bench/README.md, checks that the two runs counted the same,
+# that a third run on the TE forms of the images counts the same again, and
+# that every budget holds (exit status 1 if not).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/bench"
@@ -31,6 +32,15 @@ if ! cmp -s "$out/bench.csv" "$again/bench.csv"; then
   exit 3
 fi
 
+# The images in the TE form, as make run packs them: the same code at the
+# same addresses relative to each image, so every count must be the same.
+"$bench" --images "$root/build/target" --out "$again" --te >/dev/null || true
+if ! cmp -s "$out/bench.csv" "$again/bench.csv"; then
+  echo "bench: the TE images gave other counts than the PE32 images:" >&2
+  diff "$out/bench.csv" "$again/bench.csv" >&2 || true
+  exit 3
+fi
+
 echo
-echo "bench: two runs gave identical counts; written $out/bench.md, bench.csv, bench.svg"
+echo "bench: two runs gave identical counts, and the TE images the same; written $out/bench.md, bench.csv, bench.svg"
 exit "$status"
