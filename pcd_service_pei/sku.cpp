@@ -17,19 +17,14 @@ VOID EFIAPI SetSku(UINTN SkuId) {
 
   // The first record of the SKU with BaseSku 0, among the records that lie
   // in the section and before FullImageLength.
-  UINT32 At;
-  UINT32 Length = 0;
-  auto IsWanted = [&](const UINT8* Record, UINT32 RecordLength) {
-    Length = RecordLength;
-    return PcdSkuRecordSkuId(Record) == Wanted && PcdSkuRecordBaseSku(Record) == 0;
-  };
-  if (PcdSkuDeltaWalk(Image.Base, Image.Size, PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, DbLength)),
-                      PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, FullImageLength)), IsWanted,
-                      &At) != PCD_SKU_WALK_STOPPED)
+  UINT32 At, Length = 0;
+  if (!PcdSkuRecordOf(Image.Base, Image.Size, PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, DbLength)),
+                      PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, FullImageLength)), Wanted, &At, &Length))
     return;
 
   // A record that names a byte outside the database is refused whole, so a
-  // SKU is never half applied.
+  // SKU is never half applied. Written out rather than through
+  // PcdSkuApplyRecord, which makes the image larger.
   const UINT8* Record = Image.Base + At;
   const UINT32 Entries = PcdSkuRecordEntries(Length);
   for (UINT32 I = 0; I < Entries; ++I) {
