@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "emulator/guid_text.h"
-#include "emulator/le_bytes.h"
+#include "host_pi/guid_text.h"
+#include "host_pi/le_bytes.h"
 #include "emulator/variable_store.h"
 
 namespace bench {

@@ -1,4 +1,5 @@
 #include "bench/bench_suite.h"
+#include "pi/status.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -17,7 +18,6 @@ const std::vector<uint32_t> kHandlerCounts = {1, 2, 4, 8, 16, 32, 64, 65, 128, 2
 
 namespace {
 
-constexpr uint32_t kSuccess = 0, kNotFound = 0x8000000E;
 
 // Slots of PCD_SERVICE_PPI.
 constexpr unsigned kSetSku = 0, kGet32 = 3, kGetPtr = 5, kGetSize = 7, kGet32InSpace = 10;
@@ -62,12 +62,12 @@ Cost TokenWalk(Platform& P, const Guid* Space, uint32_t ExpectedSteps) {
     if (Step > ExpectedSteps) throw std::runtime_error("GetNextToken walk does not end");
     const Cost C = P.Call(kPcdServicePpi, kGetNextToken, {SpaceAddress, Cursor});
     Total += C;
-    if (C.Eax == kNotFound) {
+    if (C.Eax == EFI_NOT_FOUND) {
       if (Step != ExpectedSteps || P.Cpu().Read32(Cursor) != 0)
         throw std::runtime_error("GetNextToken walk ended after " + std::to_string(Step) + " tokens");
       break;
     }
-    Expect(C.Eax == kSuccess, "GetNextToken", C);
+    Expect(C.Eax == EFI_SUCCESS, "GetNextToken", C);
   }
   P.ResetScratch();
   return Total;
@@ -81,11 +81,11 @@ Cost SpaceWalk(Platform& P, uint32_t ExpectedSpaces) {
     if (Step > ExpectedSpaces) throw std::runtime_error("GetNextTokenSpace walk does not end");
     const Cost C = P.Call(kPcdServicePpi, kGetNextTokenSpace, {Cursor});
     Total += C;
-    if (C.Eax == kNotFound) {
+    if (C.Eax == EFI_NOT_FOUND) {
       if (Step != ExpectedSpaces) throw std::runtime_error("GetNextTokenSpace walk ended early");
       break;
     }
-    Expect(C.Eax == kSuccess, "GetNextTokenSpace", C);
+    Expect(C.Eax == EFI_SUCCESS, "GetNextTokenSpace", C);
   }
   P.ResetScratch();
   return Total;
@@ -107,7 +107,7 @@ Cost Get32InSpace(Platform& P, const Guid& Space, uint32_t Token, uint32_t Value
 Cost Report(Platform& P, uint32_t Data) {
   return ExpectStatus(
       P.Call(kProgressCodePpi, kReportStatusCode, {emu::kServicesPointer, 1 /* progress */, kProgressValue, 0, 0, Data}),
-      kSuccess, "ReportStatusCode");
+      EFI_SUCCESS, "ReportStatusCode");
 }
 
 // A pointer-style debug record: format text and argument list by address,
@@ -158,29 +158,29 @@ void ReferenceOps(const Images& I, Results& R) {
     Row("GetSize", "pointer token (local 2)", C);
   }
   Row("Set32 (0 callbacks)", "local token 1, size checked, no callback registered",
-      ExpectStatus(P.Call(kPcdServicePpi, kSet32, {ReferenceDb::kLocal32, 0xA5A5A5A5u}), kSuccess, "Set32"));
+      ExpectStatus(P.Call(kPcdServicePpi, kSet32, {ReferenceDb::kLocal32, 0xA5A5A5A5u}), EFI_SUCCESS, "Set32"));
   Row("CallbackOnSet", "local token 1, first slot",
-      ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, P.Callback(0)}), kSuccess,
+      ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, P.Callback(0)}), EFI_SUCCESS,
                    "CallbackOnSet"));
   for (unsigned K = 1; K < 7; ++K)
-    ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, P.Callback(K)}), kSuccess,
+    ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, P.Callback(K)}), EFI_SUCCESS,
                  "CallbackOnSet");
   Row("CallbackOnSet (8th)", "local token 1, last free slot",
-      ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, P.Callback(7)}), kSuccess,
+      ExpectStatus(P.Call(kPcdServicePpi, kCallbackOnSet, {0, ReferenceDb::kLocal32, P.Callback(7)}), EFI_SUCCESS,
                    "CallbackOnSet"));
   Row("Set32 (8 callbacks)", "local token 1, eight `ret` callbacks (net: without their 8 instructions)",
-      ExpectStatus(P.Call(kPcdServicePpi, kSet32, {ReferenceDb::kLocal32, 0x5A5A5A5Au}), kSuccess, "Set32"));
+      ExpectStatus(P.Call(kPcdServicePpi, kSet32, {ReferenceDb::kLocal32, 0x5A5A5A5Au}), EFI_SUCCESS, "Set32"));
   {
     uint8_t Bytes[16];
     for (unsigned B = 0; B < sizeof Bytes; ++B) Bytes[B] = uint8_t(0xF0 + B);
     const uint32_t Size = P.ScratchU32(sizeof Bytes), Data = P.Scratch(Bytes, sizeof Bytes);
     Row("SetPtr", "pointer token (local 2), 16 of 32 bytes",
-        ExpectStatus(P.Call(kPcdServicePpi, kSetPtr, {ReferenceDb::kLocalBytes, Size, Data}), kSuccess, "SetPtr"));
+        ExpectStatus(P.Call(kPcdServicePpi, kSetPtr, {ReferenceDb::kLocalBytes, Size, Data}), EFI_SUCCESS, "SetPtr"));
     P.ResetScratch();
   }
   {
     const uint32_t Info = P.Scratch(std::vector<uint8_t>(12, 0).data(), 12);
-    const Cost C = ExpectStatus(P.Call(kPcdInfoServicePpi, kGetInfo, {ReferenceDb::kLocal32, Info}), kSuccess, "GetInfo");
+    const Cost C = ExpectStatus(P.Call(kPcdInfoServicePpi, kGetInfo, {ReferenceDb::kLocal32, Info}), EFI_SUCCESS, "GetInfo");
     const uint32_t Name = P.Cpu().Read32(Info + 8);
     if (!Name || P.Cpu().ReadAscii(Name, 64) != "Bench.Local32") throw std::runtime_error("GetInfo composed a wrong name");
     Row("GetInfo", "local token 1: type, size, composed name \"Bench.Local32\" in new pool", C);
@@ -209,8 +209,8 @@ void HandlerSeries(const Images& I, Results& R) {
   for (const uint32_t N : kHandlerCounts) {
     Platform P(I, SpecFor(Db));
     for (uint32_t H = 0; H + 1 < N; ++H)
-      ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(H)}), kSuccess, "Register");
-    const Cost Reg = ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(N - 1)}), kSuccess, "Register");
+      ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(H)}), EFI_SUCCESS, "Register");
+    const Cost Reg = ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(N - 1)}), EFI_SUCCESS, "Register");
     const Cost Rep = Report(P, 0);
     if (Rep.Instructions - Rep.Net != 2 * N) throw std::runtime_error("a report did not reach every handler");
     R.Series.push_back({"handlers", "Register", N, Reg});
@@ -221,7 +221,7 @@ void HandlerSeries(const Images& I, Results& R) {
       R.Series.push_back({"handlers", "ReportStatusCode (debug, 6 arguments)", N, Dbg});
     }
     const Cost Unreg =
-        ExpectStatus(P.Call(kRscHandlerPpi, kUnregister, {P.Handler(N - 1)}), kSuccess, "Unregister");
+        ExpectStatus(P.Call(kRscHandlerPpi, kUnregister, {P.Handler(N - 1)}), EFI_SUCCESS, "Unregister");
     R.Series.push_back({"handlers", "Unregister", N, Unreg});
   }
   {
@@ -229,7 +229,7 @@ void HandlerSeries(const Images& I, Results& R) {
     PlatformSpec Alone = SpecFor(Db);
     Alone.WithPcd = false;
     Platform P(I, Alone);
-    ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(0)}), kSuccess, "Register");
+    ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(0)}), EFI_SUCCESS, "Register");
     R.Ops.push_back({"status_code_dispatch_pei", "ReportStatusCode (1 handler, shortest HOB list)",
                      "the module alone: hand-off HOB, handler table, end of list", Report(P, 0)});
   }
@@ -268,7 +268,7 @@ void HobSeries(const Images& I, Results& R) {
       R.Series.push_back({"hobs", "Get32InSpace" + S, N,
                           Get32InSpace(P, Db.Spaces[ReferenceDb::kSpaceB], ReferenceDb::kSpaceBToken,
                                        ReferenceDb::kSpaceBToken)});
-      ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(0)}), kSuccess, "Register");
+      ExpectStatus(P.Call(kRscHandlerPpi, kRegister, {P.Handler(0)}), EFI_SUCCESS, "Register");
       R.Series.push_back({"hobs", "ReportStatusCode (1 handler)" + S, N, Report(P, 0)});
     }
   }
@@ -288,7 +288,7 @@ void TokenSeries(const Images& I, Results& R) {
     }
     R.Series.push_back({"tokens", "Set32InSpace (last)", T,
                         ExpectStatus(P.Call(kPcdServicePpi, kSet32InSpace, {P.ScratchGuid(Db.Spaces[0]), InSpace, 7}),
-                                     kSuccess, "Set32InSpace")});
+                                     EFI_SUCCESS, "Set32InSpace")});
     P.ResetScratch();
     R.Series.push_back({"tokens", "GetNextToken walk (local)", T, TokenWalk(P, nullptr, Db.LocalCount)});
     R.Series.push_back({"tokens", "GetNextToken walk (space)", T, TokenWalk(P, &Db.Spaces[0], InSpace)});
@@ -311,6 +311,7 @@ ImageSize SizeOf(const std::string& Name, const Bytes& File) {
   S.Name = Name;
   S.FileBytes = File.size();
   S.HeaderBytes = Pe.SizeOfHeaders;
+  S.TeFileBytes = emu::ConvertToTe(File).size();
   for (const auto& Sec : Pe.Sections) {
     if (Sec.Name == ".text") S.TextBytes += Sec.VirtualSize;
     if (Sec.Name == ".reloc") S.RelocBytes += Sec.VirtualSize;

@@ -1,5 +1,5 @@
 #include "emulator/cpu.h"
-#include "emulator/hex_text.h"
+#include "host_pi/hex_text.h"
 
 #include <unicorn/unicorn.h>
 
@@ -10,7 +10,7 @@
 #include "emulator/crash_guard.h"
 #include "emulator/guest_layout.h"
 #include "emulator/invalid_encoding.h"
-#include "emulator/le_bytes.h"
+#include "host_pi/le_bytes.h"
 #include "emulator/sse_decode.h"
 
 namespace emu {

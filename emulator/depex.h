@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "emulator/guid_text.h"
-#include "emulator/le_bytes.h"
+#include "host_pi/guid_text.h"
+#include "host_pi/le_bytes.h"
 
 namespace emu {
 

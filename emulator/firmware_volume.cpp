@@ -1,5 +1,5 @@
 #include "emulator/firmware_volume.h"
-#include "emulator/hex_text.h"
+#include "host_pi/hex_text.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/guid_text.h"
-#include "emulator/le_bytes.h"
+#include "host_pi/guid_text.h"
+#include "host_pi/le_bytes.h"
 
 namespace emu {
 

@@ -64,7 +64,7 @@ constexpr uint8_t kFfsAttribLargeFile = 0x01, kFfsAttribChecksum = 0x40;
 constexpr uint8_t kFfsFixedChecksum = 0xAA;
 // File states; with erase polarity 1 they are stored inverted.
 constexpr uint8_t kFileHeaderConstruction = 0x01, kFileHeaderValid = 0x02, kFileDataValid = 0x04;
-constexpr uint8_t kFileMarkedForUpdate = 0x08, kFileDeleted = 0x10, kFileHeaderInvalid = 0x20;
+constexpr uint8_t kFileDeleted = 0x10, kFileHeaderInvalid = 0x20;
 constexpr uint32_t kFileAlignment = 8;
 constexpr uint32_t kSectionAlignment = 4;
 

@@ -31,7 +31,6 @@ constexpr uint32_t kServicesTable = kTempRamBase + 0x10;    // EFI_PEI_SERVICES
 constexpr uint32_t kIdtBase = kTempRamBase + 0x200;         // u32 below it = kServicesPointer
 constexpr uint32_t kIdtLimit = 0x7FF;
 constexpr uint32_t kFoundationData = kTempRamBase + 0xA00;  // foundation's own PPIs
-constexpr uint32_t kFoundationDataSize = 0x600;
 constexpr uint32_t kHobBase = kTempRamBase + 0x1000;
 constexpr uint32_t kHobLimit = kTempRamBase + 0x30000;
 constexpr uint32_t kTempStackTop = kTempRamBase + kTempRamSize;

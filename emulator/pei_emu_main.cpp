@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "emulator/cli_common.h"
-#include "emulator/file_io.h"
+#include "host_pi/file_io.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
 

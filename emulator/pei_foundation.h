@@ -20,15 +20,17 @@
 
 #include "emulator/cpu.h"
 #include "emulator/firmware_volume.h"
+#include "emulator/guest_layout.h"
 #include "emulator/pe32_image.h"
 #include "emulator/ppi_names.h"
 #include "emulator/variable_store.h"
+#include "host_pi/status_text.h"
 
 namespace emu {
 
 struct BootOptions {
   bool TracePpi = false;            // log every observed PPI call
-  uint64_t InstructionLimit = 20'000'000;  // per call from the foundation
+  uint64_t InstructionLimit = kDefaultInstructionLimit;  // per call from the foundation
   bool DiscoverMemory = true;       // then shadow the modules that asked for it
   // Fault injection: the n-th call (counted from 1 over the whole boot) of
   // the CreateHob or AllocatePool service fails with EFI_OUT_OF_RESOURCES
@@ -197,6 +199,5 @@ class PeiFoundation {
   BootReport Report_;
 };
 
-std::string StatusName(uint32_t Status);
 
 }  // namespace emu

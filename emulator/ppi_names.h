@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "emulator/guid_text.h"
+#include "host_pi/guid_text.h"
 
 namespace emu {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host_pi/foundation_rules.h"
 #include "pi/ffs_section.h"
 #include "pi/ppi/status_code.h"
 #include "pei_support/platform.h"
@@ -265,7 +266,7 @@ struct ServiceCalls {
       if (gCurrent->SecondGetVariableStatus_ != 0) return gCurrent->SecondGetVariableStatus_;
       if (!V.Data.empty()) std::memcpy(Data, V.Data.data(), V.Data.size());
       *DataSize = V.Data.size() + gCurrent->SecondGetVariableGrowth_;
-      if (Attributes != nullptr) *Attributes = 0x7;
+      if (Attributes != nullptr) *Attributes = emu::kPlatformVariableAttributes;
       return EFI_SUCCESS;
     }
     return EFI_NOT_FOUND;
@@ -350,6 +351,13 @@ UINT8* FakePei::AppendGuidHob(const EFI_GUID& Name, std::span<const UINT8> Data)
   UINT8* H = AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, UINT16(24 + Data.size()));
   std::memcpy(H + 8, &Name, sizeof Name);
   if (!Data.empty()) std::memcpy(H + 24, Data.data(), Data.size());
+  return H;
+}
+
+UINT8* FakePei::AppendShortGuidHob(const EFI_GUID& Name, UINT16 Length) {
+  if (Length < 8 || Length >= 24) Unexpected("AppendShortGuidHob with a length outside 8 to 23");
+  UINT8* H = AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, Length);
+  std::memcpy(H + 8, &Name, Length - 8u);
   return H;
 }
 

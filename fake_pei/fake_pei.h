@@ -54,6 +54,9 @@ class FakePei {
   UINT8* AppendHob(UINT16 Type, UINT16 Length);
   // Appends a GUID-extension HOB with the given data; returns its start.
   UINT8* AppendGuidHob(const EFI_GUID& Name, std::span<const UINT8> Data);
+  // Appends a GUID-extension HOB of Length bytes, 8 to 23: too short for a
+  // name, it holds the first Length - 8 bytes of Name. Returns its start.
+  UINT8* AppendShortGuidHob(const EFI_GUID& Name, UINT16 Length);
   UINT8* HobListStart() const;
   // Starts of every GUID-extension HOB with this name, in list order.
   std::vector<UINT8*> HobsNamed(const EFI_GUID& Name) const;

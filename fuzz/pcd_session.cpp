@@ -111,7 +111,7 @@ struct Session::State {
     List = Pei.HobListStart();
     ListBytes = Pei.HobListBytes();
     auto DbSpan = Pei.FirstHobData(PCD_DB_HOB_GUID);
-    auto NotifySpan = Pei.FirstHobData(PCD_MODULE_FILE_GUID);
+    auto NotifySpan = Pei.FirstHobData(PCD_NOTIFY_TABLE_HOB_GUID);
     Db = DbSpan.data();
     DbSize = uint32_t(DbSpan.size());
     Notify = NotifySpan.data();
@@ -664,10 +664,7 @@ bool Session::Start(const std::vector<uint8_t>& Image, const StartPlan& Plan) {
   if (Plan.VariablePpi) S.Pei.InstallVariablePpi();
   for (const Variable& V : Plan.Variables) S.Pei.SetVariable(V.Name, V.Vendor, V.Data);
   if (Plan.FailSecondGetVariable) S.Pei.FailSecondGetVariable(EFI_NOT_FOUND);
-  if (Plan.ShortGuidHob != 0) {
-    UINT8* Short = S.Pei.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, Plan.ShortGuidHob);
-    std::memcpy(Short + 8, &PCD_DB_HOB_GUID, Plan.ShortGuidHob - 8u);
-  }
+  if (Plan.ShortGuidHob != 0) S.Pei.AppendShortGuidHob(PCD_DB_HOB_GUID, Plan.ShortGuidHob);
   std::vector<fake_pei::Section> Sections;
   if (Plan.OtherSectionFirst) Sections.push_back({EFI_SECTION_PEI_DEPEX, {1, 2, 3}});
   // The section holds exactly the image, or as many bytes as the plan says

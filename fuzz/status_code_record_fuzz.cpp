@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_input.h"
 #include "pi/ppi/status_code.h"
 #include "status_code_dispatch_pei/debug_record.h"
+#include "status_code_dispatch_pei/handler_table.h"
 #include "status_code_dispatch_pei/services.h"
 
 namespace {
@@ -105,10 +106,14 @@ EFI_STATUS EFIAPI Watcher(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TYPE, EFI_STATUS
 }
 
 // One foundation for the whole run, with the module started and the watcher
-// registered: the conversion keeps no state between reports.
+// registered: the conversion keeps no state between reports. A GUID-extension
+// HOB of 13 bytes, with as much of the table name as fits, lies in front of
+// the table: every report steps over it, and finds the table behind it at an
+// odd address.
 fake_pei::FakePei& Foundation() {
   static fake_pei::FakePei* Pei = [] {
     auto* P = new fake_pei::FakePei();
+    P->AppendShortGuidHob(RSC_HANDLER_TABLE_HOB_GUID, 13);
     StatusCodeDispatchEntry(nullptr, P->Services());
     auto* Rsc = static_cast<const EFI_PEI_RSC_HANDLER_PPI*>(P->FindPpi(EFI_PEI_RSC_HANDLER_PPI_GUID));
     if (Rsc == nullptr || Rsc->Register(Watcher) != EFI_SUCCESS) fuzz::Fail(kTargetName, "no handler PPI");
@@ -230,10 +235,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     fake_pei::FakePei& Pei = Foundation();
     gSeen.clear();
     gSeenCalls = 0;
+    // Flag 0x40: this report's GetHobList delivers no list, so no table.
+    const bool NoList = (Flags & 0x40) != 0;
+    if (NoList) Pei.Fail(fake_pei::Service::GetHobList, 1, EFI_NOT_FOUND);
     const EFI_STATUS Reported = Pei.Table().ReportStatusCode(Pei.Services(), EFI_DEBUG_CODE, 0, 0, nullptr,
                                                              reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Sent.get()));
     FUZZ_CHECK(Reported == Status, "report and conversion disagree on the status");
-    if (E.Fits) {
+    if (NoList) {
+      FUZZ_CHECK(gSeenCalls == 0, "a handler called without a HOB list");
+      Pei.Fail(fake_pei::Service::GetHobList, 0);  // a refused report never asked for the list
+    } else if (E.Fits) {
       FUZZ_CHECK(gSeenCalls == 1, "the handler was not called once");
       FUZZ_CHECK(WrittenBytes(gSeen.data(), E) == WrittenBytes(Buffer.get(), E),
                  "the handler saw another record than the conversion gives");

@@ -320,12 +320,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       default: {  // a HOB the walk must pass over
         const uint8_t Kind = In.U8();
         const uint8_t Pick = In.U8();
-        // HOB lengths are multiples of 8, as the foundation makes them; a HOB
-        // with the table name is kept shorter than a table. A GUID-extension
-        // HOB of 8 to 20 bytes has no room for a whole name (multiples of 4
-        // keep the tables behind it aligned).
+        // HOB lengths are mostly multiples of 8, as the foundation makes them;
+        // a HOB with the table name is kept shorter than a table. A
+        // GUID-extension HOB of 8 to 23 bytes has no room for a whole name,
+        // and an odd one moves the tables behind it off their alignment.
         UINT16 Length = UINT16(24 + 8 * (Pick % ((RSC_HANDLER_TABLE_HOB_LENGTH - 24) / 8)));
-        if ((Kind & 0x0C) == 0x0C) Length = UINT16(8 + 4 * (Pick % 4));
+        if ((Kind & 0x0C) == 0x0C) Length = UINT16(8 + Pick % 16);
         // GetHobList delivers nothing for a few of the next calls.
         if (Kind & 0x30) {
           const uint32_t Nth = 1 + ((Kind >> 4) & 3), Times = 1 + (Kind >> 6);
@@ -340,9 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
           // Another name, or the table name on a HOB too short to be a table.
           if (Kind & 2) Name.Data4[7] ^= 1;
           if (Length < sizeof(EFI_HOB_GUID_TYPE)) {
-            // As much of the name as fits.
-            UINT8* Short = Pei.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, Length);
-            std::memcpy(Short + 8, &Name, Length - 8u);
+            Pei.AppendShortGuidHob(Name, Length);  // as much of the name as fits
             break;
           }
           std::vector<UINT8> Bytes(Length - 24u, 0);

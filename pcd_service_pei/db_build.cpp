@@ -1,5 +1,5 @@
-// The database build at the module's first start, and finding the database
-// again at every later call.
+// The database build at the module's first start: the image copied into the
+// database HOB and the empty set-notification table beside it.
 #include "pcd_service_pei/pcd_db.h"
 #include "pei_support/gateway.h"
 #include "pei_support/hob.h"
@@ -36,19 +36,8 @@ EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle) {
   if (Db == nullptr) return EFI_OUT_OF_RESOURCES;
   ZeroBytes(Db, Size);
   CopyBytes(Db, Image.Base, DbLength);
-  VOID* Table = AddGuidHob(&PCD_MODULE_FILE_GUID, TableSize);
+  VOID* Table = AddGuidHob(&PCD_NOTIFY_TABLE_HOB_GUID, TableSize);
   if (Table == nullptr) return EFI_OUT_OF_RESOURCES;
   ZeroBytes(Table, TableSize);
   return EFI_SUCCESS;
-}
-
-// Every service call starts here: the GUID-HOB search of pei_support with
-// the database name as constant words. A database HOB too short for a header
-// holds no database. The HOB's data size is not handed back: OpenPcdDb reads
-// it from the header just below the data.
-UINT8* LocatePcdDb() {
-  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
-  UINT8* Hob = FindGuidHob<kDbName>(GetHobList());
-  if (Hob == nullptr || HobLengthOf(Hob) < sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER)) return nullptr;
-  return Hob + sizeof(EFI_HOB_GUID_TYPE);
 }

@@ -26,7 +26,6 @@ struct PCD_DB {
 // Result of SpaceIndexOf for a GUID that names no token space.
 constexpr UINT32 NO_SPACE_INDEX = 0xFFFFFFFFu;
 
-
 // The string-pool item named by the u32 pool offset held at WordOffset: its
 // database offset in *Offset when the word and Length bytes of the item lie
 // inside the database.
@@ -52,10 +51,11 @@ bool LocateOwnImage(PCD_IMAGE* Image);
 // Copies the image of the module's first RAW section into a new database HOB
 // (DbLength bytes, then ZeroFillSize zeros) and creates the zero-filled
 // set-notification table HOB. EFI_SUCCESS, or why nothing usable was built:
-// EFI_NOT_FOUND (no RAW section), EFI_BAD_BUFFER_SIZE (the header does not
-// lie in the copied image, or a HOB would exceed the 16-bit HOB length;
-// checked before either HOB is created), EFI_OUT_OF_RESOURCES (a HOB could
-// not be created). The database is then found with LocatePcdDb.
+// EFI_NOT_FOUND (no RAW section), EFI_BAD_BUFFER_SIZE (the section does not
+// hold the header or the DbLength bytes it claims, the header does not lie
+// in the copied image, or a HOB would exceed 65528 bytes; checked before
+// either HOB is created), EFI_OUT_OF_RESOURCES (a HOB could not be created).
+// The database is then found with LocatePcdDb.
 EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle);
 
 // Data of the first database HOB, or null when there is none (or it is too

@@ -6,7 +6,7 @@
 // Fixed-width fields and no pointers, so host tools include this unchanged.
 // Nothing in the image is aligned: the structs document offsets and are never
 // overlaid on image bytes; every field is read with ReadLe16/32/64 at
-// Base + offsetof(...).
+// Base + offsetof(...), through the bounded reader in pcd_db_reader.h.
 #pragma once
 
 #include "pi/guid.h"
@@ -14,9 +14,12 @@
 // Names the database HOB.
 inline constexpr EFI_GUID PCD_DB_HOB_GUID = {
     0xEA296D92, 0x0B69, 0x423C, {0x8C, 0x28, 0x33, 0xB4, 0xE0, 0xA9, 0x12, 0x68}};
-// Names the module's firmware file and the set-notification table HOB.
+// Names the module's firmware file.
 inline constexpr EFI_GUID PCD_MODULE_FILE_GUID = {
     0x9B3ADA4F, 0xAE56, 0x4C24, {0x8D, 0xEA, 0xF0, 0x3B, 0x75, 0x58, 0xAE, 0x50}};
+// Names the set-notification table HOB: the same value as the module's file
+// name, by which later phases know the table.
+inline constexpr EFI_GUID PCD_NOTIFY_TABLE_HOB_GUID = PCD_MODULE_FILE_GUID;
 // Token space of the VPD base-address token.
 inline constexpr EFI_GUID VPD_BASE_SPACE_GUID = {
     0xA1AFF049, 0xFDEB, 0x442A, {0xB3, 0x20, 0x13, 0xAB, 0x4C, 0xB7, 0x2B, 0xBC}};

@@ -1,4 +1,5 @@
-// The operations behind the four PCD PPIs, and the workers they share.
+// The operations behind the four PCD PPIs, and the workers more than one file
+// (or a test) uses; every other worker is private to its file.
 //
 // Service operations use the PI calling convention (EFIAPI) and the PI
 // argument types, since other modules call them through the PPI tables.
@@ -31,14 +32,6 @@ UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber);
 // typed read (1, 2, 4, 8) or 0 for a pointer read; only the HII kinds use it,
 // as the number of variable bytes to copy into the token's default area.
 UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size);
-UINT8* ResolveTokenData(UINT32 LocalToken, UINT32 Size);
-
-// Reads a platform variable through EFI_PEI_READ_ONLY_VARIABLE2_PPI into a
-// new pool buffer. EFI_SUCCESS with the buffer and its size, else
-// EFI_NOT_FOUND (no variable PPI, no variable, empty variable, or a second
-// GetVariable call that failed) or EFI_OUT_OF_RESOURCES; outputs untouched
-// on failure.
-EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, UINT8** Data, UINT32* DataSize);
 
 // ---- Writes ----
 EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value);
@@ -62,21 +55,10 @@ EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* 
 // (unknown storage kind, fixed size not 1/2/4/8), EFI_SUCCESS. No write
 // changes a byte outside the token's own value and its own size pair.
 EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer);
-// Maps the pair, notifies with the GUID before any validation, then writes as
-// WriteTokenValue. An unmapped pair gives EFI_NOT_FOUND with no notification;
-// null Data with a non-zero size notifies nobody.
-EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* Data, UINT32* Size,
-                                BOOLEAN IsPointer);
-// Records *Size as the pointer token's CurSize; above MaxSize it sets *Size
-// to MaxSize and refuses.
-BOOLEAN UpdatePtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* Size);
 
 // ---- Set notifications ----
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
 EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
-// Adds or removes Callback on the token's 8 slots. EFI_NOT_FOUND for an
-// unmapped pair or a local number outside 1..TokenCount.
-EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CALLBACK Callback, BOOLEAN Adding);
 // Calls the token's callbacks in slot order, each slot read when its turn comes.
 VOID FireSetNotifications(UINT32 SpaceToken, const EFI_GUID* Guid, UINT32 LocalToken, VOID* Data, UINT32 Size);
 
@@ -91,9 +73,5 @@ EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** Guid);
 // ---- Information queries ----
 EFI_STATUS EFIAPI GetInfo(UINTN TokenNumber, EFI_PCD_INFO* PcdInfo);
 EFI_STATUS EFIAPI GetInfoInSpace(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD_INFO* PcdInfo);
-EFI_STATUS FillPcdInfo(const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo);
-EFI_STATUS SpaceTokenInfo(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo);
+// The EFI_PCD_TYPE of a descriptor's datum kind and boolean flag.
 EFI_PCD_TYPE DescriptorToPcdType(UINT32 Descriptor);
-// A new pool buffer holding "space.token" (or the space name alone), or null
-// when the database has no names, the names lie outside it, or the pool fails.
-CHAR8* ComposeTokenName(BOOLEAN SpaceOnly, const PCD_DB& Db, UINT32 LocalToken);

@@ -14,7 +14,7 @@ namespace {
 UINT8* NotifySlotsOf(const PCD_DB& Db, UINT32 LocalToken) {
   const UINT32 Index = LocalToken - 1;
   if (Index >= PcdDbTokenCount(Db)) return nullptr;
-  constexpr GUID_WORDS kTableName = WordsOf(PCD_MODULE_FILE_GUID);
+  constexpr GUID_WORDS kTableName = WordsOf(PCD_NOTIFY_TABLE_HOB_GUID);
   UINT8* Hob = FindGuidHob<kTableName>(GetHobList());
   if (Hob == nullptr) return nullptr;
   const UINT32 Length = HobLengthOf(Hob);
@@ -23,8 +23,8 @@ UINT8* NotifySlotsOf(const PCD_DB& Db, UINT32 LocalToken) {
   return Hob + Offset;
 }
 
-}  // namespace
-
+// Adds or removes Callback on the token's 8 slots. EFI_NOT_FOUND for an
+// unmapped pair or a local number outside 1..TokenCount.
 EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CALLBACK Callback, BOOLEAN Adding) {
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
@@ -41,6 +41,8 @@ EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CA
   }
   return Adding ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
 }
+
+}  // namespace
 
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
   if (Callback == nullptr) return EFI_INVALID_PARAMETER;

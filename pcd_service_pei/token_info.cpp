@@ -27,36 +27,9 @@ EFI_STATUS NameOnlyInfo(EFI_PCD_INFO* PcdInfo, CHAR8* Name) {
   return EFI_SUCCESS;
 }
 
-// Type, size and name of a local token the caller has checked exists.
-EFI_STATUS LocalTokenInfo(const PCD_DB& Db, UINT32 LocalToken, EFI_PCD_INFO* PcdInfo) {
-  UINT32 Descriptor;
-  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-  PcdInfo->PcdType = DescriptorToPcdType(Descriptor);
-  PcdInfo->PcdSize = TokenSizeOf(Db, LocalToken, Descriptor);
-  PcdInfo->PcdName = ComposeTokenName(FALSE, Db, LocalToken);
-  return EFI_SUCCESS;
-}
-
-}  // namespace
-
-EFI_PCD_TYPE DescriptorToPcdType(UINT32 Descriptor) {
-  switch ((Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT) {
-    case DATUM_PTR:
-      return EFI_PCD_TYPE_PTR;
-    case DATUM_8:
-      return (Descriptor & TOKEN_BOOL_FLAG) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
-    case DATUM_16:
-      return EFI_PCD_TYPE_16;
-    case DATUM_32:
-      return EFI_PCD_TYPE_32;
-    case DATUM_64:
-      return EFI_PCD_TYPE_64;
-    default:
-      return EFI_PCD_TYPE_8;
-  }
-}
-
-CHAR8* ComposeTokenName(BOOLEAN SpaceOnly, const PCD_DB& Db, UINT32 LocalToken) {
+// A new pool buffer holding "space.token" (or the space name alone), or null
+// when the database has no names, the names lie outside it, or the pool fails.
+CHAR8* ComposeTokenName(const PCD_DB& Db, BOOLEAN SpaceOnly, UINT32 LocalToken) {
   UINT32 SpaceName, TokenName;
   if (!PcdDbNamePair(Db, LocalToken, &SpaceName, &TokenName)) return nullptr;
   UINT32 SpaceLength = 0;
@@ -79,6 +52,18 @@ CHAR8* ComposeTokenName(BOOLEAN SpaceOnly, const PCD_DB& Db, UINT32 LocalToken) 
   return Name;
 }
 
+// Type, size and name of a local token the caller has checked exists.
+EFI_STATUS LocalTokenInfo(const PCD_DB& Db, UINT32 LocalToken, EFI_PCD_INFO* PcdInfo) {
+  UINT32 Descriptor;
+  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
+  PcdInfo->PcdType = DescriptorToPcdType(Descriptor);
+  PcdInfo->PcdSize = TokenSizeOf(Db, LocalToken, Descriptor);
+  PcdInfo->PcdName = ComposeTokenName(Db, FALSE, LocalToken);
+  return EFI_SUCCESS;
+}
+
+// The answer through (space GUID, token number): token 0 names the space by
+// its first entry, any other number is the space token of an entry.
 EFI_STATUS SpaceTokenInfo(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo) {
   const UINT32 Space = SpaceIndexOf(Db, Guid);
   if (Space == NO_SPACE_INDEX) return EFI_NOT_FOUND;
@@ -90,13 +75,14 @@ EFI_STATUS SpaceTokenInfo(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 TokenNu
     if (TokenNumber == 0) {
       UINT32 Descriptor;
       if (!ReadTokenDescriptor(Db, Local, &Descriptor)) return EFI_NOT_FOUND;
-      return NameOnlyInfo(PcdInfo, ComposeTokenName(TRUE, Db, Local));
+      return NameOnlyInfo(PcdInfo, ComposeTokenName(Db, TRUE, Local));
     }
     if (PcdExSpaceToken(E) == TokenNumber) return LocalTokenInfo(Db, Local, PcdInfo);
   }
   return EFI_NOT_FOUND;
 }
 
+// GetInfo and GetInfoInSpace: a null GUID asks by local token number.
 EFI_STATUS FillPcdInfo(const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo) {
   if (PcdInfo == nullptr) return EFI_INVALID_PARAMETER;
   PCD_DB Db;
@@ -105,6 +91,25 @@ EFI_STATUS FillPcdInfo(const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* P
   if (TokenNumber > LocalOnlyCount(Db)) return EFI_NOT_FOUND;
   if (TokenNumber == 0) return NameOnlyInfo(PcdInfo, nullptr);
   return LocalTokenInfo(Db, TokenNumber, PcdInfo);
+}
+
+}  // namespace
+
+EFI_PCD_TYPE DescriptorToPcdType(UINT32 Descriptor) {
+  switch ((Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT) {
+    case DATUM_PTR:
+      return EFI_PCD_TYPE_PTR;
+    case DATUM_8:
+      return (Descriptor & TOKEN_BOOL_FLAG) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
+    case DATUM_16:
+      return EFI_PCD_TYPE_16;
+    case DATUM_32:
+      return EFI_PCD_TYPE_32;
+    case DATUM_64:
+      return EFI_PCD_TYPE_64;
+    default:
+      return EFI_PCD_TYPE_8;
+  }
 }
 
 EFI_STATUS EFIAPI GetInfo(UINTN TokenNumber, EFI_PCD_INFO* PcdInfo) {

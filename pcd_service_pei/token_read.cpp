@@ -6,6 +6,15 @@
 #include "pi/ppi/read_only_variable2.h"
 #include "pei_support/freestanding_guard.h"
 
+// Reads a platform variable through EFI_PEI_READ_ONLY_VARIABLE2_PPI into a
+// new pool buffer. EFI_SUCCESS with the buffer and its size, else
+// EFI_NOT_FOUND (no variable PPI, no variable, empty variable, or a second
+// GetVariable call that failed) or EFI_OUT_OF_RESOURCES; outputs untouched
+// on failure. Only this file reads variables, so it is not in pcd_service.h;
+// it keeps external linkage because with internal linkage the code generator
+// folds it into the HII read at 9 more instructions per read.
+EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, UINT8** Data, UINT32* DataSize);
+
 namespace {
 
 // Low 32 bits of the VPD base-address token. The base token must exist and
@@ -163,11 +172,6 @@ UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size) {
   return ResolveDescriptor(Db.Base, Db.Size, LocalToken, Descriptor, Size);
 }
 
-UINT8* ResolveTokenData(UINT32 LocalToken, UINT32 Size) {
-  PCD_DB Db;
-  return OpenPcdDb(&Db) ? ResolveTokenData(Db, LocalToken, Size) : nullptr;
-}
-
 EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, UINT8** Data, UINT32* DataSize) {
   VOID* Found = nullptr;
   if (LocatePpi(&EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, nullptr, &Found) != EFI_SUCCESS || Found == nullptr)
@@ -191,7 +195,10 @@ UINT8 EFIAPI Get8(UINTN TokenNumber) { return ReadFixedLocal<UINT8>(TokenNumber)
 UINT16 EFIAPI Get16(UINTN TokenNumber) { return ReadFixedLocal<UINT16>(TokenNumber); }
 UINT32 EFIAPI Get32(UINTN TokenNumber) { return ReadFixedLocal<UINT32>(TokenNumber); }
 UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadFixedLocal<UINT64>(TokenNumber); }
-VOID* EFIAPI GetPtr(UINTN TokenNumber) { return ResolveTokenData(UINT32(TokenNumber), 0); }
+VOID* EFIAPI GetPtr(UINTN TokenNumber) {
+  PCD_DB Db;
+  return OpenPcdDb(&Db) ? ResolveTokenData(Db, UINT32(TokenNumber), 0) : nullptr;
+}
 UINTN EFIAPI GetSize(UINTN TokenNumber) {
   PCD_DB Db;
   return OpenPcdDb(&Db) ? TokenSize(Db, UINT32(TokenNumber)) : 0;

@@ -36,17 +36,8 @@ EFI_STATUS StoreFixed(const PCD_DB& Db, UINT32 Location, const VOID* Data, UINT3
   return EFI_SUCCESS;
 }
 
-// Records the new size, then copies the bytes to Destination (an offset in
-// the database that must hold *Size bytes).
-EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 LocalToken, UINT32 Destination, const VOID* Data, UINT32* Size) {
-  if (!PcdDbHolds(Db.Size, Destination, 0, *Size)) return EFI_INVALID_PARAMETER;
-  if (!UpdatePtrSize(Db, LocalToken, Size)) return EFI_INVALID_PARAMETER;
-  CopyBytes(Db.Base + Destination, Data, *Size);
-  return EFI_SUCCESS;
-}
-
-}  // namespace
-
+// Records *Size as the pointer token's CurSize; above MaxSize it sets *Size
+// to MaxSize and refuses.
 BOOLEAN UpdatePtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* Size) {
   UINT8* Pair = SizePairAt(Db, LocalToken);
   const UINT32 Max = Pair != nullptr ? ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
@@ -58,6 +49,17 @@ BOOLEAN UpdatePtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* Size) {
   WriteLe16(Pair + offsetof(PCD_SIZE_PAIR, CurSize), UINT16(*Size));
   return TRUE;
 }
+
+// Records the new size, then copies the bytes to Destination (an offset in
+// the database that must hold *Size bytes).
+EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 LocalToken, UINT32 Destination, const VOID* Data, UINT32* Size) {
+  if (!PcdDbHolds(Db.Size, Destination, 0, *Size)) return EFI_INVALID_PARAMETER;
+  if (!UpdatePtrSize(Db, LocalToken, Size)) return EFI_INVALID_PARAMETER;
+  CopyBytes(Db.Base + Destination, Data, *Size);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
 
 EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
   if (Size == nullptr) return EFI_INVALID_PARAMETER;
@@ -96,6 +98,11 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
   }
 }
 
+namespace {
+
+// Maps the pair, notifies with the GUID before any validation, then writes as
+// WriteTokenValue. An unmapped pair gives EFI_NOT_FOUND with no notification;
+// null Data with a non-zero size notifies nobody.
 EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* Data, UINT32* Size,
                                 BOOLEAN IsPointer) {
   if (Size == nullptr) return EFI_INVALID_PARAMETER;
@@ -107,7 +114,6 @@ EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* D
   return WriteTokenValue(LocalToken, Data, Size, IsPointer);
 }
 
-namespace {
 // Fixed-size writes: Size travels by value to here and by address onward.
 [[gnu::noinline]] EFI_STATUS WriteFixed(UINTN TokenNumber, VOID* Value, UINT32 Size) {
   return WriteTokenValue(UINT32(TokenNumber), Value, &Size, FALSE);

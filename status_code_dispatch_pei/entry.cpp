@@ -21,7 +21,7 @@ static_assert(ProgressCodePpiDescriptor.Flags == 0x80000010u);
 extern "C" [[clang::minsize]] EFI_STATUS EFIAPI StatusCodeDispatchEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTER) {
   // Without a first table start-up goes on: the first Register creates one.
   RSC_HANDLER_TABLE* Table = AddHandlerTable();
-  if (Table != nullptr) Table->EntryCount = 0;
+  if (Table != nullptr) SetEntryCount(Table, 0);
 
   InstallPpi(&RscHandlerPpiDescriptor);
 

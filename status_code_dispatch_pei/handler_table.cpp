@@ -10,7 +10,7 @@ RSC_HANDLER_TABLE* AddHandlerTable() {
   GuidCopy(Hob + offsetof(EFI_HOB_GUID_TYPE, Name), &RSC_HANDLER_TABLE_HOB_GUID);
   RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
   // Cleared so that later phases, which inherit the HOB, never see stale memory.
-  ZeroBytes(Table->Handlers, sizeof(Table->Handlers));
+  ZeroBytes(SlotAt(Table, 0), 4 * HANDLERS_PER_TABLE);
   return Table;
 }
 

@@ -61,9 +61,27 @@ inline RSC_HANDLER_TABLE* TableOfHob(VOID* Hob) {
   return reinterpret_cast<RSC_HANDLER_TABLE*>(static_cast<UINT8*>(Hob) + sizeof(EFI_HOB_GUID_TYPE));
 }
 
+// A table need not be 4-byte aligned: a HOB of a length that is no multiple
+// of 4 in front of it moves it. Its fields are read and written through
+// unaligned.h (one move each on IA-32), never through the struct.
+inline UINT32 EntryCountOf(const RSC_HANDLER_TABLE* Table) { return ReadLe32(BytesAt(Table)); }
+inline void SetEntryCount(RSC_HANDLER_TABLE* Table, UINT32 Count) { WriteLe32(BytesAt(Table), Count); }
+inline UINT8* SlotAt(RSC_HANDLER_TABLE* Table, UINT32 I) {
+  return BytesAt(Table) + offsetof(RSC_HANDLER_TABLE, Handlers) + 4 * I;
+}
+inline const UINT8* SlotAt(const RSC_HANDLER_TABLE* Table, UINT32 I) {
+  return BytesAt(Table) + offsetof(RSC_HANDLER_TABLE, Handlers) + 4 * I;
+}
+inline EFI_PEI_RSC_HANDLER_CALLBACK HandlerAt(const RSC_HANDLER_TABLE* Table, UINT32 I) {
+  return reinterpret_cast<EFI_PEI_RSC_HANDLER_CALLBACK>(UINTN(ReadLe32(SlotAt(Table, I))));
+}
+inline void SetHandler(RSC_HANDLER_TABLE* Table, UINT32 I, EFI_PEI_RSC_HANDLER_CALLBACK Handler) {
+  WriteLe32(SlotAt(Table, I), UINT32(UINTN(Handler)));
+}
+
 // Slots of Table that may be read: EntryCount, bounded by the table's size so
 // that a damaged count never leads outside the HOB.
 inline UINT32 CountedSlots(const RSC_HANDLER_TABLE* Table) {
-  const UINT32 Count = Table->EntryCount;
+  const UINT32 Count = EntryCountOf(Table);
   return Count < HANDLERS_PER_TABLE ? Count : HANDLERS_PER_TABLE;
 }

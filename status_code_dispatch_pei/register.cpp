@@ -6,25 +6,26 @@
 EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   if (Callback == nullptr) return EFI_INVALID_PARAMETER;
 
-  // The first position found wins; the walk still visits every table, because
-  // a duplicate may sit in any of them.
   // Without a HOB list the tables cannot be searched for a duplicate, and a
   // new table would sit beside them: refuse, and change nothing.
   VOID* List = GetHobList();
   if (List == nullptr) return EFI_OUT_OF_RESOURCES;
 
+  // The first position found wins; the walk still visits every table, because
+  // a duplicate may sit in any of them.
   RSC_HANDLER_TABLE* Chosen = nullptr;
   UINT32 Index = 0;
   for (VOID* Hob = NextHandlerTable(List); Hob != nullptr; Hob = HandlerTableAfter(Hob)) {
     RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
     const UINT32 Slots = CountedSlots(Table);
     // A table with room appends, even when it holds cleared slots.
-    if (Chosen == nullptr && Table->EntryCount < HANDLERS_PER_TABLE) {
+    const UINT32 Count = EntryCountOf(Table);
+    if (Chosen == nullptr && Count < HANDLERS_PER_TABLE) {
       Chosen = Table;
-      Index = Table->EntryCount;
+      Index = Count;
     }
     for (UINT32 I = 0; I < Slots; ++I) {
-      const EFI_PEI_RSC_HANDLER_CALLBACK Held = Table->Handlers[I];
+      const EFI_PEI_RSC_HANDLER_CALLBACK Held = HandlerAt(Table, I);
       if (Held == Callback) return EFI_ALREADY_STARTED;
       if (Chosen == nullptr && Held == nullptr) {
         Chosen = Table;
@@ -36,11 +37,11 @@ EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   if (Chosen == nullptr) {
     Chosen = AddHandlerTable();
     if (Chosen == nullptr) return EFI_OUT_OF_RESOURCES;
-    Chosen->EntryCount = 0;
+    SetEntryCount(Chosen, 0);
     Index = 0;
   }
-  Chosen->Handlers[Index] = Callback;
-  if (Index == Chosen->EntryCount) Chosen->EntryCount = Index + 1;
+  SetHandler(Chosen, Index, Callback);
+  if (Index == EntryCountOf(Chosen)) SetEntryCount(Chosen, Index + 1);
   return EFI_SUCCESS;
 }
 
@@ -50,8 +51,8 @@ EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
     RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
     const UINT32 Slots = CountedSlots(Table);
     for (UINT32 I = 0; I < Slots; ++I) {
-      if (Table->Handlers[I] == Callback) {
-        Table->Handlers[I] = nullptr;
+      if (HandlerAt(Table, I) == Callback) {
+        SetHandler(Table, I, nullptr);
         return EFI_SUCCESS;
       }
     }

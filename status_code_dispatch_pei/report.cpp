@@ -30,8 +30,8 @@ template <VOID* (*Next)(const VOID*)>
     const RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
     // The count is bounded by the table's size, so that a damaged count never
     // leads outside the HOB.
-    for (UINT32 I = 0; I < HANDLERS_PER_TABLE && I < Table->EntryCount; ++I) {
-      const EFI_PEI_RSC_HANDLER_CALLBACK Handler = Table->Handlers[I];
+    for (UINT32 I = 0; I < HANDLERS_PER_TABLE && I < EntryCountOf(Table); ++I) {
+      const EFI_PEI_RSC_HANDLER_CALLBACK Handler = HandlerAt(Table, I);
       if (Handler != nullptr) Handler(PeiServices, Type, Value, Instance, CallerId, Data);
     }
     Step = HobLengthOf(Hob);

@@ -20,7 +20,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "emulator/file_io.h"
+#include "host_pi/file_io.h"
+#include "pi/status.h"
 #include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
@@ -29,8 +30,6 @@
 namespace emu {
 namespace {
 
-constexpr uint32_t kSuccess = 0, kInvalidParameter = 0x80000002, kOutOfResources = 0x80000009;
-constexpr uint32_t kNotFound = 0x8000000E, kAlreadyStarted = 0x80000014;
 constexpr uint32_t kSlotsPerTable = 64;
 
 constexpr unsigned kRegistered = 1024;  // at the start: 16 full tables
@@ -149,12 +148,12 @@ struct Model {
   bool Ahead(size_t T, uint32_t I) const { return T > WalkTable || (T == WalkTable && I > WalkSlot); }
 
   uint32_t Register(uint32_t H) {
-    if (!H) return kInvalidParameter;
+    if (!H) return EFI_INVALID_PARAMETER;
     std::optional<std::pair<size_t, uint32_t>> Chosen;
     for (size_t T = 0; T < Tables.size(); ++T) {
       if (!Chosen && Tables[T].EntryCount < kSlotsPerTable) Chosen = {T, Tables[T].EntryCount};
       for (uint32_t I = 0; I < Tables[T].EntryCount; ++I) {
-        if (Tables[T].Slot[I] == H) return kAlreadyStarted;
+        if (Tables[T].Slot[I] == H) return EFI_ALREADY_STARTED;
         if (!Chosen && Tables[T].Slot[I] == 0) Chosen = {T, I};
       }
     }
@@ -167,19 +166,19 @@ struct Model {
     Tables[T].Slot[I] = H;
     if (I == Tables[T].EntryCount) ++Tables[T].EntryCount;
     if (Walking) ++(Ahead(T, I) ? StoredAhead : StoredBehind);
-    return kSuccess;
+    return EFI_SUCCESS;
   }
 
   uint32_t Unregister(uint32_t H) {
-    if (!H) return kInvalidParameter;
+    if (!H) return EFI_INVALID_PARAMETER;
     for (size_t T = 0; T < Tables.size(); ++T)
       for (uint32_t I = 0; I < Tables[T].EntryCount; ++I)
         if (Tables[T].Slot[I] == H) {
           Tables[T].Slot[I] = 0;
           if (Walking) ++(Ahead(T, I) ? ClearedAhead : ClearedBehind);
-          return kSuccess;
+          return EFI_SUCCESS;
         }
-    return kNotFound;
+    return EFI_NOT_FOUND;
   }
 
   void Report(uint32_t Instance) {

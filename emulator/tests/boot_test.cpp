@@ -5,7 +5,9 @@
 #include "emulator/depex.h"
 #include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
-#include "emulator/hex_text.h"
+#include "host_pi/hex_text.h"
+#include "host_pi/service_slots.h"
+#include "pi/status.h"
 #include "emulator/pei_foundation.h"
 #include "emulator/tests/test_images.h"
 
@@ -210,12 +212,15 @@ TEST(Boot, CreateHobRefusesALengthThatRoundsBeyondSixteenBits) {
     uint32_t Length;
     bool Exact;
     uint32_t Status;
-  } Cases[] = {{65528, false, 0}, {65529, false, 0x80000009}, {65535, false, 0x80000009}, {65535, true, 0}};
+  } Cases[] = {{65528, false, EFI_SUCCESS},
+               {65529, false, EFI_OUT_OF_RESOURCES},
+               {65535, false, EFI_OUT_OF_RESOURCES},
+               {65535, true, EFI_SUCCESS}};
   for (const auto& K : Cases) {
     SCOPED_TRACE(std::to_string(K.Length) + (K.Exact ? " exact" : ""));
     const Booted B = Boot({{"guest_hello", ""}}, {.DiscoverMemory = false, .ExactHobLengths = K.Exact});
     Cpu& C = B.Pei->Machine();
-    const uint32_t CreateHob = C.Read32(kServicesTable + 4 * 13);
+    const uint32_t CreateHob = C.Read32(kServicesTable + 4 * PEI_SERVICE_WORD(CreateHob));
     const uint32_t Out = B.Pei->Scratch("\0\0\0\0", 4);
     const CallOutcome R = C.Call(CreateHob, {kServicesPointer, 4, K.Length, Out}, kTempStackTop, 100000);
     ASSERT_TRUE(R.Completed) << R.Fault;

@@ -8,9 +8,9 @@
 
 #include "emulator/cpu.h"
 #include "emulator/guest_layout.h"
-#include "emulator/hex_text.h"
+#include "host_pi/hex_text.h"
 #include "emulator/invalid_encoding.h"
-#include "emulator/le_bytes.h"
+#include "host_pi/le_bytes.h"
 
 namespace emu {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "emulator/file_io.h"
+#include "host_pi/file_io.h"
 
 namespace emu::test {
 

@@ -31,7 +31,7 @@ TEST_F(DbBuildTest, HobsHoldTheImageZeroTailAndAnEmptyTable) {
   for (UINT32 I = R.DbLength; I < Expected.size(); ++I) EXPECT_EQ(0, Db()[I]) << I;
 
   const auto Hobs = Pei.HobsNamed(PCD_DB_HOB_GUID);
-  const auto Tables = Pei.HobsNamed(PCD_MODULE_FILE_GUID);
+  const auto Tables = Pei.HobsNamed(PCD_NOTIFY_TABLE_HOB_GUID);
   ASSERT_EQ(1u, Hobs.size());
   ASSERT_EQ(1u, Tables.size());
   EXPECT_LT(Hobs[0], Tables[0]) << "database first, then the notification table";
@@ -72,7 +72,7 @@ TEST_F(DbBuildTest, ProducerBytesAndBytesBeforeTheTablesAreNotRead) {
 TEST_F(DbBuildTest, NoTokensStillGivesAnEmptyNotificationTable) {
   PcdDbDescription D;
   ASSERT_EQ(EFI_SUCCESS, Start(D));
-  const auto Tables = Pei.HobsNamed(PCD_MODULE_FILE_GUID);
+  const auto Tables = Pei.HobsNamed(PCD_NOTIFY_TABLE_HOB_GUID);
   ASSERT_EQ(1u, Tables.size());
   EXPECT_EQ(24u, fake_pei::Le32(Tables[0]) >> 16);
 }

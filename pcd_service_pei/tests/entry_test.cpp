@@ -27,7 +27,7 @@ TEST_F(EntryTest, FirstStartBuildsAndInstallsTwoListsOfTwo) {
   EXPECT_TRUE(Pei.ShadowRequested(File));
   EXPECT_EQ(2u, Pei.InstallCalls());
   EXPECT_EQ(1u, Pei.HobsNamed(PCD_DB_HOB_GUID).size());
-  EXPECT_EQ(1u, Pei.HobsNamed(PCD_MODULE_FILE_GUID).size());
+  EXPECT_EQ(1u, Pei.HobsNamed(PCD_NOTIFY_TABLE_HOB_GUID).size());
 
   // Each list: the system's PPI with flags 0x10, then the PI PPI that ends it.
   struct ListCase {
@@ -173,7 +173,7 @@ TEST(Entry, StartFromMemoryStatusIsTheLastPairs) {
     for (int I = 0; I < 4; ++I)
       EXPECT_EQ(C.Present[I] ? Ours[I] : nullptr, P.FindDescriptor(*Ours[I]->Guid)) << I;
     EXPECT_EQ(1u, P.HobsNamed(PCD_DB_HOB_GUID).size()) << "the start from memory builds nothing";
-    EXPECT_EQ(0u, P.HobsNamed(PCD_MODULE_FILE_GUID).size());
+    EXPECT_EQ(0u, P.HobsNamed(PCD_NOTIFY_TABLE_HOB_GUID).size());
   }
 }
 
@@ -225,7 +225,7 @@ TEST(Entry, FailedBuildPublishesNothing) {
     EXPECT_EQ(C.Status, PcdServiceEntry(F, P.Services()));
     EXPECT_EQ(0u, P.InstallCalls());
     EXPECT_EQ(C.DbHobs, P.HobsNamed(PCD_DB_HOB_GUID).size());
-    EXPECT_EQ(C.TableHobs, P.HobsNamed(PCD_MODULE_FILE_GUID).size());
+    EXPECT_EQ(C.TableHobs, P.HobsNamed(PCD_NOTIFY_TABLE_HOB_GUID).size());
     EXPECT_TRUE(P.HobGuardIntact());
   }
 }
@@ -274,7 +274,7 @@ TEST(Entry, ImagesWhoseHobsWouldNotFitAreRefusedBeforeAnyHob) {
     EXPECT_EQ(C.Status, StartIn(P, R.Image));
     const bool Built = C.Status == EFI_SUCCESS;
     EXPECT_EQ(Built ? 1u : 0u, P.HobsNamed(PCD_DB_HOB_GUID).size());
-    EXPECT_EQ(Built ? 1u : 0u, P.HobsNamed(PCD_MODULE_FILE_GUID).size());
+    EXPECT_EQ(Built ? 1u : 0u, P.HobsNamed(PCD_NOTIFY_TABLE_HOB_GUID).size());
     EXPECT_EQ(Built ? 2u : 0u, P.Calls(Service::CreateHob));
     EXPECT_EQ(Built, P.FindPpi(PCD_SERVICE_PPI_GUID) != nullptr);
     EXPECT_TRUE(P.HobGuardIntact());

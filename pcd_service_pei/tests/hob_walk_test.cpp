@@ -1,7 +1,7 @@
 // Finding the database and the set-notification table over the HOB lists a
 // foundation may hand out: GUID-extension HOBs too short for a name in front
 // of them, and no list at all.
-#include <algorithm>
+#include <utility>
 
 #include "pcd_test.h"
 
@@ -22,23 +22,17 @@ PcdDbDescription OneToken(TokenId* T) {
 // much of their names as fits: reads, writes and their notifications find
 // the HOBs behind it.
 TEST(PcdHobWalk, ShortGuidHobInFrontOfTheDatabaseIsSteppedOver) {
-  struct Case {
-    const char* Name;
-    UINT16 Length;
-    const EFI_GUID* Named;
+  const std::pair<UINT16, const EFI_GUID&> Cases[] = {
+      {8, PCD_DB_HOB_GUID},        // only a header
+      {12, PCD_DB_HOB_GUID},       // the database name's first word
+      {23, PCD_DB_HOB_GUID},       // all but the database name's last byte
+      {16, PCD_NOTIFY_TABLE_HOB_GUID},  // half the notification table's name
   };
-  const Case Cases[] = {
-      {"only a header", 8, nullptr},
-      {"12 bytes, the database name's first word", 12, &PCD_DB_HOB_GUID},
-      {"23 bytes, all but the database name's last byte", 23, &PCD_DB_HOB_GUID},
-      {"16 bytes, half the notification table's name", 16, &PCD_MODULE_FILE_GUID},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
+  for (const auto& [Length, Named] : Cases) {
+    SCOPED_TRACE(Length);
     Callbacks::Reset();
     fake_pei::FakePei P;
-    UINT8* Short = P.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, C.Length);
-    if (C.Named != nullptr) std::memcpy(Short + 8, C.Named, std::min<size_t>(16, C.Length - 8u));
+    P.AppendShortGuidHob(Named, Length);
     TokenId T;
     const BuildResult R = Build(OneToken(&T));
     ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));

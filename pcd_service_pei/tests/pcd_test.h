@@ -62,7 +62,7 @@ class PcdTest : public PeiTest {
 
   // The live database and the set-notification table (HOB data).
   std::span<UINT8> Db() const { return Pei.FirstHobData(PCD_DB_HOB_GUID); }
-  std::span<UINT8> NotifyTable() const { return Pei.FirstHobData(PCD_MODULE_FILE_GUID); }
+  std::span<UINT8> NotifyTable() const { return Pei.FirstHobData(PCD_NOTIFY_TABLE_HOB_GUID); }
   std::vector<UINT8> DbCopy() const { return {Db().begin(), Db().end()}; }
 
   UINT32 Local(TokenId T) const { return R.Local(T); }

@@ -6,6 +6,7 @@
 #include "emulator/fv_format.h"
 #include "emulator/hex_text.h"
 #include "emulator/pe32_image.h"
+#include "host_pi/foundation_rules.h"
 #include "pe_image/te_convert.h"
 #include "qemu_foundation/boot_block_layout.h"
 #include "qemu_foundation/variable_store_format.h"
@@ -23,7 +24,8 @@ namespace {
 
 constexpr uint64_t kRomAlignment = 0x10000, kMaxRom = 0x01000000;
 constexpr uint32_t kFileHeader = sizeof(FfsFileHeader);
-constexpr uint32_t kVariableAttributes = 0x2;  // boot-service access
+// The attributes every host foundation hands back for platform variables.
+constexpr uint32_t kVariableAttributes = kPlatformVariableAttributes;
 
 uint8_t Sum8(const uint8_t* P, size_t N) {
   uint8_t S = 0;

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "emulator/depex.h"
-#include "emulator/file_io.h"
+#include "host_pi/file_io.h"
 #include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"

@@ -21,7 +21,8 @@
 #include <memory>
 #include <sstream>
 
-#include "emulator/file_io.h"
+#include "host_pi/file_io.h"
+#include "pi/status.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
 #include "emulator/ppi_names.h"
@@ -41,7 +42,6 @@ using namespace sample_test;
 
 // The name of the status-code module's handler-table HOBs.
 const Guid kHandlerTableHob = *ParseGuid("E701458C-4900-4CA5-B772-3D37949F7927");
-constexpr uint32_t kOutOfResources = 0x80000009, kNotFound = 0x8000000E, kSuccess = 0;
 
 struct Boot {
   BootReport Report;
@@ -107,7 +107,7 @@ void ExpectSurvived(const Boot& B, const ServiceCall& F, const std::string& Serv
   EXPECT_EQ(B.Report.Fault, "");
   EXPECT_EQ(F.Service, Service);
   EXPECT_EQ(F.Number, N);
-  EXPECT_EQ(F.Status, kOutOfResources);
+  EXPECT_EQ(F.Status, EFI_OUT_OF_RESOURCES);
   std::string Line = "fault injection: " + Service + " call " + std::to_string(N) + " from " + F.Caller;
   if (!F.Inside.empty()) Line += " (inside " + F.Inside + ")";
   Line += " fails with EFI_OUT_OF_RESOURCES\n";
@@ -152,7 +152,7 @@ TEST_F(FaultInjection, NormalBootCountsTheCalls) {
   EXPECT_EQ(N.Report.HobAndPoolCalls.size(), N.Report.CreateHobCalls + N.Report.AllocatePoolCalls);
   for (const auto& C : N.Report.HobAndPoolCalls) {
     EXPECT_FALSE(C.Injected);
-    EXPECT_EQ(C.Status, kSuccess) << C.Service << " " << C.Number;
+    EXPECT_EQ(C.Status, EFI_SUCCESS) << C.Service << " " << C.Number;
   }
   EXPECT_NE(N.Log.find("  service calls: CreateHob " + std::to_string(N.Report.CreateHobCalls) + ", AllocatePool " +
                        std::to_string(N.Report.AllocatePoolCalls) + "\n"),
@@ -184,24 +184,24 @@ TEST_F(FaultInjection, EveryCreateHobCallFails) {
     for (const auto& C : B.Report.HobAndPoolCalls)
       if (C.Service == "CreateHob" && Starts(C.Caller, "pcd_service_pei")) PcdStatuses.push_back(C.Status);
     ASSERT_FALSE(PcdStatuses.empty());
-    EXPECT_EQ(B.PcdDbHobs, PcdStatuses[0] == kSuccess ? 1u : 0u);
-    EXPECT_EQ(B.NotifyHobs, PcdStatuses.size() > 1 && PcdStatuses[1] == kSuccess ? 1u : 0u);
+    EXPECT_EQ(B.PcdDbHobs, PcdStatuses[0] == EFI_SUCCESS ? 1u : 0u);
+    EXPECT_EQ(B.NotifyHobs, PcdStatuses.size() > 1 && PcdStatuses[1] == EFI_SUCCESS ? 1u : 0u);
 
     if (Starts(F.Caller, "pcd_service_pei")) {
       // Nothing is published; the first start reports the failure.
       const ModuleRun* Flash = RunOf(B, "pcd_service_pei", "flash");
       ASSERT_NE(Flash, nullptr);
-      EXPECT_EQ(Flash->Status, kOutOfResources);
+      EXPECT_EQ(Flash->Status, EFI_OUT_OF_RESOURCES);
       EXPECT_NE(B.Log.find("pcd_service_pei returned EFI_OUT_OF_RESOURCES ("), std::string::npos);
       for (bool P : B.PcdPpis) EXPECT_FALSE(P);
       EXPECT_EQ(B.Log.find("PPI installed: PCD_SERVICE_PPI"), std::string::npos);
       // A second failed build after the first: the database HOB stays behind
       // unused, but nothing else is created.
-      EXPECT_EQ(PcdStatuses.back(), kOutOfResources);
+      EXPECT_EQ(PcdStatuses.back(), EFI_OUT_OF_RESOURCES);
       // From memory: nothing to re-install, so the last LocatePpi decides.
       const ModuleRun* Memory = RunOf(B, "pcd_service_pei", "memory");
       ASSERT_NE(Memory, nullptr);
-      EXPECT_EQ(Memory->Status, kNotFound);
+      EXPECT_EQ(Memory->Status, EFI_NOT_FOUND);
       EXPECT_EQ(B.Log.find("PPI re-installed: PCD_SERVICE_PPI"), std::string::npos);
       // The demo runs both times and says why it shows nothing.
       std::vector<std::string> Expected;
@@ -211,7 +211,7 @@ TEST_F(FaultInjection, EveryCreateHobCallFails) {
         Expected.push_back(std::string("demo: started from ") + From + " without the PCD service; nothing to show");
       }
       EXPECT_EQ(B.Demo, Expected);
-      EXPECT_EQ(RunOf(B, "sample_demo_pei", "flash")->Status, kNotFound);
+      EXPECT_EQ(RunOf(B, "sample_demo_pei", "flash")->Status, EFI_NOT_FOUND);
       // The status-code side is untouched.
       EXPECT_EQ(B.HandlerTables, 1u);
     } else if (Starts(F.Caller, "status_code_dispatch_pei")) {
@@ -219,7 +219,7 @@ TEST_F(FaultInjection, EveryCreateHobCallFails) {
       // Start-up goes on without a table and publishes both PPIs.
       const ModuleRun* Start = RunOf(B, "status_code_dispatch_pei", "flash");
       ASSERT_NE(Start, nullptr);
-      EXPECT_EQ(Start->Status, kSuccess);
+      EXPECT_EQ(Start->Status, EFI_SUCCESS);
       EXPECT_TRUE(B.StatusPpis[0]);
       EXPECT_TRUE(B.StatusPpis[1]);
       if (AtStart) {
@@ -228,7 +228,7 @@ TEST_F(FaultInjection, EveryCreateHobCallFails) {
         const ServiceCall& Next = *(&F + 1);
         EXPECT_EQ(Next.Service, "CreateHob");
         EXPECT_EQ(Next.Inside, "EFI_PEI_RSC_HANDLER_PPI.Register");
-        EXPECT_EQ(Next.Status, kSuccess);
+        EXPECT_EQ(Next.Status, EFI_SUCCESS);
       }
       EXPECT_EQ(B.HandlerTables, 1u);
       EXPECT_NE(B.Log.find("console: status-code handler registered at "), std::string::npos);
@@ -338,7 +338,7 @@ TEST_F(FaultInjection, EveryAllocatePoolCallFails) {
 
     if (IsNameQuery(F.Inside)) {
       // The query still succeeds; only its name is missing.
-      EXPECT_EQ(Failed->Eax, kSuccess);
+      EXPECT_EQ(Failed->Eax, EFI_SUCCESS);
       // The k-th name query of the boot prints the k-th name line.
       size_t K = 0;
       for (size_t I = 0; I < FailedIndex; ++I) K += IsNameQuery(Got[I].Name);

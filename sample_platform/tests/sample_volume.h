@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "emulator/depex.h"
-#include "emulator/file_io.h"
+#include "host_pi/file_io.h"
 #include "emulator/fv_format.h"
-#include "emulator/guid_text.h"
+#include "host_pi/guid_text.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "sample_platform/sample_ids.h"
 

@@ -1,7 +1,5 @@
 // The table walk over the HOB lists a foundation may hand out: GUID-extension
 // HOBs too short for a name in front of the tables, and no list at all.
-#include <algorithm>
-
 #include "status_code_dispatch_pei/tests/status_code_test.h"
 
 namespace scd_test {
@@ -13,29 +11,30 @@ using HobListTest = StatusCodeTest;
 
 constexpr EFI_GUID kOtherName = {0x0BADF00D, 0x1234, 0x5678, {9, 8, 7, 6, 5, 4, 3, 2}};
 
-// A GUID-extension HOB of 8 to 20 bytes before the first table, holding as
+// A GUID-extension HOB of 8 to 23 bytes before the first table, holding as
 // much of a name as fits: the walk steps over it and every registry operation
-// and report sees the tables behind it. The lengths keep the table behind at
-// a 4-byte boundary, as the foundation's 8-byte multiples do.
+// and report sees the tables behind it, at whatever alignment the short HOB
+// leaves them (the module code runs under the undefined-behaviour sanitizer).
 TEST(HobList, ShortGuidHobInFrontOfTheTablesIsSteppedOver) {
   struct Case {
     const char* Name;
     UINT16 Length;
-    const EFI_GUID* Named;
+    const EFI_GUID& Named;
   };
   const Case Cases[] = {
-      {"only a header", 8, nullptr},
-      {"12 bytes, the table name's first word", 12, &RSC_HANDLER_TABLE_HOB_GUID},
-      {"16 bytes, half the table name", 16, &RSC_HANDLER_TABLE_HOB_GUID},
-      {"20 bytes, all but the table name's last word", 20, &RSC_HANDLER_TABLE_HOB_GUID},
-      {"20 bytes of another name", 20, &kOtherName},
+      {"only a header", 8, RSC_HANDLER_TABLE_HOB_GUID},
+      {"12 bytes, the table name's first word", 12, RSC_HANDLER_TABLE_HOB_GUID},
+      {"16 bytes, half the table name", 16, RSC_HANDLER_TABLE_HOB_GUID},
+      {"20 bytes, all but the table name's last word", 20, RSC_HANDLER_TABLE_HOB_GUID},
+      {"23 bytes, all but the table name's last byte", 23, RSC_HANDLER_TABLE_HOB_GUID},
+      {"9 bytes, the table at an odd address", 9, RSC_HANDLER_TABLE_HOB_GUID},
+      {"20 bytes of another name", 20, kOtherName},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     fake_pei::FakePei P;
     gCalls.clear();
-    UINT8* Short = P.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, C.Length);
-    if (C.Named != nullptr) std::memcpy(Short + 8, C.Named, std::min<size_t>(16, C.Length - 8u));
+    UINT8* Short = P.AppendShortGuidHob(C.Named, C.Length);
     ASSERT_EQ(EFI_SUCCESS, StatusCodeDispatchEntry(nullptr, P.Services()));
     const auto* Rsc = static_cast<const EFI_PEI_RSC_HANDLER_PPI*>(P.FindPpi(EFI_PEI_RSC_HANDLER_PPI_GUID));
     ASSERT_NE(nullptr, Rsc);

@@ -1,9 +1,9 @@
-#include "emulator/guid_text.h"
+#include "host_pi/guid_text.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "emulator/le_bytes.h"
+#include "host_pi/le_bytes.h"
 
 namespace emu {
 

@@ -1,0 +1,129 @@
+// Dispatch: PEIMs started from flash in volume order as their dependency
+// expressions allow, memory discovery, and the shadowing of the modules that
+// asked for it (loaded into memory, made read and execute, started again).
+#include "emulator/pei_foundation.h"
+
+#include <cstring>
+
+#include "emulator/depex.h"
+#include "emulator/foundation_module.h"
+#include "emulator/guest_layout.h"
+#include "host_pi/foundation_rules.h"
+#include "host_pi/hex_text.h"
+#include "pi/hob.h"
+#include "pi/ppi_descriptor.h"
+#include "pi/status.h"
+
+namespace emu {
+
+bool PeiFoundation::Start(Module& M, bool FromMemory) {
+  uint32_t Base = M.XipBase, StackTop = kTempStackTop;
+  if (FromMemory) {
+    Base = RamAllocate(M.Pe.SizeOfImage, 0x1000);
+    const Bytes Image = LoadPe(M.PeFile, M.Pe, Base);
+    Cpu_->Write(Base, Image.data(), Image.size());
+    // Only loaded images execute, and nothing that executes is writable, as
+    // in flash: a jump into free memory faults at once, and no guest store
+    // can reach translated code (the CPU library crashes on some
+    // self-modifying code).
+    Cpu_->Protect(Base, M.Pe.SizeOfImage, kPermRead | kPermExec);
+    Cpu_->AddImage(M.Name, Base, M.Pe.SizeOfImage);
+    M.MemoryBase = Base;
+    M.InMemory = true;
+    StackTop = kRamStackTop;
+    if (const auto H = CreateHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48)) {
+      uint8_t B[40] = {};
+      std::memcpy(B, M.File->Name.data(), 16);
+      PutLe64(B + 16, Base);
+      PutLe64(B + 24, AlignUp(M.Pe.SizeOfImage, 0x1000));
+      PutLe32(B + 32, 3);  // boot-services code
+      Cpu_->Write(*H + 8, B, sizeof B);
+    }
+  }
+  const uint32_t Entry = Base + M.Pe.EntryPoint;
+  Log(std::string(FromMemory ? "Loading " : "Starting ") + M.Name + " " + GuidText(M.File->Name) +
+      (FromMemory ? " into memory at " : " in place at ") + HexWide(Base) + ", entry " + HexWide(Entry) + ", " +
+      std::to_string(M.Pe.SizeOfImage) + " bytes, " + FormName(M.Pe.Form));
+  Running_ = M.Name;
+  const CallOutcome R = Cpu_->Call(Entry, {M.FileHandle, kServicesPointer}, StackTop, Options_.InstructionLimit);
+  Running_.clear();
+  M.Started = true;
+  if (!R.Completed) {
+    Report_.Faulted = true;
+    Report_.Fault = "boot stopped in " + M.Name + " (started from " + (FromMemory ? "memory" : "flash") + ")\n" +
+                    R.Fault;
+    Log(Report_.Fault);
+    return false;
+  }
+  Report_.Runs.push_back({M.Name, FromMemory ? "memory" : "flash", Base, Entry, R.Eax, R.Stats});
+  Log(M.Name + " returned " + StatusName(R.Eax) + " (" + std::to_string(R.Stats.Instructions) +
+      " instructions, peak stack " + std::to_string(R.Stats.PeakStack) + " bytes)");
+  return true;
+}
+
+bool PeiFoundation::Dispatch(bool PostMemory) {
+  for (bool Progress = true; Progress;) {
+    Progress = false;
+    for (auto& MP : Modules_) {
+      Module& M = *MP;
+      if (M.Started) continue;
+      if (!PostMemory && !M.Pe.ExecutesInPlace) {
+        if (!M.Deferred) Log("Deferred " + M.Name + ": cannot execute in place (" + M.Pe.InPlaceProblem + ")");
+        M.Deferred = true;
+        continue;
+      }
+      if (M.Depex) {
+        std::string Problem;
+        const auto Result = EvaluateDepex(M.Depex, M.DepexSize,
+                                          [this](const Guid& G) { return Locate(G).has_value(); }, &Problem);
+        if (Result == DepexResult::Malformed) {
+          Log("Not dispatching " + M.Name + ": " + Problem);
+          M.Started = true;  // never again
+          Report_.NotDispatched.push_back(M.Name + ": " + Problem);
+          continue;
+        }
+        if (Result == DepexResult::NotSatisfied) {
+          if (!M.Deferred) Log("Deferred " + M.Name + ": waits for " + DescribeDepex(M.Depex, M.DepexSize));
+          M.Deferred = true;
+          continue;
+        }
+      }
+      if (!Start(M, PostMemory)) return false;
+      Progress = true;
+    }
+  }
+  return true;
+}
+
+void PeiFoundation::DiscoverMemory() {
+  Cpu_->Map(kRamBase, kRamSize, kPermRead | kPermWrite, "permanent memory");
+  RamNext_ = kRamBase;
+  MemoryFound_ = true;
+  if (const auto H = CreateHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48)) {
+    uint8_t B[40] = {};
+    PutLe32(B + 16, 0);      // system memory
+    PutLe32(B + 20, 0x7);    // present, initialised, tested
+    PutLe64(B + 24, kRamBase);
+    PutLe64(B + 32, kRamSize);
+    Cpu_->Write(*H + 8, B, sizeof B);
+  }
+  Log("Memory discovered: " + HexWide(kRamBase) + "-" + HexWide(kRamBase + kRamSize - 1) + " (" +
+      std::to_string(kRamSize >> 20) + " MiB); stack moves to " + HexWide(kRamStackTop));
+  // A PPI without an interface, as PI announces permanent memory.
+  const uint32_t Descriptor = kFoundationData + 0x40, Name = kFoundationData + 0x50;
+  Cpu_->Write32(Descriptor, EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST);
+  Cpu_->Write32(Descriptor + 4, Name);
+  Cpu_->Write32(Descriptor + 8, 0);
+  Cpu_->Write(Name, kPermanentMemoryInstalledPpi.data(), 16);
+  Ppis_.push_back({kPermanentMemoryInstalledPpi, Descriptor, 0, "foundation"});
+  Log("PPI installed: EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI by foundation");
+}
+
+void PeiFoundation::Shadow() {
+  for (Module* M : ShadowQueue_) {
+    Log("Shadowing " + M->Name + " from flash " + HexWide(M->XipBase) + " to memory");
+    if (!Start(*M, true)) return;
+  }
+}
+
+}  // namespace emu
