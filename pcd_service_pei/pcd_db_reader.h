@@ -261,22 +261,24 @@ inline bool PcdSkuRecordOf(const UINT8* Image, UINT32 ImageSize, UINT32 DbLength
   return true;
 }
 
-// Stores the deltas of the record at Record (RecordLength Length, as the walk
-// handed it out) into the database, whose Base must be writable. A record
-// that names a byte outside the database is refused whole (false, nothing
-// stored), so a SKU is never half applied. The host tools apply records
-// through it; SetSku writes the same two loops in place, which is smaller.
-template <typename DB>
-inline bool PcdSkuApplyRecord(const DB& Db, const UINT8* Record, UINT32 Length) {
+// Applying the record at Record (RecordLength Length, as the walk handed it
+// out) to a database of Size bytes: whether every entry names a byte of it,
+// and the store of its bytes, which a caller makes only when they all do,
+// so that a SKU is never half applied.
+inline bool PcdSkuRecordInside(const UINT8* Record, UINT32 Length, UINT32 Size) {
   const UINT32 Entries = PcdSkuRecordEntries(Length);
-  for (UINT32 I = 0; I < Entries; ++I) {
-    if (PcdSkuDeltaOffset(PcdSkuRecordEntry(Record, I)) >= Db.Size) return false;
-  }
-  for (UINT32 I = 0; I < Entries; ++I) {
-    const PCD_SKU_DELTA_ENTRY Delta = PcdSkuRecordEntry(Record, I);
-    Db.Base[PcdSkuDeltaOffset(Delta)] = PcdSkuDeltaValue(Delta);
+  const UINT8* E = Record + SKU_DELTA_RECORD_HEADER_SIZE;
+  for (const UINT8* End = E + Entries * sizeof(PCD_SKU_DELTA_ENTRY); E != End; E += sizeof(PCD_SKU_DELTA_ENTRY)) {
+    if (PcdSkuDeltaOffset(ReadLe32(E)) >= Size) return false;
   }
   return true;
+}
+inline void PcdSkuStoreRecord(UINT8* Db, const UINT8* Record, UINT32 Length) {
+  const UINT32 Entries = PcdSkuRecordEntries(Length);
+  for (UINT32 I = 0; I < Entries; ++I) {
+    const PCD_SKU_DELTA_ENTRY Delta = PcdSkuRecordEntry(Record, I);
+    Db[PcdSkuDeltaOffset(Delta)] = PcdSkuDeltaValue(Delta);
+  }
 }
 
 static_assert(PcdDbHolds(16, 12, 0, 4) && !PcdDbHolds(16, 12, 1, 4) && !PcdDbHolds(16, 0xFFFFFFF0u, 0x20, 0));

@@ -23,17 +23,10 @@ VOID EFIAPI SetSku(UINTN SkuId) {
     return;
 
   // A record that names a byte outside the database is refused whole, so a
-  // SKU is never half applied. Written out rather than through
-  // PcdSkuApplyRecord, which makes the image larger.
+  // SKU is never half applied.
   const UINT8* Record = Image.Base + At;
-  const UINT32 Entries = PcdSkuRecordEntries(Length);
-  for (UINT32 I = 0; I < Entries; ++I) {
-    if (PcdSkuDeltaOffset(PcdSkuRecordEntry(Record, I)) >= Db.Size) return;
-  }
-  for (UINT32 I = 0; I < Entries; ++I) {
-    const PCD_SKU_DELTA_ENTRY Delta = PcdSkuRecordEntry(Record, I);
-    Db.Base[PcdSkuDeltaOffset(Delta)] = PcdSkuDeltaValue(Delta);
-  }
+  if (!PcdSkuRecordInside(Record, Length, Db.Size)) return;
+  PcdSkuStoreRecord(Db.Base, Record, Length);
   WriteLe64(Active, Wanted);
 }
 

@@ -105,7 +105,7 @@ TEST(DbReader, ReadsWhatTheBuilderPlaced) {
 }
 
 // The record SetSku takes is the first of its id with BaseSku 0, and it is
-// applied whole or not at all. The size-pair offsets and name-pair offsets
+// inside a database only when every entry is. The size-pair offsets and name-pair offsets
 // agree with what the builder placed.
 TEST(DbReader, FindsAndAppliesTheRecordSetSkuTakes) {
   ReaderDb Db;
@@ -128,18 +128,14 @@ TEST(DbReader, FindsAndAppliesTheRecordSetSkuTakes) {
   EXPECT_FALSE(PcdSkuRecordOf(R.Image.data(), Size, R.DbLength, R.RecordOffsets[2] + 4, 3, &At, &Length));
 
   std::vector<UINT8> Bytes(R.Image.begin(), R.Image.begin() + R.DbLength);
-  const struct {
-    UINT8* Base;
-    UINT32 Size;
-  } Writable = {Bytes.data(), UINT32(Bytes.size())};
   ASSERT_TRUE(PcdSkuRecordOf(R.Image.data(), Size, R.DbLength, R.FullImageLength, 3, &At, &Length));
-  EXPECT_TRUE(PcdSkuApplyRecord(Writable, R.Image.data() + At, Length));
+  EXPECT_TRUE(PcdSkuRecordInside(R.Image.data() + At, Length, UINT32(Bytes.size())));
+  EXPECT_FALSE(PcdSkuRecordInside(R.Image.data() + At, Length, 0x51)) << "the second entry names byte 0x51";
+  PcdSkuStoreRecord(Bytes.data(), R.Image.data() + At, Length);
   EXPECT_EQ(0x33, Bytes[0x50]);
   EXPECT_EQ(0x34, Bytes[0x51]);
-  const std::vector<UINT8> Before = Bytes;
   ASSERT_TRUE(PcdSkuRecordOf(R.Image.data(), Size, R.DbLength, R.FullImageLength, 5 + 0x100000000ull, &At, &Length));
-  EXPECT_FALSE(PcdSkuApplyRecord(Writable, R.Image.data() + At, Length));
-  EXPECT_EQ(Before, Bytes) << "a refused record stores nothing";
+  EXPECT_FALSE(PcdSkuRecordInside(R.Image.data() + At, Length, UINT32(Bytes.size())));
 
   const PCD_DB_VIEW View = {R.Image.data(), R.DbLength};
   UINT32 Pointers = 0;

@@ -36,11 +36,9 @@ std::vector<UINT8> WithHeaderOf(std::span<const UINT8> Image, std::vector<UINT8>
 }
 
 bool ApplySkuRecord(std::vector<UINT8>& Db, const UINT8* Record, UINT32 Length) {
-  const struct {
-    UINT8* Base;
-    UINT32 Size;
-  } Bytes = {Db.data(), UINT32(std::min<UINT64>(Db.size(), 0xFFFFFFFFu))};
-  return PcdSkuApplyRecord(Bytes, Record, Length);
+  if (!PcdSkuRecordInside(Record, Length, UINT32(std::min<UINT64>(Db.size(), 0xFFFFFFFFu)))) return false;
+  PcdSkuStoreRecord(Db.data(), Record, Length);
+  return true;
 }
 
 EFI_GUID GuidAt(const UINT8* P) {
