@@ -177,22 +177,22 @@ DecodedImage Decode(std::span<const UINT8> Image) {
   for (UINT64 I = 0; I < SkuCount; ++I) {
     DecodedSku S;
     S.Id = D.U64(H.SkuListOffset + 8 + 8 * I);
-    Bytes Changed = Base;
-    // The record SetSku would use: the first with this id and BaseSku 0.
+    // The record SetSku would use: the first with this id and BaseSku 0. A
+    // SKU without one changes nothing.
     UINT32 At = 0, Length = 0;
-    if (PcdSkuRecordOf(Section.Base, Section.Size, H.DbLength, H.FullImageLength, S.Id, &At, &Length)) {
-      S.HasRecord = true;
+    S.HasRecord = PcdSkuRecordOf(Section.Base, Section.Size, H.DbLength, H.FullImageLength, S.Id, &At, &Length);
+    if (S.HasRecord) {
+      Bytes Changed = Base;
       if (!ApplySkuRecord(Changed, Section.Base + At, Length))
         throw std::runtime_error("SKU delta entry outside the database");
+      const Bytes Layout = WithHeaderOf(Image, Changed);
+      const std::vector<DecodedToken> Tokens = DecodeTokens(Db{Changed, H, ViewOf(Layout)}, false);
+      for (size_t N = 0; N < Tokens.size(); ++N)
+        if (Tokens[N].Value != Out.Tokens[N].Value || Tokens[N].CurSize != Out.Tokens[N].CurSize)
+          S.Changes.push_back({UINT32(N + 1), Out.Tokens[N].Value, Tokens[N].Value});
+      for (UINT32 B = 0; B < Base.size(); ++B)
+        if (Base[B] != Changed[B] && !Owned[B]) S.OtherBytes.push_back(B);
     }
-    const Bytes Layout = S.HasRecord ? WithHeaderOf(Image, Changed) : Bytes();
-    const Db After{Changed, H, S.HasRecord ? ViewOf(Layout) : D.L};
-    const std::vector<DecodedToken> Tokens = DecodeTokens(After, false);
-    for (size_t N = 0; N < Tokens.size(); ++N)
-      if (Tokens[N].Value != Out.Tokens[N].Value || Tokens[N].CurSize != Out.Tokens[N].CurSize)
-        S.Changes.push_back({UINT32(N + 1), Out.Tokens[N].Value, Tokens[N].Value});
-    for (UINT32 B = 0; B < Base.size(); ++B)
-      if (Base[B] != Changed[B] && !Owned[B]) S.OtherBytes.push_back(B);
     Out.Skus.push_back(std::move(S));
   }
   return Out;
