@@ -176,16 +176,27 @@ inline bool PcdDbNamePair(const DB& Db, UINT32 LocalToken, UINT32* SpaceName, UI
 }
 
 // ---- SKU list ----
+// The list's count as the image holds it, and id I of the list; the bytes
+// read must lie inside the view (PcdDbSkuListed bounds its own reads).
+template <typename DB>
+inline UINT64 PcdDbSkuCount(const DB& Db) {
+  return ReadLe64(Db.Base + PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, SkuListOffset)) +
+                  offsetof(PCD_SKU_LIST, SkuCount));
+}
+template <typename DB>
+inline UINT32 PcdDbSkuIdAt(const DB& Db, UINT32 I) {
+  return PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, SkuListOffset)) + sizeof(PCD_SKU_LIST) + I * sizeof(UINT64);
+}
 // True when the SKU list names SkuId among the ids that lie inside the view.
 template <typename DB>
 inline bool PcdDbSkuListed(const DB& Db, UINT64 SkuId) {
   const UINT32 List = PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, SkuListOffset));
   if (!PcdDbHolds(Db.Size, List, 0, sizeof(PCD_SKU_LIST))) return false;
-  const UINT64 Count = ReadLe64(Db.Base + List + offsetof(PCD_SKU_LIST, SkuCount));
+  const UINT64 Count = PcdDbSkuCount(Db);
   const UINT32 Room = (Db.Size - List - sizeof(PCD_SKU_LIST)) / sizeof(UINT64);
   const UINT32 Inside = Count < Room ? UINT32(Count) : Room;
   for (UINT32 I = 0; I < Inside; ++I) {
-    if (ReadLe64(Db.Base + List + sizeof(PCD_SKU_LIST) + I * sizeof(UINT64)) == SkuId) return true;
+    if (ReadLe64(Db.Base + PcdDbSkuIdAt(Db, I)) == SkuId) return true;
   }
   return false;
 }

@@ -105,9 +105,9 @@ TEST(DbReader, ReadsWhatTheBuilderPlaced) {
 }
 
 // The record SetSku takes is the first of its id with BaseSku 0, and it is
-// inside a database only when every entry is. The size-pair offsets and name-pair offsets
-// agree with what the builder placed.
-TEST(DbReader, FindsAndAppliesTheRecordSetSkuTakes) {
+// inside a database only when every entry is. The size-pair, name-pair and
+// SKU-list offsets agree with what the builder placed.
+TEST(DbReader, TheRecordSetSkuTakesAndTheTableOffsets) {
   ReaderDb Db;
   Db.D.Records.clear();
   Db.D.RawRecord({.SkuId = 3, .BaseSku = 1, .Entries = {0x11000050}});  // passed over: BaseSku is not 0
@@ -156,6 +156,14 @@ TEST(DbReader, FindsAndAppliesTheRecordSetSkuTakes) {
   }
   EXPECT_EQ(3u, Pointers);
   EXPECT_EQ(Pointers * sizeof(PCD_SIZE_PAIR), PcdDbSizePairsBelow(View, PcdDbTokenCount(View) + 1));
+
+  // The SKU list as ReaderDb describes it: ids 3 and 5.
+  const BuildResult Listed = Build(ReaderDb().D);
+  const PCD_DB_VIEW ListView = {Listed.Image.data(), Listed.DbLength};
+  EXPECT_EQ(2u, PcdDbSkuCount(ListView));
+  EXPECT_EQ(Listed.Header.SkuListOffset + 16, PcdDbSkuIdAt(ListView, 1));
+  EXPECT_EQ(3u, ReadLe64(ListView.Base + PcdDbSkuIdAt(ListView, 0)));
+  EXPECT_EQ(5u, ReadLe64(ListView.Base + PcdDbSkuIdAt(ListView, 1)));
 }
 
 // Damaged delta areas end the walk at the damage, and the bytes given bound

@@ -86,14 +86,14 @@ bool CheckRecords(CheckContext& C, std::vector<Record>& Records) {
 // SKU ids SetSku cannot select, and records it never applies.
 void CheckSkuReach(CheckContext& C, const std::vector<Record>& Records, bool RecordsSound) {
   if (!C.SkuListOk) return;
-  const UINT64 Count = C.View.U64(C.H.SkuListOffset);
+  const UINT64 Count = PcdDbSkuCount(C.View.Layout);  // the whole list lies inside (SkuListOk)
   std::map<UINT64, UINT64> Listed;  // selectable id -> its entry
   std::set<UINT64> Usable;           // ids with a record of BaseSku 0
   for (const Record& R : Records)
     if (R.BaseSku == 0) Usable.insert(R.SkuId);
   for (UINT64 I = 0; I < Count; ++I) {
-    const UINT64 At = C.H.SkuListOffset + 8 + 8 * I;
-    const UINT64 Id = C.View.U64(At);
+    const UINT32 At = PcdDbSkuIdAt(C.View.Layout, UINT32(I));
+    const UINT64 Id = ReadLe64(C.View.Layout.Base + At);
     auto Warn = [&](const std::string& Message) { C.Warn(0, "SKU list", "PCD_SKU_LIST.SkuIds", At, Message); };
     if (Id >> 32) {
       Warn("SKU id " + Hex(Id) + " has a non-zero high half: SetSku takes a 32-bit id, so it can never be selected");
@@ -140,9 +140,9 @@ void CheckSkuDatabases(CheckContext& C) {
   std::set<WarningKey> Own;
   for (const Problem& P : C.Problems)
     if (P.Kind == Severity::Warning) Own.insert({P.Token, P.Field, P.Offset, P.Message});
-  const UINT64 Count = C.View.U64(C.H.SkuListOffset);
+  const UINT64 Count = PcdDbSkuCount(C.View.Layout);
   for (UINT64 I = 0; I < Count; ++I) {
-    const UINT64 Id = C.View.U64(C.H.SkuListOffset + 8 + 8 * I);
+    const UINT64 Id = ReadLe64(C.View.Layout.Base + PcdDbSkuIdAt(C.View.Layout, UINT32(I)));
     const PCD_DB_VIEW Image = ViewOf(C.View.Image);
     UINT32 Record = 0, Length = 0;
     if (!PcdSkuRecordOf(Image.Base, Image.Size, C.H.DbLength, C.H.FullImageLength, Id, &Record, &Length) ||

@@ -64,7 +64,7 @@ void CheckHeaderAndTables(CheckContext& C) {
                       4ull * C.PointerCount, &C.SizePairsOk});
   UINT64 SkuBytes = 8;
   if (C.View.FitsCopied(H.SkuListOffset, 8)) {
-    const UINT64 Count = C.View.U64(H.SkuListOffset);
+    const UINT64 Count = PcdDbSkuCount(C.View.Layout);
     SkuBytes = Count > (UINT64(1) << 32) ? ~UINT64(0) : 8 + 8 * Count;
   }
   Tables.push_back({"SkuListOffset", offsetof(PCD_DB_HEADER, SkuListOffset), H.SkuListOffset, SkuBytes, &C.SkuListOk});

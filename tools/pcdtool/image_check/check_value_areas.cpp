@@ -61,7 +61,7 @@ void Collector::Tables() {
   Table("ExMapOffset", H.ExMapOffset, 8ull * H.ExMapCount, C.ExMapOk);
   Table("SpaceGuidOffset", H.SpaceGuidOffset, 16ull * H.SpaceGuidCount, C.GuidsOk);
   Table("PtrSizeOffset", H.PtrSizeOffset, 4ull * C.PointerCount, C.SizePairsOk);
-  if (C.SkuListOk) Table("SkuListOffset", H.SkuListOffset, 8 + 8 * C.View.U64(H.SkuListOffset), true);
+  if (C.SkuListOk) Table("SkuListOffset", H.SkuListOffset, 8 + 8 * PcdDbSkuCount(C.View.Layout), true);
   Table("NamePairOffset", H.NamePairOffset, 8ull * H.TokenCount, C.NamesOk && H.NamePairOffset != 0);
 }
 

@@ -173,10 +173,11 @@ DecodedImage Decode(std::span<const UINT8> Image) {
   const std::vector<bool> Owned = TokenBytes(D, Out.Tokens);
 
   const PCD_DB_VIEW Section = ViewOf(Image);
-  const UINT64 SkuCount = D.U64(H.SkuListOffset);
+  if (!PcdDbHolds(D.L.Size, H.SkuListOffset, 0, sizeof(PCD_SKU_LIST))) Db::Outside("SKU list", H.SkuListOffset, 8);
+  const UINT64 SkuCount = PcdDbSkuCount(D.L);
   for (UINT64 I = 0; I < SkuCount; ++I) {
     DecodedSku S;
-    S.Id = D.U64(H.SkuListOffset + 8 + 8 * I);
+    S.Id = D.U64(PcdDbSkuIdAt(D.L, UINT32(I)));
     // The record SetSku would use: the first with this id and BaseSku 0. A
     // SKU without one changes nothing.
     UINT32 At = 0, Length = 0;
