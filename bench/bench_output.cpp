@@ -97,10 +97,12 @@ std::string Markdown(const Results& R, const std::vector<BudgetLine>& B) {
       "call into them or into a foundation service. The PEI foundation's own services (GetHobList,\n"
       "CreateHob, LocatePpi, ...) run on the host and count as one instruction each.\n\n"
       "## Images\n\n"
-      "| Image | File bytes | .text bytes (code and constants) | .reloc bytes | Headers |\n|---|---:|---:|---:|---:|\n";
+      "| Image | File bytes | .text bytes (code and constants) | .reloc bytes | Headers | TE file bytes | "
+      "Saved in TE |\n|---|---:|---:|---:|---:|---:|---:|\n";
   for (const auto& I : R.Images)
     M += "| " + I.Name + " | " + std::to_string(I.FileBytes) + " | " + std::to_string(I.TextBytes) + " | " +
-         std::to_string(I.RelocBytes) + " | " + std::to_string(I.HeaderBytes) + " |\n";
+         std::to_string(I.RelocBytes) + " | " + std::to_string(I.HeaderBytes) + " | " + std::to_string(I.TeFileBytes) +
+         " | " + std::to_string(I.FileBytes - I.TeFileBytes) + " |\n";
   M += "\n## Operations\n\n"
        "| Module | Operation | Calls | Instructions | Net | Peak stack (bytes) | Measured |\n"
        "|---|---|---:|---:|---:|---:|---|\n";
@@ -126,6 +128,19 @@ std::string ReadmeBlock(const Results& R, const std::vector<BudgetLine>& B) {
     Sep = ", ";
   }
   return T + ".\n";
+}
+
+std::string FiguresBlock(const std::string& Markdown) {
+  std::string Out;
+  const size_t From = Markdown.find("## Images");
+  for (size_t At = From == std::string::npos ? Markdown.size() : From; At < Markdown.size();) {
+    size_t End = Markdown.find('\n', At);
+    End = End == std::string::npos ? Markdown.size() : End + 1;
+    const std::string Line = Markdown.substr(At, End - At);
+    Out += Line.rfind("## ", 0) == 0 ? "#" + Line : Line;
+    At = End;
+  }
+  return Out;
 }
 
 bool ReplaceReadmeBlock(std::string& Text, const std::string& Block) {

@@ -19,6 +19,9 @@ std::string ReadmeBlock(const Results& R, const std::vector<BudgetLine>& B);
 // Text with the block between the two markers replaced by Block; false when
 // Text holds no such block.
 bool ReplaceReadmeBlock(std::string& Text, const std::string& Block);
+// The figures as bench/README.md shows them: Markdown from its first table
+// on, one heading level down, for the same block.
+std::string FiguresBlock(const std::string& Markdown);
 inline constexpr const char* BENCH_BLOCK_BEGIN = "<!-- figures written by make bench -->";
 inline constexpr const char* BENCH_BLOCK_END = "<!-- end of the figures written by make bench -->";
 std::string SeriesSvg(const Results& R);

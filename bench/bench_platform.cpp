@@ -7,6 +7,7 @@
 #include "emulator/firmware_volume.h"
 #include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
+#include "emulator/pe32_image.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pi/hob.h"
 #include "pi/ppi/pcd.h"
@@ -33,20 +34,24 @@ constexpr EFI_GUID kForeignHobGuid = {
 constexpr uint16_t kForeignGuidHobLength = sizeof(EFI_HOB_GUID_TYPE);
 constexpr uint16_t kForeignAllocationHobLength = 48;  // EFI_HOB_MEMORY_ALLOCATION
 
-emu::PackFile Peim(const EFI_GUID& Name, const Bytes& Image, const std::string& Ui) {
+emu::PackFile Peim(const EFI_GUID& Name, const Bytes& Image, const std::string& Ui, bool Te) {
   emu::PackFile F;
   F.Name = emu::GuidFromPi(Name);
   F.Type = emu::kFileTypePeim;
-  F.Sections.push_back({emu::kSectionPe32, Image});
+  if (Te)
+    F.Sections.push_back({emu::kSectionTe, emu::ConvertToTe(Image)});
+  else
+    F.Sections.push_back({emu::kSectionPe32, Image});
   F.Sections.push_back(emu::UserInterfaceSection(Ui));
   return F;
 }
 
 }  // namespace
 
-Images LoadImages(const std::string& Dir) {
+Images LoadImages(const std::string& Dir, bool Te) {
   Images I;
   I.Dir = Dir;
+  I.Te = Te;
   I.PcdService = emu::ReadFileBytes(Dir + "/pcd_service_pei.efi");
   I.StatusCode = emu::ReadFileBytes(Dir + "/status_code_dispatch_pei.efi");
   return I;
@@ -66,9 +71,9 @@ Platform::Platform(const Images& I, const PlatformSpec& Spec) {
   // The status-code module first: its handler table is the HOB in front of
   // the database HOB, so the database lies behind two HOBs (hand-off, table).
   std::vector<emu::PackFile> Files;
-  Files.push_back(Peim(kStatusCodeFileGuid, I.StatusCode, "status_code_dispatch_pei"));
+  Files.push_back(Peim(kStatusCodeFileGuid, I.StatusCode, "status_code_dispatch_pei", I.Te));
   if (Spec.WithPcd) {
-    emu::PackFile Pcd = Peim(PCD_MODULE_FILE_GUID, I.PcdService, "pcd_service_pei");
+    emu::PackFile Pcd = Peim(PCD_MODULE_FILE_GUID, I.PcdService, "pcd_service_pei", I.Te);
     Pcd.Sections.insert(Pcd.Sections.begin() + 1, emu::PackSection{emu::kSectionRaw, Spec.Database});
     Files.push_back(std::move(Pcd));
   }

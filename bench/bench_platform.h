@@ -18,13 +18,14 @@ namespace bench {
 using emu::Bytes;
 using emu::Guid;
 
-// The two module images as built.
+// The two module images as built, and the form the platforms pack them in.
 struct Images {
   std::string Dir;
   Bytes PcdService;       // pcd_service_pei.efi
   Bytes StatusCode;       // status_code_dispatch_pei.efi
+  bool Te = false;        // packed as TE sections (converted), else as PE32
 };
-Images LoadImages(const std::string& Dir);
+Images LoadImages(const std::string& Dir, bool Te = false);
 
 // HOBs placed between the hand-off HOB and the first HOB of the modules.
 enum class ForeignHobKind {

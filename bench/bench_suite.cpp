@@ -311,6 +311,7 @@ ImageSize SizeOf(const std::string& Name, const Bytes& File) {
   S.Name = Name;
   S.FileBytes = File.size();
   S.HeaderBytes = Pe.SizeOfHeaders;
+  S.TeFileBytes = emu::ConvertToTe(File).size();
   for (const auto& Sec : Pe.Sections) {
     if (Sec.Name == ".text") S.TextBytes += Sec.VirtualSize;
     if (Sec.Name == ".reloc") S.RelocBytes += Sec.VirtualSize;

@@ -30,6 +30,7 @@ struct ImageSize {
   uint32_t TextBytes = 0;    // .text virtual size: code and the constants merged into it
   uint32_t RelocBytes = 0;   // .reloc virtual size
   uint32_t HeaderBytes = 0;
+  uint64_t TeFileBytes = 0;  // the same image in the TE form, as fvpack --te packs it
 };
 
 struct Results {

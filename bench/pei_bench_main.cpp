@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kExitOk = 0, kExitBudget = 1, kExitUsage = 2, kExitError = 3;
 
-const char kHelp[] = R"(usage: pei_bench [--images DIR] [--out DIR] [--readme FILE] [--check]
+const char kHelp[] = R"(usage: pei_bench [--images DIR] [--out DIR] [--readme FILE] [--bench-readme FILE] [--te] [--check]
 
 Boots the two module images (pcd_service_pei.efi, status_code_dispatch_pei.efi
 from DIR) in the emulated PEI phase, calls their services and prints the
@@ -23,7 +23,11 @@ guest instruction counts and peak stack depths as a Markdown table.
   --images DIR   where the .efi images are (default: the build's image directory)
   --out DIR      also write DIR/bench.md, DIR/bench.csv and DIR/bench.svg
   --readme FILE  rewrite the block of figures in FILE (the top-level README)
-                 from this run
+  --bench-readme FILE
+                 rewrite the block of figures in FILE (bench/README.md) with
+                 every table of this run
+  --te           pack the images as TE sections (converted as fvpack --te
+                 does); the counts must equal those of the PE32 form
   --check        print only the budgets
   -h, --help     this text
 
@@ -40,15 +44,17 @@ void Write(const std::filesystem::path& Path, const std::string& Text) {
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  std::string ImageDir = PEI_BENCH_IMAGE_DIR, OutDir, Readme;
-  bool CheckOnly = false;
+  std::string ImageDir = PEI_BENCH_IMAGE_DIR, OutDir, Readme, BenchReadme;
+  bool CheckOnly = false, Te = false;
   for (int I = 1; I < Argc; ++I) {
     const std::string A = Argv[I];
     if (A == "-h" || A == "--help") {
       std::fputs(kHelp, stdout);
       return kExitOk;
-    } else if ((A == "--images" || A == "--out" || A == "--readme") && I + 1 < Argc) {
-      (A == "--images" ? ImageDir : A == "--out" ? OutDir : Readme) = Argv[++I];
+    } else if ((A == "--images" || A == "--out" || A == "--readme" || A == "--bench-readme") && I + 1 < Argc) {
+      (A == "--images" ? ImageDir : A == "--out" ? OutDir : A == "--readme" ? Readme : BenchReadme) = Argv[++I];
+    } else if (A == "--te") {
+      Te = true;
     } else if (A == "--check") {
       CheckOnly = true;
     } else {
@@ -57,7 +63,7 @@ int main(int Argc, char** Argv) {
     }
   }
   try {
-    const bench::Results R = bench::RunSuite(bench::LoadImages(ImageDir));
+    const bench::Results R = bench::RunSuite(bench::LoadImages(ImageDir, Te));
     const auto Budgets = bench::CheckBudgets(R);
     bool Ok = true;
     for (const auto& B : Budgets) Ok = Ok && (B.Ok || !B.Enforced);
@@ -68,15 +74,18 @@ int main(int Argc, char** Argv) {
       Write(std::filesystem::path(OutDir) / "bench.csv", bench::Csv(R));
       Write(std::filesystem::path(OutDir) / "bench.svg", bench::SeriesSvg(R));
     }
-    if (!Readme.empty()) {
-      std::ifstream In(Readme, std::ios::binary);
+    // Both READMEs keep their figures between the same two markers.
+    auto Rewrite = [](const std::string& Path, const std::string& Block) {
+      std::ifstream In(Path, std::ios::binary);
       std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-      if (!In.good() && !In.eof()) throw std::runtime_error("cannot read " + Readme);
-      if (!bench::ReplaceReadmeBlock(Text, bench::ReadmeBlock(R, Budgets)))
-        throw std::runtime_error(Readme + ": no block between \"" + bench::BENCH_BLOCK_BEGIN + "\" and \"" +
+      if (!In.good() && !In.eof()) throw std::runtime_error("cannot read " + Path);
+      if (!bench::ReplaceReadmeBlock(Text, Block))
+        throw std::runtime_error(Path + ": no block between \"" + bench::BENCH_BLOCK_BEGIN + "\" and \"" +
                                  bench::BENCH_BLOCK_END + "\"");
-      Write(Readme, Text);
-    }
+      Write(Path, Text);
+    };
+    if (!Readme.empty()) Rewrite(Readme, bench::ReadmeBlock(R, Budgets));
+    if (!BenchReadme.empty()) Rewrite(BenchReadme, bench::FiguresBlock(Md));
     std::fputs((CheckOnly ? bench::BudgetMarkdown(Budgets) : Md).c_str(), stdout);
     std::printf("\nbudgets: %s\n", Ok ? "all hold" : "FAILED");
     return Ok ? kExitOk : kExitBudget;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # make bench: builds the images and the host tools, runs pei_bench twice,
-# writes build/bench/bench.md, bench.csv and bench.svg and the figures block
-# of README.md, checks that the two runs counted the same and that every
-# budget holds (exit status 1 if not).
+# writes build/bench/bench.md, bench.csv and bench.svg and the figures blocks
+# of README.md and bench/README.md, checks that the two runs counted the same,
+# that a third run on the TE forms of the images counts the same again, and
+# that every budget holds (exit status 1 if not).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/bench"
@@ -12,8 +13,10 @@ make -C "$root" --no-print-directory images host64
 mkdir -p "$out"
 
 status=0
-# The first run also rewrites the figures in the top-level README.
-"$bench" --images "$root/build/target" --out "$out" --readme "$root/README.md" || status=$?
+# The first run also rewrites the figures in the top-level README and in
+# bench/README.md.
+"$bench" --images "$root/build/target" --out "$out" --readme "$root/README.md" \
+  --bench-readme "$root/bench/README.md" || status=$?
 if [ "$status" -gt 1 ]; then
   echo "bench: pei_bench could not measure (exit status $status)" >&2
   exit "$status"
@@ -29,22 +32,15 @@ if ! cmp -s "$out/bench.csv" "$again/bench.csv"; then
   exit 3
 fi
 
-# bench/README.md shows the figures of this run: bench.md from its first
-# table on, one heading level down, between the README's markers.
-readme="$root/bench/README.md"
-begin='<!-- figures: make bench rewrites everything from here to the end marker -->'
-end='<!-- end of figures -->'
-if grep -qF "$begin" "$readme" && grep -qF "$end" "$readme"; then
-  figures="$(mktemp)"
-  sed -n '/^## Images/,$p' "$out/bench.md" | sed 's/^## /### /' >"$figures"
-  awk -v begin="$begin" -v end="$end" -v figures="$figures" '
-    $0 == begin { print; while ((getline line < figures) > 0) print line; skip = 1; next }
-    $0 == end { skip = 0 }
-    !skip { print }' "$readme" >"$readme.new" && mv "$readme.new" "$readme"
-  rm -f "$figures"
-  echo "bench: bench/README.md figures rewritten from this run"
+# The images in the TE form, as make run packs them: the same code at the
+# same addresses relative to each image, so every count must be the same.
+"$bench" --images "$root/build/target" --out "$again" --te >/dev/null || true
+if ! cmp -s "$out/bench.csv" "$again/bench.csv"; then
+  echo "bench: the TE images gave other counts than the PE32 images:" >&2
+  diff "$out/bench.csv" "$again/bench.csv" >&2 || true
+  exit 3
 fi
 
 echo
-echo "bench: two runs gave identical counts; written $out/bench.md, bench.csv, bench.svg"
+echo "bench: two runs gave identical counts, and the TE images the same; written $out/bench.md, bench.csv, bench.svg"
 exit "$status"

@@ -17,7 +17,10 @@ scratch=$stem.link
 trap 'rm -f "$scratch.pdb" "$scratch.efi"' EXIT
 common=(/debug:full "/pdbaltpath:$name" "/pdb:$scratch.pdb" /timestamp:0 /ignore:longsections)
 "$linker" "$@" "${common[@]}" /mllvm:-disable-debug-info-print "/out:$out"
-"$linker" "$@" "${common[@]}" "/out:$scratch.efi"
+# A linker map, when asked for, describes the shipped image only.
+args=()
+for a in "$@"; do [[ "$a" == /map:* ]] || args+=("$a"); done
+"$linker" "${args[@]}" "${common[@]}" "/out:$scratch.efi"
 base=$("$tool" debug-base "$out" "$scratch.efi")
-"$linker" "$@" "${common[@]}" "/base:$base" "/out:$stem.debug"
+"$linker" "${args[@]}" "${common[@]}" "/base:$base" "/out:$stem.debug"
 "$tool" pair "$out" "$stem.debug"

@@ -6,7 +6,7 @@
 // Fixed-width fields and no pointers, so host tools include this unchanged.
 // Nothing in the image is aligned: the structs document offsets and are never
 // overlaid on image bytes; every field is read with ReadLe16/32/64 at
-// Base + offsetof(...).
+// Base + offsetof(...), through the bounded reader in pcd_db_reader.h.
 #pragma once
 
 #include "pi/guid.h"

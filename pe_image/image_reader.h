@@ -69,6 +69,8 @@ struct PE_IMAGE_INFO {
   UINT16 Characteristics;        // PE32 only; 0 for TE
   UINT32 TimeDateStamp;          // PE32 only; 0 for TE
   UINT32 TimeDateStampOffset;    // file offset of that field (0 for TE: there is none)
+  UINT32 FileHeader;             // PE32: file offset of the COFF file header
+  UINT32 OptionalHeader;         // PE32: file offset of the optional header
   UINT64 ImageBase;              // link-time address of RVA 0
   UINT32 ImageBaseOffset;        // file offset of the ImageBase field
   UINT32 HeaderRva;
@@ -160,6 +162,8 @@ inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_I
   if (Field32(File, Pe) != EFI_IMAGE_NT_SIGNATURE) return Fault(PE_FAULT_NO_PE_SIGNATURE, Pe, Pe);
   const UINT64 Coff = Pe + 4;
   I->Form = PE_IMAGE_FORM_PE32;
+  I->FileHeader = UINT32(Coff);
+  I->OptionalHeader = UINT32(Coff + sizeof(EFI_IMAGE_FILE_HEADER));
   I->Machine = Field16(File, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Machine));
   I->NumberOfSections = Field16(File, Coff + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections));
   I->TimeDateStampOffset = UINT32(Coff + offsetof(EFI_IMAGE_FILE_HEADER, TimeDateStamp));
@@ -336,15 +340,17 @@ inline UINT32 CheckLoadRules(const PE_IMAGE_INFO& I, PE_IMAGE_FAULT* Out, UINT32
     ++Count;
   };
   const bool Te = I.Form == PE_IMAGE_FORM_TE;
-  const UINT32 Machine = Te ? offsetof(EFI_TE_IMAGE_HEADER, Machine) : I.TimeDateStampOffset - 4;
+  const UINT32 Machine = Te ? offsetof(EFI_TE_IMAGE_HEADER, Machine) : I.FileHeader + offsetof(EFI_IMAGE_FILE_HEADER, Machine);
+  const UINT32 Subsystem =
+      Te ? offsetof(EFI_TE_IMAGE_HEADER, Subsystem) : I.OptionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem);
   if (I.Machine != IMAGE_FILE_MACHINE_I386) Add(PE_FAULT_MACHINE, Machine, I.Machine);
   if (I.Subsystem < EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION || I.Subsystem > EFI_IMAGE_SUBSYSTEM_EFI_ROM)
-    Add(PE_FAULT_SUBSYSTEM, Te ? offsetof(EFI_TE_IMAGE_HEADER, Subsystem) : I.EntryPointOffset - 16 + 68, I.Subsystem);
+    Add(PE_FAULT_SUBSYSTEM, Subsystem, I.Subsystem);
   if (I.Import.VirtualAddress != 0 || I.Import.Size != 0)
     Add(PE_FAULT_IMPORTS, I.DirectoryTable + EFI_IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(EFI_IMAGE_DATA_DIRECTORY),
         I.Import.Size);
   if (I.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED)
-    Add(PE_FAULT_RELOCS_STRIPPED, I.TimeDateStampOffset + 14, I.Characteristics);
+    Add(PE_FAULT_RELOCS_STRIPPED, I.FileHeader + offsetof(EFI_IMAGE_FILE_HEADER, Characteristics), I.Characteristics);
   else if (I.BaseReloc.VirtualAddress == 0 || I.BaseReloc.Size == 0)
     Add(PE_FAULT_NO_RELOCATIONS,
         I.DirectoryTable + (Te ? EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC : EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC) *

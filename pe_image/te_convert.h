@@ -23,13 +23,17 @@ struct TE_PLAN {
 inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PLAN* Plan) {
   using namespace pe_image;
   if (I.Form != PE_IMAGE_FORM_PE32) return Fault(PE_FAULT_TE_FROM_TE, 0, 0);
-  if (I.Machine != IMAGE_FILE_MACHINE_I386) return Fault(PE_FAULT_MACHINE, I.TimeDateStampOffset - 4, I.Machine);
+  const UINT32 Coff = I.FileHeader, Opt = I.OptionalHeader;
+  if (I.Machine != IMAGE_FILE_MACHINE_I386)
+    return Fault(PE_FAULT_MACHINE, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Machine), I.Machine);
   if (I.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED)
-    return Fault(PE_FAULT_RELOCS_STRIPPED, I.TimeDateStampOffset + 14, I.Characteristics);
-  if (I.BaseReloc.VirtualAddress == 0 || I.BaseReloc.Size == 0)
-    return Fault(PE_FAULT_NO_RELOCATIONS, I.DirectoryTable + EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC * 8, 0);
-  if (I.NumberOfSections > 0xFF) return Fault(PE_FAULT_TE_TOO_MANY_SECTIONS, I.TimeDateStampOffset - 2, I.NumberOfSections);
-  if (I.Subsystem > 0xFF) return Fault(PE_FAULT_SUBSYSTEM, I.EntryPointOffset - 16 + 68, I.Subsystem);
+    return Fault(PE_FAULT_RELOCS_STRIPPED, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Characteristics), I.Characteristics);
+  const UINT32 RelocDir = I.DirectoryTable + EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC * sizeof(EFI_IMAGE_DATA_DIRECTORY);
+  if (I.BaseReloc.VirtualAddress == 0 || I.BaseReloc.Size == 0) return Fault(PE_FAULT_NO_RELOCATIONS, RelocDir, 0);
+  if (I.NumberOfSections > 0xFF)
+    return Fault(PE_FAULT_TE_TOO_MANY_SECTIONS, Coff + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections), I.NumberOfSections);
+  if (I.Subsystem > 0xFF)
+    return Fault(PE_FAULT_SUBSYSTEM, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem), I.Subsystem);
   const UINT64 Table = UINT64(I.NumberOfSections) * PE_SECTION_HEADER_SIZE;
   // Lowest byte of section data, in the file and in the image.
   UINT64 Low = I.SizeOfImage, LowAt = I.SectionTable;
@@ -50,7 +54,8 @@ inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PL
       const SECTION S = ReadSection(Pe, I, N);
       InSection = D.VirtualAddress >= S.VirtualAddress && FitsIn(S.SizeOfRawData, D.VirtualAddress - S.VirtualAddress, D.Size);
     }
-    if (!InSection) return Fault(PE_FAULT_TE_DIRECTORY_IN_HEADERS, I.DirectoryTable + Index * 8, Index);
+    if (!InSection)
+      return Fault(PE_FAULT_TE_DIRECTORY_IN_HEADERS, I.DirectoryTable + Index * sizeof(EFI_IMAGE_DATA_DIRECTORY), Index);
   }
   // A TE image ends with its last section, and its headers are others than
   // the PE32 ones: the entry point and every relocation must lie in the
@@ -64,8 +69,7 @@ inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PL
     return Fault(PE_FAULT_TE_OUTSIDE_SECTIONS, I.EntryPointOffset, I.EntryPoint);
   UINT32 Dir = 0;
   if (!FileOffsetOfRva(Pe, I, I.BaseReloc.VirtualAddress, I.BaseReloc.Size, &Dir))
-    return Fault(PE_FAULT_RELOC_DIRECTORY_OUTSIDE, I.DirectoryTable + EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC * 8,
-                 I.BaseReloc.VirtualAddress);
+    return Fault(PE_FAULT_RELOC_DIRECTORY_OUTSIDE, RelocDir, I.BaseReloc.VirtualAddress);
   const UINT64 DirEnd = UINT64(Dir) + I.BaseReloc.Size;
   for (UINT64 Block = Dir; Block + sizeof(EFI_IMAGE_BASE_RELOCATION) <= DirEnd;) {
     const UINT32 Page = Field32(Pe, Block), BlockSize = Field32(Pe, Block + 4);
@@ -103,8 +107,8 @@ inline void WriteTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, const TE_PLAN&
   Out[offsetof(EFI_TE_IMAGE_HEADER, Subsystem)] = UINT8(I.Subsystem);
   WriteLe16(Out + offsetof(EFI_TE_IMAGE_HEADER, StrippedSize), UINT16(Plan.StrippedSize));
   WriteLe32(Out + offsetof(EFI_TE_IMAGE_HEADER, AddressOfEntryPoint), I.EntryPoint);
-  const UINT32 Opt = I.EntryPointOffset - offsetof(EFI_IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint);
-  WriteLe32(Out + offsetof(EFI_TE_IMAGE_HEADER, BaseOfCode), Field32(Pe, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, BaseOfCode)));
+  WriteLe32(Out + offsetof(EFI_TE_IMAGE_HEADER, BaseOfCode),
+            Field32(Pe, I.OptionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, BaseOfCode)));
   WriteLe64(Out + offsetof(EFI_TE_IMAGE_HEADER, ImageBase), I.ImageBase);
   const UINT32 Dirs = offsetof(EFI_TE_IMAGE_HEADER, DataDirectory);
   WriteLe32(Out + Dirs, I.BaseReloc.VirtualAddress);

@@ -19,8 +19,10 @@ failures=$host/emulator/fuzz/failures
 mkdir -p "$failures"
 
 # The seeds: the sample platform's volume (both real modules, the console
-# and the demo) and a volume of the emulator's test guests.
-"$fvpack" -o "$work/sample.fv" --size 0x40000 \
+# and the demo) with PE32 and with TE images, and a volume of the emulator's
+# test guests.
+for form in pe32 te; do
+"$fvpack" -o "$work/sample_$form.fv" --size 0x40000 $([ $form = te ] && echo --te) \
   --raw-file "$host/sample_platform/vpd.bin" --name 8F41B6D2-3A7C-4E19-A560-C82B941E7D03 \
   --peim "$target/sample_platform/sample_demo_pei.efi" --name C2A47E90-1B3F-4E85-B60D-932A71EE5C18 \
     --depex 3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143 \
@@ -28,7 +30,8 @@ mkdir -p "$failures"
     --depex EFI_PEI_RSC_HANDLER_PPI \
   --peim "$target/pcd_service_pei.efi" --raw "$host/sample_platform/pcd_db.bin" \
   --peim "$target/status_code_dispatch_pei.efi" --name 5A9D3E27-6C10-4F4B-83E2-1DB4076AC935 >/dev/null ||
-  { echo "fuzz_pei_emu: cannot pack the sample volume" >&2; exit 2; }
+  { echo "fuzz_pei_emu: cannot pack the sample volume ($form)" >&2; exit 2; }
+done
 "$fvpack" -o "$work/guests.fv" --peim "$target/emulator/guest/guest_needs.efi" \
   --depex 7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3 --peim "$target/emulator/guest/guest_hello.efi" >/dev/null ||
   { echo "fuzz_pei_emu: cannot pack the guest volume" >&2; exit 2; }
@@ -38,8 +41,8 @@ bad=0
 declare -A seen=()
 for ((i = 0; i < runs; i++)); do
   seed=$((first + i))
-  base=sample
-  ((seed % 3 == 0)) && base=guests
+  bases=(sample_pe32 sample_te guests)
+  base=${bases[$(((seed / 2) % 3))]}
   "$mutate" "$work/$base.fv" "$work/in.fv" "$seed" || { echo "fuzz_pei_emu: fv_mutate failed on seed $seed" >&2; exit 2; }
   timeout 60 "$emu" --max-instructions 2000000 --variables "$work/vars.txt" --log "$work/log.txt" "$work/in.fv" \
     >"$work/out.txt" 2>"$work/err.txt"

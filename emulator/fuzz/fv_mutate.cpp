@@ -1,7 +1,7 @@
 // fv_mutate: writes a damaged copy of a firmware volume for the pei_emu
 // fuzz run. Deterministic for a given seed.
 //   fv_mutate IN OUT SEED
-// Even seeds damage module code: 1 to 4 bytes inside one PEIM's PE32
+// Even seeds damage module code: 1 to 4 bytes inside one PEIM's PE32 or TE
 // section, with the file's data checksum mended so that the volume still
 // parses and the damaged code runs. Odd seeds damage the volume itself:
 // 1 to 8 bytes anywhere, or the volume cut short, checksums left as they are.
@@ -27,14 +27,22 @@ int main(int Argc, char** Argv) {
     std::mt19937 R(uint32_t(Seed * 2654435761u + 1));
     auto Pick = [&R](size_t N) { return size_t(std::uniform_int_distribution<size_t>(0, N - 1)(R)); };
     const FirmwareVolume Fv = ParseVolume(V);
-    std::vector<std::pair<const FvFile*, const FvSection*>> Code;
-    for (const auto& F : Fv.Files)
-      if (const FvSection* S = F.FirstSection(kSectionPe32); S && S->DataSize > 0x200)
-        Code.push_back({&F, S});
+    struct Image {
+      const FvFile* File;
+      const FvSection* Section;
+      uint32_t Headers;  // bytes before the code: PE32 headers, or the TE header and section table
+    };
+    std::vector<Image> Code;
+    for (const auto& F : Fv.Files) {
+      const FvSection* S = F.FirstSection(kSectionPe32);
+      const uint32_t Headers = S ? 0x200 : 0x80;
+      if (!S) S = F.FirstSection(kSectionTe);
+      if (S && S->DataSize > Headers) Code.push_back({&F, S, Headers});
+    }
     if (Seed % 2 == 0 && !Code.empty()) {
-      const auto [F, S] = Code[Pick(Code.size())];
+      const auto [F, S, Headers] = Code[Pick(Code.size())];
       // Past the headers: the code and read-only data of the image.
-      for (size_t K = 1 + Pick(4); K; --K) V[S->DataOffset + 0x200 + Pick(S->DataSize - 0x200)] ^= uint8_t(1 + Pick(255));
+      for (size_t K = 1 + Pick(4); K; --K) V[S->DataOffset + Headers + Pick(S->DataSize - Headers)] ^= uint8_t(1 + Pick(255));
       if (V[F->Offset + 19] & kFfsAttribChecksum) {
         uint8_t Sum = 0;
         for (uint32_t I = F->Offset + sizeof(FfsFileHeader); I < F->Offset + F->Size; ++I) Sum = uint8_t(Sum + V[I]);

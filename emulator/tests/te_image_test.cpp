@@ -8,7 +8,9 @@
 #include "emulator/fv_format.h"
 #include "emulator/hex_text.h"
 #include "emulator/pe32_image.h"
+#include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
+#include "emulator/volume_images.h"
 #include "emulator/tests/test_images.h"
 #include "pe_image/pe_format.h"
 
@@ -137,13 +139,72 @@ TEST(TeImage, ConversionRefusals) {
   PutLe32(&Low[Sh + 12], 0x60);
   PutLe32(&Low[Sh + 20], 0x60);
   EXPECT_NE(Refused(Low).find("offset " + Hex(Sh) + ": headers cannot be stripped"), std::string::npos) << Refused(Low);
+  // Data the TE form would lose or misplace: the headers are replaced and
+  // the image ends with its last section.
+  const uint32_t Opt = I.Info.OptionalHeader, RelocDir = I.Info.DirectoryTable + 5 * 8;
+  const uint32_t Block = I.RelocRva, End = I.Info.SizeOfImage;  // file offset == RVA here
+  struct Loss {
+    const char* Name;
+    std::function<void(Bytes&)> Apply;
+    std::string Message;
+  };
+  const Loss Losses[] = {
+      {"relocation patching the headers", [&](Bytes& F) { PutLe32(&F[Block], 0); PutLe16(&F[Block + 8], 0x3010); },
+       "offset " + Hex(Block + 8) + ": RVA 0x10 lies outside the sections"},
+      {"relocation beyond the last section",
+       [&](Bytes& F) { PutLe32(&F[Opt + 56], End + 0x2000); PutLe32(&F[Block], End + 0x1000); },
+       "offset " + Hex(Block + 8) + ": RVA " + Hex(End + 0x1000 + (Le16(&Pe[Block + 8]) & 0xFFF)) + " lies outside"},
+      {"entry point beyond the last section",
+       [&](Bytes& F) { PutLe32(&F[Opt + 56], End + 0x2000); PutLe32(&F[Opt + 16], End + 0x100); },
+       "offset " + Hex(Opt + 16) + ": RVA " + Hex(End + 0x100) + " lies outside the sections"},
+      {"relocation data in the headers",
+       [&](Bytes& F) { PutLe32(&F[0x40], 0x1000); PutLe32(&F[0x44], 8); PutLe32(&F[RelocDir], 0x40); PutLe32(&F[RelocDir + 4], 8); },
+       "offset " + Hex(RelocDir) + ": relocation data lies in the headers the TE form drops"},
+  };
+  for (const auto& L : Losses) {
+    SCOPED_TRACE(L.Name);
+    Bytes F = Pe;
+    L.Apply(F);
+    ASSERT_NO_THROW(ParsePe(F));  // a sound PE32 image
+    EXPECT_NE(Refused(F).find(L.Message), std::string::npos) << Refused(F);
+  }
   Bytes Amd64 = Pe;
-  PutLe16(&Amd64[I.Info.TimeDateStampOffset - 4], 0x8664);
+  PutLe16(&Amd64[I.Info.FileHeader], 0x8664);
   EXPECT_NE(Refused(Amd64).find("not IA-32"), std::string::npos) << Refused(Amd64);
   Bytes NoRelocations = Pe;
   PutLe32(&NoRelocations[I.Info.DirectoryTable + 5 * 8 + 4], 0);
   EXPECT_NE(Refused(NoRelocations).find("no base relocations"), std::string::npos) << Refused(NoRelocations);
   EXPECT_NE(Refused(ConvertToTe(Pe)).find("already a TE image"), std::string::npos);
+}
+
+// The packer rebases every image that executes in place to the address its
+// bytes have in flash, in either form: the base in its header then names
+// that address, and its code is relocated for it.
+TEST(TeImage, PackedImagesAreRebasedToTheirFlashAddress) {
+  const Bytes Pe = test::GuestImage("guest_hello");
+  ASSERT_FALSE(Pe.empty());
+  for (bool Te : {false, true}) {
+    for (std::optional<uint32_t> Base : {std::optional<uint32_t>{}, std::optional<uint32_t>{0xFFF00000u}}) {
+      SCOPED_TRACE(std::string(Te ? "TE" : "PE32") + (Base ? " at 0xFFF00000" : " at the top of 4 GiB"));
+      PackFile F;
+      F.Name.fill(3);
+      F.Sections = {UserInterfaceSection("hello"), {kSectionPe32, Pe}};
+      if (Te) ConvertImagesToTe(F);
+      const Bytes V = PackVolumeAt({F}, 0x10000, Base);
+      const FirmwareVolume Fv = ParseVolume(V);
+      const FvSection* S = Fv.Files.at(0).FirstSection(Te ? kSectionTe : kSectionPe32);
+      ASSERT_NE(nullptr, S);
+      const uint32_t At = uint32_t((Base ? *Base : kFlashEnd - Fv.Length) + S->DataOffset);
+      const Bytes Packed(V.begin() + S->DataOffset, V.begin() + S->DataOffset + S->DataSize);
+      const PeImage I = ParsePe(Packed);
+      EXPECT_EQ(At, I.ImageBase + I.HeaderRva);
+      // What a loader placing the packed bytes at that address would write.
+      Bytes Laid = Packed;
+      RebaseInPlace(Laid.data(), uint32_t(Laid.size()), I, At);
+      EXPECT_EQ(Packed, Laid);
+      EXPECT_NE(Te ? ConvertToTe(Pe) : Pe, Packed);
+    }
+  }
 }
 
 // An image without relocations in a volume packed by other means: the

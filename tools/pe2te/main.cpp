@@ -25,7 +25,7 @@ table to fit in front of it. fvpack --te converts while packing.
 
 options:
   -h, --help   this text
-  --version    the version
+  --version    the tools' version (the commit they were built from)
 
 exit status: 0 written, 2 usage error, 3 bad input (the message names the
 file and the offset)
@@ -55,7 +55,7 @@ int main(int Argc, char** Argv) {
     return kExitDone;
   }
   if (Argc == 2 && std::strcmp(Argv[1], "--version") == 0) {
-    std::puts("pe2te 1.0");
+    std::printf("pe2te %s\n", PEI_TOOLS_VERSION);
     return kExitDone;
   }
   if (Argc != 3 || Argv[1][0] == '-' || Argv[2][0] == '-') {

@@ -22,7 +22,7 @@ place from flash, and prints one line per problem ("IMAGE: problem"):
 
 options:
   -h, --help     this text
-  --version      the version
+  --version      the tools' version (the commit they were built from)
 
 exit status:
   0  every image clean
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
       return pe_check::EXIT_CLEAN;
     }
     if (A == "--version") {
-      std::cout << "pe_check 1.1\n";
+      std::cout << "pe_check " << PEI_TOOLS_VERSION << "\n";
       return pe_check::EXIT_CLEAN;
     }
     if (A == "--") {

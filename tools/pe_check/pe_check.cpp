@@ -50,7 +50,8 @@ std::string Structure(std::span<const std::uint8_t> F, const PE_IMAGE_INFO& I, c
     case PE_FAULT_NOT_PE32: return "malformed: optional header magic " + Hex(X.Value) + " is not PE32 (0x10b)";
     case PE_FAULT_DIRECTORIES_DONT_FIT:
       return "malformed: " + Dec(X.Value) + " data directories do not fit in the optional header of " +
-             Dec(pe_image::Field16(F.data(), I.TimeDateStampOffset + 12)) + " bytes";
+             Dec(pe_image::Field16(F.data(), I.FileHeader + offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader))) +
+             " bytes";
     case PE_FAULT_SECTION_TABLE_TRUNCATED:
       return "truncated: section table of " + Dec(X.Value) + " entries at " + Hex(X.Offset) + " does not fit" + InFile;
     case PE_FAULT_SIZE_OF_IMAGE:
@@ -67,7 +68,8 @@ std::string Structure(std::span<const std::uint8_t> F, const PE_IMAGE_INFO& I, c
              Hex(S.SizeOfRawData) + " bytes, does not fit" + InFile;
     case PE_FAULT_SECTION_OUTSIDE_IMAGE:
       return "malformed: " + Section() + " at RVA " + Hex(S.VirtualAddress) + ", " + Hex(pe_image::SectionSpan(S)) +
-             " bytes, lies outside the image of " + Hex(I.SizeOfImage) + " bytes";
+             " bytes, lies outside the image of " +
+             (I.SizeOfImage != 0 ? Hex(I.SizeOfImage) + " bytes" : std::string("the 64 MiB an image may span"));
     case PE_FAULT_SECTION_OVERLAPS_HEADERS:
       return "malformed: " + Section() + " at RVA " + Hex(S.VirtualAddress) + " overlaps the image headers";
     case PE_FAULT_RELOC_DIRECTORY_OUTSIDE:
