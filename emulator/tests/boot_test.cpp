@@ -7,6 +7,7 @@
 #include "emulator/guest_layout.h"
 #include "host_pi/hex_text.h"
 #include "host_pi/service_slots.h"
+#include "pi/hob.h"
 #include "pi/status.h"
 #include "emulator/pei_foundation.h"
 #include "emulator/tests/test_images.h"
@@ -99,9 +100,9 @@ TEST(Boot, DeferredModuleRunsOnceItsPpiIsInstalledAndShadowingRestartsFromMemory
   // The HOB list starts with the hand-off HOB and ends with the end HOB.
   const auto Hobs = B.Pei->Hobs();
   ASSERT_GE(Hobs.size(), 2u);
-  EXPECT_EQ(Hobs.front().Type, 1);
+  EXPECT_EQ(Hobs.front().Type, EFI_HOB_TYPE_HANDOFF);
   EXPECT_EQ(Hobs.front().Address, kHobBase);
-  EXPECT_EQ(Hobs.back().Type, 0xFFFF);
+  EXPECT_EQ(Hobs.back().Type, EFI_HOB_TYPE_END_OF_HOB_LIST);
 }
 
 TEST(Boot, ServicesPointerLiesBelowTheIdtBase) {
@@ -188,7 +189,7 @@ TEST(Boot, CombinedPeimDriverFilesAreDispatchedAsPeims) {
 const HobView* CounterHob(const std::vector<HobView>& Hobs) {
   const Guid Counter = *ParseGuid("1B2C3D4E-5F60-4718-899A-ABBCCDDEEF01");
   for (const auto& H : Hobs)
-    if (H.Type == 4 && H.Name == Counter) return &H;
+    if (H.Type == EFI_HOB_TYPE_GUID_EXTENSION && H.Name == Counter) return &H;
   return nullptr;
 }
 
