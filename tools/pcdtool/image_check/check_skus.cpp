@@ -77,7 +77,8 @@ bool CheckRecords(CheckContext& C, std::vector<Record>& Records) {
              std::to_string(Length) + " is below 20");
     return false;  // the walk cannot go on
   }
-  // Running past the end, or (in a 4 GiB area) aligning past the top.
+  // Otherwise the record runs past the end of the area (checked as far as it
+  // lies in it), or the next one would start beyond 4 GiB.
   if (Length > End - At) CheckRecord(C, Records, At, Length, End - At);
   return false;
 }
@@ -140,10 +141,10 @@ void CheckSkuDatabases(CheckContext& C) {
   std::set<WarningKey> Own;
   for (const Problem& P : C.Problems)
     if (P.Kind == Severity::Warning) Own.insert({P.Token, P.Field, P.Offset, P.Message});
+  const PCD_DB_VIEW Image = ViewOf(C.View.Image);
   const UINT64 Count = PcdDbSkuCount(C.View.Layout);
   for (UINT64 I = 0; I < Count; ++I) {
     const UINT64 Id = ReadLe64(C.View.Layout.Base + PcdDbSkuIdAt(C.View.Layout, UINT32(I)));
-    const PCD_DB_VIEW Image = ViewOf(C.View.Image);
     UINT32 Record = 0, Length = 0;
     if (!PcdSkuRecordOf(Image.Base, Image.Size, C.H.DbLength, C.H.FullImageLength, Id, &Record, &Length) ||
         Length == SKU_DELTA_RECORD_HEADER_SIZE || !Applied.insert(Record).second)
