@@ -108,7 +108,7 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, VO
 // addressed by number alone, the store.
 [[gnu::noinline]] EFI_STATUS WriteToken(const EFI_GUID* Guid, UINT32 Number, VOID* Data, UINT32* Size,
                                         BOOLEAN IsPointer) {
-  const VOID* HobList = GetHobList();
+  const VOID* HobList = HobListOfWrites();
   UINT8* Base = LocatePcdDbIn(HobList);
   if (Base == nullptr) return EFI_NOT_FOUND;
   const PCD_DB Db = {Base, HobDataSize(Base)};
