@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "emulator/fv_format.h"
+#include "fv_format/fv_format.h"
 #include "host_pi/hex_text.h"
 #include "pcd_service_pei/pcd_db_reader.h"
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "emulator/fv_format.h"
+#include "fv_format/fv_format.h"
 #include "emulator/guest_layout.h"
 #include "emulator/volume_images.h"
 #include "emulator/vpd_base.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "emulator/depex.h"
-#include "emulator/file_io.h"
-#include "emulator/fv_format.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/file_io.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "qemu_foundation/rom_pack/rom_image.h"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/file_io.h"
-#include "emulator/fv_format.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/file_io.h"
 #include "pcd_db_builder/pcd_db_builder.h"
 #include "pcd_service_pei/pcd_db_reader.h"
 #include "pe_image/image_place.h"
