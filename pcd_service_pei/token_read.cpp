@@ -117,10 +117,15 @@ UINT64 ValueAt(const UINT8* P, UINT32 Size) {
   return P[0];
 }
 
-// A fixed-size read of a token that is not of the data kind, out of line so
-// the in-line reads end in a single load.
-[[gnu::noinline]] UINT64 ReadStored(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
-  return ValueAt(ResolveDescriptor(Base, DbSize, LocalToken, Descriptor, Size), Size);
+// A fixed-size read of the token with descriptor index Index in the database
+// HOB at Hob by the general worker, with every check it makes: what
+// the in-line reads hand over when the token is not of the data kind or any
+// of their checks fails. Out of line, so the in-line reads end in a single
+// load and make no 0 of their own (a 0 made in line would be set up before
+// the checks and hold a register through them).
+[[gnu::noinline]] UINT64 ReadStored(UINT8* Hob, UINT32 Index, UINT32 Size) {
+  const PCD_DB Db = {Hob + sizeof(EFI_HOB_GUID_TYPE), HobDataSize(Hob + sizeof(EFI_HOB_GUID_TYPE))};
+  return ValueAt(ResolveTokenData(Db, Index + 1, Size), Size);
 }
 
 // A T-wide value at P.
@@ -132,22 +137,34 @@ template <typename T>
   return P[0];
 }
 
-// The fixed-size reads by local number, written out in each of them: the
-// database located, the descriptor fetched, and for the data kind the value
-// loaded from its location once its bytes are known to lie inside the
-// database HOB. The other kinds are read through ReadStored.
+// A fixed-size read by local number: the database HOB found, the descriptor fetched, and for the data kind the
+// value loaded from its location once its bytes are known to lie inside the
+// database HOB. The other kinds are read through ReadStored. The bounds are
+// taken against the HOB's own length, from the HOB's start: the descriptor
+// of local token T ends at TokenInfoOffset + 4 * T, that is at 24 + that from
+// the HOB's start (the sum is checked for a carry; T is below 65536), and a
+// value location (below 2^30) holds its bytes when 24 + location + width is
+// within the length. That spares turning the length into a data size; the
+// walk has checked that the length leaves room for a header (98 bytes or more).
 template <typename T>
 [[gnu::always_inline]] inline T ReadFixedLocal(UINTN TokenNumber) {
-  UINT8* Base = LocatePcdDb();
-  if (Base == nullptr) return 0;
-  const PCD_DB Db = {Base, HobDataSize(Base)};
-  UINT32 Descriptor;
-  if (!PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return 0;
-  if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_DATA) {
+  UINT8* Hob = LocatePcdDbHob();
+  if (Hob == nullptr) return 0;
+  const PCD_DB_VIEW Header = {Hob + sizeof(EFI_HOB_GUID_TYPE), sizeof(PCD_DB_HEADER)};
+  const UINT32 Index = UINT32(TokenNumber) - 1;  // 0 wraps to the top and fails
+  const UINT32 HobLength = HobLengthOf(Hob);
+  UINT32 End;
+  if (Index < PcdDbTokenCount(Header) &&
+      !__builtin_add_overflow(PcdDbHeader32(Header, offsetof(PCD_DB_HEADER, TokenInfoOffset)),
+                              Index * 4 + 4 + sizeof(EFI_HOB_GUID_TYPE), &End) &&
+      End <= HobLength) {
+    const UINT32 Descriptor = ReadLe32(Hob + End - 4);
     const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
-    return Location + sizeof(T) <= Db.Size ? LoadFixed<T>(Base + Location) : 0;
+    if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_DATA &&
+        Location <= HobLength - sizeof(EFI_HOB_GUID_TYPE) - sizeof(T))
+      return LoadFixed<T>(Hob + sizeof(EFI_HOB_GUID_TYPE) + Location);
   }
-  return T(ReadStored(Base, Db.Size, UINT32(TokenNumber), Descriptor, sizeof(T)));
+  return T(ReadStored(Hob, Index, sizeof(T)));
 }
 
 // Size in bytes of a token: its datum size, or the pointer token's current
