@@ -81,7 +81,14 @@ for t in $TARGETS; do
   if [ "$JOBS" -gt 1 ]; then
     args+=(-fork="$JOBS" -ignore_crashes=0)
   fi
-  "$bin" "${args[@]}" "$work" "$seed" >"$log" 2>&1
+  # The registry target's handlers re-enter the module to any depth, so
+  # nearly every allocation has a stack of its own; AddressSanitizer keeps
+  # each one and grew past the RSS limit within half an hour. Without
+  # allocation stacks it stays near 130 MB (reports still show where an
+  # access went wrong).
+  target_asan="$ASAN_OPTIONS"
+  [ "$t" = status_code_registry_fuzz ] && target_asan="$ASAN_OPTIONS:malloc_context_size=0"
+  ASAN_OPTIONS="$target_asan" "$bin" "${args[@]}" "$work" "$seed" >"$log" 2>&1
   rc=$?
   after=$(find "$work" -type f | wc -l)
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')

@@ -10,10 +10,7 @@
 
 // The GUID-HOB search of pei_support with the database name as constant
 // words and the header's room as the least length.
-[[gnu::noinline]] UINT8* LocatePcdDbHob() {
-  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
-  return FindGuidHob<kDbName, PCD_DB_HOB_MIN_LENGTH>(GetHobList());
-}
+[[gnu::noinline]] UINT8* LocatePcdDbHob() { return LocatePcdDbHobIn(GetHobList()); }
 
 const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Guid) {
   if (Guid == nullptr) return nullptr;

@@ -67,9 +67,22 @@ EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle);
 constexpr UINT32 PCD_DB_HOB_MIN_LENGTH = sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER);
 UINT8* LocatePcdDbHob();
 
+// The same search on the HOB list that starts at HobList, in line.
+[[gnu::always_inline]] inline UINT8* LocatePcdDbHobIn(const VOID* HobList) {
+  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
+  return FindGuidHob<kDbName, PCD_DB_HOB_MIN_LENGTH>(HobList);
+}
+
 // Data of the database HOB, or null when there is none.
 inline UINT8* LocatePcdDb() {
   UINT8* Hob = LocatePcdDbHob();
+  return Hob != nullptr ? Hob + sizeof(EFI_HOB_GUID_TYPE) : nullptr;
+}
+
+// LocatePcdDb on the HOB list that starts at HobList, for a caller that
+// walks the same list again (the writes find the notification table next).
+[[gnu::always_inline]] inline UINT8* LocatePcdDbIn(const VOID* HobList) {
+  UINT8* Hob = LocatePcdDbHobIn(HobList);
   return Hob != nullptr ? Hob + sizeof(EFI_HOB_GUID_TYPE) : nullptr;
 }
 

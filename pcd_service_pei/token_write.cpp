@@ -2,6 +2,7 @@
 // the database changes, then the store by storage kind. Only the data and
 // string kinds can be written.
 #include "pcd_service_pei/pcd_service.h"
+#include "pei_support/gateway.h"
 #include "pei_support/memory.h"
 #include "pei_support/freestanding_guard.h"
 
@@ -28,11 +29,16 @@ bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32
 }
 
 // Stores a fixed-size value at Location. The caller's bytes are already
-// little-endian (for 64 bits: low half first), so a byte copy stores them.
+// little-endian (for 64 bits: low half first), so a copy stores them; the
+// 32-bit value, the common case, is loaded and stored whole.
 EFI_STATUS StoreFixed(const PCD_DB& Db, UINT32 Location, const VOID* Data, UINT32 Size) {
   if (Size != 1 && Size != 2 && Size != 4 && Size != 8) return EFI_NOT_FOUND;
   if (!PcdDbHolds(Db.Size, Location, 0, Size)) return EFI_INVALID_PARAMETER;
-  CopyBytes(Db.Base + Location, Data, Size);
+  if (Size == 4) {
+    WriteLe32(Db.Base + Location, ReadLe32(static_cast<const UINT8*>(Data)));
+  } else {
+    CopyBytes(Db.Base + Location, Data, Size);
+  }
   return EFI_SUCCESS;
 }
 
@@ -59,20 +65,11 @@ EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 LocalToken, UINT32 Destination, c
   return EFI_SUCCESS;
 }
 
-}  // namespace
-
-EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
-  if (Size == nullptr) return EFI_INVALID_PARAMETER;
-  PCD_DB Db;
-  UINT32 Descriptor;
-  if (!OpenPcdDb(&Db) || !ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-  if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer) || !DataUsable(Data, *Size))
-    return EFI_INVALID_PARAMETER;
-
-  if (LocalToken <= LocalOnlyCount(Db)) FireSetNotifications(0, nullptr, LocalToken, Data, *Size);
-
+// The store after the notifications, by storage kind.
+EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
   // A callback may have changed the database: read the descriptor again. A
   // pointer write to a token that is no longer a pointer token is refused.
+  UINT32 Descriptor;
   if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   const bool PointerToken = (Descriptor & TOKEN_DATUM_MASK) == 0;
@@ -98,30 +95,57 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
   }
 }
 
-namespace {
+// Both write paths, on the database found once: by local token number when
+// Guid is null, else by (Guid, space token). The notification table is
+// found in the same HOB list. The GUID path maps the pair and notifies with
+// the GUID before any validation (an unmapped pair: EFI_NOT_FOUND with no
+// notification; null Data with a non-zero size notifies nobody), then goes
+// on as the local path: size validation, the local notification for tokens
+// addressed by number alone, the store.
+[[gnu::noinline]] EFI_STATUS WriteToken(const EFI_GUID* Guid, UINT32 Number, VOID* Data, UINT32* Size,
+                                        BOOLEAN IsPointer) {
+  const VOID* HobList = GetHobList();
+  UINT8* Base = LocatePcdDbIn(HobList);
+  if (Base == nullptr) return EFI_NOT_FOUND;
+  const PCD_DB Db = {Base, HobDataSize(Base)};
+  UINT32 LocalToken = Number;
+  if (Guid != nullptr) {
+    LocalToken = MapSpaceToken(Db, Guid, Number);
+    if (LocalToken == 0) return EFI_NOT_FOUND;
+    // Callbacks read the new value through Data: without one there is
+    // nothing to show them, and the write refuses it after checking the size.
+    if (DataUsable(Data, *Size)) FireSetNotifications(HobList, Db, Guid, Number, LocalToken, Data, *Size);
+  }
+  UINT32 Descriptor;
+  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
+  if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer) || !DataUsable(Data, *Size))
+    return EFI_INVALID_PARAMETER;
+  if (LocalToken <= LocalOnlyCount(Db)) FireSetNotifications(HobList, Db, nullptr, LocalToken, LocalToken, Data, *Size);
+  return StoreValue(Db, LocalToken, Data, Size, IsPointer);
+}
 
-// Maps the pair, notifies with the GUID before any validation, then writes as
-// WriteTokenValue. An unmapped pair gives EFI_NOT_FOUND with no notification;
-// null Data with a non-zero size notifies nobody.
+// The GUID path; a null GUID names no token space.
 EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* Data, UINT32* Size,
                                 BOOLEAN IsPointer) {
   if (Size == nullptr) return EFI_INVALID_PARAMETER;
-  const UINT32 LocalToken = MapSpaceToken(Guid, SpaceToken);
-  if (LocalToken == 0) return EFI_NOT_FOUND;
-  // Callbacks read the new value through Data: without one there is nothing
-  // to show them, and the write refuses it after checking the size.
-  if (DataUsable(Data, *Size)) FireSetNotifications(SpaceToken, Guid, LocalToken, Data, *Size);
-  return WriteTokenValue(LocalToken, Data, Size, IsPointer);
+  if (Guid == nullptr) return EFI_NOT_FOUND;
+  return WriteToken(Guid, SpaceToken, Data, Size, IsPointer);
 }
 
 // Fixed-size writes: Size travels by value to here and by address onward.
 [[gnu::noinline]] EFI_STATUS WriteFixed(UINTN TokenNumber, VOID* Value, UINT32 Size) {
-  return WriteTokenValue(UINT32(TokenNumber), Value, &Size, FALSE);
+  return WriteToken(nullptr, UINT32(TokenNumber), Value, &Size, FALSE);
 }
 [[gnu::noinline]] EFI_STATUS WriteFixedInSpace(const EFI_GUID* Guid, UINTN TokenNumber, VOID* Value, UINT32 Size) {
   return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, Value, &Size, FALSE);
 }
+
 }  // namespace
+
+EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
+  if (Size == nullptr) return EFI_INVALID_PARAMETER;
+  return WriteToken(nullptr, LocalToken, Data, Size, IsPointer);
+}
 
 // The value argument itself is the data: its address goes to the callbacks,
 // and a callback that changes those bytes changes what is stored.

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr UINT16 kHobMemoryPool = 7;
 constexpr UINT32 kHandoffLength = 56, kEndLength = 8;
 
 UINT8* At(UINT32 Address) { return reinterpret_cast<UINT8*>(UINTN(Address)); }
@@ -35,7 +34,7 @@ const CHAR8* TypeName(UINT16 T) {
     case EFI_HOB_TYPE_MEMORY_ALLOCATION: return "MEMORY_ALLOCATION";
     case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: return "RESOURCE_DESCRIPTOR";
     case EFI_HOB_TYPE_GUID_EXTENSION: return "GUID_EXTENSION";
-    case kHobMemoryPool: return "MEMORY_POOL";
+    case EFI_HOB_TYPE_MEMORY_POOL: return "MEMORY_POOL";
     case EFI_HOB_TYPE_END_OF_HOB_LIST: return "END_OF_HOB_LIST";
     default: return "OTHER";
   }
@@ -101,7 +100,7 @@ void DumpHobs(FOUNDATION* F) {
     } else if (Type == EFI_HOB_TYPE_HANDOFF) {
       Log("  %X %s %u bytes, boot mode %u, free %X-%X", Hob, TypeName(Type), Length, ReadLe32(H + 12),
           ReadLe32(H + 40), ReadLe32(H + 32));
-    } else if (Type == kHobMemoryPool) {
+    } else if (Type == EFI_HOB_TYPE_MEMORY_POOL) {
       Log("  %X %s %u bytes (%u bytes of pool)", Hob, TypeName(Type), Length, Length - 8u);
     } else if (Type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
       Log("  %X %s %u bytes, %X + %X", Hob, TypeName(Type), Length, ReadLe32(H + 32), ReadLe32(H + 40));

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "emulator/fv_format.h"
-#include "emulator/hex_text.h"
 #include "emulator/pe32_image.h"
 #include "host_pi/foundation_rules.h"
+#include "host_pi/hex_text.h"
 #include "pe_image/te_convert.h"
 #include "qemu_foundation/boot_block_layout.h"
 #include "qemu_foundation/variable_store_format.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "emulator/depex.h"
-#include "emulator/file_io.h"
 #include "emulator/fv_format.h"
+#include "host_pi/file_io.h"
 #include "qemu_foundation/rom_pack/rom_image.h"
 
 using namespace emu;

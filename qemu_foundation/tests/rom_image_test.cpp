@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/file_io.h"
 #include "emulator/fv_format.h"
+#include "host_pi/file_io.h"
 #include "pe_image/image_place.h"
 #include "qemu_foundation/boot_block_layout.h"
 
@@ -65,7 +65,9 @@ TEST(RomImage, ImagesAreRebasedToWhereTheyExecuteInPlace) {
     ASSERT_TRUE(ExecutesInPlace(&R.Image[S->DataOffset], I));
     // RVA 0 lies where the section's data lies, less the TE header's offset.
     EXPECT_EQ(R.Base + S->DataOffset - I.HeaderRva, I.ImageBase);
-    if (F.Name == rom::kFoundationFileName) EXPECT_EQ(I.ImageBase + I.EntryPoint, R.FoundationEntry);
+    if (F.Name == rom::kFoundationFileName) {
+      EXPECT_EQ(I.ImageBase + I.EntryPoint, R.FoundationEntry);
+    }
   }
   EXPECT_EQ(3, Images);  // the two modules and the foundation
 }
