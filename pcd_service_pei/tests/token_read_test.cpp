@@ -349,6 +349,49 @@ TEST_F(ReadTest, DataReadsEndAtTheLastByteOfTheDatabase) {
   }
 }
 
+// A string token's offset word and its item are bounded by the database's
+// end: a word in the last 4 bytes is read, one byte further gives null; an
+// item that starts at the end (no bytes) is handed out, one byte further
+// gives null. The reads by space bound a data-kind value as the local reads do.
+TEST_F(ReadTest, StringAndSpaceReadsEndAtTheLastByteOfTheDatabase) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  TokenId S = D.Token({.Name = "S", .Datum = DATUM_PTR, .Storage = STORAGE_STRING, .Value = AsciiZ("ab"), .MaxSize = 4});
+  TokenId X = D.Token({.Name = "X", .Datum = DATUM_32, .Value = Le32(7)});
+  D.SpaceToken(X, 0, 0x20);
+  D.ZeroFillSize = 16;
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  const std::span<UINT8> Data = Db();
+  UINT8* Base = Data.data();
+  const UINT32 Size = UINT32(Data.size());
+  const UINT32 Table = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, TokenInfoOffset));
+  const UINT32 Pool = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, StringPoolOffset));
+  auto Place = [&](TokenId T, UINT32 Descriptor) { std::memcpy(Base + Table + (Local(T) - 1) * 4, &Descriptor, 4); };
+  auto Word = [&](UINT32 At, UINT32 V) { std::memcpy(Base + At, &V, 4); };
+  const UINT32 StringKind = STORAGE_STRING | (DATUM_PTR << TOKEN_DATUM_SHIFT);
+
+  Place(S, StringKind | (Size - 4));
+  Word(Size - 4, 0);
+  EXPECT_EQ(Base + Pool, Svc().GetPtr(Local(S)));
+  Place(S, StringKind | (Size - 3));
+  EXPECT_EQ(nullptr, Svc().GetPtr(Local(S)));
+  Place(S, StringKind | (Size - 8));
+  Word(Size - 8, Size - Pool);
+  EXPECT_EQ(Base + Size, Svc().GetPtr(Local(S)));
+  Word(Size - 8, Size - Pool + 1);
+  EXPECT_EQ(nullptr, Svc().GetPtr(Local(S)));
+
+  Word(Size - 4, 0x0A0B0C0D);
+  Place(X, (DATUM_32 << TOKEN_DATUM_SHIFT) | (Size - 4));
+  EXPECT_EQ(0x0A0B0C0Du, Pi().Get32(&kSpaceA, 0x20));
+  EXPECT_EQ(0x0D, Pi().Get8(&kSpaceA, 0x20));
+  Place(X, (DATUM_32 << TOKEN_DATUM_SHIFT) | (Size - 3));
+  EXPECT_EQ(0u, Pi().Get32(&kSpaceA, 0x20));
+  EXPECT_EQ(0x0C, Pi().Get8(&kSpaceA, 0x20));
+  Place(X, (DATUM_32 << TOKEN_DATUM_SHIFT) | Size);
+  EXPECT_EQ(0, Pi().Get8(&kSpaceA, 0x20));
+}
+
 // Storage-bit combinations that name no kind, and VPD tokens whose base
 // cannot be had, resolve to nothing.
 TEST_F(ReadTest, UnknownStorageAndUnusableVpdBaseReadAsNothing) {
