@@ -91,6 +91,21 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
                    Num(kDebugReportBudget, "instructions"), Dbg->C.Net <= kDebugReportBudget,
                    "converted in the 280-byte buffer, one handler"});
   }
+  // The PCD writes, each against its own limit.
+  const struct {
+    const char* Op;
+    const char* What;
+    uint64_t Limit;
+    const char* Note;
+  } Writes[] = {
+      {"Set32 (0 callbacks)", "Set32 by local number, no callbacks", kSet32Budget, "local token 1, size checked"},
+      {"Set32 (8 callbacks)", "Set32 by local number, 8 callbacks, without them", kSet32CallbacksBudget,
+       "eight `ret` callbacks not counted"},
+  };
+  for (const auto& W : Writes) {
+    if (const OpRow* O = R.Op(W.Op))
+      Out.push_back({W.What, Num(O->C.Net, "instructions"), Num(W.Limit, "instructions"), O->C.Net <= W.Limit, W.Note});
+  }
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler, shortest HOB list)")) {
     Out.push_back({"ReportStatusCode to one handler, shortest HOB list", Num(Rep->C.Net, "instructions"),
                    Num(kReportOneHandlerBudget, "instructions"), Rep->C.Net <= kReportOneHandlerBudget,

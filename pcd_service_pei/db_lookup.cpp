@@ -12,12 +12,7 @@
 // the database name as constant words. A database HOB too short for a header
 // holds no database. The HOB's data size is not handed back: OpenPcdDb reads
 // it from the header just below the data.
-UINT8* LocatePcdDb() {
-  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
-  UINT8* Hob = FindGuidHob<kDbName>(GetHobList());
-  if (Hob == nullptr || HobLengthOf(Hob) < sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER)) return nullptr;
-  return Hob + sizeof(EFI_HOB_GUID_TYPE);
-}
+UINT8* LocatePcdDb() { return LocatePcdDbIn(GetHobList()); }
 
 const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Guid) {
   if (Guid == nullptr) return nullptr;

@@ -62,6 +62,15 @@ EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle);
 // short to hold a header).
 UINT8* LocatePcdDb();
 
+// LocatePcdDb on the HOB list that starts at HobList, for a caller that
+// walks the same list again (the writes find the notification table next).
+[[gnu::always_inline]] inline UINT8* LocatePcdDbIn(const VOID* HobList) {
+  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
+  UINT8* Hob = FindGuidHob<kDbName>(HobList);
+  if (Hob == nullptr || HobLengthOf(Hob) < sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER)) return nullptr;
+  return Hob + sizeof(EFI_HOB_GUID_TYPE);
+}
+
 // Data size of the GUID-extension HOB whose data starts at Data: its
 // HobLength, read from the header 24 bytes below, less the header.
 inline UINT32 HobDataSize(const UINT8* Data) {
