@@ -150,6 +150,19 @@ PackSection UserInterfaceSection(const std::string& Name) {
   return S;
 }
 
+std::string PathStem(const std::string& Path) {
+  std::string S = Path.substr(Path.find_last_of('/') + 1);
+  if (const auto Dot = S.rfind('.'); Dot != std::string::npos) S.resize(Dot);
+  return S;
+}
+
+void AddOptionSections(PackFile& F, const PackFileOptions& O) {
+  if (F.Type == kFileTypeRaw) return;
+  auto& S = F.Sections;
+  S.insert(S.begin(), UserInterfaceSection(O.Ui));
+  if (!O.Depex.Data.empty()) S.insert(S.begin(), O.Depex);
+}
+
 namespace {
 
 void PutFileHeader(uint8_t* H, const Guid& Name, uint8_t Type, uint8_t Attr, uint32_t Size, const uint8_t* Data) {

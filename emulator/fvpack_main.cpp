@@ -89,12 +89,6 @@ Guid DerivedName(const Bytes& Image) {
   return G;
 }
 
-std::string Stem(const std::string& Path) {
-  std::string S = Path.substr(Path.find_last_of('/') + 1);
-  if (const auto Dot = S.rfind('.'); Dot != std::string::npos) S.resize(Dot);
-  return S;
-}
-
 FirmwareVolume ReadVolume(const std::string& Path, Bytes& V) {
   V = ReadFileBytes(Path, kFlashWindow, "a volume (the flash window)");
   try {
@@ -149,10 +143,8 @@ int main(int Argc, char** Argv) {
     bool Te = false;
     std::optional<uint32_t> Base;
     std::vector<PackFile> Files;
-    std::vector<std::string> Ui;
-    std::vector<bool> Named;
-    std::vector<std::string> Sources;  // the file each packed file comes from
-    std::vector<PackSection> Depex;
+    std::vector<PackFileOptions> Options;  // of each file, in order
+    std::vector<std::string> Sources;      // the file each packed file comes from
     for (size_t I = 0; I < A.size(); ++I) {
       const std::string& O = A[I];
       auto Value = [&]() -> std::string {
@@ -191,10 +183,8 @@ int main(int Argc, char** Argv) {
         F.Name = Pcd ? GuidFromPi(PCD_MODULE_FILE_GUID) : DerivedName(Image);
         F.Sections.push_back({kSectionPe32, std::move(Image)});
         Files.push_back(std::move(F));
-        Ui.push_back(Stem(Path));
-        Named.push_back(Pcd);
+        Options.push_back({PathStem(Path), Pcd, {}});
         Sources.push_back(Path);
-        Depex.push_back({});
       } else if (O == "--raw-file") {
         const std::string Path = Value();
         PackFile F;
@@ -202,10 +192,8 @@ int main(int Argc, char** Argv) {
         F.RawData = ReadFileBytes(Path, kFlashWindow, "a RAW file (the flash window)");
         F.Name = DerivedName(F.RawData);
         Files.push_back(std::move(F));
-        Ui.push_back("");
-        Named.push_back(false);
+        Options.push_back({});
         Sources.push_back(Path);
-        Depex.push_back({});
       } else if (O == "--size") {
         const std::string V = Value();
         const auto N = ParseCount(V);
@@ -225,15 +213,15 @@ int main(int Argc, char** Argv) {
         const auto Parsed = ParseGuid(G);
         if (!Parsed) throw std::invalid_argument("--name: '" + G + "' is not a GUID in registry form");
         Current().Name = *Parsed;
-        Named.back() = true;
+        Options.back().Named = true;
       } else if (O == "--ui") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--ui applies to a --peim");
-        Ui.back() = Value();
+        Options.back().Ui = Value();
       } else if (O == "--depex") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
         const std::string E = Value();
         try {
-          Depex.back() = {kSectionPeiDepex, CompileDepex(E)};
+          Options.back().Depex = {kSectionPeiDepex, CompileDepex(E)};
         } catch (const std::exception& Bad) {
           throw std::runtime_error(Sources.back() + ": --depex '" + E + "': " + Bad.what());
         }
@@ -245,22 +233,18 @@ int main(int Argc, char** Argv) {
       }
     }
     if (Out.empty() || Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
-    // Section order in each file: dependency expression, name, image, data.
     for (size_t I = 0; I < Files.size(); ++I) {
-      if (Files[I].Type == kFileTypeRaw) continue;
-      if (!Named[I] && Files[I].Sections.size() > 1)
+      if (Files[I].Type != kFileTypeRaw && !Options[I].Named && Files[I].Sections.size() > 1)
         std::fprintf(stderr,
                      "fvpack: warning: %s: packed with --raw data but without --name, under the derived name %s; "
                      "a module that finds its data through its own file name will not find it\n",
                      Sources[I].c_str(), GuidText(Files[I].Name).c_str());
-      auto& S = Files[I].Sections;
-      S.insert(S.begin(), UserInterfaceSection(Ui[I]));
-      if (!Depex[I].Data.empty()) S.insert(S.begin(), Depex[I]);
+      AddOptionSections(Files[I], Options[I]);
     }
     for (size_t I = 0; Te && I < Files.size(); ++I) try {
         ConvertImagesToTe(Files[I]);
       } catch (const PeError& E) {
-        throw PeError(Ui[I] + ": cannot convert to TE: " + E.what());
+        throw PeError(Options[I].Ui + ": cannot convert to TE: " + E.what());
       }
     Bytes V;
     try {
