@@ -15,6 +15,7 @@
 #include "emulator/pe32_image.h"
 #include "emulator/volume_images.h"
 #include "fv_format/fv_format.h"
+#include "host_pi/digest.h"
 #include "host_pi/file_io.h"
 #include "host_pi/hex_text.h"
 #include "pcd_service_pei/pcd_db_format.h"
@@ -74,16 +75,9 @@ bool IsPcdModule(const Bytes& Image) {
 // Where the emulator maps a volume of Length bytes: flash ends at 4 GiB.
 uint64_t MappedBase(uint64_t Length) { return kFlashEnd - AlignUp(Length, kFlashAlignment); }
 
-// A stable name for an image without one: 128 bits of FNV-1a over its bytes.
+// A stable name for an image without one: the digest of its bytes.
 Guid DerivedName(const Bytes& Image) {
-  uint64_t A = 0xcbf29ce484222325ull, B = 0x84222325cbf29ce4ull;
-  for (uint8_t C : Image) {
-    A = (A ^ C) * 0x100000001b3ull;
-    B = (B ^ uint8_t(C + 0x5A)) * 0x100000001b3ull;
-  }
-  Guid G{};
-  PutLe64(G.data(), A);
-  PutLe64(G.data() + 8, B);
+  Guid G = Digest128(Image.data(), Image.size());
   G[7] = uint8_t((G[7] & 0x0F) | 0x40);  // version 4 layout
   G[8] = uint8_t((G[8] & 0x3F) | 0x80);
   return G;
