@@ -59,6 +59,7 @@ constexpr uint32_t kFvbReadEnabledCap = 0x00000002, kFvbReadStatus = 0x00000004;
 constexpr uint32_t kFvbMemoryMapped = 0x00000400, kFvbErasePolarity = 0x00000800;
 constexpr uint32_t kFvBlockSize = 0x1000;
 
+constexpr uint8_t kFileTypeAll = 0x00;  // a search's wildcard: any type
 constexpr uint8_t kFileTypeRaw = 0x01, kFileTypeFreeform = 0x02, kFileTypePeiCore = 0x04;
 constexpr uint8_t kFileTypePeim = 0x06, kFileTypeCombinedPeimDriver = 0x08, kFileTypePad = 0xF0;
 constexpr uint8_t kFfsAttribLargeFile = 0x01, kFfsAttribChecksum = 0x40;
