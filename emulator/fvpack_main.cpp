@@ -15,6 +15,7 @@
 #include "emulator/pe32_image.h"
 #include "emulator/volume_images.h"
 #include "fv_format/fv_format.h"
+#include "host_pi/digest.h"
 #include "host_pi/file_io.h"
 #include "host_pi/hex_text.h"
 #include "pcd_service_pei/pcd_db_format.h"
@@ -83,25 +84,12 @@ bool IsPcdModule(const Bytes& Image) {
 // Where the emulator maps a volume of Length bytes: flash ends at 4 GiB.
 uint64_t MappedBase(uint64_t Length) { return kFlashEnd - AlignUp(Length, kFlashAlignment); }
 
-// A stable name for an image without one: 128 bits of FNV-1a over its bytes.
+// A stable name for an image without one: the digest of its bytes.
 Guid DerivedName(const Bytes& Image) {
-  uint64_t A = 0xcbf29ce484222325ull, B = 0x84222325cbf29ce4ull;
-  for (uint8_t C : Image) {
-    A = (A ^ C) * 0x100000001b3ull;
-    B = (B ^ uint8_t(C + 0x5A)) * 0x100000001b3ull;
-  }
-  Guid G{};
-  PutLe64(G.data(), A);
-  PutLe64(G.data() + 8, B);
+  Guid G = Digest128(Image.data(), Image.size());
   G[7] = uint8_t((G[7] & 0x0F) | 0x40);  // version 4 layout
   G[8] = uint8_t((G[8] & 0x3F) | 0x80);
   return G;
-}
-
-std::string Stem(const std::string& Path) {
-  std::string S = Path.substr(Path.find_last_of('/') + 1);
-  if (const auto Dot = S.rfind('.'); Dot != std::string::npos) S.resize(Dot);
-  return S;
 }
 
 FirmwareVolume ReadVolume(const std::string& Path, Bytes& V) {
@@ -158,10 +146,8 @@ int main(int Argc, char** Argv) {
     bool Te = false;
     std::optional<uint32_t> Base;
     std::vector<PackFile> Files;
-    std::vector<std::string> Ui;
-    std::vector<bool> Named;
-    std::vector<std::string> Sources;  // the file each packed file comes from
-    std::vector<PackSection> Depex;
+    std::vector<PackFileOptions> Options;  // of each file, in order
+    std::vector<std::string> Sources;      // the file each packed file comes from
     std::vector<std::vector<std::string>> RawSources;  // each file's --raw paths
     std::optional<size_t> VpdFile;                     // which file holds the VPD area
     std::optional<uint32_t> VpdSection;                // and which RAW section of it, if not a RAW file
@@ -207,10 +193,8 @@ int main(int Argc, char** Argv) {
         F.Name = Pcd ? GuidFromPi(PCD_MODULE_FILE_GUID) : DerivedName(Image);
         F.Sections.push_back({kSectionPe32, std::move(Image)});
         Files.push_back(std::move(F));
-        Ui.push_back(Stem(Path));
-        Named.push_back(Pcd);
+        Options.push_back({PathStem(Path), Pcd, {}});
         Sources.push_back(Path);
-        Depex.push_back({});
         RawSources.push_back({});
       } else if (O == "--raw-file") {
         const std::string Path = Value();
@@ -219,10 +203,8 @@ int main(int Argc, char** Argv) {
         F.RawData = ReadFileBytes(Path, kFlashWindow, "a RAW file (the flash window)");
         F.Name = DerivedName(F.RawData);
         Files.push_back(std::move(F));
-        Ui.push_back("");
-        Named.push_back(false);
+        Options.push_back({});
         Sources.push_back(Path);
-        Depex.push_back({});
         RawSources.push_back({});
       } else if (O == "--vpd") {
         const bool RawFile = Current().Type == kFileTypeRaw;
@@ -252,15 +234,15 @@ int main(int Argc, char** Argv) {
         const auto Parsed = ParseGuid(G);
         if (!Parsed) throw std::invalid_argument("--name: '" + G + "' is not a GUID in registry form");
         Current().Name = *Parsed;
-        Named.back() = true;
+        Options.back().Named = true;
       } else if (O == "--ui") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--ui applies to a --peim");
-        Ui.back() = Value();
+        Options.back().Ui = Value();
       } else if (O == "--depex") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
         const std::string E = Value();
         try {
-          Depex.back() = {kSectionPeiDepex, CompileDepex(E)};
+          Options.back().Depex = {kSectionPeiDepex, CompileDepex(E)};
         } catch (const std::exception& Bad) {
           throw std::runtime_error(Sources.back() + ": --depex '" + E + "': " + Bad.what());
         }
@@ -275,22 +257,18 @@ int main(int Argc, char** Argv) {
       }
     }
     if (Out.empty() || Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
-    // Section order in each file: dependency expression, name, image, data.
     for (size_t I = 0; I < Files.size(); ++I) {
-      if (Files[I].Type == kFileTypeRaw) continue;
-      if (!Named[I] && Files[I].Sections.size() > 1)
+      if (Files[I].Type != kFileTypeRaw && !Options[I].Named && Files[I].Sections.size() > 1)
         std::fprintf(stderr,
                      "fvpack: warning: %s: packed with --raw data but without --name, under the derived name %s; "
                      "a module that finds its data through its own file name will not find it\n",
                      Sources[I].c_str(), GuidText(Files[I].Name).c_str());
-      auto& S = Files[I].Sections;
-      S.insert(S.begin(), UserInterfaceSection(Ui[I]));
-      if (!Depex[I].Data.empty()) S.insert(S.begin(), Depex[I]);
+      AddOptionSections(Files[I], Options[I]);
     }
     for (size_t I = 0; Te && I < Files.size(); ++I) try {
         ConvertImagesToTe(Files[I]);
       } catch (const PeError& E) {
-        throw PeError(Ui[I] + ": cannot convert to TE: " + E.what());
+        throw PeError(Options[I].Ui + ": cannot convert to TE: " + E.what());
       }
     // The database's input, for refusals about it: the first --raw of the PCD module's file.
     std::optional<VpdArea> Vpd;

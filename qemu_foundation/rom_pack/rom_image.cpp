@@ -27,23 +27,13 @@ constexpr uint32_t kFileHeader = sizeof(FfsFileHeader);
 // The attributes every host foundation hands back for platform variables.
 constexpr uint32_t kVariableAttributes = kPlatformVariableAttributes;
 
-uint8_t Sum8(const uint8_t* P, size_t N) {
-  uint8_t S = 0;
-  for (size_t I = 0; I < N; ++I) S = uint8_t(S + P[I]);
-  return S;
-}
-
 // Header and data checksums of the file at Offset, after its bytes changed.
 void SealFile(Bytes& V, uint32_t Offset) {
   uint8_t* H = &V[Offset];
   const uint32_t Size = Le24(H + 20);
   H[16] = 0;
-  const uint8_t File = H[17], State = H[23];
-  H[17] = 0;
-  H[23] = 0;
-  H[16] = uint8_t(-Sum8(H, kFileHeader));
-  H[23] = State;
-  H[17] = (H[19] & kFfsAttribChecksum) ? uint8_t(-Sum8(H + kFileHeader, Size - kFileHeader)) : File;
+  H[16] = uint8_t(-FfsHeaderSum(H));
+  if (H[19] & kFfsAttribChecksum) H[17] = uint8_t(-FvSum8(H + kFileHeader, Size - kFileHeader));
 }
 
 void PutFile(Bytes& V, uint32_t Offset, const Guid& Name, uint8_t Type, uint8_t Attributes, uint32_t Size) {

@@ -50,12 +50,6 @@ not PE32 or TE, volume too large for the ROM, malformed variable file, a VPD
 base that cannot be written)
 )";
 
-std::string Stem(const std::string& Path) {
-  std::string S = Path.substr(Path.find_last_of('/') + 1);
-  if (const auto Dot = S.rfind('.'); Dot != std::string::npos) S.resize(Dot);
-  return S;
-}
-
 Bytes Input(const std::string& Path) {
   try {
     return ReadFileBytes(Path);
@@ -76,9 +70,7 @@ int main(int Argc, char** Argv) {
     std::string Out, BootBlock, Foundation, Variables;
     bool Layout = false;
     rom::RomInput In;
-    std::vector<std::string> Ui;
-    std::vector<bool> Named;
-    std::vector<PackSection> Depex;
+    std::vector<PackFileOptions> Options;  // of each file, in order
     std::vector<std::string> Sources;                  // each file's input
     std::vector<std::vector<std::string>> RawSources;  // each file's --raw inputs
     std::optional<size_t> VpdFile;                     // which file holds the VPD area
@@ -123,9 +115,7 @@ int main(int Argc, char** Argv) {
         const bool Te = Image.size() >= 2 && Le16(Image.data()) == 0x5A56;  // "VZ"
         F.Sections.push_back({Te ? rom::kSectionTe : kSectionPe32, std::move(Image)});
         In.Files.push_back(std::move(F));
-        Ui.push_back(Stem(Path));
-        Named.push_back(false);
-        Depex.push_back({});
+        Options.push_back({PathStem(Path), false, {}});
         Sources.push_back(Path);
         RawSources.push_back({});
       } else if (O == "--raw-file") {
@@ -134,9 +124,7 @@ int main(int Argc, char** Argv) {
         F.Type = kFileTypeRaw;
         F.RawData = Input(Path);
         In.Files.push_back(std::move(F));
-        Ui.push_back("");
-        Named.push_back(false);
-        Depex.push_back({});
+        Options.push_back({});
         Sources.push_back(Path);
         RawSources.push_back({});
       } else if (O == "--vpd") {
@@ -152,14 +140,14 @@ int main(int Argc, char** Argv) {
         const auto Parsed = ParseGuid(G);
         if (!Parsed) throw std::invalid_argument("'" + G + "' is not a GUID in registry form");
         Current().Name = *Parsed;
-        Named.back() = true;
+        Options.back().Named = true;
       } else if (O == "--ui") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--ui applies to a --peim");
-        Ui.back() = Value();
+        Options.back().Ui = Value();
       } else if (O == "--depex") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
         try {
-          Depex.back() = {kSectionPeiDepex, CompileDepex(Value())};
+          Options.back().Depex = {kSectionPeiDepex, CompileDepex(Value())};
         } catch (const DepexError& E) {
           throw std::invalid_argument(E.what());
         }
@@ -181,17 +169,11 @@ int main(int Argc, char** Argv) {
     if (Out.empty() || !In.Size || BootBlock.empty() || Foundation.empty())
       throw std::invalid_argument("need -o ROM, --size, --boot-block and --foundation");
     for (size_t I = 0; I < In.Files.size(); ++I)
-      if (!Named[I]) throw std::invalid_argument("file " + std::to_string(I + 1) + " has no --name");
+      if (!Options[I].Named) throw std::invalid_argument("file " + std::to_string(I + 1) + " has no --name");
     In.BootBlock = Input(BootBlock);
     In.Foundation = Input(Foundation);
     if (!Variables.empty()) In.Variables = ParseVariableFile(ReadFileText(Variables), Variables);
-    // Section order in each file, as fvpack lays it: dependency expression, name, image, data.
-    for (size_t I = 0; I < In.Files.size(); ++I) {
-      if (In.Files[I].Type == kFileTypeRaw) continue;
-      auto& S = In.Files[I].Sections;
-      S.insert(S.begin(), UserInterfaceSection(Ui[I]));
-      if (!Depex[I].Data.empty()) S.insert(S.begin(), Depex[I]);
-    }
+    for (size_t I = 0; I < In.Files.size(); ++I) AddOptionSections(In.Files[I], Options[I]);
     // The database's input, for refusals about it: the first --raw of the PCD module's file.
     std::string DbSource = "the PCD database";
     if (VpdFile) {
