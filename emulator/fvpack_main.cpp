@@ -10,13 +10,13 @@
 
 #include "emulator/cli_common.h"
 #include "emulator/depex.h"
-#include "host_pi/file_io.h"
 #include "emulator/firmware_volume.h"
-#include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
-#include "host_pi/hex_text.h"
 #include "emulator/pe32_image.h"
 #include "emulator/volume_images.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/file_io.h"
+#include "host_pi/hex_text.h"
 #include "pcd_service_pei/pcd_db_format.h"
 
 using namespace emu;

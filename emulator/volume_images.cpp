@@ -1,8 +1,8 @@
 #include "emulator/volume_images.h"
 
-#include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pe32_image.h"
+#include "fv_format/fv_format.h"
 
 namespace emu {
 

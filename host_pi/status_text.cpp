@@ -1,7 +1,7 @@
 #include "host_pi/status_text.h"
 
 #include "host_pi/hex_text.h"
-#include "pi/status_names.h"
+#include "pi/log_names.h"
 
 namespace emu {
 

@@ -16,12 +16,19 @@ bool DataUsable(const VOID* Data, UINT32 Size) { return Data != nullptr || Size 
 // at most the pointer token's MaxSize (above it, *Size becomes MaxSize); a
 // token of a fixed datum kind takes no pointer write (*Size becomes its own
 // size), since the size pair a pointer write would use belongs to another
-// token. A fixed-size write takes exactly the token's size.
+// token. A fixed-size write takes exactly the token's size: its datum size,
+// or a pointer token's CurSize (MaxSize for the VPD kind); a size pair
+// outside the database reads as 0 for both. The descriptor in hand decides
+// the VPD kind, so it is not read a second time.
 bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32* Size, BOOLEAN IsPointer) {
   const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
   UINT32 Max = Datum;
   UINT32 Current = Datum;
-  if (Datum == DATUM_PTR) Current = QueryPtrSize(Db, LocalToken, &Max);
+  if (Datum == DATUM_PTR) {
+    const UINT8* P = SizePairAt(Db, LocalToken);
+    Max = P != nullptr ? ReadLe16(P + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
+    Current = P == nullptr || (Descriptor & STORAGE_VPD) != 0 ? Max : ReadLe16(P + offsetof(PCD_SIZE_PAIR, CurSize));
+  }
   if (!IsPointer) return *Size == Current;
   if (Datum == DATUM_PTR && *Size <= Max) return true;
   *Size = Max;
@@ -42,10 +49,9 @@ EFI_STATUS StoreFixed(const PCD_DB& Db, UINT32 Location, const VOID* Data, UINT3
   return EFI_SUCCESS;
 }
 
-// Records *Size as the pointer token's CurSize; above MaxSize it sets *Size
-// to MaxSize and refuses.
-BOOLEAN UpdatePtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* Size) {
-  UINT8* Pair = SizePairAt(Db, LocalToken);
+// Records *Size as the pointer token's CurSize in its size pair Pair (null:
+// outside the database); above MaxSize it sets *Size to MaxSize and refuses.
+BOOLEAN UpdatePtrSize(UINT8* Pair, UINT32* Size) {
   const UINT32 Max = Pair != nullptr ? ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
   if (*Size > Max) {
     *Size = Max;
@@ -56,21 +62,19 @@ BOOLEAN UpdatePtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* Size) {
   return TRUE;
 }
 
-// Records the new size, then copies the bytes to Destination (an offset in
-// the database that must hold *Size bytes).
+// Records the new size in the pointer token's size pair, then copies the
+// bytes to Destination (an offset in the database that must hold *Size bytes).
 EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 LocalToken, UINT32 Destination, const VOID* Data, UINT32* Size) {
   if (!PcdDbHolds(Db.Size, Destination, 0, *Size)) return EFI_INVALID_PARAMETER;
-  if (!UpdatePtrSize(Db, LocalToken, Size)) return EFI_INVALID_PARAMETER;
+  if (!UpdatePtrSize(SizePairAt(Db, LocalToken), Size)) return EFI_INVALID_PARAMETER;
   CopyBytes(Db.Base + Destination, Data, *Size);
   return EFI_SUCCESS;
 }
 
-// The store after the notifications, by storage kind.
-EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
-  // A callback may have changed the database: read the descriptor again. A
-  // pointer write to a token that is no longer a pointer token is refused.
-  UINT32 Descriptor;
-  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
+// The store after the notifications, by storage kind, for the token with
+// this descriptor.
+EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, VOID* Data, UINT32* Size,
+                      BOOLEAN IsPointer) {
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   const bool PointerToken = (Descriptor & TOKEN_DATUM_MASK) == 0;
   if (IsPointer && !PointerToken) return EFI_INVALID_PARAMETER;
@@ -121,7 +125,11 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, VOID* Data, UINT32* S
   if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer) || !DataUsable(Data, *Size))
     return EFI_INVALID_PARAMETER;
   if (LocalToken <= LocalOnlyCount(Db)) FireSetNotifications(HobList, Db, nullptr, LocalToken, LocalToken, Data, *Size);
-  return StoreValue(Db, LocalToken, Data, Size, IsPointer);
+  // A callback may have changed the database: read the descriptor again,
+  // and the store finds the size pair again. A pointer write to a token
+  // that is no longer a pointer token is refused.
+  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
+  return StoreValue(Db, LocalToken, Descriptor, Data, Size, IsPointer);
 }
 
 // The GUID path; a null GUID names no token space.

@@ -24,7 +24,7 @@
 # packed, QEMU missing or refusing the machine), 4 CPU fault, hang or a reset
 # without a verdict.
 set -uo pipefail
-usage() { echo "usage: $0 TARGET_BUILD HOST64_BUILD OUT_DIR [--db FILE] [--pack-only] [--debug] [--timeout SECS]" >&2; exit 2; }
+usage() { echo "usage: $0 TARGET_BUILD HOST64_BUILD OUT_DIR [--db FILE] [--rom FILE] [--te] [--pack-only] [--debug] [--gdb-port PORT] [--memory SIZE] [--timeout SECS]" >&2; exit 2; }
 [ $# -ge 3 ] || usage
 target=$1 host=$2 out=$3
 shift 3

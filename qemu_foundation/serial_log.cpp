@@ -2,7 +2,7 @@
 // the words of the emulator's log where the event is the same.
 #include "qemu_foundation/foundation.h"
 
-#include "pi/status_names.h"
+#include "pi/log_names.h"
 
 #include "pei_support/freestanding_guard.h"
 

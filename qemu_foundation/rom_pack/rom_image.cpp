@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "emulator/fv_format.h"
 #include "emulator/pe32_image.h"
+#include "fv_format/fv_format.h"
 #include "host_pi/foundation_rules.h"
 #include "host_pi/hex_text.h"
 #include "pe_image/te_convert.h"

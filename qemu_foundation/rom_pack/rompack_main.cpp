@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "emulator/depex.h"
-#include "emulator/fv_format.h"
+#include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 #include "qemu_foundation/rom_pack/rom_image.h"
 

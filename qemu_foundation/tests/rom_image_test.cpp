@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/fv_format.h"
+#include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 #include "pe_image/image_place.h"
 #include "qemu_foundation/boot_block_layout.h"

@@ -1,7 +1,9 @@
-// The names of the EFI_STATUS values of status.h, for logs: the host library's
-// StatusName and the QEMU foundation's COM1 log both print them from here.
+// Names for logs: of the EFI_STATUS values of status.h and of the HOB types
+// of hob.h. The emulator's log (through the host library) and the QEMU
+// foundation's COM1 log both print them from here, in the same words.
 #pragma once
 
+#include "pi/hob.h"
 #include "pi/status.h"
 
 // "EFI_NOT_FOUND"; null for a value without a name.
@@ -24,3 +26,16 @@ constexpr const char* EfiStatusName(EFI_STATUS S) {
 }
 
 static_assert(EfiStatusName(EFI_NOT_FOUND)[4] == 'N' && EfiStatusName(0x80000008u) == nullptr);
+
+// "MEMORY_POOL"; "OTHER" for a type without a name.
+constexpr const char* EfiHobTypeName(UINT16 Type) {
+  switch (Type) {
+    case EFI_HOB_TYPE_HANDOFF: return "HANDOFF";
+    case EFI_HOB_TYPE_MEMORY_ALLOCATION: return "MEMORY_ALLOCATION";
+    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: return "RESOURCE_DESCRIPTOR";
+    case EFI_HOB_TYPE_GUID_EXTENSION: return "GUID_EXTENSION";
+    case EFI_HOB_TYPE_MEMORY_POOL: return "MEMORY_POOL";
+    case EFI_HOB_TYPE_END_OF_HOB_LIST: return "END_OF_HOB_LIST";
+    default: return "OTHER";
+  }
+}
