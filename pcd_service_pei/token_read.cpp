@@ -17,6 +17,8 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
 
 namespace {
 
+UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size);
+
 // Low 32 bits of the VPD base-address token. The base token must exist and
 // must not itself be of the VPD kind, so resolving it never comes back here.
 [[gnu::noinline]] bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
@@ -24,7 +26,7 @@ namespace {
   UINT32 Descriptor;
   if (!ReadTokenDescriptor(Db, Token, &Descriptor)) return false;
   if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_VPD) return false;
-  const UINT8* Value = ResolveTokenData(Db, Token, 8);
+  const UINT8* Value = ResolveDescriptor(Db.Base, Db.Size, Token, Descriptor, 8);
   if (Value == nullptr) return false;
   *Base = ReadLe32(Value);
   return true;
@@ -118,14 +120,16 @@ UINT64 ValueAt(const UINT8* P, UINT32 Size) {
 }
 
 // A fixed-size read of the token with descriptor index Index in the database
-// HOB at Hob by the general worker, with every check it makes: what
-// the in-line reads hand over when the token is not of the data kind or any
-// of their checks fails. Out of line, so the in-line reads end in a single
+// HOB at Hob by the general worker, with every check it makes: what the
+// in-line reads hand over when the token is not of the data kind or any of
+// their checks fails. Out of line, so the in-line reads end in a single
 // load and make no 0 of their own (a 0 made in line would be set up before
 // the checks and hold a register through them).
 [[gnu::noinline]] UINT64 ReadStored(UINT8* Hob, UINT32 Index, UINT32 Size) {
-  const PCD_DB Db = {Hob + sizeof(EFI_HOB_GUID_TYPE), HobDataSize(Hob + sizeof(EFI_HOB_GUID_TYPE))};
-  return ValueAt(ResolveTokenData(Db, Index + 1, Size), Size);
+  const PCD_DB Db = {Hob + sizeof(EFI_HOB_GUID_TYPE), HobLengthOf(Hob) - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
+  UINT32 Descriptor;
+  if (!PcdDbDescriptor(Db, Index + 1, &Descriptor)) return 0;
+  return ValueAt(ResolveDescriptor(Db.Base, Db.Size, Index + 1, Descriptor, Size), Size);
 }
 
 // A fixed-size read by local number, Size bytes wide (1, 2, 4 or 8): the
