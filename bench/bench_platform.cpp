@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "host_pi/file_io.h"
 #include "emulator/firmware_volume.h"
-#include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pe32_image.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/file_io.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pi/hob.h"
 #include "pi/ppi/pcd.h"

@@ -1,5 +1,4 @@
 #include "bench/bench_suite.h"
-#include "pi/status.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -7,6 +6,9 @@
 #include "bench/bench_databases.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pe32_image.h"
+#include "host_pi/hex_text.h"
+#include "host_pi/service_slots.h"
+#include "pi/status.h"
 #include "pi/status_code.h"
 
 namespace bench {
@@ -18,21 +20,26 @@ const std::vector<uint32_t> kHandlerCounts = {1, 2, 4, 8, 16, 32, 64, 65, 128, 2
 
 namespace {
 
+using emu::Hex;
 
-// Slots of PCD_SERVICE_PPI.
-constexpr unsigned kSetSku = 0, kGet32 = 3, kGetPtr = 5, kGetSize = 7, kGet32InSpace = 10;
-constexpr unsigned kSet32 = 17, kSetPtr = 19, kSet32InSpace = 23, kCallbackOnSet = 27;
-constexpr unsigned kGetNextToken = 29, kGetNextTokenSpace = 30;
-// PCD_INFO_SERVICE_PPI, EFI_PEI_RSC_HANDLER_PPI, EFI_PEI_PROGRESS_CODE_PPI.
-constexpr unsigned kGetInfo = 0, kRegister = 0, kUnregister = 1, kReportStatusCode = 0;
+
+// Words of the functions called in their PPI tables.
+constexpr unsigned kSetSku = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, SetSku), kGet32 = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Get32);
+constexpr unsigned kGetPtr = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, GetPtr), kGetSize = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, GetSize);
+constexpr unsigned kGet32InSpace = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Get32InSpace);
+constexpr unsigned kSet32 = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set32), kSetPtr = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, SetPtr);
+constexpr unsigned kSet32InSpace = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set32InSpace);
+constexpr unsigned kCallbackOnSet = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CallbackOnSet);
+constexpr unsigned kGetNextToken = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, GetNextToken);
+constexpr unsigned kGetNextTokenSpace = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, GetNextTokenSpace);
+constexpr unsigned kGetInfo = PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetInfo);
+constexpr unsigned kRegister = PPI_FUNCTION_WORD(EFI_PEI_RSC_HANDLER_PPI, Register);
+constexpr unsigned kUnregister = PPI_FUNCTION_WORD(EFI_PEI_RSC_HANDLER_PPI, Unregister);
+constexpr unsigned kReportStatusCode = PPI_FUNCTION_WORD(EFI_PEI_PROGRESS_CODE_PPI, ReportStatusCode);
+static_assert(kSetSku == 0 && kGetPtr == 5 && kGetSize == 7 && kGet32InSpace == 10 && kSetPtr == 19);
+static_assert(kSet32InSpace == 23 && kCallbackOnSet == 27 && kGetNextToken == 29 && kGetInfo == 0);
 
 constexpr uint32_t kProgressValue = 0x03020001;  // a PEI progress code
-
-std::string Hex(uint64_t V) {
-  char B[24];
-  std::snprintf(B, sizeof B, "0x%llX", (unsigned long long)V);
-  return B;
-}
 
 void Expect(bool Ok, const std::string& What, const Cost& C) {
   if (!Ok) throw std::runtime_error(What + ": unexpected result EAX " + Hex(C.Eax) + " EDX " + Hex(C.Edx));

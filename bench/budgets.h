@@ -28,6 +28,10 @@ constexpr uint64_t kGet32PerHobBudget = 8, kGet32PerHobLastByteBudget = 10;
 constexpr uint64_t kReportOneHandlerBudget = 150;
 // A pointer-style debug record with 6 arguments, converted and handed to one handler.
 constexpr uint64_t kDebugReportBudget = 1480;
+// The PCD writes (net of the planted callbacks' instructions).
+constexpr uint64_t kSet32Budget = 340, kSet32CallbacksBudget = 390;
+// The PCD reads and queries (database HOB behind two HOBs; walks are sums).
+constexpr uint64_t kGetPtrStringBudget = 110, kGet32InSpaceBudget = 285, kGetInfoBudget = 480;
 
 std::vector<BudgetLine> CheckBudgets(const Results& R);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make bench: builds the images and the host tools, runs pei_bench twice,
 # writes build/bench/bench.md, bench.csv and bench.svg and the figures blocks
-# of README.md and bench/README.md, checks that the two runs counted the same,
+# of README.md and bench/README.md (and the ROM layout block of
+# qemu_foundation/README.md), checks that the two runs counted the same,
 # that a third run on the TE forms of the images counts the same again, and
 # that every budget holds (exit status 1 if not).
 set -euo pipefail
@@ -39,6 +40,19 @@ if ! cmp -s "$out/bench.csv" "$again/bench.csv"; then
   echo "bench: the TE images gave other counts than the PE32 images:" >&2
   diff "$out/bench.csv" "$again/bench.csv" >&2 || true
   exit 3
+fi
+
+# The ROM layout in qemu_foundation/README.md, as rompack prints it for the
+# images just measured.
+readme="$root/qemu_foundation/README.md"
+layout="$(bash "$root/qemu_foundation/run_qemu.sh" "$root/build/target" "$root/build/host64" "$root/build/qemu" \
+  --pack-only | sed "s|$root/||")"
+begin='<!-- layout written by make bench -->' end='<!-- end of the layout written by make bench -->'
+if grep -qF "$begin" "$readme" && grep -qF "$end" "$readme"; then
+  LAYOUT="$layout" awk -v b="$begin" -v e="$end" '
+    $0 == b { print; print "```"; print ENVIRON["LAYOUT"]; print "```"; skip = 1; next }
+    $0 == e { skip = 0 }
+    !skip { print }' "$readme" > "$readme.new" && mv "$readme.new" "$readme"
 fi
 
 echo

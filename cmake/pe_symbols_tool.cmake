@@ -2,7 +2,7 @@
 # host compiler when the target flavour is configured: that flavour's own
 # compiler makes IA-32 images only. A change to its sources configures again.
 set(PEI_PE_SYMBOLS_SOURCE ${CMAKE_SOURCE_DIR}/tools/pe_symbols/pe_symbols.cpp)
-file(GLOB PEI_PE_SYMBOLS_HEADERS ${CMAKE_SOURCE_DIR}/pe_image/*.h)
+file(GLOB PEI_PE_SYMBOLS_HEADERS ${CMAKE_SOURCE_DIR}/pe_image/*.h ${CMAKE_SOURCE_DIR}/host_pi/*.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PEI_PE_SYMBOLS_SOURCE} ${PEI_PE_SYMBOLS_HEADERS}
   ${CMAKE_SOURCE_DIR}/pei_support/unaligned.h ${CMAKE_SOURCE_DIR}/pi/base.h)
 find_program(PEI_HOST_CXX NAMES g++ c++ REQUIRED)

@@ -9,25 +9,11 @@
 #include "host_pi/foundation_rules.h"
 #include "host_pi/hex_text.h"
 #include "pi/hob.h"
+#include "pi/log_names.h"
 #include "pi/ppi_descriptor.h"
 #include "pi/status.h"
 
 namespace emu {
-namespace {
-
-const char* HobTypeName(uint16_t T) {
-  switch (T) {
-    case EFI_HOB_TYPE_HANDOFF: return "HANDOFF";
-    case EFI_HOB_TYPE_MEMORY_ALLOCATION: return "MEMORY_ALLOCATION";
-    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: return "RESOURCE_DESCRIPTOR";
-    case EFI_HOB_TYPE_GUID_EXTENSION: return "GUID_EXTENSION";
-    case EFI_HOB_TYPE_MEMORY_POOL: return "MEMORY_POOL";
-    case EFI_HOB_TYPE_END_OF_HOB_LIST: return "END_OF_HOB_LIST";
-    default: return "OTHER";
-  }
-}
-
-}  // namespace
 
 void PeiFoundation::Log(const std::string& Line) {
   std::string S = AtLineStart_ ? "" : "\n";
@@ -45,7 +31,7 @@ void PeiFoundation::DumpHobs() {
   const auto List = Hobs();
   Log("HOB list at " + HexWide(kHobBase) + ":");
   for (const auto& H : List) {
-    std::string Line = "  " + HexWide(H.Address) + " " + HobTypeName(H.Type) + " " + std::to_string(H.Length) + " bytes";
+    std::string Line = "  " + HexWide(H.Address) + " " + EfiHobTypeName(H.Type) + " " + std::to_string(H.Length) + " bytes";
     if (H.Type == EFI_HOB_TYPE_GUID_EXTENSION) {
       Line += " " + GuidText(H.Name);
       if (auto N = HobGuidName(H.Name); !N.empty()) Line += " (" + N + ")";

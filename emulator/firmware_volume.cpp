@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "emulator/fv_format.h"
+#include "fv_format/fv_format.h"
 
 namespace emu {
 namespace {

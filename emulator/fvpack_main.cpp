@@ -10,13 +10,13 @@
 
 #include "emulator/cli_common.h"
 #include "emulator/depex.h"
-#include "host_pi/file_io.h"
 #include "emulator/firmware_volume.h"
-#include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
-#include "host_pi/hex_text.h"
 #include "emulator/pe32_image.h"
 #include "emulator/volume_images.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/file_io.h"
+#include "host_pi/hex_text.h"
 #include "pcd_service_pei/pcd_db_format.h"
 
 using namespace emu;
@@ -43,8 +43,16 @@ file options, applying to the --peim before them:
                     with AND, OR, NOT, TRUE, FALSE and parentheses, e.g.
                     "EFI_PEI_PCD_PPI AND EFI_PEI_RSC_HANDLER_PPI"
   --raw FILE        add a RAW section holding FILE's bytes (repeatable)
+    --vpd           right after a --raw: that section is the VPD area
 
   --raw-file FILE   add a RAW-type file holding FILE's bytes (takes --name)
+    --vpd           this file is the VPD area: the address its data gets is
+                    written as the VPD base (the 8-byte value of space token
+                    0x30006 in space A1AFF049-FDEB-442A-B320-13AB4CB72BBC)
+                    into the PCD module's database (its file's first RAW
+                    section), before the checksums; a SKU that sets the VPD
+                    base keeps its own value. One VPD area per volume, and
+                    the volume must hold the database
   --size BYTES      make the volume exactly BYTES long: a multiple of 4096,
                     at most 16 MiB (the flash window the emulator maps)
   --te              pack every PEIM image as a TE section (the PE32 headers
@@ -58,7 +66,8 @@ file options, applying to the --peim before them:
                     at the top of 4 GiB, as pei_emu maps it
   --address-of GUID VOLUME
                     print only that address for the file named GUID (for a
-                    VPD file: the VPD base the database must name)
+                    VPD file packed without --vpd: the VPD base the database
+                    must name)
   --version         the tools' version
   -h, --help        this text
 
@@ -153,8 +162,15 @@ int main(int Argc, char** Argv) {
     std::vector<bool> Named;
     std::vector<std::string> Sources;  // the file each packed file comes from
     std::vector<PackSection> Depex;
+    std::vector<std::vector<std::string>> RawSources;  // each file's --raw paths
+    std::optional<size_t> VpdFile;                     // which file holds the VPD area
+    std::optional<uint32_t> VpdSection;                // and which RAW section of it, if not a RAW file
+    std::string VpdSource;
+    bool AfterRaw = false;  // the option before this one was a --raw
     for (size_t I = 0; I < A.size(); ++I) {
       const std::string& O = A[I];
+      const bool FollowsRaw = AfterRaw;
+      AfterRaw = false;
       auto Value = [&]() -> std::string {
         if (I + 1 >= A.size()) throw std::invalid_argument(O + " needs a value");
         return A[++I];
@@ -195,6 +211,7 @@ int main(int Argc, char** Argv) {
         Named.push_back(Pcd);
         Sources.push_back(Path);
         Depex.push_back({});
+        RawSources.push_back({});
       } else if (O == "--raw-file") {
         const std::string Path = Value();
         PackFile F;
@@ -206,6 +223,16 @@ int main(int Argc, char** Argv) {
         Named.push_back(false);
         Sources.push_back(Path);
         Depex.push_back({});
+        RawSources.push_back({});
+      } else if (O == "--vpd") {
+        const bool RawFile = Current().Type == kFileTypeRaw;
+        if (!RawFile && !FollowsRaw)
+          throw std::invalid_argument("--vpd applies to a --raw-file or follows a --raw");
+        const std::string Path = RawFile ? Sources.back() : RawSources.back().back();
+        if (VpdFile) throw std::runtime_error(Path + ": --vpd: a volume has one VPD area, and it is already " + VpdSource);
+        VpdFile = Files.size() - 1;
+        if (!RawFile) VpdSection = uint32_t(RawSources.back().size() - 1);
+        VpdSource = Path;
       } else if (O == "--size") {
         const std::string V = Value();
         const auto N = ParseCount(V);
@@ -239,7 +266,10 @@ int main(int Argc, char** Argv) {
         }
       } else if (O == "--raw") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
-        Current().Sections.push_back({kSectionRaw, ReadFileBytes(Value(), kFlashWindow, "a RAW section (the flash window)")});
+        const std::string Path = Value();
+        Current().Sections.push_back({kSectionRaw, ReadFileBytes(Path, kFlashWindow, "a RAW section (the flash window)")});
+        RawSources.back().push_back(Path);
+        AfterRaw = true;
       } else {
         throw std::invalid_argument("unknown option " + O + (O.empty() || O[0] != '-' ? " (files follow --peim, --raw or --raw-file)" : ""));
       }
@@ -262,17 +292,32 @@ int main(int Argc, char** Argv) {
       } catch (const PeError& E) {
         throw PeError(Ui[I] + ": cannot convert to TE: " + E.what());
       }
+    // The database's input, for refusals about it: the first --raw of the PCD module's file.
+    std::optional<VpdArea> Vpd;
+    std::string DbSource = "the PCD database";
+    if (VpdFile) {
+      Vpd = VpdArea{Files[*VpdFile].Name, VpdSection};
+      for (size_t I = 0; I < Files.size(); ++I)
+        if (Files[I].Name == GuidFromPi(PCD_MODULE_FILE_GUID) && !RawSources[I].empty()) DbSource = RawSources[I][0];
+    }
     Bytes V;
     try {
-      V = PackVolumeAt(Files, Size, Base);
+      V = PackVolumeAt(Files, Size, Base, Vpd);
+    } catch (const VpdBaseError& E) {
+      throw std::runtime_error((E.InDatabase ? DbSource : VpdSource) + ": " + E.what());
     } catch (const FvError&) {
       throw;
     } catch (const std::runtime_error& E) {
       throw std::runtime_error(Out + ": " + E.what());
     }
-    ParseVolume(V);  // what was written must read back
+    const FirmwareVolume Packed = ParseVolume(V);  // what was written must read back
     WriteFileBytes(Out, V);
     std::printf("fvpack: %s, %zu bytes, %zu files\n", Out.c_str(), V.size(), Files.size());
+    if (Vpd) {
+      const uint64_t Start = Base ? *Base : MappedBase(Packed.Length);
+      std::printf("fvpack: VPD base %s (the data of %s) written into %s\n",
+                  HexWide(VpdAreaAddress(Packed, Start, *Vpd)).c_str(), VpdSource.c_str(), DbSource.c_str());
+    }
     return 0;
   } catch (const std::invalid_argument& E) {
     std::fprintf(stderr, "fvpack: %s\n(see fvpack --help)\n", E.what());

@@ -1,8 +1,8 @@
 #include "emulator/pe32_image.h"
-#include "emulator/hex_text.h"
 
 #include <cstring>
 
+#include "host_pi/hex_text.h"
 #include "pe_image/image_place.h"
 #include "pe_image/te_convert.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/le_bytes.h"
+#include "host_pi/le_bytes.h"
 #include "pe_image/image_reader.h"
 
 namespace emu {
@@ -51,8 +51,6 @@ struct PeImage {
   bool ExecutesInPlace = false;
   std::string InPlaceProblem;   // why not, when ExecutesInPlace is false
 };
-
-constexpr uint32_t kPeScnMemWrite = 0x80000000u;
 
 // "PE32" or "TE".
 const char* FormName(ImageForm Form);

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "emulator/foundation_module.h"
-#include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
 #include "emulator/ppi_names.h"
+#include "fv_format/fv_format.h"
 #include "host_pi/foundation_rules.h"
 #include "host_pi/hex_text.h"
 #include "host_pi/service_slots.h"

@@ -26,20 +26,59 @@ struct FileError : std::runtime_error {
 // volume, image and RAW file the emulator can map.
 constexpr uint64_t kMaxInputBytes = 16u << 20;
 
+// Why a whole-file read was refused. Errno is set for kSystem (stat, open or
+// read failed); Size is the file's size for kTooLarge.
+struct ReadRefusal {
+  enum Kind { kNone, kSystem, kDirectory, kNotRegular, kTooLarge, kShrank } What = kNone;
+  int Errno = 0;
+  uint64_t Size = 0;
+};
+
+// Reads the whole file at Path into Out. A path that is not a regular file or
+// holds more than MaxBytes is refused before anything is read from it. Each
+// tool words the refusal in its own messages.
+inline ReadRefusal ReadWholeFile(const std::string& Path, uint64_t MaxBytes, Bytes& Out) {
+  struct stat St {};
+  if (::stat(Path.c_str(), &St) != 0) return {ReadRefusal::kSystem, errno};
+  if (S_ISDIR(St.st_mode)) return {ReadRefusal::kDirectory};
+  if (!S_ISREG(St.st_mode)) return {ReadRefusal::kNotRegular};
+  if (uint64_t(St.st_size) > MaxBytes) return {ReadRefusal::kTooLarge, 0, uint64_t(St.st_size)};
+  std::unique_ptr<FILE, int (*)(FILE*)> F(std::fopen(Path.c_str(), "rb"), &std::fclose);
+  if (!F) return {ReadRefusal::kSystem, errno};
+  Out.resize(size_t(St.st_size));
+  if (!Out.empty() && std::fread(Out.data(), 1, Out.size(), F.get()) != Out.size())
+    return std::ferror(F.get()) ? ReadRefusal{ReadRefusal::kSystem, errno} : ReadRefusal{ReadRefusal::kShrank};
+  return {};
+}
+
+// The refusal as the image tools (pe_check, pe2te) word it after
+// "PATH: cannot read: ", with Limit naming the largest size allowed.
+inline std::string ImageReadReason(const ReadRefusal& R, const char* Limit) {
+  switch (R.What) {
+    case ReadRefusal::kNone: return "";
+    case ReadRefusal::kSystem: return std::strerror(R.Errno);
+    case ReadRefusal::kDirectory: return std::strerror(EISDIR);
+    case ReadRefusal::kNotRegular: return "not a regular file";
+    case ReadRefusal::kTooLarge: return "file of " + std::to_string(R.Size) + " bytes is larger than " + Limit;
+    case ReadRefusal::kShrank: return "the file shrank while it was read";
+  }
+  return "";
+}
+
 inline Bytes ReadFileBytes(const std::string& Path, uint64_t MaxBytes = kMaxInputBytes,
                            const char* What = "an input file") {
-  struct stat St {};
-  if (::stat(Path.c_str(), &St) != 0) throw FileError(Path + ": cannot read: " + std::strerror(errno));
-  if (S_ISDIR(St.st_mode)) throw FileError(Path + ": is a directory, not a file");
-  if (!S_ISREG(St.st_mode)) throw FileError(Path + ": is not a regular file (a device, FIFO or socket)");
-  if (uint64_t(St.st_size) > MaxBytes)
-    throw FileError(Path + ": " + std::to_string(St.st_size) + " bytes, more than the " + std::to_string(MaxBytes) +
-                    " bytes allowed for " + What);
-  std::unique_ptr<FILE, int (*)(FILE*)> F(std::fopen(Path.c_str(), "rb"), &std::fclose);
-  if (!F) throw FileError(Path + ": cannot read: " + std::strerror(errno));
-  Bytes B(size_t(St.st_size));
-  if (!B.empty() && std::fread(B.data(), 1, B.size(), F.get()) != B.size())
-    throw FileError(Path + ": cannot read: " + (std::ferror(F.get()) ? std::strerror(errno) : "file shrank while read"));
+  Bytes B;
+  const ReadRefusal R = ReadWholeFile(Path, MaxBytes, B);
+  switch (R.What) {
+    case ReadRefusal::kNone: return B;
+    case ReadRefusal::kSystem: throw FileError(Path + ": cannot read: " + std::strerror(R.Errno));
+    case ReadRefusal::kDirectory: throw FileError(Path + ": is a directory, not a file");
+    case ReadRefusal::kNotRegular: throw FileError(Path + ": is not a regular file (a device, FIFO or socket)");
+    case ReadRefusal::kTooLarge:
+      throw FileError(Path + ": " + std::to_string(R.Size) + " bytes, more than the " + std::to_string(MaxBytes) +
+                      " bytes allowed for " + What);
+    case ReadRefusal::kShrank: throw FileError(Path + ": cannot read: file shrank while read");
+  }
   return B;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "pi/pei_services.h"
+#include "pi/ppi/pcd.h"
+#include "pi/ppi/status_code.h"
 
 namespace emu {
 
@@ -23,5 +25,13 @@ constexpr uint32_t ServiceWord(size_t Offset) {
 
 static_assert(PEI_SERVICE_WORD(InstallPpi) == 6 && PEI_SERVICE_WORD(CreateHob) == 13);
 static_assert(PEI_SERVICE_WORD(RegisterForShadow) == 29 && kServiceWords == 34);
+
+// The word of a function in a PPI's table, from the table's declaration: the
+// PPI tables hold function pointers only, one word each on IA-32.
+#define PPI_FUNCTION_WORD(Ppi, Function) uint32_t(offsetof(Ppi, Function) / sizeof(void*))
+
+static_assert(PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Get32) == 3 && PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set32) == 17);
+static_assert(PPI_FUNCTION_WORD(PCD_SERVICE_PPI, GetNextTokenSpace) == 30);
+static_assert(PPI_FUNCTION_WORD(EFI_PEI_RSC_HANDLER_PPI, Unregister) == 1);
 
 }  // namespace emu

@@ -86,14 +86,24 @@ constexpr UINT32 PcdLocationOf(UINT32 Descriptor) { return Descriptor & TOKEN_OF
 // one PcdDbDescriptor accepted, so that every descriptor below it lies
 // inside the view too. Whether LocalToken is a pointer token is the
 // caller's to check: for another token this is the next pointer token's pair.
+//
+// PcdDbSizePairsBelow is where that pair lies in the pointer-size table: the
+// bytes of the pairs of the pointer tokens numbered 1 to LocalToken - 1,
+// whose descriptors must lie inside the view. With TokenCount + 1 it is the
+// length of the whole table.
 template <typename DB>
-inline bool PcdDbSizePairOfKnown(const DB& Db, UINT32 LocalToken, UINT32* Pair) {
+inline UINT32 PcdDbSizePairsBelow(const DB& Db, UINT32 LocalToken) {
   const UINT8* Descriptors = Db.Base + PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset));
   const UINT32 Below = LocalToken - 1;
   UINT32 Index = 0;
   for (UINT32 I = 0; I < Below; ++I) {
     if ((ReadLe32(Descriptors + I * 4) & TOKEN_DATUM_MASK) == 0) Index += sizeof(PCD_SIZE_PAIR);
   }
+  return Index;
+}
+template <typename DB>
+inline bool PcdDbSizePairOfKnown(const DB& Db, UINT32 LocalToken, UINT32* Pair) {
+  const UINT32 Index = PcdDbSizePairsBelow(Db, LocalToken);
   const UINT32 Table = PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, PtrSizeOffset));
   if (!PcdDbHolds(Db.Size, Table, Index, sizeof(PCD_SIZE_PAIR))) return false;
   *Pair = Table + Index;
@@ -145,29 +155,48 @@ inline UINT32 PcdDbSpaceGuid(const DB& Db, UINT32 Index) {
 // name; false when the image has no names (NamePairOffset 0), the number is
 // outside 1..TokenCount or the pair lies outside the view. The texts
 // themselves are not checked.
+// PcdDbNamePairAt gives the offset of the pair itself, on the same terms.
 template <typename DB>
-inline bool PcdDbNamePair(const DB& Db, UINT32 LocalToken, UINT32* SpaceName, UINT32* TokenName) {
+inline bool PcdDbNamePairAt(const DB& Db, UINT32 LocalToken, UINT32* At) {
   const UINT32 Pairs = PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, NamePairOffset));
   const UINT32 Index = LocalToken - 1;
   if (Pairs == 0 || Index >= PcdDbTokenCount(Db)) return false;
   if (!PcdDbHolds(Db.Size, Pairs, Index * sizeof(PCD_NAME_PAIR), sizeof(PCD_NAME_PAIR))) return false;
-  const UINT8* Pair = Db.Base + Pairs + Index * sizeof(PCD_NAME_PAIR);
+  *At = Pairs + Index * sizeof(PCD_NAME_PAIR);
+  return true;
+}
+template <typename DB>
+inline bool PcdDbNamePair(const DB& Db, UINT32 LocalToken, UINT32* SpaceName, UINT32* TokenName) {
+  UINT32 At;
+  if (!PcdDbNamePairAt(Db, LocalToken, &At)) return false;
+  const UINT8* Pair = Db.Base + At;
   *SpaceName = ReadLe32(Pair + offsetof(PCD_NAME_PAIR, SpaceNameOffset));
   *TokenName = ReadLe32(Pair + offsetof(PCD_NAME_PAIR, TokenNameOffset));
   return true;
 }
 
 // ---- SKU list ----
+// The list's count as the image holds it, and id I of the list; the bytes
+// read must lie inside the view (PcdDbSkuListed bounds its own reads).
+template <typename DB>
+inline UINT64 PcdDbSkuCount(const DB& Db) {
+  return ReadLe64(Db.Base + PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, SkuListOffset)) +
+                  offsetof(PCD_SKU_LIST, SkuCount));
+}
+template <typename DB>
+inline UINT32 PcdDbSkuIdAt(const DB& Db, UINT32 I) {
+  return PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, SkuListOffset)) + sizeof(PCD_SKU_LIST) + I * sizeof(UINT64);
+}
 // True when the SKU list names SkuId among the ids that lie inside the view.
 template <typename DB>
 inline bool PcdDbSkuListed(const DB& Db, UINT64 SkuId) {
   const UINT32 List = PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, SkuListOffset));
   if (!PcdDbHolds(Db.Size, List, 0, sizeof(PCD_SKU_LIST))) return false;
-  const UINT64 Count = ReadLe64(Db.Base + List + offsetof(PCD_SKU_LIST, SkuCount));
+  const UINT64 Count = PcdDbSkuCount(Db);
   const UINT32 Room = (Db.Size - List - sizeof(PCD_SKU_LIST)) / sizeof(UINT64);
   const UINT32 Inside = Count < Room ? UINT32(Count) : Room;
   for (UINT32 I = 0; I < Inside; ++I) {
-    if (ReadLe64(Db.Base + List + sizeof(PCD_SKU_LIST) + I * sizeof(UINT64)) == SkuId) return true;
+    if (ReadLe64(Db.Base + PcdDbSkuIdAt(Db, I)) == SkuId) return true;
   }
   return false;
 }
@@ -225,6 +254,42 @@ PCD_SKU_WALK_END PcdSkuDeltaWalk(const UINT8* Image, UINT32 ImageSize, UINT32 Db
   }
   *At = Offset;
   return PCD_SKU_WALK_DONE;
+}
+
+// The record SetSku applies for SkuId: the first the walk reaches with that
+// id and BaseSku 0. False when the walk ends (or meets damage) before one;
+// otherwise *At and *Length give the record.
+inline bool PcdSkuRecordOf(const UINT8* Image, UINT32 ImageSize, UINT32 DbLength, UINT32 FullImageLength,
+                           UINT64 SkuId, UINT32* At, UINT32* Length) {
+  UINT32 Last = 0;
+  auto IsWanted = [&](const UINT8* Record, UINT32 RecordLength) {
+    Last = RecordLength;
+    return PcdSkuRecordSkuId(Record) == SkuId && PcdSkuRecordBaseSku(Record) == 0;
+  };
+  if (PcdSkuDeltaWalk(Image, ImageSize, DbLength, FullImageLength, IsWanted, At) != PCD_SKU_WALK_STOPPED)
+    return false;
+  *Length = Last;
+  return true;
+}
+
+// Applying the record at Record (RecordLength Length, as the walk handed it
+// out) to a database of Size bytes: whether every entry names a byte of it,
+// and the store of its bytes, which a caller makes only when they all do,
+// so that a SKU is never half applied.
+inline bool PcdSkuRecordInside(const UINT8* Record, UINT32 Length, UINT32 Size) {
+  const UINT32 Entries = PcdSkuRecordEntries(Length);
+  const UINT8* E = Record + SKU_DELTA_RECORD_HEADER_SIZE;
+  for (const UINT8* End = E + Entries * sizeof(PCD_SKU_DELTA_ENTRY); E != End; E += sizeof(PCD_SKU_DELTA_ENTRY)) {
+    if (PcdSkuDeltaOffset(ReadLe32(E)) >= Size) return false;
+  }
+  return true;
+}
+inline void PcdSkuStoreRecord(UINT8* Db, const UINT8* Record, UINT32 Length) {
+  const UINT32 Entries = PcdSkuRecordEntries(Length);
+  for (UINT32 I = 0; I < Entries; ++I) {
+    const PCD_SKU_DELTA_ENTRY Delta = PcdSkuRecordEntry(Record, I);
+    Db[PcdSkuDeltaOffset(Delta)] = PcdSkuDeltaValue(Delta);
+  }
 }
 
 static_assert(PcdDbHolds(16, 12, 0, 4) && !PcdDbHolds(16, 12, 1, 4) && !PcdDbHolds(16, 0xFFFFFFF0u, 0x20, 0));

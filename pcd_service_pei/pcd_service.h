@@ -59,8 +59,13 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
 // ---- Set notifications ----
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
 EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
-// Calls the token's callbacks in slot order, each slot read when its turn comes.
-VOID FireSetNotifications(UINT32 SpaceToken, const EFI_GUID* Guid, UINT32 LocalToken, VOID* Data, UINT32 Size);
+// Calls the callbacks of local token LocalToken in slot order, each slot
+// read when its turn comes, with Guid and Number (the space token with a
+// GUID, else the local token number). Db is the database the writer located
+// in the HOB list that starts at HobList; the notification table is found
+// in the same list.
+VOID FireSetNotifications(const VOID* HobList, const PCD_DB& Db, const EFI_GUID* Guid, UINT32 Number,
+                          UINT32 LocalToken, VOID* Data, UINT32 Size);
 
 // ---- SKU selection ----
 VOID EFIAPI SetSku(UINTN SkuId);

@@ -7,15 +7,15 @@
 
 namespace {
 
-// The 8 slots of a local token, or null when the number is outside
-// 1..TokenCount or the slots do not lie in the table HOB. The table's own
-// length bounds it, since TokenCount lives in the database and SKU deltas
-// may change it.
-UINT8* NotifySlotsOf(const PCD_DB& Db, UINT32 LocalToken) {
+// The 8 slots of a local token in the table HOB of the list that starts at
+// HobList, or null when the number is outside 1..TokenCount or the slots do
+// not lie in the table HOB. The table's own length bounds it, since
+// TokenCount lives in the database and SKU deltas may change it.
+UINT8* NotifySlotsOf(const VOID* HobList, const PCD_DB& Db, UINT32 LocalToken) {
   const UINT32 Index = LocalToken - 1;
   if (Index >= PcdDbTokenCount(Db)) return nullptr;
   constexpr GUID_WORDS kTableName = WordsOf(PCD_NOTIFY_TABLE_HOB_GUID);
-  UINT8* Hob = FindGuidHob<kTableName>(GetHobList());
+  UINT8* Hob = FindGuidHob<kTableName>(HobList);
   if (Hob == nullptr) return nullptr;
   const UINT32 Length = HobLengthOf(Hob);
   const UINT32 Offset = sizeof(EFI_HOB_GUID_TYPE) + Index * NOTIFY_BYTES_PER_TOKEN;
@@ -29,7 +29,7 @@ EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CA
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   const UINT32 LocalToken = Guid != nullptr ? MapSpaceToken(Db, Guid, TokenNumber) : TokenNumber;
-  UINT8* Slots = NotifySlotsOf(Db, LocalToken);
+  UINT8* Slots = NotifySlotsOf(GetHobList(), Db, LocalToken);
   if (Slots == nullptr) return EFI_NOT_FOUND;
   // Adding looks for an empty slot, removing for this callback.
   const UINT32 Wanted = Adding ? 0 : UINT32(UINTN(Callback));
@@ -54,12 +54,10 @@ EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SE
   return UpdateNotifySlot(UINT32(TokenNumber), Guid, Callback, FALSE);
 }
 
-VOID FireSetNotifications(UINT32 SpaceToken, const EFI_GUID* Guid, UINT32 LocalToken, VOID* Data, UINT32 Size) {
-  PCD_DB Db;
-  if (!OpenPcdDb(&Db)) return;
-  const UINT8* Slots = NotifySlotsOf(Db, LocalToken);
+VOID FireSetNotifications(const VOID* HobList, const PCD_DB& Db, const EFI_GUID* Guid, UINT32 Number,
+                          UINT32 LocalToken, VOID* Data, UINT32 Size) {
+  const UINT8* Slots = NotifySlotsOf(HobList, Db, LocalToken);
   if (Slots == nullptr) return;
-  const UINT32 Number = Guid != nullptr ? SpaceToken : LocalToken;
   // Each slot is read only when its turn comes: a callback that fills or
   // empties a later slot of this token is seen in the same pass.
   for (UINT32 I = 0; I < NOTIFY_SLOTS_PER_TOKEN; ++I) {

@@ -17,28 +17,16 @@ VOID EFIAPI SetSku(UINTN SkuId) {
 
   // The first record of the SKU with BaseSku 0, among the records that lie
   // in the section and before FullImageLength.
-  UINT32 At;
-  UINT32 Length = 0;
-  auto IsWanted = [&](const UINT8* Record, UINT32 RecordLength) {
-    Length = RecordLength;
-    return PcdSkuRecordSkuId(Record) == Wanted && PcdSkuRecordBaseSku(Record) == 0;
-  };
-  if (PcdSkuDeltaWalk(Image.Base, Image.Size, PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, DbLength)),
-                      PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, FullImageLength)), IsWanted,
-                      &At) != PCD_SKU_WALK_STOPPED)
+  UINT32 At, Length = 0;
+  if (!PcdSkuRecordOf(Image.Base, Image.Size, PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, DbLength)),
+                      PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, FullImageLength)), Wanted, &At, &Length))
     return;
 
   // A record that names a byte outside the database is refused whole, so a
   // SKU is never half applied.
   const UINT8* Record = Image.Base + At;
-  const UINT32 Entries = PcdSkuRecordEntries(Length);
-  for (UINT32 I = 0; I < Entries; ++I) {
-    if (PcdSkuDeltaOffset(PcdSkuRecordEntry(Record, I)) >= Db.Size) return;
-  }
-  for (UINT32 I = 0; I < Entries; ++I) {
-    const PCD_SKU_DELTA_ENTRY Delta = PcdSkuRecordEntry(Record, I);
-    Db.Base[PcdSkuDeltaOffset(Delta)] = PcdSkuDeltaValue(Delta);
-  }
+  if (!PcdSkuRecordInside(Record, Length, Db.Size)) return;
+  PcdSkuStoreRecord(Db.Base, Record, Length);
   WriteLe64(Active, Wanted);
 }
 

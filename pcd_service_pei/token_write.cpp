@@ -2,6 +2,7 @@
 // the database changes, then the store by storage kind. Only the data and
 // string kinds can be written.
 #include "pcd_service_pei/pcd_service.h"
+#include "pei_support/gateway.h"
 #include "pei_support/memory.h"
 #include "pei_support/freestanding_guard.h"
 
@@ -15,12 +16,19 @@ bool DataUsable(const VOID* Data, UINT32 Size) { return Data != nullptr || Size 
 // at most the pointer token's MaxSize (above it, *Size becomes MaxSize); a
 // token of a fixed datum kind takes no pointer write (*Size becomes its own
 // size), since the size pair a pointer write would use belongs to another
-// token. A fixed-size write takes exactly the token's size.
+// token. A fixed-size write takes exactly the token's size: its datum size,
+// or a pointer token's CurSize (MaxSize for the VPD kind); a size pair
+// outside the database reads as 0 for both. The descriptor in hand decides
+// the VPD kind, so it is not read a second time.
 bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32* Size, BOOLEAN IsPointer) {
   const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
   UINT32 Max = Datum;
   UINT32 Current = Datum;
-  if (Datum == DATUM_PTR) Current = QueryPtrSize(Db, LocalToken, &Max);
+  if (Datum == DATUM_PTR) {
+    const UINT8* P = SizePairAt(Db, LocalToken);
+    Max = P != nullptr ? ReadLe16(P + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
+    Current = P == nullptr || (Descriptor & STORAGE_VPD) != 0 ? Max : ReadLe16(P + offsetof(PCD_SIZE_PAIR, CurSize));
+  }
   if (!IsPointer) return *Size == Current;
   if (Datum == DATUM_PTR && *Size <= Max) return true;
   *Size = Max;
@@ -28,18 +36,22 @@ bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32
 }
 
 // Stores a fixed-size value at Location. The caller's bytes are already
-// little-endian (for 64 bits: low half first), so a byte copy stores them.
+// little-endian (for 64 bits: low half first), so a copy stores them; the
+// 32-bit value, the common case, is loaded and stored whole.
 EFI_STATUS StoreFixed(const PCD_DB& Db, UINT32 Location, const VOID* Data, UINT32 Size) {
   if (Size != 1 && Size != 2 && Size != 4 && Size != 8) return EFI_NOT_FOUND;
   if (!PcdDbHolds(Db.Size, Location, 0, Size)) return EFI_INVALID_PARAMETER;
-  CopyBytes(Db.Base + Location, Data, Size);
+  if (Size == 4) {
+    WriteLe32(Db.Base + Location, ReadLe32(static_cast<const UINT8*>(Data)));
+  } else {
+    CopyBytes(Db.Base + Location, Data, Size);
+  }
   return EFI_SUCCESS;
 }
 
-// Records *Size as the pointer token's CurSize; above MaxSize it sets *Size
-// to MaxSize and refuses.
-BOOLEAN UpdatePtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* Size) {
-  UINT8* Pair = SizePairAt(Db, LocalToken);
+// Records *Size as the pointer token's CurSize in its size pair Pair (null:
+// outside the database); above MaxSize it sets *Size to MaxSize and refuses.
+BOOLEAN UpdatePtrSize(UINT8* Pair, UINT32* Size) {
   const UINT32 Max = Pair != nullptr ? ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
   if (*Size > Max) {
     *Size = Max;
@@ -50,30 +62,19 @@ BOOLEAN UpdatePtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* Size) {
   return TRUE;
 }
 
-// Records the new size, then copies the bytes to Destination (an offset in
-// the database that must hold *Size bytes).
+// Records the new size in the pointer token's size pair, then copies the
+// bytes to Destination (an offset in the database that must hold *Size bytes).
 EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 LocalToken, UINT32 Destination, const VOID* Data, UINT32* Size) {
   if (!PcdDbHolds(Db.Size, Destination, 0, *Size)) return EFI_INVALID_PARAMETER;
-  if (!UpdatePtrSize(Db, LocalToken, Size)) return EFI_INVALID_PARAMETER;
+  if (!UpdatePtrSize(SizePairAt(Db, LocalToken), Size)) return EFI_INVALID_PARAMETER;
   CopyBytes(Db.Base + Destination, Data, *Size);
   return EFI_SUCCESS;
 }
 
-}  // namespace
-
-EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
-  if (Size == nullptr) return EFI_INVALID_PARAMETER;
-  PCD_DB Db;
-  UINT32 Descriptor;
-  if (!OpenPcdDb(&Db) || !ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-  if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer) || !DataUsable(Data, *Size))
-    return EFI_INVALID_PARAMETER;
-
-  if (LocalToken <= LocalOnlyCount(Db)) FireSetNotifications(0, nullptr, LocalToken, Data, *Size);
-
-  // A callback may have changed the database: read the descriptor again. A
-  // pointer write to a token that is no longer a pointer token is refused.
-  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
+// The store after the notifications, by storage kind, for the token with
+// this descriptor.
+EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, VOID* Data, UINT32* Size,
+                      BOOLEAN IsPointer) {
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   const bool PointerToken = (Descriptor & TOKEN_DATUM_MASK) == 0;
   if (IsPointer && !PointerToken) return EFI_INVALID_PARAMETER;
@@ -98,30 +99,61 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
   }
 }
 
-namespace {
+// Both write paths, on the database found once: by local token number when
+// Guid is null, else by (Guid, space token). The notification table is
+// found in the same HOB list. The GUID path maps the pair and notifies with
+// the GUID before any validation (an unmapped pair: EFI_NOT_FOUND with no
+// notification; null Data with a non-zero size notifies nobody), then goes
+// on as the local path: size validation, the local notification for tokens
+// addressed by number alone, the store.
+[[gnu::noinline]] EFI_STATUS WriteToken(const EFI_GUID* Guid, UINT32 Number, VOID* Data, UINT32* Size,
+                                        BOOLEAN IsPointer) {
+  const VOID* HobList = GetHobList();
+  UINT8* Base = LocatePcdDbIn(HobList);
+  if (Base == nullptr) return EFI_NOT_FOUND;
+  const PCD_DB Db = {Base, HobDataSize(Base)};
+  UINT32 LocalToken = Number;
+  if (Guid != nullptr) {
+    LocalToken = MapSpaceToken(Db, Guid, Number);
+    if (LocalToken == 0) return EFI_NOT_FOUND;
+    // Callbacks read the new value through Data: without one there is
+    // nothing to show them, and the write refuses it after checking the size.
+    if (DataUsable(Data, *Size)) FireSetNotifications(HobList, Db, Guid, Number, LocalToken, Data, *Size);
+  }
+  UINT32 Descriptor;
+  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
+  if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer) || !DataUsable(Data, *Size))
+    return EFI_INVALID_PARAMETER;
+  if (LocalToken <= LocalOnlyCount(Db)) FireSetNotifications(HobList, Db, nullptr, LocalToken, LocalToken, Data, *Size);
+  // A callback may have changed the database: read the descriptor again,
+  // and the store finds the size pair again. A pointer write to a token
+  // that is no longer a pointer token is refused.
+  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
+  return StoreValue(Db, LocalToken, Descriptor, Data, Size, IsPointer);
+}
 
-// Maps the pair, notifies with the GUID before any validation, then writes as
-// WriteTokenValue. An unmapped pair gives EFI_NOT_FOUND with no notification;
-// null Data with a non-zero size notifies nobody.
+// The GUID path; a null GUID names no token space.
 EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* Data, UINT32* Size,
                                 BOOLEAN IsPointer) {
   if (Size == nullptr) return EFI_INVALID_PARAMETER;
-  const UINT32 LocalToken = MapSpaceToken(Guid, SpaceToken);
-  if (LocalToken == 0) return EFI_NOT_FOUND;
-  // Callbacks read the new value through Data: without one there is nothing
-  // to show them, and the write refuses it after checking the size.
-  if (DataUsable(Data, *Size)) FireSetNotifications(SpaceToken, Guid, LocalToken, Data, *Size);
-  return WriteTokenValue(LocalToken, Data, Size, IsPointer);
+  if (Guid == nullptr) return EFI_NOT_FOUND;
+  return WriteToken(Guid, SpaceToken, Data, Size, IsPointer);
 }
 
 // Fixed-size writes: Size travels by value to here and by address onward.
 [[gnu::noinline]] EFI_STATUS WriteFixed(UINTN TokenNumber, VOID* Value, UINT32 Size) {
-  return WriteTokenValue(UINT32(TokenNumber), Value, &Size, FALSE);
+  return WriteToken(nullptr, UINT32(TokenNumber), Value, &Size, FALSE);
 }
 [[gnu::noinline]] EFI_STATUS WriteFixedInSpace(const EFI_GUID* Guid, UINTN TokenNumber, VOID* Value, UINT32 Size) {
   return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, Value, &Size, FALSE);
 }
+
 }  // namespace
+
+EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
+  if (Size == nullptr) return EFI_INVALID_PARAMETER;
+  return WriteToken(nullptr, LocalToken, Data, Size, IsPointer);
+}
 
 // The value argument itself is the data: its address goes to the callbacks,
 // and a callback that changes those bytes changes what is stored.

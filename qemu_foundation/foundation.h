@@ -5,7 +5,7 @@
 // the foundation's own way back to its state.
 #pragma once
 
-#include "emulator/fv_walk.h"
+#include "fv_format/fv_walk.h"
 #include "pi/pei_services.h"
 #include "pi/ppi/read_only_variable2.h"
 #include "qemu_foundation/boot_block_layout.h"

@@ -5,12 +5,12 @@
 
 #include "pei_support/memory.h"
 #include "pei_support/unaligned.h"
+#include "pi/log_names.h"
 
 #include "pei_support/freestanding_guard.h"
 
 namespace {
 
-constexpr UINT16 kHobMemoryPool = 7;
 constexpr UINT32 kHandoffLength = 56, kEndLength = 8;
 
 UINT8* At(UINT32 Address) { return reinterpret_cast<UINT8*>(UINTN(Address)); }
@@ -29,17 +29,6 @@ void UpdateHandoff(FOUNDATION* F) {
   WriteLe64(H + 40, F->EndOfHobs);            // EfiEndOfHobList
 }
 
-const CHAR8* TypeName(UINT16 T) {
-  switch (T) {
-    case EFI_HOB_TYPE_HANDOFF: return "HANDOFF";
-    case EFI_HOB_TYPE_MEMORY_ALLOCATION: return "MEMORY_ALLOCATION";
-    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: return "RESOURCE_DESCRIPTOR";
-    case EFI_HOB_TYPE_GUID_EXTENSION: return "GUID_EXTENSION";
-    case kHobMemoryPool: return "MEMORY_POOL";
-    case EFI_HOB_TYPE_END_OF_HOB_LIST: return "END_OF_HOB_LIST";
-    default: return "OTHER";
-  }
-}
 
 }  // namespace
 
@@ -95,26 +84,26 @@ void DumpHobs(FOUNDATION* F) {
     if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= 24) {
       const EFI_GUID* Name = reinterpret_cast<const EFI_GUID*>(H + 8);
       if (const CHAR8* Known = HobGuidName(Name))
-        Log("  %X %s %u bytes %g (%s)", Hob, TypeName(Type), Length, Name, Known);
+        Log("  %X %s %u bytes %g (%s)", Hob, EfiHobTypeName(Type), Length, Name, Known);
       else
-        Log("  %X %s %u bytes %g", Hob, TypeName(Type), Length, Name);
+        Log("  %X %s %u bytes %g", Hob, EfiHobTypeName(Type), Length, Name);
     } else if (Type == EFI_HOB_TYPE_HANDOFF) {
-      Log("  %X %s %u bytes, boot mode %u, free %X-%X", Hob, TypeName(Type), Length, ReadLe32(H + 12),
+      Log("  %X %s %u bytes, boot mode %u, free %X-%X", Hob, EfiHobTypeName(Type), Length, ReadLe32(H + 12),
           ReadLe32(H + 40), ReadLe32(H + 32));
-    } else if (Type == kHobMemoryPool) {
-      Log("  %X %s %u bytes (%u bytes of pool)", Hob, TypeName(Type), Length, Length - 8u);
+    } else if (Type == EFI_HOB_TYPE_MEMORY_POOL) {
+      Log("  %X %s %u bytes (%u bytes of pool)", Hob, EfiHobTypeName(Type), Length, Length - 8u);
     } else if (Type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
-      Log("  %X %s %u bytes, %X + %X", Hob, TypeName(Type), Length, ReadLe32(H + 32), ReadLe32(H + 40));
+      Log("  %X %s %u bytes, %X + %X", Hob, EfiHobTypeName(Type), Length, ReadLe32(H + 32), ReadLe32(H + 40));
     } else if (Type == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
       const CHAR8* Image = nullptr;
       for (UINT32 I = 0; I < F->ModuleCount && !Image; ++I)
         if (GuidEqual(H + 8, reinterpret_cast<const VOID*>(UINTN(F->Modules[I].FileHandle)))) Image = F->Modules[I].Name;
       if (Image)
-        Log("  %X %s %u bytes, %X + %X (%s image)", Hob, TypeName(Type), Length, ReadLe32(H + 24), ReadLe32(H + 32), Image);
+        Log("  %X %s %u bytes, %X + %X (%s image)", Hob, EfiHobTypeName(Type), Length, ReadLe32(H + 24), ReadLe32(H + 32), Image);
       else
-        Log("  %X %s %u bytes, %X + %X", Hob, TypeName(Type), Length, ReadLe32(H + 24), ReadLe32(H + 32));
+        Log("  %X %s %u bytes, %X + %X", Hob, EfiHobTypeName(Type), Length, ReadLe32(H + 24), ReadLe32(H + 32));
     } else {
-      Log("  %X %s %u bytes", Hob, TypeName(Type), Length);
+      Log("  %X %s %u bytes", Hob, EfiHobTypeName(Type), Length);
     }
     if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < 8) break;
     Hob += Length;

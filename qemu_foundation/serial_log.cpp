@@ -2,6 +2,8 @@
 // the words of the emulator's log where the event is the same.
 #include "qemu_foundation/foundation.h"
 
+#include "pi/log_names.h"
+
 #include "pei_support/freestanding_guard.h"
 
 namespace {
@@ -111,20 +113,4 @@ void LogPart(const CHAR8* Format, ...) {
   __builtin_va_end(Args);
 }
 
-const CHAR8* StatusName(EFI_STATUS S) {
-  switch (S) {
-    case 0: return "EFI_SUCCESS";
-    case 0x80000001: return "EFI_LOAD_ERROR";
-    case 0x80000002: return "EFI_INVALID_PARAMETER";
-    case 0x80000003: return "EFI_UNSUPPORTED";
-    case 0x80000004: return "EFI_BAD_BUFFER_SIZE";
-    case 0x80000005: return "EFI_BUFFER_TOO_SMALL";
-    case 0x80000006: return "EFI_NOT_READY";
-    case 0x80000007: return "EFI_DEVICE_ERROR";
-    case 0x80000009: return "EFI_OUT_OF_RESOURCES";
-    case 0x8000000E: return "EFI_NOT_FOUND";
-    case 0x8000000F: return "EFI_ACCESS_DENIED";
-    case 0x80000014: return "EFI_ALREADY_STARTED";
-    default: return nullptr;
-  }
-}
+const CHAR8* StatusName(EFI_STATUS S) { return EfiStatusName(S); }

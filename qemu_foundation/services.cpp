@@ -12,8 +12,6 @@ namespace {
 
 constexpr UINT64 kServicesSignature = 0x5652455320494550ull;  // "PEI SERV"
 constexpr UINT32 kServicesRevision = (1u << 16) | 70;
-constexpr UINT16 kHobMemoryPool = 7;
-constexpr EFI_STATUS kNotReady = 0x80000006;
 
 const UINT8* VolumeBytes(FOUNDATION* F) { return reinterpret_cast<const UINT8*>(UINTN(F->VolumeBase)); }
 
@@ -96,7 +94,7 @@ EFI_STATUS EFIAPI FfsFindSectionData(PEI_SERVICES_POINTER, EFI_SECTION_TYPE Type
 EFI_STATUS EFIAPI AllocatePool(PEI_SERVICES_POINTER, UINTN Size, VOID** Buffer) {
   if (!Buffer) return EFI_INVALID_PARAMETER;
   if (Size > 0xFFFF - 8 - 7) return EFI_OUT_OF_RESOURCES;
-  UINT8* H = static_cast<UINT8*>(CreateHob(Self(), kHobMemoryPool, UINT16(8 + ((Size + 7) & ~UINTN(7)))));
+  UINT8* H = static_cast<UINT8*>(CreateHob(Self(), EFI_HOB_TYPE_MEMORY_POOL, UINT16(8 + ((Size + 7) & ~UINTN(7)))));
   if (!H) return EFI_OUT_OF_RESOURCES;
   *Buffer = H + 8;
   return EFI_SUCCESS;
@@ -112,7 +110,7 @@ VOID EFIAPI SetMem(VOID* Buffer, UINTN Size, UINT8 Value) {
 EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER S, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
                                    UINT32 Instance, const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
   VOID* Ppi = nullptr;
-  if (LocatePpi(S, &EFI_PEI_PROGRESS_CODE_PPI_GUID, 0, nullptr, &Ppi) != EFI_SUCCESS) return kNotReady;
+  if (LocatePpi(S, &EFI_PEI_PROGRESS_CODE_PPI_GUID, 0, nullptr, &Ppi) != EFI_SUCCESS) return EFI_NOT_READY;
   return static_cast<const EFI_PEI_PROGRESS_CODE_PPI*>(Ppi)->ReportStatusCode(S, Type, Value, Instance, CallerId, Data);
 }
 

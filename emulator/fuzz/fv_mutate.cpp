@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
-#include "host_pi/file_io.h"
 #include "emulator/firmware_volume.h"
-#include "emulator/fv_format.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/file_io.h"
 
 using namespace emu;
 

@@ -20,12 +20,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "host_pi/file_io.h"
-#include "pi/status.h"
-#include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
 #include "emulator/ppi_names.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/file_io.h"
+#include "pi/status.h"
 
 namespace emu {
 namespace {

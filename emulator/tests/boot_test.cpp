@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "emulator/depex.h"
-#include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
+#include "emulator/pei_foundation.h"
+#include "emulator/tests/test_images.h"
+#include "fv_format/fv_format.h"
 #include "host_pi/hex_text.h"
 #include "host_pi/service_slots.h"
 #include "pi/hob.h"
 #include "pi/status.h"
-#include "emulator/pei_foundation.h"
-#include "emulator/tests/test_images.h"
 
 namespace emu {
 namespace {

@@ -6,17 +6,7 @@ set -u
 fvpack=$1 emu=$2 images=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail=0
-check() {  # check NAME EXPECTED-EXIT PATTERN COMMAND...
-  local name=$1 want=$2 pattern=$3
-  shift 3
-  local out rc
-  out=$("$@" 2>&1)
-  rc=$?
-  if [ "$rc" != "$want" ]; then echo "FAIL $name: exit $rc, wanted $want"; echo "$out" | tail -5; fail=1; return; fi
-  if ! grep -q -- "$pattern" <<<"$out"; then echo "FAIL $name: no '$pattern' in output"; echo "$out" | tail -5; fail=1; return; fi
-  echo "ok   $name"
-}
+. "$(dirname "$0")/../../scripts/cli_check.sh"
 g=$images/emulator/guest
 check "fvpack help" 0 "usage: fvpack" "$fvpack" --help
 check "pei_emu help" 0 "exit status" "$emu" --help

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "emulator/fv_format.h"
 #include "emulator/tests/test_images.h"
+#include "fv_format/fv_format.h"
 
 namespace emu {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <functional>
 
-#include "emulator/fv_format.h"
-#include "emulator/hex_text.h"
-#include "emulator/pe32_image.h"
 #include "emulator/guest_layout.h"
+#include "emulator/pe32_image.h"
 #include "emulator/pei_foundation.h"
-#include "emulator/volume_images.h"
 #include "emulator/tests/test_images.h"
+#include "emulator/volume_images.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/hex_text.h"
 #include "pe_image/pe_format.h"
 
 namespace emu {

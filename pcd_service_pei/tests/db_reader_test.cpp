@@ -104,6 +104,68 @@ TEST(DbReader, ReadsWhatTheBuilderPlaced) {
   EXPECT_EQ(1, PcdSkuDeltaValue(PcdSkuRecordEntry(R.Image.data() + At, 0)));
 }
 
+// The record SetSku takes is the first of its id with BaseSku 0, and it is
+// inside a database only when every entry is. The size-pair, name-pair and
+// SKU-list offsets agree with what the builder placed.
+TEST(DbReader, TheRecordSetSkuTakesAndTheTableOffsets) {
+  ReaderDb Db;
+  Db.D.Records.clear();
+  Db.D.RawRecord({.SkuId = 3, .BaseSku = 1, .Entries = {0x11000050}});  // passed over: BaseSku is not 0
+  Db.D.RawRecord({.SkuId = 5, .Entries = {0x22000050}});
+  Db.D.RawRecord({.SkuId = 3, .Entries = {0x33000050, 0x34000051}});
+  Db.D.RawRecord({.SkuId = 3, .Entries = {0x44000050}});                // a later record of the same SKU
+  Db.D.RawRecord({.SkuId = 5 + 0x100000000ull, .Entries = {0x55FFFFFF}});  // names a byte outside
+  const BuildResult R = Build(Db.D);
+  const UINT32 Size = UINT32(R.Image.size());
+  UINT32 At = 0, Length = 0;
+  ASSERT_TRUE(PcdSkuRecordOf(R.Image.data(), Size, R.DbLength, R.FullImageLength, 3, &At, &Length));
+  EXPECT_EQ(R.RecordOffsets[2], At);
+  EXPECT_EQ(SKU_DELTA_RECORD_HEADER_SIZE + 8, Length);
+  ASSERT_TRUE(PcdSkuRecordOf(R.Image.data(), Size, R.DbLength, R.FullImageLength, 5, &At, &Length));
+  EXPECT_EQ(R.RecordOffsets[1], At);
+  EXPECT_FALSE(PcdSkuRecordOf(R.Image.data(), Size, R.DbLength, R.FullImageLength, 4, &At, &Length));
+  // Bounded like the walk: a FullImageLength short of the record finds none.
+  EXPECT_FALSE(PcdSkuRecordOf(R.Image.data(), Size, R.DbLength, R.RecordOffsets[2] + 4, 3, &At, &Length));
+
+  std::vector<UINT8> Bytes(R.Image.begin(), R.Image.begin() + R.DbLength);
+  ASSERT_TRUE(PcdSkuRecordOf(R.Image.data(), Size, R.DbLength, R.FullImageLength, 3, &At, &Length));
+  EXPECT_TRUE(PcdSkuRecordInside(R.Image.data() + At, Length, UINT32(Bytes.size())));
+  EXPECT_FALSE(PcdSkuRecordInside(R.Image.data() + At, Length, 0x51)) << "the second entry names byte 0x51";
+  PcdSkuStoreRecord(Bytes.data(), R.Image.data() + At, Length);
+  EXPECT_EQ(0x33, Bytes[0x50]);
+  EXPECT_EQ(0x34, Bytes[0x51]);
+  ASSERT_TRUE(PcdSkuRecordOf(R.Image.data(), Size, R.DbLength, R.FullImageLength, 5 + 0x100000000ull, &At, &Length));
+  EXPECT_FALSE(PcdSkuRecordInside(R.Image.data() + At, Length, UINT32(Bytes.size())));
+
+  const PCD_DB_VIEW View = {R.Image.data(), R.DbLength};
+  UINT32 Pointers = 0;
+  for (UINT32 N = 1; N <= PcdDbTokenCount(View); ++N) {
+    SCOPED_TRACE(N);
+    UINT32 Descriptor = 0, Pair = 0, Space = 0, Name = 0;
+    ASSERT_TRUE(PcdDbDescriptor(View, N, &Descriptor));
+    EXPECT_EQ(Pointers * sizeof(PCD_SIZE_PAIR), PcdDbSizePairsBelow(View, N));
+    if (PcdDatumOf(Descriptor) == DATUM_PTR) {
+      ASSERT_TRUE(PcdDbSizePair(View, N, &Pair, &Descriptor));
+      EXPECT_EQ(R.Tokens[R.ByLocalToken[N - 1]].SizePairOffset, Pair);
+      ++Pointers;
+    }
+    ASSERT_TRUE(PcdDbNamePairAt(View, N, &Pair));
+    ASSERT_TRUE(PcdDbNamePair(View, N, &Space, &Name));
+    EXPECT_EQ(R.Header.NamePairOffset + (N - 1) * sizeof(PCD_NAME_PAIR), Pair);
+    EXPECT_EQ(ReadLe32(R.Image.data() + Pair + offsetof(PCD_NAME_PAIR, TokenNameOffset)), Name);
+  }
+  EXPECT_EQ(3u, Pointers);
+  EXPECT_EQ(Pointers * sizeof(PCD_SIZE_PAIR), PcdDbSizePairsBelow(View, PcdDbTokenCount(View) + 1));
+
+  // The SKU list as ReaderDb describes it: ids 3 and 5.
+  const BuildResult Listed = Build(ReaderDb().D);
+  const PCD_DB_VIEW ListView = {Listed.Image.data(), Listed.DbLength};
+  EXPECT_EQ(2u, PcdDbSkuCount(ListView));
+  EXPECT_EQ(Listed.Header.SkuListOffset + 16, PcdDbSkuIdAt(ListView, 1));
+  EXPECT_EQ(3u, ReadLe64(ListView.Base + PcdDbSkuIdAt(ListView, 0)));
+  EXPECT_EQ(5u, ReadLe64(ListView.Base + PcdDbSkuIdAt(ListView, 1)));
+}
+
 // Damaged delta areas end the walk at the damage, and the bytes given bound
 // it as FullImageLength does.
 TEST(DbReader, DeltaWalkEndsAtDamageAndAtTheBytesGiven) {

@@ -267,7 +267,9 @@ TEST(Entry, ImagesWhoseHobsWouldNotFitAreRefusedBeforeAnyHob) {
     if (C.ZeroFillSize != 0)
       S.D.Header.ZeroFillSize = C.ZeroFillSize >= 0xFFFF0000u ? C.ZeroFillSize : C.ZeroFillSize - Plain.DbLength;
     BuildResult R = Build(S.D);
-    if (C.DbLength == 0) ASSERT_EQ(R.Header.DbLength, R.Image.size()) << "no delta records behind the database";
+    if (C.DbLength == 0) {
+      ASSERT_EQ(R.Header.DbLength, R.Image.size()) << "no delta records behind the database";
+    }
     // The section as the volume holds it: the image, cut or padded.
     R.Image.resize(C.SectionBytes != 0 ? C.SectionBytes : R.Image.size() + C.SectionDelta, 0);
     fake_pei::FakePei P;

@@ -159,5 +159,40 @@ TEST_F(NotifyTest, CallbackMayWriteAnotherTokenAndCancelItself) {
   EXPECT_TRUE(Callbacks::Calls().empty());
 }
 
+// The table is the first HOB with its name in the whole list, also when one
+// lies in front of the database HOB: a write finds the database and the
+// table in the same list, and the table search starts at the list's start,
+// not where the database was found. Registrations land in the early table,
+// writes by number and in a space call what it holds, and the table the
+// build made behind the database stays empty.
+TEST_F(PcdNotifyTest, TheFirstTableInTheListServesAlsoInFrontOfTheDatabase) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  const TokenId T = D.Token({.Name = "T", .Datum = DATUM_32});
+  const TokenId Sp = D.Token({.Name = "Sp", .Datum = DATUM_32});
+  D.SpaceToken(Sp, 0, 0x40);
+  const Bytes Empty(2 * NOTIFY_BYTES_PER_TOKEN, 0);
+  const UINT8* Early = Pei.AppendGuidHob(PCD_NOTIFY_TABLE_HOB_GUID, Empty);
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  const auto Tables = Pei.HobsNamed(PCD_NOTIFY_TABLE_HOB_GUID);
+  ASSERT_EQ(2u, Tables.size());
+  ASSERT_EQ(Early, Tables[0]);
+  ASSERT_LT(Early, Pei.HobsNamed(PCD_DB_HOB_GUID).at(0)) << "the early table lies in front of the database";
+
+  ASSERT_EQ(EFI_SUCCESS, Svc().CallbackOnSet(nullptr, Local(T), Callback<1>));
+  ASSERT_EQ(EFI_SUCCESS, Svc().CallbackOnSet(&kSpaceA, 0x40, Callback<2>));
+  const UINT8* EarlySlots = Early + sizeof(EFI_HOB_GUID_TYPE);
+  EXPECT_EQ(Address(Callback<1>), fake_pei::Le32(EarlySlots + (Local(T) - 1) * NOTIFY_BYTES_PER_TOKEN));
+  EXPECT_EQ(Address(Callback<2>), fake_pei::Le32(EarlySlots + (Local(Sp) - 1) * NOTIFY_BYTES_PER_TOKEN));
+  const UINT8* Built = Tables[1] + sizeof(EFI_HOB_GUID_TYPE);
+  EXPECT_EQ(Empty, Bytes(Built, Built + Empty.size())) << "the build's table behind the database";
+
+  ASSERT_EQ(EFI_SUCCESS, Svc().Set32(Local(T), 1));
+  ASSERT_EQ(EFI_SUCCESS, Svc().Set32InSpace(&kSpaceA, 0x40, 2));
+  EXPECT_EQ((std::vector<int>{1, 2}), Order());
+  EXPECT_EQ(1u, Svc().Get32(Local(T)));
+  EXPECT_EQ(2u, Svc().Get32InSpace(&kSpaceA, 0x40));
+}
+
 }  // namespace
 }  // namespace pcd_test

@@ -373,7 +373,9 @@ TEST(Write, NoWriteReachesBeyondItsTokensValue) {
         return K.Datum == DATUM_PTR && Offset >= T.SizePairOffset + 2 && Offset < T.SizePairOffset + 4;
       };
       for (UINT32 At = 0; At < Before.size(); ++At) {
-        if (!Own(At)) ASSERT_EQ(Before[At], After[At]) << "HOB list byte " << At << ", database byte " << INT64(At) - DbAt;
+        if (!Own(At)) {
+          ASSERT_EQ(Before[At], After[At]) << "HOB list byte " << At << ", database byte " << INT64(At) - DbAt;
+        }
       }
       const bool Writable = K.Storage == STORAGE_DATA || K.Storage == STORAGE_STRING;
       if (!Writable) {

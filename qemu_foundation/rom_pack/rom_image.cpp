@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "emulator/fv_format.h"
-#include "emulator/hex_text.h"
 #include "emulator/pe32_image.h"
+#include "fv_format/fv_format.h"
 #include "host_pi/foundation_rules.h"
+#include "host_pi/hex_text.h"
 #include "pe_image/te_convert.h"
 #include "qemu_foundation/boot_block_layout.h"
 #include "qemu_foundation/variable_store_format.h"
@@ -168,6 +168,12 @@ Rom BuildRom(const RomInput& In) {
   } catch (const std::exception& E) {
     throw RomError(std::string("the files do not fit a volume of ") + Hex(In.Size) + " bytes: " + E.what());
   }
+  const uint32_t Base = uint32_t(0x100000000ull - In.Size);  // the ROM ends at 4 GiB
+  if (In.Vpd) {
+    // The layout depends on sizes only, and writing the VPD base changes none.
+    SetVpdBase(Files, ParseVolume(V), Base, *In.Vpd);
+    V = PackVolume(Files, In.Size);
+  }
   uint32_t End = 0;
   for (const auto& F : ParseVolume(V).Files) End = std::max<uint32_t>(End, F.Offset + F.Size);
   End = uint32_t(AlignUp(End, kFileAlignment));
@@ -183,7 +189,7 @@ Rom BuildRom(const RomInput& In) {
   PutFile(V, TopFile, kVolumeTopFileName, kFileTypeRaw, kFfsAttribChecksum, TopFileSize);
 
   Rom R;
-  R.Base = uint32_t(0x100000000ull - In.Size);  // the ROM ends at 4 GiB
+  R.Base = Base;
   R.FreeBytes = TopFile - End;
   // Images that execute in place are fixed up for their address in the ROM.
   for (const auto& F : ParseVolume(V).Files) {

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "emulator/depex.h"
-#include "emulator/file_io.h"
-#include "emulator/fv_format.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/file_io.h"
+#include "pcd_service_pei/pcd_db_format.h"
 #include "qemu_foundation/rom_pack/rom_image.h"
 
 using namespace emu;
@@ -32,14 +33,21 @@ files, in volume order:
     --depex EXPR    dependency expression, as fvpack takes it
     --raw FILE      a RAW section holding FILE's bytes (repeatable)
     --te            pack the PE32 image in its TE form (a TE section)
+    --vpd           right after a --raw: that section is the VPD area
   --raw-file FILE   a RAW-type file holding FILE's bytes, followed by --name GUID
+    --vpd           this file is the VPD area: its address in the ROM is
+                    written as the VPD base into the PCD module's database
+                    (its file's first RAW section), as fvpack --vpd does; a
+                    SKU that sets the VPD base keeps its own value. One VPD
+                    area per ROM, and the ROM must hold the database
 
   --variables FILE  platform variables, one a line: NAME GUID BYTES
   --layout          print the ROM's files with their addresses and sizes
   -h, --help        this text
 
 exit status: 0 done, 2 usage error, 3 bad input (missing file, image that is
-not PE32 or TE, volume too large for the ROM, malformed variable file)
+not PE32 or TE, volume too large for the ROM, malformed variable file, a VPD
+base that cannot be written)
 )";
 
 std::string Stem(const std::string& Path) {
@@ -71,8 +79,16 @@ int main(int Argc, char** Argv) {
     std::vector<std::string> Ui;
     std::vector<bool> Named;
     std::vector<PackSection> Depex;
+    std::vector<std::string> Sources;                  // each file's input
+    std::vector<std::vector<std::string>> RawSources;  // each file's --raw inputs
+    std::optional<size_t> VpdFile;                     // which file holds the VPD area
+    std::optional<uint32_t> VpdSection;                // and which RAW section of it, if not a RAW file
+    std::string VpdSource;
+    bool AfterRaw = false;  // the option before this one was a --raw
     for (size_t I = 0; I < A.size(); ++I) {
       const std::string& O = A[I];
+      const bool FollowsRaw = AfterRaw;
+      AfterRaw = false;
       auto Value = [&]() -> std::string {
         if (I + 1 >= A.size()) throw std::invalid_argument(O + " needs a value");
         return A[++I];
@@ -110,14 +126,27 @@ int main(int Argc, char** Argv) {
         Ui.push_back(Stem(Path));
         Named.push_back(false);
         Depex.push_back({});
+        Sources.push_back(Path);
+        RawSources.push_back({});
       } else if (O == "--raw-file") {
+        const std::string Path = Value();
         PackFile F;
         F.Type = kFileTypeRaw;
-        F.RawData = Input(Value());
+        F.RawData = Input(Path);
         In.Files.push_back(std::move(F));
         Ui.push_back("");
         Named.push_back(false);
         Depex.push_back({});
+        Sources.push_back(Path);
+        RawSources.push_back({});
+      } else if (O == "--vpd") {
+        const bool RawFile = Current().Type == kFileTypeRaw;
+        if (!RawFile && !FollowsRaw) throw std::invalid_argument("--vpd applies to a --raw-file or follows a --raw");
+        const std::string Path = RawFile ? Sources.back() : RawSources.back().back();
+        if (VpdFile) throw rom::RomError(Path + ": --vpd: a ROM has one VPD area, and it is already " + VpdSource);
+        VpdFile = In.Files.size() - 1;
+        if (!RawFile) VpdSection = uint32_t(RawSources.back().size() - 1);
+        VpdSource = Path;
       } else if (O == "--name") {
         const std::string G = Value();
         const auto Parsed = ParseGuid(G);
@@ -141,7 +170,10 @@ int main(int Argc, char** Argv) {
         S[0] = {rom::kSectionTe, rom::TeFromPe32(S[0].Data, "image " + std::to_string(In.Files.size()))};
       } else if (O == "--raw") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
-        Current().Sections.push_back({kSectionRaw, Input(Value())});
+        const std::string Path = Value();
+        Current().Sections.push_back({kSectionRaw, Input(Path)});
+        RawSources.back().push_back(Path);
+        AfterRaw = true;
       } else {
         throw std::invalid_argument("unknown option " + O);
       }
@@ -160,7 +192,19 @@ int main(int Argc, char** Argv) {
       S.insert(S.begin(), UserInterfaceSection(Ui[I]));
       if (!Depex[I].Data.empty()) S.insert(S.begin(), Depex[I]);
     }
-    const rom::Rom R = rom::BuildRom(In);
+    // The database's input, for refusals about it: the first --raw of the PCD module's file.
+    std::string DbSource = "the PCD database";
+    if (VpdFile) {
+      In.Vpd = VpdArea{In.Files[*VpdFile].Name, VpdSection};
+      for (size_t I = 0; I < In.Files.size(); ++I)
+        if (In.Files[I].Name == GuidFromPi(PCD_MODULE_FILE_GUID) && !RawSources[I].empty()) DbSource = RawSources[I][0];
+    }
+    rom::Rom R;
+    try {
+      R = rom::BuildRom(In);
+    } catch (const VpdBaseError& E) {
+      throw rom::RomError((E.InDatabase ? DbSource : VpdSource) + ": " + E.what());
+    }
     WriteFileBytes(Out, R.Image);
     std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08X, %u bytes free\n", Out.c_str(),
                 R.Image.size(), R.Base, R.FoundationEntry, R.FreeBytes);

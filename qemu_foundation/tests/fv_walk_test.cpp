@@ -1,7 +1,7 @@
 // The freestanding volume walk against the emulator's parser on packed
 // volumes, and on every one-byte corruption of a volume's first bytes:
 // the walk ends, and whatever it reports lies inside the volume.
-#include "emulator/fv_walk.h"
+#include "fv_format/fv_walk.h"
 
 #include <gtest/gtest.h>
 

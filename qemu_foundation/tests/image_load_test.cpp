@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/file_io.h"
 #include "emulator/pe32_image.h"
+#include "host_pi/file_io.h"
 #include "pe_image/te_convert.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "emulator/depex.h"
-#include "host_pi/file_io.h"
-#include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
 #include "emulator/ppi_names.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/file_io.h"
 #include "pcd_db_builder/pcd_db_builder.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pi/pcd_info.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "emulator/depex.h"
+#include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
-#include "emulator/fv_format.h"
 #include "host_pi/guid_text.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "sample_platform/sample_ids.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "emulator/file_io.h"
 #include "emulator/firmware_volume.h"
-#include "emulator/fv_format.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/file_io.h"
 #include "pi/ppi/status_code.h"
 
 namespace {

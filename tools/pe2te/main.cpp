@@ -1,12 +1,9 @@
 // pe2te PE32-IMAGE TE-IMAGE: writes the terse form of a PEI module image.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "emulator/pe32_image.h"
+#include "host_pi/file_io.h"
 
 namespace {
 
@@ -31,22 +28,6 @@ exit status: 0 written, 2 usage error, 3 bad input (the message names the
 file and the offset)
 )";
 
-// A regular file of at most the size an image may have, or an empty string
-// and the reason.
-bool Read(const char* Path, emu::Bytes& Out, std::string& Why) {
-  struct stat St{};
-  if (::stat(Path, &St) != 0) return Why = std::strerror(errno), false;
-  if (!S_ISREG(St.st_mode)) return Why = "not a regular file", false;
-  if (std::uint64_t(St.st_size) > PE_IMAGE_SIZE_LIMIT) return Why = "larger than the 64 MiB an image may span", false;
-  std::FILE* F = std::fopen(Path, "rb");
-  if (F == nullptr) return Why = std::strerror(errno), false;
-  Out.resize(std::size_t(St.st_size));
-  const bool Ok = std::fread(Out.data(), 1, Out.size(), F) == Out.size();
-  if (!Ok) Why = std::ferror(F) ? std::strerror(errno) : "the file shrank while it was read";
-  std::fclose(F);
-  return Ok;
-}
-
 }  // namespace
 
 int main(int Argc, char** Argv) {
@@ -63,9 +44,9 @@ int main(int Argc, char** Argv) {
     return kExitUsage;
   }
   emu::Bytes Pe;
-  std::string Why;
-  if (!Read(Argv[1], Pe, Why)) {
-    std::fprintf(stderr, "pe2te: %s: cannot read: %s\n", Argv[1], Why.c_str());
+  if (const auto R = emu::ReadWholeFile(Argv[1], PE_IMAGE_SIZE_LIMIT, Pe); R.What != emu::ReadRefusal::kNone) {
+    std::fprintf(stderr, "pe2te: %s: cannot read: %s\n", Argv[1],
+                 emu::ImageReadReason(R, "the 64 MiB an image may span").c_str());
     return kExitInput;
   }
   emu::Bytes Te;
@@ -75,9 +56,10 @@ int main(int Argc, char** Argv) {
     std::fprintf(stderr, "pe2te: %s: %s\n", Argv[1], E.what());
     return kExitInput;
   }
-  std::FILE* F = std::fopen(Argv[2], "wb");
-  if (F == nullptr || std::fwrite(Te.data(), 1, Te.size(), F) != Te.size() || std::fclose(F) != 0) {
-    std::fprintf(stderr, "pe2te: cannot write %s: %s\n", Argv[2], std::strerror(errno));
+  try {
+    emu::WriteFileBytes(Argv[2], Te);
+  } catch (const emu::FileError& E) {
+    std::fprintf(stderr, "pe2te: %s\n", E.what());
     return kExitInput;
   }
   std::printf("pe2te: %s, %zu bytes (%zu fewer than %s)\n", Argv[2], Te.size(), Pe.size() - Te.size(), Argv[1]);

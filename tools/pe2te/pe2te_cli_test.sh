@@ -5,17 +5,7 @@ set -u
 tool=$1 images=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail=0
-check() {  # check NAME EXPECTED-EXIT PATTERN COMMAND...
-  local name=$1 want=$2 pattern=$3
-  shift 3
-  local out rc
-  out=$("$@" 2>&1)
-  rc=$?
-  if [ "$rc" != "$want" ]; then echo "FAIL $name: exit $rc, wanted $want"; echo "$out" | tail -3; fail=1; return; fi
-  if ! grep -q -- "$pattern" <<<"$out"; then echo "FAIL $name: no '$pattern' in: $out"; fail=1; return; fi
-  echo "ok   $name"
-}
+. "$(dirname "$0")/../../scripts/cli_check.sh"
 check "help" 0 "exit status" "$tool" --help
 check "no arguments" 2 "usage" "$tool"
 check "converts" 0 " fewer than .*status_code_dispatch_pei.efi" "$tool" "$images/status_code_dispatch_pei.efi" "$work/s.te"

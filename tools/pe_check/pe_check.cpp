@@ -1,23 +1,17 @@
 #include "tools/pe_check/pe_check.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ostream>
 
+#include "host_pi/file_io.h"
+#include "host_pi/hex_text.h"
 #include "pe_image/debug_record.h"
 #include "pe_image/image_reader.h"
 
 namespace pe_check {
 namespace {
 
-std::string Hex(std::uint64_t V) {
-  char Buffer[24];
-  std::snprintf(Buffer, sizeof Buffer, "0x%llx", static_cast<unsigned long long>(V));
-  return Buffer;
-}
+// Header fields in lower-case hexadecimal: "0x14c".
+std::string Hex(std::uint64_t V) { return emu::HexLower(V); }
 
 std::string Dec(std::uint64_t V) { return std::to_string(V); }
 
@@ -148,7 +142,10 @@ std::vector<std::string> CheckImage(std::span<const std::uint8_t> Image) {
     return static_cast<PE_IMAGE_FAULT*>(nullptr);
   };
   if (auto* R = Broken(PE_FAULT_MACHINE)) Problems.push_back(LoadRule(I, *R));
-  if (I.Subsystem != SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER && I.Subsystem != SUBSYSTEM_EFI_RUNTIME_DRIVER)
+  // The EFI driver kinds only. The application kind is not one: a PEI module is
+  // started by the foundation, never run as an application, and our images
+  // are linked as boot-service drivers.
+  if (I.Subsystem != EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER && I.Subsystem != EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER)
     Problems.push_back("subsystem is " + Dec(I.Subsystem) + ", not an EFI driver (11 boot service or 12 runtime)");
   for (std::uint32_t K = 0; K < Count && K < 8; ++K)
     if (Rules[K].Kind != PE_FAULT_MACHINE && Rules[K].Kind != PE_FAULT_SUBSYSTEM)
@@ -172,55 +169,15 @@ std::vector<std::string> CheckImage(std::span<const std::uint8_t> Image) {
   return Problems;
 }
 
-namespace {
-
-// Whole file, or false with the reason in Error. Only regular files, and
-// none larger than an image may be: a device or a FIFO is refused before
-// anything is read from it.
-bool ReadFile(const std::string& Path, std::vector<std::uint8_t>& Image, std::string& Error) {
-  struct stat St{};
-  if (::stat(Path.c_str(), &St) != 0) {
-    Error = std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(St.st_mode)) {
-    Error = std::strerror(EISDIR);
-    return false;
-  }
-  if (!S_ISREG(St.st_mode)) {
-    Error = "not a regular file";
-    return false;
-  }
-  if (std::uint64_t(St.st_size) > PE_IMAGE_SIZE_LIMIT) {
-    Error = "file of " + std::to_string(St.st_size) + " bytes is larger than the 64 MiB an image may span";
-    return false;
-  }
-  std::FILE* In = std::fopen(Path.c_str(), "rb");
-  if (In == nullptr) {
-    Error = std::strerror(errno);
-    return false;
-  }
-  std::uint8_t Buffer[65536];
-  std::size_t Got;
-  while (Image.size() <= PE_IMAGE_SIZE_LIMIT && (Got = std::fread(Buffer, 1, sizeof Buffer, In)) != 0)
-    Image.insert(Image.end(), Buffer, Buffer + Got);
-  const bool Failed = std::ferror(In) != 0;
-  if (Failed) Error = errno != 0 ? std::strerror(errno) : "read error";
-  std::fclose(In);
-  return !Failed;
-}
-
-}  // namespace
-
 int Run(std::span<const std::string> Paths, std::ostream& Report) {
   int Result = EXIT_CLEAN;
   bool Unreadable = false;
   for (const std::string& Path : Paths) {
+    // Only regular files, and none larger than an image may be: a device or a
+    // FIFO is refused before anything is read from it.
     std::vector<std::uint8_t> Image;
-    std::string Error;
-    errno = 0;
-    if (!ReadFile(Path, Image, Error)) {
-      Report << Path << ": cannot read: " << Error << '\n';
+    if (const auto R = emu::ReadWholeFile(Path, PE_IMAGE_SIZE_LIMIT, Image); R.What != emu::ReadRefusal::kNone) {
+      Report << Path << ": cannot read: " << emu::ImageReadReason(R, "the 64 MiB an image may span") << '\n';
       Unreadable = true;
       continue;
     }

@@ -15,12 +15,6 @@
 
 namespace pe_check {
 
-// Subsystems accepted as EFI driver kinds. The EFI application kind (10) is
-// not one: a PEI module is started by the foundation, never run as an
-// application, and our images are linked as boot-service drivers.
-constexpr std::uint16_t SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
-constexpr std::uint16_t SUBSYSTEM_EFI_RUNTIME_DRIVER = 12;
-
 // Exit status of the command.
 constexpr int EXIT_CLEAN = 0, EXIT_FINDINGS = 1, EXIT_USAGE = 2, EXIT_BAD_INPUT = 3;
 

@@ -12,13 +12,13 @@
 //
 // Built with the host compiler while the target flavour is configured, since
 // that flavour's compiler makes only IA-32 images.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host_pi/file_io.h"
 #include "pe_image/debug_record.h"
 #include "pe_image/image_reader.h"
 
@@ -26,7 +26,7 @@ namespace {
 
 struct Image {
   std::string Path;
-  std::vector<UINT8> Bytes;
+  emu::Bytes Bytes;
   PE_IMAGE_INFO Info{};
 };
 
@@ -37,12 +37,11 @@ struct Image {
 
 Image Load(const char* Path) {
   Image I{Path, {}, {}};
-  std::FILE* F = std::fopen(Path, "rb");
-  if (F == nullptr) Die(std::string("cannot read ") + Path + ": " + std::strerror(errno));
-  UINT8 Buffer[65536];
-  size_t Got;
-  while ((Got = std::fread(Buffer, 1, sizeof Buffer, F)) != 0) I.Bytes.insert(I.Bytes.end(), Buffer, Buffer + Got);
-  std::fclose(F);
+  try {
+    I.Bytes = emu::ReadFileBytes(Path, PE_IMAGE_SIZE_LIMIT, "an image");
+  } catch (const emu::FileError& E) {
+    Die(E.what());
+  }
   const PE_IMAGE_FAULT Fault = ReadImage(I.Bytes.data(), UINT32(I.Bytes.size()), &I.Info);
   if (Fault.Kind != PE_FAULT_NONE || I.Info.Form != PE_IMAGE_FORM_PE32)
     Die(I.Path + ": not a PE32 image (fault " + std::to_string(Fault.Kind) + " at offset " +
@@ -51,9 +50,11 @@ Image Load(const char* Path) {
 }
 
 void Store(const Image& I) {
-  std::FILE* F = std::fopen(I.Path.c_str(), "wb");
-  if (F == nullptr || std::fwrite(I.Bytes.data(), 1, I.Bytes.size(), F) != I.Bytes.size() || std::fclose(F) != 0)
-    Die("cannot write " + I.Path + ": " + std::strerror(errno));
+  try {
+    emu::WriteFileBytes(I.Path, I.Bytes);
+  } catch (const emu::FileError& E) {
+    Die(E.what());
+  }
 }
 
 PE_DEBUG_RECORD Record(const Image& I) {

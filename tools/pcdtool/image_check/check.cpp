@@ -7,9 +7,7 @@ namespace pcd_image {
 namespace detail {
 
 UINT64 CheckContext::SizePairAt(UINT32 Local) const {
-  UINT64 K = 0;
-  for (UINT32 N = 1; N < Local; ++N) K += (Descriptor(N) & TOKEN_DATUM_MASK) == 0 ? 1 : 0;
-  return H.PtrSizeOffset + 4 * K;
+  return UINT64(H.PtrSizeOffset) + PcdDbSizePairsBelow(View.Layout, Local);
 }
 
 const TextIndex& CheckContext::Index() const {
@@ -37,9 +35,10 @@ std::string CheckContext::Text(UINT64 From, UINT64 To) const {
 
 std::string CheckContext::Name(UINT32 Local) const {
   if (!NamesOk || !PoolOk || !WithinHobLimits || Local == 0 || Local > H.TokenCount) return "";
-  const UINT64 Pair = H.NamePairOffset + 8ull * (Local - 1);
-  const UINT64 SpaceAt = H.StringPoolOffset + UINT64(View.U32(Pair));
-  const UINT64 TokenAt = H.StringPoolOffset + UINT64(View.U32(Pair + 4));
+  UINT32 SpaceName = 0, TokenName = 0;
+  if (!PcdDbNamePair(View.Layout, Local, &SpaceName, &TokenName)) return "";
+  const UINT64 SpaceAt = H.StringPoolOffset + UINT64(SpaceName);
+  const UINT64 TokenAt = H.StringPoolOffset + UINT64(TokenName);
   const auto Space = AsciiAt(SpaceAt), Token = AsciiAt(TokenAt);
   // A name that breaks the printable-ASCII rule is reported, not shown.
   if (!Space || !Token || Space->Unprintable != Space->End || Token->Unprintable != Token->End) return "";

@@ -46,15 +46,25 @@ struct CheckContext {
   // Set while the database of one SKU is checked ("under SKU 3"); joins every problem's Where.
   std::string Under;
 
-  UINT32 Descriptor(UINT32 Local) const { return View.U32(UINT64(H.TokenInfoOffset) + 4ull * (Local - 1)); }
+  // The descriptor of a token whose descriptor lies inside the layout (the
+  // checks ask only when the table does); 0 otherwise.
+  UINT32 Descriptor(UINT32 Local) const {
+    UINT32 D = 0;
+    PcdDbDescriptor(View.Layout, Local, &D);
+    return D;
+  }
   TokenFields Fields(UINT32 Local) const {
     const UINT32 D = Descriptor(Local);
-    const UINT32 Datum = (D & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
-    return {UINT64(H.TokenInfoOffset) + 4ull * (Local - 1), D, Datum, D & TOKEN_STORAGE_MASK, D & TOKEN_OFFSET_MASK,
+    const UINT32 Datum = PcdDatumOf(D);
+    return {UINT64(H.TokenInfoOffset) + 4ull * (Local - 1), D, Datum, PcdStorageOf(D), PcdLocationOf(D),
             Datum == DATUM_8 && (D & TOKEN_BOOL_FLAG) != 0};
   }
-  // Offset of a pointer token's PCD_SIZE_PAIR.
+  // Offset of a pointer token's PCD_SIZE_PAIR, and the pointer tokens of the
+  // whole descriptor table (which must lie inside the layout).
   UINT64 SizePairAt(UINT32 Local) const;
+  UINT32 PointerTokens() const {
+    return PcdDbSizePairsBelow(View.Layout, UINT32(H.TokenCount) + 1) / sizeof(PCD_SIZE_PAIR);
+  }
   // "Space.Name" when the name pair of the token is sound, else "".
   std::string Name(UINT32 Local) const;
   // The text at Offset up to its NUL inside the copied image: where the NUL

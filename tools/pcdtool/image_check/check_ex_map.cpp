@@ -1,5 +1,6 @@
 // The ex-token map, the VPD base token it must hold when VPD tokens exist,
 // and the token-space GUID table the map's walks search by value.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <utility>
@@ -9,15 +10,14 @@
 namespace pcd_image::detail {
 namespace {
 
-EFI_GUID GuidAt(const CheckContext& C, UINT64 At) {
-  EFI_GUID G{C.View.U32(At), C.View.U16(At + 4), C.View.U16(At + 6), {}};
-  for (int I = 0; I < 8; ++I) G.Data4[I] = C.View.Byte(At + 8 + I);
-  return G;
+// Token-space GUID Index; the table lies inside the layout (GuidsOk).
+EFI_GUID SpaceGuid(const CheckContext& C, UINT32 Index) {
+  return GuidAt(C.View.Layout.Base + PcdDbSpaceGuid(C.View.Layout, Index));
 }
 
 bool VpdBaseGuidAt(const CheckContext& C, UINT16 Index) {
   if (!C.GuidsOk || Index >= C.H.SpaceGuidCount) return false;
-  const EFI_GUID G = GuidAt(C, C.H.SpaceGuidOffset + 16ull * Index);
+  const EFI_GUID G = SpaceGuid(C, Index);
   const EFI_GUID& V = VPD_BASE_SPACE_GUID;
   bool Same = G.Data1 == V.Data1 && G.Data2 == V.Data2 && G.Data3 == V.Data3;
   for (int I = 0; I < 8; ++I) Same = Same && G.Data4[I] == V.Data4[I];
@@ -33,13 +33,13 @@ void CheckSpaceGuids(CheckContext& C) {
   if (!C.GuidsOk) return;
   std::map<std::array<UINT8, 16>, UINT32> Seen;  // GUID bytes -> first entry
   for (UINT32 I = 0; I < C.H.SpaceGuidCount; ++I) {
-    const UINT64 At = C.H.SpaceGuidOffset + 16ull * I;
+    const UINT32 At = PcdDbSpaceGuid(C.View.Layout, I);
     std::array<UINT8, 16> Key;
-    for (size_t K = 0; K < Key.size(); ++K) Key[K] = C.View.Byte(At + K);
+    std::copy_n(C.View.Layout.Base + At, Key.size(), Key.begin());
     auto [It, New] = Seen.emplace(Key, I);
     if (!New)
       C.Report(0, "token-space GUID " + std::to_string(I), "EFI_GUID", At,
-               GuidText(GuidAt(C, At)) + " repeats token-space GUID " + std::to_string(It->second));
+               GuidText(SpaceGuid(C, I)) + " repeats token-space GUID " + std::to_string(It->second));
   }
 }
 
@@ -49,11 +49,13 @@ void CheckExMap(CheckContext& C) {
   if (C.ExMapOk) {
     const UINT32 FirstEx = H.TokenCount >= H.ExMapCount ? H.TokenCount - H.ExMapCount + 1 : 1;
     std::map<std::pair<UINT16, UINT32>, UINT32> Seen;  // (space, space token) -> entry index
-    for (UINT32 I = 0; I < H.ExMapCount; ++I) {
-      const UINT64 E = H.ExMapOffset + 8ull * I;
-      const UINT32 SpaceToken = C.View.U32(E + offsetof(PCD_EX_MAP_ENTRY, SpaceToken));
-      const UINT16 Local = C.View.U16(E + offsetof(PCD_EX_MAP_ENTRY, LocalToken));
-      const UINT16 Space = C.View.U16(E + offsetof(PCD_EX_MAP_ENTRY, SpaceIndex));
+    // The whole map lies inside the layout (ExMapOk).
+    for (UINT32 I = 0; I < PcdDbExMapInside(C.View.Layout); ++I) {
+      const UINT8* Entry = PcdDbExEntry(C.View.Layout, I);
+      const UINT64 E = UINT64(Entry - C.View.Layout.Base);
+      const UINT32 SpaceToken = PcdExSpaceToken(Entry);
+      const UINT16 Local = UINT16(PcdExLocalToken(Entry));
+      const UINT16 Space = UINT16(PcdExSpaceIndex(Entry));
       const bool LocalOk = Local >= FirstEx && Local <= H.TokenCount;
       const UINT32 Token = LocalOk ? Local : 0;
       const std::string Where = "ex map entry " + std::to_string(I);

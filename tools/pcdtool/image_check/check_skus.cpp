@@ -19,69 +19,82 @@ struct Record {
   UINT64 SkuId, BaseSku;
 };
 
+// One record of the delta area at At, RecordLength Length, of which Visible
+// bytes lie before the area's end: its id, its length rule and the entries
+// that lie in the area, each of which must name a byte of PcdDb.
+void CheckRecord(CheckContext& C, std::vector<Record>& Records, UINT32 At, UINT32 Length, UINT32 Visible) {
+  const UINT8* P = C.View.Image.data() + At;
+  const std::string Where = "SKU record at " + Hex(At);
+  auto Report = [&](const char* Field, UINT64 Offset, const std::string& Message) {
+    C.Report(0, Where, Field, Offset, Message);
+  };
+  const UINT64 LengthAt = At + offsetof(PCD_SKU_DELTA_RECORD, RecordLength);
+  Records.push_back({At, PcdSkuRecordSkuId(P), PcdSkuRecordBaseSku(P)});
+  if ((Length - SKU_DELTA_RECORD_HEADER_SIZE) % 4 != 0)
+    Report("PCD_SKU_DELTA_RECORD.RecordLength", LengthAt, std::to_string(Length) + " is not 20 + 4n");
+  if (Length > Visible)
+    Report("PCD_SKU_DELTA_RECORD.RecordLength", LengthAt,
+           "record of " + std::to_string(Length) + " bytes ends beyond FullImageLength " + Hex(C.H.FullImageLength));
+  // The first entry outside PcdDb is named; the others are counted on its line.
+  UINT32 FirstBad = 0, Bad = 0;
+  for (UINT32 I = 0; I < PcdSkuRecordEntries(Visible); ++I) {
+    if (PcdSkuDeltaOffset(PcdSkuRecordEntry(P, I)) < C.View.DbSize) continue;
+    if (Bad++ == 0) FirstBad = I;
+  }
+  if (Bad)
+    Report("PCD_SKU_DELTA_ENTRY", At + SKU_DELTA_RECORD_HEADER_SIZE + 4 * FirstBad,
+           "ByteOffset " + Hex(PcdSkuDeltaOffset(PcdSkuRecordEntry(P, FirstBad))) + " is outside the database's " +
+               Hex(C.View.DbSize) + " bytes" +
+               (Bad > 1 ? " (" + std::to_string(Bad - 1) + " more entries of the record as well)" : ""));
+}
+
 // The delta records, walked as SetSku walks them; false when the walk met a
-// record that breaks the format (reported).
+// record that breaks the format (reported). The walk ends at a damaged
+// record; one that is only too long for the area is still taken apart, as
+// far as it lies in the area.
 bool CheckRecords(CheckContext& C, std::vector<Record>& Records) {
   const size_t Before = C.Problems.size();
-  const UINT32 End = UINT32(std::min<UINT64>(C.H.FullImageLength, C.View.Image.size()));
-  UINT32 At = AlignUp8(C.H.DbLength);
   // A DbLength that the header check refused says nothing about where records start.
   if (C.H.DbLength < sizeof(PCD_DB_HEADER) || C.H.DbLength > C.View.Image.size()) return false;
-  while (At < End) {
-    const std::string Where = "SKU record at " + Hex(At);
-    auto Report = [&](const char* Field, UINT64 Offset, const std::string& Message) {
-      C.Report(0, Where, Field, Offset, Message);
-    };
-    if (End - At < SKU_DELTA_RECORD_HEADER_SIZE) {
-      Report("PCD_SKU_DELTA_RECORD", At,
+  const PCD_DB_VIEW Image = ViewOf(C.View.Image);
+  const UINT32 End = std::min(C.H.FullImageLength, Image.Size);
+  UINT32 At = 0;
+  auto Visit = [&](const UINT8* P, UINT32 Length) {
+    CheckRecord(C, Records, UINT32(P - Image.Base), Length, Length);
+    return false;
+  };
+  if (PcdSkuDeltaWalk(Image.Base, Image.Size, C.H.DbLength, C.H.FullImageLength, Visit, &At) == PCD_SKU_WALK_DONE)
+    return C.Problems.size() == Before;
+  const std::string Where = "SKU record at " + Hex(At);
+  if (End - At < SKU_DELTA_RECORD_HEADER_SIZE) {
+    C.Report(0, Where, "PCD_SKU_DELTA_RECORD", At,
              "record header of 20 bytes does not fit before FullImageLength " + Hex(C.H.FullImageLength));
-      return false;
-    }
-    const UINT8* P = C.View.Image.data() + At;
-    const UINT32 Length = ReadLe32(P + offsetof(PCD_SKU_DELTA_RECORD, RecordLength));
-    const UINT64 LengthAt = At + offsetof(PCD_SKU_DELTA_RECORD, RecordLength);
-    if (Length < SKU_DELTA_RECORD_HEADER_SIZE) {
-      Report("PCD_SKU_DELTA_RECORD.RecordLength", LengthAt, std::to_string(Length) + " is below 20");
-      return false;  // the walk cannot go on
-    }
-    Records.push_back({At, ReadLe64(P), ReadLe64(P + offsetof(PCD_SKU_DELTA_RECORD, BaseSku))});
-    if ((Length - SKU_DELTA_RECORD_HEADER_SIZE) % 4 != 0)
-      Report("PCD_SKU_DELTA_RECORD.RecordLength", LengthAt, std::to_string(Length) + " is not 20 + 4n");
-    if (Length > End - At)
-      Report("PCD_SKU_DELTA_RECORD.RecordLength", LengthAt,
-             "record of " + std::to_string(Length) + " bytes ends beyond FullImageLength " +
-                 Hex(C.H.FullImageLength));
-    // The first entry outside PcdDb is named; the others are counted on its line.
-    const UINT32 Stop = At + std::min(Length, End - At);
-    UINT32 FirstBad = 0, Bad = 0;
-    for (UINT32 E = At + SKU_DELTA_RECORD_HEADER_SIZE; E + 4 <= Stop; E += 4) {
-      if ((ReadLe32(C.View.Image.data() + E) & SKU_DELTA_OFFSET_MASK) < C.View.DbSize) continue;
-      if (Bad++ == 0) FirstBad = E;
-    }
-    if (Bad)
-      Report("PCD_SKU_DELTA_ENTRY", FirstBad,
-             "ByteOffset " + Hex(ReadLe32(C.View.Image.data() + FirstBad) & SKU_DELTA_OFFSET_MASK) +
-                 " is outside the database's " + Hex(C.View.DbSize) + " bytes" +
-                 (Bad > 1 ? " (" + std::to_string(Bad - 1) + " more entries of the record as well)" : ""));
-    const UINT64 Next = AlignUp8(UINT32(std::min<UINT64>(UINT64(At) + Length, 0xFFFFFFF8u)));
-    if (Next <= At) return false;
-    At = UINT32(Next);
+    return false;
   }
-  return C.Problems.size() == Before;
+  const UINT32 Length = PcdSkuRecordLength(Image.Base + At);
+  if (Length < SKU_DELTA_RECORD_HEADER_SIZE) {
+    C.Report(0, Where, "PCD_SKU_DELTA_RECORD.RecordLength", At + offsetof(PCD_SKU_DELTA_RECORD, RecordLength),
+             std::to_string(Length) + " is below 20");
+    return false;  // the walk cannot go on
+  }
+  // Otherwise the record runs past the end of the area (checked as far as it
+  // lies in it), or the next one would start beyond 4 GiB.
+  if (Length > End - At) CheckRecord(C, Records, At, Length, End - At);
+  return false;
 }
 
 // What the module serves as the format says but that can never take effect:
 // SKU ids SetSku cannot select, and records it never applies.
 void CheckSkuReach(CheckContext& C, const std::vector<Record>& Records, bool RecordsSound) {
   if (!C.SkuListOk) return;
-  const UINT64 Count = C.View.U64(C.H.SkuListOffset);
+  const UINT64 Count = PcdDbSkuCount(C.View.Layout);  // the whole list lies inside (SkuListOk)
   std::map<UINT64, UINT64> Listed;  // selectable id -> its entry
   std::set<UINT64> Usable;           // ids with a record of BaseSku 0
   for (const Record& R : Records)
     if (R.BaseSku == 0) Usable.insert(R.SkuId);
   for (UINT64 I = 0; I < Count; ++I) {
-    const UINT64 At = C.H.SkuListOffset + 8 + 8 * I;
-    const UINT64 Id = C.View.U64(At);
+    const UINT32 At = PcdDbSkuIdAt(C.View.Layout, UINT32(I));
+    const UINT64 Id = ReadLe64(C.View.Layout.Base + At);
     auto Warn = [&](const std::string& Message) { C.Warn(0, "SKU list", "PCD_SKU_LIST.SkuIds", At, Message); };
     if (Id >> 32) {
       Warn("SKU id " + Hex(Id) + " has a non-zero high half: SetSku takes a 32-bit id, so it can never be selected");
@@ -128,36 +141,29 @@ void CheckSkuDatabases(CheckContext& C) {
   std::set<WarningKey> Own;
   for (const Problem& P : C.Problems)
     if (P.Kind == Severity::Warning) Own.insert({P.Token, P.Field, P.Offset, P.Message});
-  const UINT64 Count = C.View.U64(C.H.SkuListOffset);
+  const PCD_DB_VIEW Image = ViewOf(C.View.Image);
+  const UINT64 Count = PcdDbSkuCount(C.View.Layout);
   for (UINT64 I = 0; I < Count; ++I) {
-    const UINT64 Id = C.View.U64(C.H.SkuListOffset + 8 + 8 * I);
+    const UINT64 Id = ReadLe64(C.View.Layout.Base + PcdDbSkuIdAt(C.View.Layout, UINT32(I)));
     UINT32 Record = 0, Length = 0;
-    for (UINT32 At = AlignUp8(C.H.DbLength); At < C.H.FullImageLength;) {
-      const UINT8* P = C.View.Image.data() + At;
-      Length = ReadLe32(P + offsetof(PCD_SKU_DELTA_RECORD, RecordLength));
-      if (ReadLe64(P) == Id && ReadLe64(P + offsetof(PCD_SKU_DELTA_RECORD, BaseSku)) == 0) {
-        Record = At;
-        break;
-      }
-      At = AlignUp8(At + Length);
-    }
-    if (!Record || Length == SKU_DELTA_RECORD_HEADER_SIZE || !Applied.insert(Record).second) continue;
+    if (!PcdSkuRecordOf(Image.Base, Image.Size, C.H.DbLength, C.H.FullImageLength, Id, &Record, &Length) ||
+        Length == SKU_DELTA_RECORD_HEADER_SIZE || !Applied.insert(Record).second)
+      continue;
 
     CheckContext S = C;
     S.Problems.clear();
     std::vector<UINT8> Changed = Db;
-    for (UINT32 E = SKU_DELTA_RECORD_HEADER_SIZE; E + 4 <= Length; E += 4) {
-      const UINT32 Entry = ReadLe32(C.View.Image.data() + Record + E);
-      Changed[Entry & SKU_DELTA_OFFSET_MASK] = UINT8(Entry >> SKU_DELTA_VALUE_SHIFT);
-    }
+    // Every entry names a byte of PcdDb (CheckRecords).
+    ApplySkuRecord(Changed, Image.Base + Record, Length);
+    const std::vector<UINT8> Layout = WithHeaderOf(C.View.Image, Changed);
     // The zero tail is real bytes here: the record may have written into it.
     S.View.Image = Changed;
     S.View.Copied = UINT32(S.View.DbSize);
+    S.View.Layout = ViewOf(Layout);
     S.Texts.reset();
     S.Under = "under SKU " + std::to_string(Id);
     // The datum kinds may have changed, and with them the size-pair table.
-    S.PointerCount = 0;
-    for (UINT32 N = 1; N <= S.H.TokenCount; ++N) S.PointerCount += (S.Descriptor(N) & TOKEN_DATUM_MASK) == 0;
+    S.PointerCount = S.PointerTokens();
     if (S.SizePairsOk && S.PointerCount != C.PointerCount && !S.View.Fits(S.H.PtrSizeOffset, 4ull * S.PointerCount)) {
       S.Header("PtrSizeOffset", offsetof(PCD_DB_HEADER, PtrSizeOffset),
                "table of " + std::to_string(4ull * S.PointerCount) + " bytes (" + std::to_string(S.PointerCount) +

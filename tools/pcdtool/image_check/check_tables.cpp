@@ -58,13 +58,13 @@ void CheckHeaderAndTables(CheckContext& C) {
   // The pointer-size table's length depends on the descriptors, the SKU list's on its count.
   bool DescriptorsReadable = C.View.FitsCopied(H.TokenInfoOffset, 4ull * H.TokenCount);
   if (DescriptorsReadable)
-    for (UINT32 N = 1; N <= H.TokenCount; ++N) C.PointerCount += (C.Descriptor(N) & TOKEN_DATUM_MASK) == 0;
+    C.PointerCount = C.PointerTokens();
   if (DescriptorsReadable)
     Tables.push_back({"PtrSizeOffset", offsetof(PCD_DB_HEADER, PtrSizeOffset), H.PtrSizeOffset,
                       4ull * C.PointerCount, &C.SizePairsOk});
   UINT64 SkuBytes = 8;
   if (C.View.FitsCopied(H.SkuListOffset, 8)) {
-    const UINT64 Count = C.View.U64(H.SkuListOffset);
+    const UINT64 Count = PcdDbSkuCount(C.View.Layout);
     SkuBytes = Count > (UINT64(1) << 32) ? ~UINT64(0) : 8 + 8 * Count;
   }
   Tables.push_back({"SkuListOffset", offsetof(PCD_DB_HEADER, SkuListOffset), H.SkuListOffset, SkuBytes, &C.SkuListOk});

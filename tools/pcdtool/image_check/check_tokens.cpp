@@ -58,7 +58,7 @@ void TokenCheck::Run() {
   if (Datum == DATUM_PTR) {
     if (!C.SizePairsOk) return;  // reported with the table
     const UINT64 Pair = C.SizePairAt(N);
-    const UINT16 Max = C.View.U16(Pair), Cur = C.View.U16(Pair + 2);
+    const UINT32 Max = PcdMaxSize(C.View.Layout, UINT32(Pair)), Cur = PcdCurSize(C.View.Layout, UINT32(Pair));
     if (Cur > Max)
       Report("PCD_SIZE_PAIR.CurSize", Pair + 2,
              "CurSize " + std::to_string(Cur) + " exceeds MaxSize " + std::to_string(Max));
@@ -101,13 +101,16 @@ void TokenCheck::Run() {
 }
 
 void TokenCheck::Names() {
-  const UINT64 Pair = C.H.NamePairOffset + 8ull * (N - 1);
+  UINT32 Pair = 0, SpaceName = 0, TokenName = 0;
+  if (!PcdDbNamePairAt(C.View.Layout, N, &Pair) || !PcdDbNamePair(C.View.Layout, N, &SpaceName, &TokenName)) return;
   const struct {
     const char* Field;
     UINT64 At;
-  } Fields[] = {{"PCD_NAME_PAIR.SpaceNameOffset", Pair}, {"PCD_NAME_PAIR.TokenNameOffset", Pair + 4}};
+    UINT32 Off;
+  } Fields[] = {{"PCD_NAME_PAIR.SpaceNameOffset", Pair + offsetof(PCD_NAME_PAIR, SpaceNameOffset), SpaceName},
+                {"PCD_NAME_PAIR.TokenNameOffset", Pair + offsetof(PCD_NAME_PAIR, TokenNameOffset), TokenName}};
   for (const auto& F : Fields) {
-    const UINT32 Off = C.View.U32(F.At);
+    const UINT32 Off = F.Off;
     const auto Text = C.AsciiAt(UINT64(C.H.StringPoolOffset) + Off);
     if (!Text) {
       Report(F.Field, F.At, "pool offset " + Hex(Off) + " is not a NUL-terminated text inside the string pool");

@@ -61,7 +61,7 @@ void Collector::Tables() {
   Table("ExMapOffset", H.ExMapOffset, 8ull * H.ExMapCount, C.ExMapOk);
   Table("SpaceGuidOffset", H.SpaceGuidOffset, 16ull * H.SpaceGuidCount, C.GuidsOk);
   Table("PtrSizeOffset", H.PtrSizeOffset, 4ull * C.PointerCount, C.SizePairsOk);
-  if (C.SkuListOk) Table("SkuListOffset", H.SkuListOffset, 8 + 8 * C.View.U64(H.SkuListOffset), true);
+  if (C.SkuListOk) Table("SkuListOffset", H.SkuListOffset, 8 + 8 * PcdDbSkuCount(C.View.Layout), true);
   Table("NamePairOffset", H.NamePairOffset, 8ull * H.TokenCount, C.NamesOk && H.NamePairOffset != 0);
 }
 
@@ -74,7 +74,7 @@ void Collector::Token(UINT32 N) {
   UINT64 Size = Datum;
   if (Datum == DATUM_PTR) {
     if (!C.SizePairsOk) return;
-    Size = C.View.U16(C.SizePairAt(N));
+    Size = PcdMaxSize(C.View.Layout, UINT32(C.SizePairAt(N)));
   }
   switch (Storage) {
     case STORAGE_DATA:
@@ -123,11 +123,14 @@ void CheckValueAreas(CheckContext& C) {
   // Name texts are shared between tokens; each is taken once.
   if (C.NamesOk && C.PoolOk && C.H.NamePairOffset != 0) {
     std::set<UINT64> Seen;
-    for (UINT32 N = 1; N <= C.H.TokenCount; ++N)
-      for (UINT64 Word : {0, 4}) {
-        const UINT64 At = C.H.StringPoolOffset + UINT64(C.View.U32(C.H.NamePairOffset + 8ull * (N - 1) + Word));
+    for (UINT32 N = 1; N <= C.H.TokenCount; ++N) {
+      UINT32 Names[2] = {};
+      PcdDbNamePair(C.View.Layout, N, &Names[0], &Names[1]);  // the table lies inside (NamesOk)
+      for (UINT32 Name : Names) {
+        const UINT64 At = C.H.StringPoolOffset + UINT64(Name);
         if (Seen.insert(At).second) Col.Text(N, "name text", At, false);
       }
+    }
   }
 
   // One sweep in address order. Each area is held against the area that

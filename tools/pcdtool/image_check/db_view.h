@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "pcd_service_pei/pcd_db_format.h"
+#include "pcd_service_pei/pcd_db_reader.h"
 #include "pei_support/unaligned.h"
 
 namespace pcd_image {
@@ -15,12 +17,14 @@ namespace pcd_image {
 // Room check that cannot overflow: [Offset, Offset + Length) inside [0, Size).
 constexpr bool FitsIn(UINT64 Size, UINT64 Offset, UINT64 Length) { return Offset <= Size && Length <= Size - Offset; }
 
-constexpr UINT32 AlignUp8(UINT32 X) { return UINT32((UINT64(X) + 7) & ~UINT64(7)); }
-
 struct DbView {
   std::span<const UINT8> Image;  // the whole RAW section
   UINT32 Copied = 0;             // image bytes copied into PcdDb: DbLength, at most the image
   UINT64 DbSize = 0;             // DbLength + ZeroFillSize: the size of PcdDb
+  // What the format's reader walks for the header and the tables: the
+  // copied bytes. Under a SKU, the changed database with the image's own
+  // header, which the checks keep.
+  PCD_DB_VIEW Layout{};
 
   // Requires Image.size() >= sizeof(PCD_DB_HEADER).
   static DbView Of(std::span<const UINT8> Image);
@@ -37,5 +41,19 @@ struct DbView {
 
 // The header fields, read little-endian from the first 74 bytes.
 PCD_DB_HEADER ReadHeader(std::span<const UINT8> Image);
+
+// A reader's view of Bytes (at most 4 GiB of them are seen).
+PCD_DB_VIEW ViewOf(std::span<const UINT8> Bytes);
+
+// Bytes with the first sizeof(PCD_DB_HEADER) replaced by those of Image: a
+// database changed by a SKU, laid out by the image's own header.
+std::vector<UINT8> WithHeaderOf(std::span<const UINT8> Image, std::vector<UINT8> Bytes);
+
+// Stores the deltas of a SKU record, as the walk handed it out, into Db;
+// false, with nothing stored, when one names a byte outside Db.
+bool ApplySkuRecord(std::vector<UINT8>& Db, const UINT8* Record, UINT32 Length);
+
+// The GUID whose 16 bytes lie at P.
+EFI_GUID GuidAt(const UINT8* P);
 
 }  // namespace pcd_image

@@ -11,16 +11,21 @@ namespace {
 
 // Every read is bounded by the database bytes and refuses with the decoder's
 // error, so a fault the checks missed ends in that refusal and nothing else.
+// Values are read from B, the database's bytes; the header and the tables
+// through the format's reader on L, the same bytes with the image's own
+// header (a SKU's delta may have written over B's).
 struct Db {
   const Bytes& B;
   const PCD_DB_HEADER& H;
+  const PCD_DB_VIEW L;
   const UINT8* At(UINT64 O, UINT64 N, const char* What) const {
-    if (!FitsIn(B.size(), O, N))
-      throw std::runtime_error(std::string(What) + " of " + std::to_string(N) + " bytes at " + Hex(O) +
-                               " lies outside the database");
+    if (!FitsIn(B.size(), O, N)) Outside(What, O, N);
     return B.data() + O;
   }
-  UINT8 U8(UINT64 O) const { return *At(O, 1, "field"); }
+  [[noreturn]] static void Outside(const char* What, UINT64 O, UINT64 N) {
+    throw std::runtime_error(std::string(What) + " of " + std::to_string(N) + " bytes at " + Hex(O) +
+                             " lies outside the database");
+  }
   UINT16 U16(UINT64 O) const { return ReadLe16(At(O, 2, "field")); }
   UINT32 U32(UINT64 O) const { return ReadLe32(At(O, 4, "field")); }
   UINT64 U64(UINT64 O) const { return ReadLe64(At(O, 8, "field")); }
@@ -35,26 +40,33 @@ struct Db {
   }
 };
 
+// Offset of pointer token N's size pair.
+UINT32 SizePair(const Db& D, UINT32 N) {
+  UINT32 Pair = 0, Desc = 0;
+  if (!PcdDbSizePair(D.L, N, &Pair, &Desc)) Db::Outside("size-pair table", D.H.PtrSizeOffset, 4);
+  return Pair;
+}
+
 // Texts (names, HII variable names) only when asked: a SKU's tokens are
 // compared by value, and reading every name again for every SKU would cost
 // names x SKUs.
 std::vector<DecodedToken> DecodeTokens(const Db& D, bool WithTexts) {
   std::vector<DecodedToken> Out;
-  UINT32 Pointers = 0;
   const UINT64 Pool = D.H.StringPoolOffset;
   for (UINT32 N = 1; N <= D.H.TokenCount; ++N) {
     DecodedToken T;
-    const UINT32 Desc = D.U32(D.H.TokenInfoOffset + 4ull * (N - 1));
+    UINT32 Desc = 0;
+    if (!PcdDbDescriptor(D.L, N, &Desc)) Db::Outside("descriptor", D.H.TokenInfoOffset + 4ull * (N - 1), 4);
     T.Number = N;
-    T.Datum = (Desc & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
+    T.Datum = PcdDatumOf(Desc);
     T.Boolean = T.Datum == DATUM_8 && (Desc & TOKEN_BOOL_FLAG);
-    T.Storage = Desc & TOKEN_STORAGE_MASK;
-    T.ValueLocation = Desc & TOKEN_OFFSET_MASK;
+    T.Storage = PcdStorageOf(Desc);
+    T.ValueLocation = PcdLocationOf(Desc);
     UINT32 Size = T.Datum;
     if (T.Datum == DATUM_PTR) {
-      const UINT64 Pair = D.H.PtrSizeOffset + 4ull * Pointers++;
-      T.MaxSize = D.U16(Pair);
-      T.CurSize = D.U16(Pair + 2);
+      const UINT32 Pair = SizePair(D, N);
+      T.MaxSize = UINT16(PcdMaxSize(D.L, Pair));
+      T.CurSize = UINT16(PcdCurSize(D.L, Pair));
       Size = T.Storage == STORAGE_VPD ? T.MaxSize : T.CurSize;
     }
     T.Size = Size;
@@ -73,21 +85,25 @@ std::vector<DecodedToken> DecodeTokens(const Db& D, bool WithTexts) {
       }
     }
     if (WithTexts && D.H.NamePairOffset != 0) {
-      const UINT64 Pair = D.H.NamePairOffset + 8ull * (N - 1);
-      T.SpaceName = D.Ascii(Pool + D.U32(Pair));
-      T.Name = D.Ascii(Pool + D.U32(Pair + 4));
+      UINT32 SpaceName = 0, TokenName = 0;
+      if (!PcdDbNamePair(D.L, N, &SpaceName, &TokenName))
+        Db::Outside("name pair", D.H.NamePairOffset + 8ull * (N - 1), sizeof(PCD_NAME_PAIR));
+      T.SpaceName = D.Ascii(Pool + SpaceName);
+      T.Name = D.Ascii(Pool + TokenName);
     }
     Out.push_back(std::move(T));
   }
+  if (PcdDbExMapInside(D.L) != D.H.ExMapCount)
+    Db::Outside("ex map", D.H.ExMapOffset, sizeof(PCD_EX_MAP_ENTRY) * UINT64(D.H.ExMapCount));
   for (UINT32 I = 0; I < D.H.ExMapCount; ++I) {
-    const UINT64 E = D.H.ExMapOffset + 8ull * I;
-    const UINT16 Local = D.U16(E + offsetof(PCD_EX_MAP_ENTRY, LocalToken));
+    const UINT8* E = PcdDbExEntry(D.L, I);
+    const UINT32 Local = PcdExLocalToken(E);
     if (Local == 0 || Local > Out.size())
       throw std::runtime_error("ex map entry " + std::to_string(I) + " names local token " + std::to_string(Local));
     DecodedToken& T = Out[Local - 1];
     if (T.SpaceToken) continue;  // the first entry of a token names it
-    T.SpaceToken = D.U32(E + offsetof(PCD_EX_MAP_ENTRY, SpaceToken));
-    T.SpaceIndex = D.U16(E + offsetof(PCD_EX_MAP_ENTRY, SpaceIndex));
+    T.SpaceToken = PcdExSpaceToken(E);
+    T.SpaceIndex = UINT16(PcdExSpaceIndex(E));
   }
   return Out;
 }
@@ -98,10 +114,9 @@ std::vector<bool> TokenBytes(const Db& D, const std::vector<DecodedToken>& Token
   auto Cover = [&](UINT64 At, UINT64 N) {
     for (UINT64 I = At; I < At + N && I < Mark.size(); ++I) Mark[I] = true;
   };
-  UINT32 Pointers = 0;
   for (const DecodedToken& T : Tokens) {
     const UINT32 Room = T.Datum == DATUM_PTR ? T.MaxSize : T.Datum;
-    if (T.Datum == DATUM_PTR) Cover(D.H.PtrSizeOffset + 4ull * Pointers++, 4);
+    if (T.Datum == DATUM_PTR) Cover(SizePair(D, T.Number), sizeof(PCD_SIZE_PAIR));
     const UINT64 Loc = T.ValueLocation;
     switch (T.Storage) {
       case STORAGE_DATA: Cover(Loc, Room); break;
@@ -150,44 +165,35 @@ DecodedImage Decode(std::span<const UINT8> Image) {
   const PCD_DB_HEADER& H = Out.Header;
   Bytes Base(Image.begin(), Image.begin() + H.DbLength);
   Base.resize(size_t(H.DbLength) + H.ZeroFillSize, 0);
-  const Db D{Base, H};
-  for (UINT32 I = 0; I < H.SpaceGuidCount; ++I) {
-    const UINT64 At = H.SpaceGuidOffset + 16ull * I;
-    EFI_GUID G{D.U32(At), D.U16(At + 4), D.U16(At + 6), {}};
-    for (int K = 0; K < 8; ++K) G.Data4[K] = D.U8(At + 8 + K);
-    Out.Guids.push_back(G);
-  }
+  const Db D{Base, H, ViewOf(Base)};
+  if (PcdDbSpaceGuidsInside(D.L) != H.SpaceGuidCount)
+    Db::Outside("token-space GUID table", H.SpaceGuidOffset, sizeof(EFI_GUID) * UINT64(H.SpaceGuidCount));
+  for (UINT32 I = 0; I < H.SpaceGuidCount; ++I) Out.Guids.push_back(GuidAt(D.L.Base + PcdDbSpaceGuid(D.L, I)));
   Out.Tokens = DecodeTokens(D, true);
   const std::vector<bool> Owned = TokenBytes(D, Out.Tokens);
 
-  const UINT64 SkuCount = D.U64(H.SkuListOffset);
+  const PCD_DB_VIEW Section = ViewOf(Image);
+  if (!PcdDbHolds(D.L.Size, H.SkuListOffset, 0, sizeof(PCD_SKU_LIST))) Db::Outside("SKU list", H.SkuListOffset, 8);
+  const UINT64 SkuCount = PcdDbSkuCount(D.L);
   for (UINT64 I = 0; I < SkuCount; ++I) {
     DecodedSku S;
-    S.Id = D.U64(H.SkuListOffset + 8 + 8 * I);
-    Bytes Changed = Base;
-    // The record SetSku would use: the first with this id and BaseSku 0.
-    for (UINT32 At = AlignUp8(H.DbLength); At < H.FullImageLength;) {
-      const UINT8* P = Image.data() + At;
-      const UINT32 Length = ReadLe32(P + offsetof(PCD_SKU_DELTA_RECORD, RecordLength));
-      if (ReadLe64(P) == S.Id && ReadLe64(P + offsetof(PCD_SKU_DELTA_RECORD, BaseSku)) == 0) {
-        S.HasRecord = true;
-        for (UINT32 E = SKU_DELTA_RECORD_HEADER_SIZE; E + 4 <= Length; E += 4) {
-          const UINT32 Entry = ReadLe32(P + E);
-          if ((Entry & SKU_DELTA_OFFSET_MASK) >= Changed.size())
-            throw std::runtime_error("SKU delta entry outside the database");
-          Changed[Entry & SKU_DELTA_OFFSET_MASK] = UINT8(Entry >> SKU_DELTA_VALUE_SHIFT);
-        }
-        break;
-      }
-      At = AlignUp8(At + Length);
+    S.Id = D.U64(PcdDbSkuIdAt(D.L, UINT32(I)));
+    // The record SetSku would use: the first with this id and BaseSku 0. A
+    // SKU without one changes nothing.
+    UINT32 At = 0, Length = 0;
+    S.HasRecord = PcdSkuRecordOf(Section.Base, Section.Size, H.DbLength, H.FullImageLength, S.Id, &At, &Length);
+    if (S.HasRecord) {
+      Bytes Changed = Base;
+      if (!ApplySkuRecord(Changed, Section.Base + At, Length))
+        throw std::runtime_error("SKU delta entry outside the database");
+      const Bytes Layout = WithHeaderOf(Image, Changed);
+      const std::vector<DecodedToken> Tokens = DecodeTokens(Db{Changed, H, ViewOf(Layout)}, false);
+      for (size_t N = 0; N < Tokens.size(); ++N)
+        if (Tokens[N].Value != Out.Tokens[N].Value || Tokens[N].CurSize != Out.Tokens[N].CurSize)
+          S.Changes.push_back({UINT32(N + 1), Out.Tokens[N].Value, Tokens[N].Value});
+      for (UINT32 B = 0; B < Base.size(); ++B)
+        if (Base[B] != Changed[B] && !Owned[B]) S.OtherBytes.push_back(B);
     }
-    const Db After{Changed, H};
-    const std::vector<DecodedToken> Tokens = DecodeTokens(After, false);
-    for (size_t N = 0; N < Tokens.size(); ++N)
-      if (Tokens[N].Value != Out.Tokens[N].Value || Tokens[N].CurSize != Out.Tokens[N].CurSize)
-        S.Changes.push_back({UINT32(N + 1), Out.Tokens[N].Value, Tokens[N].Value});
-    for (UINT32 B = 0; B < Base.size(); ++B)
-      if (Base[B] != Changed[B] && !Owned[B]) S.OtherBytes.push_back(B);
     Out.Skus.push_back(std::move(S));
   }
   return Out;

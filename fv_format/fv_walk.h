@@ -4,7 +4,7 @@
 // walks the volume as it lies in flash; host tools can walk a byte buffer.
 #pragma once
 
-#include "emulator/fv_format.h"
+#include "fv_format/fv_format.h"
 
 namespace emu {
 

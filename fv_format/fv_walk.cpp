@@ -1,11 +1,14 @@
-#include "emulator/fv_walk.h"
+#include "fv_format/fv_walk.h"
+
+#include "pei_support/guid_words.h"
+#include "pei_support/unaligned.h"
 
 namespace emu {
 namespace {
 
-uint16_t Get16(const uint8_t* P) { return uint16_t(P[0] | P[1] << 8); }
-uint32_t Get24(const uint8_t* P) { return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16; }
-uint32_t Get32(const uint8_t* P) { return Get24(P) | uint32_t(P[3]) << 24; }
+uint16_t Get16(const uint8_t* P) { return ReadLe16(P); }
+uint32_t Get24(const uint8_t* P) { return uint32_t(ReadLe16(P)) | uint32_t(P[2]) << 16; }
+uint32_t Get32(const uint8_t* P) { return ReadLe32(P); }
 
 constexpr bool Fits(uint32_t Size, uint32_t Offset, uint32_t Length) {
   return Offset <= Size && Length <= Size - Offset;
@@ -13,13 +16,7 @@ constexpr bool Fits(uint32_t Size, uint32_t Offset, uint32_t Length) {
 
 constexpr uint32_t Align(uint32_t V, uint32_t A) { return (V + A - 1) & ~(A - 1); }
 
-bool SameGuid(const uint8_t* P, const EFI_GUID& G) {
-  return Get32(P) == G.Data1 && Get16(P + 4) == G.Data2 && Get16(P + 6) == G.Data3 &&
-         Get32(P + 8) == (uint32_t(G.Data4[0]) | uint32_t(G.Data4[1]) << 8 | uint32_t(G.Data4[2]) << 16 |
-                          uint32_t(G.Data4[3]) << 24) &&
-         Get32(P + 12) == (uint32_t(G.Data4[4]) | uint32_t(G.Data4[5]) << 8 | uint32_t(G.Data4[6]) << 16 |
-                           uint32_t(G.Data4[7]) << 24);
-}
+bool SameGuid(const uint8_t* P, const EFI_GUID& G) { return IsGuid(P, WordsOf(G)); }
 
 }  // namespace
 

@@ -1,5 +1,0 @@
-// Moved to host_pi/le_bytes.h, the host library on pi/; kept so that includes
-// elsewhere in the tree keep working.
-#pragma once
-
-#include "host_pi/le_bytes.h"
