@@ -101,10 +101,26 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
       {"Set32 (0 callbacks)", "Set32 by local number, no callbacks", kSet32Budget, "local token 1, size checked"},
       {"Set32 (8 callbacks)", "Set32 by local number, 8 callbacks, without them", kSet32CallbacksBudget,
        "eight `ret` callbacks not counted"},
+      {"SetSku", "SetSku, 100 delta entries", kSetSkuBudget, "the module's file and RAW section found again"},
   };
   for (const auto& W : Writes) {
     if (const OpRow* O = R.Op(W.Op))
       Out.push_back({W.What, Num(O->C.Net, "instructions"), Num(W.Limit, "instructions"), O->C.Net <= W.Limit, W.Note});
+  }
+  // The PCD reads and queries, each against its own limit.
+  const struct {
+    const char* Op;
+    const char* What;
+    uint64_t Limit;
+    const char* Note;
+  } Reads[] = {
+      {"GetPtr", "GetPtr of a string token", kGetPtrStringBudget, "local token 3, in the string pool"},
+      {"Get32InSpace", "Get32InSpace", kGet32InSpaceBudget, "space 2 of 3, map entry 6 of 12"},
+      {"GetInfo", "GetInfo with a composed name", kGetInfoBudget, "local token 1, name in new pool"},
+  };
+  for (const auto& Q : Reads) {
+    if (const OpRow* O = R.Op(Q.Op))
+      Out.push_back({Q.What, Num(O->C.Net, "instructions"), Num(Q.Limit, "instructions"), O->C.Net <= Q.Limit, Q.Note});
   }
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler, shortest HOB list)")) {
     Out.push_back({"ReportStatusCode to one handler, shortest HOB list", Num(Rep->C.Net, "instructions"),

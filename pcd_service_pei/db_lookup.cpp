@@ -8,11 +8,9 @@
 #include "pei_support/memory.h"
 #include "pei_support/freestanding_guard.h"
 
-// Every service call starts here: the GUID-HOB search of pei_support with
-// the database name as constant words. A database HOB too short for a header
-// holds no database. The HOB's data size is not handed back: OpenPcdDb reads
-// it from the header just below the data.
-UINT8* LocatePcdDb() { return LocatePcdDbIn(GetHobList()); }
+// The GUID-HOB search of pei_support with the database name as constant
+// words and the header's room as the least length.
+[[gnu::noinline]] UINT8* LocatePcdDbHob() { return LocatePcdDbHobIn(GetHobList()); }
 
 const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Guid) {
   if (Guid == nullptr) return nullptr;

@@ -54,14 +54,23 @@ EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor
   return EFI_SUCCESS;
 }
 
-}  // namespace
-
-EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber) {
-  if (TokenNumber == nullptr) return EFI_INVALID_PARAMETER;
+[[gnu::noinline]] EFI_STATUS NextSpaceTokenOf(const EFI_GUID* Guid, UINT32* Cursor) {
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
+  return NextSpaceToken(Db, Guid, Cursor);
+}
+
+}  // namespace
+
+// The walk without a GUID in line, the walk of a space out of line: the
+// local walk then needs no saved registers.
+EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber) {
+  if (TokenNumber == nullptr) return EFI_INVALID_PARAMETER;
   UINT32* Cursor = reinterpret_cast<UINT32*>(TokenNumber);
-  return Guid == nullptr ? NextLocalToken(Db, Cursor) : NextSpaceToken(Db, Guid, Cursor);
+  if (Guid != nullptr) return NextSpaceTokenOf(Guid, Cursor);
+  PCD_DB Db;
+  if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
+  return NextLocalToken(Db, Cursor);
 }
 
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** Guid) {

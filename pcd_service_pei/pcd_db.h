@@ -58,17 +58,32 @@ bool LocateOwnImage(PCD_IMAGE* Image);
 // The database is then found with LocatePcdDb.
 EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle);
 
-// Data of the first database HOB, or null when there is none (or it is too
-// short to hold a header).
-UINT8* LocatePcdDb();
+// The database HOB: the first GUID-extension HOB named PCD_DB_HOB_GUID
+// with room for a database header (98 bytes or more), or null. A database
+// HOB too short for a header holds no database and is stepped over like a
+// HOB of another name; the length test is the one the walk makes anyway, so
+// it costs nothing per HOB. Every service call starts here, through this one
+// call (in line it would cost some 70 bytes in each caller).
+constexpr UINT32 PCD_DB_HOB_MIN_LENGTH = sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER);
+UINT8* LocatePcdDbHob();
+
+// The same search on the HOB list that starts at HobList, in line.
+[[gnu::always_inline]] inline UINT8* LocatePcdDbHobIn(const VOID* HobList) {
+  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
+  return FindGuidHob<kDbName, PCD_DB_HOB_MIN_LENGTH>(HobList);
+}
+
+// Data of the database HOB, or null when there is none.
+inline UINT8* LocatePcdDb() {
+  UINT8* Hob = LocatePcdDbHob();
+  return Hob != nullptr ? Hob + sizeof(EFI_HOB_GUID_TYPE) : nullptr;
+}
 
 // LocatePcdDb on the HOB list that starts at HobList, for a caller that
 // walks the same list again (the writes find the notification table next).
 [[gnu::always_inline]] inline UINT8* LocatePcdDbIn(const VOID* HobList) {
-  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
-  UINT8* Hob = FindGuidHob<kDbName>(HobList);
-  if (Hob == nullptr || HobLengthOf(Hob) < sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER)) return nullptr;
-  return Hob + sizeof(EFI_HOB_GUID_TYPE);
+  UINT8* Hob = LocatePcdDbHobIn(HobList);
+  return Hob != nullptr ? Hob + sizeof(EFI_HOB_GUID_TYPE) : nullptr;
 }
 
 // Data size of the GUID-extension HOB whose data starts at Data: its
@@ -77,12 +92,12 @@ inline UINT32 HobDataSize(const UINT8* Data) {
   return HobLengthOf(Data - sizeof(EFI_HOB_GUID_TYPE)) - sizeof(EFI_HOB_GUID_TYPE);
 }
 
-// LocatePcdDb with the HOB's data size; false when there is no database.
+// The database's data and data size; false when there is no database.
 inline bool OpenPcdDb(PCD_DB* Db) {
-  UINT8* Base = LocatePcdDb();
-  if (Base == nullptr) return false;
-  Db->Base = Base;
-  Db->Size = HobDataSize(Base);
+  UINT8* Hob = LocatePcdDbHob();
+  if (Hob == nullptr) return false;
+  Db->Base = Hob + sizeof(EFI_HOB_GUID_TYPE);
+  Db->Size = HobLengthOf(Hob) - sizeof(EFI_HOB_GUID_TYPE);
   return true;
 }
 

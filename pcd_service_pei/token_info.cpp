@@ -2,6 +2,7 @@
 // name, and a token space's name.
 #include "pcd_service_pei/pcd_service.h"
 #include "pei_support/ascii.h"
+#include "pei_support/gateway.h"
 #include "pei_support/memory.h"
 #include "pei_support/pool.h"
 #include "pei_support/freestanding_guard.h"
@@ -41,14 +42,15 @@ CHAR8* ComposeTokenName(const PCD_DB& Db, BOOLEAN SpaceOnly, UINT32 LocalToken) 
   const CHAR8* Token = PoolName(Db, TokenName, &TokenLength);
   if (Token == nullptr) return nullptr;
   const UINT32 Total = SpaceLength + TokenLength + 2;
-  CHAR8* Name = static_cast<CHAR8*>(PoolAllocateZeroed(Total));
+  CHAR8* Name = static_cast<CHAR8*>(PoolAllocate(Total));
   if (Name == nullptr) return nullptr;
   // Both texts were measured above and fit exactly: copying them by their
-  // lengths gives what appending them would, and the zeroed buffer already
-  // holds the terminator.
+  // lengths and ending with the terminator writes every byte of the buffer,
+  // as appending them to a zero-filled one would, without filling it first.
   CopyBytes(Name, Space, SpaceLength);
   Name[SpaceLength] = '.';
   CopyBytes(Name + SpaceLength + 1, Token, TokenLength);
+  Name[Total - 1] = '\0';
   return Name;
 }
 

@@ -17,6 +17,8 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
 
 namespace {
 
+UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size);
+
 // Low 32 bits of the VPD base-address token. The base token must exist and
 // must not itself be of the VPD kind, so resolving it never comes back here.
 [[gnu::noinline]] bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
@@ -24,7 +26,7 @@ namespace {
   UINT32 Descriptor;
   if (!ReadTokenDescriptor(Db, Token, &Descriptor)) return false;
   if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_VPD) return false;
-  const UINT8* Value = ResolveTokenData(Db, Token, 8);
+  const UINT8* Value = ResolveDescriptor(Db.Base, Db.Size, Token, Descriptor, 8);
   if (Value == nullptr) return false;
   *Base = ReadLe32(Value);
   return true;
@@ -117,37 +119,54 @@ UINT64 ValueAt(const UINT8* P, UINT32 Size) {
   return P[0];
 }
 
-// A fixed-size read of a token that is not of the data kind, out of line so
-// the in-line reads end in a single load.
-[[gnu::noinline]] UINT64 ReadStored(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
-  return ValueAt(ResolveDescriptor(Base, DbSize, LocalToken, Descriptor, Size), Size);
-}
-
-// A T-wide value at P.
-template <typename T>
-[[gnu::always_inline]] inline T LoadFixed(const UINT8* P) {
-  if constexpr (sizeof(T) == 8) return ReadLe64(P);
-  if constexpr (sizeof(T) == 4) return ReadLe32(P);
-  if constexpr (sizeof(T) == 2) return T(ReadLe16(P));
-  return P[0];
-}
-
-// The fixed-size reads by local number, written out in each of them: the
-// database located, the descriptor fetched, and for the data kind the value
-// loaded from its location once its bytes are known to lie inside the
-// database HOB. The other kinds are read through ReadStored.
-template <typename T>
-[[gnu::always_inline]] inline T ReadFixedLocal(UINTN TokenNumber) {
-  UINT8* Base = LocatePcdDb();
-  if (Base == nullptr) return 0;
-  const PCD_DB Db = {Base, HobDataSize(Base)};
+// A fixed-size read of the token with descriptor index Index in the database
+// HOB at Hob by the general worker, with every check it makes: what the
+// in-line reads hand over when the token is not of the data kind or any of
+// their checks fails. Out of line, so the in-line reads end in a single
+// load and make no 0 of their own (a 0 made in line would be set up before
+// the checks and hold a register through them).
+[[gnu::noinline]] UINT64 ReadStored(UINT8* Hob, UINT32 Index, UINT32 Size) {
+  const PCD_DB Db = {Hob + sizeof(EFI_HOB_GUID_TYPE), HobLengthOf(Hob) - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
   UINT32 Descriptor;
-  if (!PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return 0;
-  if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_DATA) {
+  if (!PcdDbDescriptor(Db, Index + 1, &Descriptor)) return 0;
+  return ValueAt(ResolveDescriptor(Db.Base, Db.Size, Index + 1, Descriptor, Size), Size);
+}
+
+// A fixed-size read by local number, Size bytes wide (1, 2, 4 or 8): the
+// database HOB found, the descriptor fetched, and for the data kind the value
+// loaded by Load from its location once its bytes are known to lie inside
+// the database HOB. The other kinds are read through ReadStored. The bounds
+// are taken against the HOB's own length, from the HOB's start: the
+// descriptor of local token T ends at TokenInfoOffset + 4 * T, that is at 24
+// + that from the HOB's start (the sum is checked for a carry; T is below
+// 65536), and a value location (below 2^30) holds its bytes when it is at
+// most the length - 24 - Size. That spares turning the length into a data
+// size; the walk has checked that the length leaves room for a header (98
+// bytes or more), so the difference cannot wrap.
+template <typename LOAD>
+[[gnu::always_inline]] inline UINT64 ReadFixedLocal(UINTN TokenNumber, UINT32 Size, LOAD Load) {
+  UINT8* Hob = LocatePcdDbHob();
+  if (Hob == nullptr) return 0;
+  const PCD_DB_VIEW Header = {Hob + sizeof(EFI_HOB_GUID_TYPE), sizeof(PCD_DB_HEADER)};
+  const UINT32 Index = UINT32(TokenNumber) - 1;  // 0 wraps to the top and fails
+  const UINT32 HobLength = HobLengthOf(Hob);
+  UINT32 End;
+  if (Index < PcdDbTokenCount(Header) &&
+      !__builtin_add_overflow(PcdDbHeader32(Header, offsetof(PCD_DB_HEADER, TokenInfoOffset)),
+                              Index * 4 + 4 + sizeof(EFI_HOB_GUID_TYPE), &End) &&
+      End <= HobLength) {
+    const UINT32 Descriptor = ReadLe32(Hob + End - 4);
     const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
-    return Location + sizeof(T) <= Db.Size ? LoadFixed<T>(Base + Location) : 0;
+    if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_DATA && Location <= HobLength - sizeof(EFI_HOB_GUID_TYPE) - Size)
+      return Load(Hob + sizeof(EFI_HOB_GUID_TYPE) + Location);
   }
-  return T(ReadStored(Base, Db.Size, UINT32(TokenNumber), Descriptor, sizeof(T)));
+  return ReadStored(Hob, Index, Size);
+}
+
+// Get8, Get16 and Get64 share one copy of the read, which loads by the width
+// it is given; Get32, the read most callers make, has its own.
+[[gnu::noinline]] UINT64 ReadOtherWidth(UINTN TokenNumber, UINT32 Size) {
+  return ReadFixedLocal(TokenNumber, Size, [Size](const UINT8* P) { return ValueAt(P, Size); });
 }
 
 // Size in bytes of a token: its datum size, or the pointer token's current
@@ -157,11 +176,19 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
   return ReadTokenDescriptor(Db, LocalToken, &Descriptor) ? TokenSizeOf(Db, LocalToken, Descriptor) : 0;
 }
 
-// The five reads by (space GUID, space token) share this body.
+// The five reads by (space GUID, space token) share this body. The data
+// kind is read in line, as ResolveDescriptor would (its location is below
+// 2^30 and Size at most 8, so the range sum cannot wrap).
 [[gnu::noinline]] UINT64 ReadInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return 0;
-  return ValueAt(ResolveTokenData(Db, MapSpaceToken(Db, Guid, UINT32(TokenNumber)), Size), Size);
+  const UINT32 Local = MapSpaceToken(Db, Guid, UINT32(TokenNumber));
+  UINT32 Descriptor;
+  if (!PcdDbDescriptor(Db, Local, &Descriptor)) return 0;
+  const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
+  if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_DATA)
+    return Location + Size <= Db.Size ? ValueAt(Db.Base + Location, Size) : 0;
+  return ValueAt(ResolveDescriptor(Db.Base, Db.Size, Local, Descriptor, Size), Size);
 }
 
 }  // namespace
@@ -191,13 +218,22 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
   return EFI_SUCCESS;
 }
 
-UINT8 EFIAPI Get8(UINTN TokenNumber) { return ReadFixedLocal<UINT8>(TokenNumber); }
-UINT16 EFIAPI Get16(UINTN TokenNumber) { return ReadFixedLocal<UINT16>(TokenNumber); }
-UINT32 EFIAPI Get32(UINTN TokenNumber) { return ReadFixedLocal<UINT32>(TokenNumber); }
-UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadFixedLocal<UINT64>(TokenNumber); }
+UINT8 EFIAPI Get8(UINTN TokenNumber) { return UINT8(ReadOtherWidth(TokenNumber, 1)); }
+UINT16 EFIAPI Get16(UINTN TokenNumber) { return UINT16(ReadOtherWidth(TokenNumber, 2)); }
+UINT32 EFIAPI Get32(UINTN TokenNumber) {
+  return UINT32(ReadFixedLocal(TokenNumber, sizeof(UINT32), [](const UINT8* P) { return ReadLe32(P); }));
+}
+UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadOtherWidth(TokenNumber, 8); }
+// The string kind, where pointer tokens usually live, is resolved here; the
+// others through the general worker.
 VOID* EFIAPI GetPtr(UINTN TokenNumber) {
   PCD_DB Db;
-  return OpenPcdDb(&Db) ? ResolveTokenData(Db, UINT32(TokenNumber), 0) : nullptr;
+  UINT32 Descriptor;
+  if (!OpenPcdDb(&Db) || !PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return nullptr;
+  if ((Descriptor & TOKEN_STORAGE_MASK) != STORAGE_STRING)
+    return ResolveDescriptor(Db.Base, Db.Size, UINT32(TokenNumber), Descriptor, 0);
+  UINT32 Item;
+  return PoolItem(Db, Descriptor & TOKEN_OFFSET_MASK, 0, &Item) ? Db.Base + Item : nullptr;
 }
 UINTN EFIAPI GetSize(UINTN TokenNumber) {
   PCD_DB Db;

@@ -49,6 +49,28 @@ TEST(PcdHobWalk, ShortGuidHobInFrontOfTheDatabaseIsSteppedOver) {
   Callbacks::Reset();
 }
 
+// A HOB with the database's name but too short for a database header (below
+// 98 bytes) holds no database: the search steps over it to the database
+// behind it.
+TEST(PcdHobWalk, DatabaseNamedHobTooShortForAHeaderIsSteppedOver) {
+  for (size_t DataBytes : {size_t(0), size_t(40), size_t(sizeof(PCD_DB_HEADER) - 1)}) {
+    SCOPED_TRACE(DataBytes);
+    fake_pei::FakePei P;
+    P.AppendGuidHob(PCD_DB_HOB_GUID, Bytes(DataBytes, 0x01));
+    TokenId T;
+    const BuildResult R = Build(OneToken(&T));
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    ASSERT_NE(nullptr, Svc);
+    EXPECT_EQ(kValue, Svc->Get32(R.Local(T)));
+    EXPECT_EQ(kValue & 0xFFFF, Svc->Get16(R.Local(T)));
+    EXPECT_EQ(4u, Svc->GetSize(R.Local(T)));
+    UINTN Cursor = 0;
+    EXPECT_EQ(EFI_SUCCESS, Svc->GetNextToken(nullptr, &Cursor));
+    EXPECT_EQ(1u, Cursor);
+  }
+}
+
 // GetHobList fails and leaves its output untouched: no list, no database.
 // Reads give 0, writes and registrations find nothing, and nothing changes.
 TEST_F(PcdNotifyTest, NoHobListMeansNoDatabase) {

@@ -300,6 +300,98 @@ TEST_F(ReadTest, ReadsOfNoTokenGiveZeroAndNull) {
   EXPECT_EQ(0xFFFFFFFFu, Pi().Get32(&kSpaceA, 1));
 }
 
+// The typed reads bound a data-kind value and the descriptor table by the
+// database HOB's own length: a value whose last byte is the HOB's last byte
+// reads, one byte further reads as 0, for every width; a descriptor table
+// whose first entry ends at the HOB's end is read, one byte further or an
+// offset whose sum with the entry's end carries past 2^32 gives 0.
+TEST_F(ReadTest, DataReadsEndAtTheLastByteOfTheDatabase) {
+  PcdDbDescription D;
+  TokenId T = D.Token({.Name = "T", .Datum = DATUM_32, .Value = Le32(0x01020304)});
+  D.ZeroFillSize = 16;
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  const std::span<UINT8> Data = Db();
+  const UINT32 Size = UINT32(Data.size());
+  const UINT32 Table = fake_pei::Le32(Data.data() + offsetof(PCD_DB_HEADER, TokenInfoOffset));
+  for (UINT32 I = 0; I < 8; ++I) Data[Size - 8 + I] = UINT8(0xA0 + I);
+  auto Place = [&](UINT32 Location) {
+    const UINT32 Descriptor = (DATUM_32 << TOKEN_DATUM_SHIFT) | Location;
+    std::memcpy(Data.data() + Table + (Local(T) - 1) * 4, &Descriptor, 4);
+  };
+  Place(Size - 4);
+  EXPECT_EQ(0xA7A6A5A4u, Svc().Get32(Local(T)));
+  Place(Size - 3);
+  EXPECT_EQ(0u, Svc().Get32(Local(T)));
+  Place(Size - 1);
+  EXPECT_EQ(0xA7, Svc().Get8(Local(T)));
+  Place(Size);
+  EXPECT_EQ(0, Svc().Get8(Local(T)));
+  Place(Size - 2);
+  EXPECT_EQ(0xA7A6, Svc().Get16(Local(T)));
+  Place(Size - 1);
+  EXPECT_EQ(0, Svc().Get16(Local(T)));
+  Place(Size - 8);
+  EXPECT_EQ(0xA7A6A5A4A3A2A1A0ull, Svc().Get64(Local(T)));
+  Place(Size - 7);
+  EXPECT_EQ(0u, Svc().Get64(Local(T)));
+
+  // Token 1's descriptor in the last 4 bytes, naming the value at offset 8.
+  ASSERT_EQ(1u, Local(T));
+  const UINT32 Descriptor = (DATUM_32 << TOKEN_DATUM_SHIFT) | 8;
+  std::memcpy(Data.data() + Size - 4, &Descriptor, 4);
+  const UINT32 ValueAt8 = fake_pei::Le32(Data.data() + 8);
+  for (auto [Offset, Expected] : {std::pair{Size - 4, ValueAt8}, std::pair{Size - 3, 0u},
+                                  std::pair{0xFFFFFFFCu, 0u}, std::pair{0xFFFFFFE8u, 0u}}) {
+    SCOPED_TRACE(Offset);
+    std::memcpy(Data.data() + offsetof(PCD_DB_HEADER, TokenInfoOffset), &Offset, 4);
+    EXPECT_EQ(Expected, Svc().Get32(1));
+    EXPECT_EQ(Expected & 0xFF, Svc().Get8(1));
+  }
+}
+
+// A string token's offset word and its item are bounded by the database's
+// end: a word in the last 4 bytes is read, one byte further gives null; an
+// item that starts at the end (no bytes) is handed out, one byte further
+// gives null. The reads by space bound a data-kind value as the local reads do.
+TEST_F(ReadTest, StringAndSpaceReadsEndAtTheLastByteOfTheDatabase) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  TokenId S = D.Token({.Name = "S", .Datum = DATUM_PTR, .Storage = STORAGE_STRING, .Value = AsciiZ("ab"), .MaxSize = 4});
+  TokenId X = D.Token({.Name = "X", .Datum = DATUM_32, .Value = Le32(7)});
+  D.SpaceToken(X, 0, 0x20);
+  D.ZeroFillSize = 16;
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  const std::span<UINT8> Data = Db();
+  UINT8* Base = Data.data();
+  const UINT32 Size = UINT32(Data.size());
+  const UINT32 Table = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, TokenInfoOffset));
+  const UINT32 Pool = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, StringPoolOffset));
+  auto Place = [&](TokenId T, UINT32 Descriptor) { std::memcpy(Base + Table + (Local(T) - 1) * 4, &Descriptor, 4); };
+  auto Word = [&](UINT32 At, UINT32 V) { std::memcpy(Base + At, &V, 4); };
+  const UINT32 StringKind = STORAGE_STRING | (DATUM_PTR << TOKEN_DATUM_SHIFT);
+
+  Place(S, StringKind | (Size - 4));
+  Word(Size - 4, 0);
+  EXPECT_EQ(Base + Pool, Svc().GetPtr(Local(S)));
+  Place(S, StringKind | (Size - 3));
+  EXPECT_EQ(nullptr, Svc().GetPtr(Local(S)));
+  Place(S, StringKind | (Size - 8));
+  Word(Size - 8, Size - Pool);
+  EXPECT_EQ(Base + Size, Svc().GetPtr(Local(S)));
+  Word(Size - 8, Size - Pool + 1);
+  EXPECT_EQ(nullptr, Svc().GetPtr(Local(S)));
+
+  Word(Size - 4, 0x0A0B0C0D);
+  Place(X, (DATUM_32 << TOKEN_DATUM_SHIFT) | (Size - 4));
+  EXPECT_EQ(0x0A0B0C0Du, Pi().Get32(&kSpaceA, 0x20));
+  EXPECT_EQ(0x0D, Pi().Get8(&kSpaceA, 0x20));
+  Place(X, (DATUM_32 << TOKEN_DATUM_SHIFT) | (Size - 3));
+  EXPECT_EQ(0u, Pi().Get32(&kSpaceA, 0x20));
+  EXPECT_EQ(0x0C, Pi().Get8(&kSpaceA, 0x20));
+  Place(X, (DATUM_32 << TOKEN_DATUM_SHIFT) | Size);
+  EXPECT_EQ(0, Pi().Get8(&kSpaceA, 0x20));
+}
+
 // Storage-bit combinations that name no kind, and VPD tokens whose base
 // cannot be had, resolve to nothing.
 TEST_F(ReadTest, UnknownStorageAndUnusableVpdBaseReadAsNothing) {
