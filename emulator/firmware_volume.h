@@ -73,11 +73,14 @@ PackSection UserInterfaceSection(const std::string& Name);
 // What the packers' options give a PEIM besides its image and data (fvpack
 // and rompack alike): the name of its user-interface section (by default the
 // stem of its image's path), whether --name named the file, and its
-// dependency expression (empty: none).
+// dependency expression (empty: none); and the inputs it came from, for
+// messages.
 struct PackFileOptions {
   std::string Ui;
   bool Named = false;
   PackSection Depex;
+  std::string Source;                   // the input file of its image or RAW data
+  std::vector<std::string> RawSources;  // the input file of each --raw section, in order
 };
 
 // "guest_hello" for "build/target/emulator/guest/guest_hello.efi".

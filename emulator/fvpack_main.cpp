@@ -147,11 +147,7 @@ int main(int Argc, char** Argv) {
     std::optional<uint32_t> Base;
     std::vector<PackFile> Files;
     std::vector<PackFileOptions> Options;  // of each file, in order
-    std::vector<std::string> Sources;      // the file each packed file comes from
-    std::vector<std::vector<std::string>> RawSources;  // each file's --raw paths
-    std::optional<size_t> VpdFile;                     // which file holds the VPD area
-    std::optional<uint32_t> VpdSection;                // and which RAW section of it, if not a RAW file
-    std::string VpdSource;
+    VpdChoice Vpd;
     bool AfterRaw = false;  // the option before this one was a --raw
     for (size_t I = 0; I < A.size(); ++I) {
       const std::string& O = A[I];
@@ -193,9 +189,7 @@ int main(int Argc, char** Argv) {
         F.Name = Pcd ? GuidFromPi(PCD_MODULE_FILE_GUID) : DerivedName(Image);
         F.Sections.push_back({kSectionPe32, std::move(Image)});
         Files.push_back(std::move(F));
-        Options.push_back({PathStem(Path), Pcd, {}});
-        Sources.push_back(Path);
-        RawSources.push_back({});
+        Options.push_back({PathStem(Path), Pcd, {}, Path, {}});
       } else if (O == "--raw-file") {
         const std::string Path = Value();
         PackFile F;
@@ -203,18 +197,10 @@ int main(int Argc, char** Argv) {
         F.RawData = ReadFileBytes(Path, kFlashWindow, "a RAW file (the flash window)");
         F.Name = DerivedName(F.RawData);
         Files.push_back(std::move(F));
-        Options.push_back({});
-        Sources.push_back(Path);
-        RawSources.push_back({});
+        Options.push_back({"", false, {}, Path, {}});
       } else if (O == "--vpd") {
-        const bool RawFile = Current().Type == kFileTypeRaw;
-        if (!RawFile && !FollowsRaw)
-          throw std::invalid_argument("--vpd applies to a --raw-file or follows a --raw");
-        const std::string Path = RawFile ? Sources.back() : RawSources.back().back();
-        if (VpdFile) throw std::runtime_error(Path + ": --vpd: a volume has one VPD area, and it is already " + VpdSource);
-        VpdFile = Files.size() - 1;
-        if (!RawFile) VpdSection = uint32_t(RawSources.back().size() - 1);
-        VpdSource = Path;
+        Current();  // refuses a --vpd before any file
+        ChooseVpd(Vpd, Files, Options, FollowsRaw, "volume");
       } else if (O == "--size") {
         const std::string V = Value();
         const auto N = ParseCount(V);
@@ -244,13 +230,13 @@ int main(int Argc, char** Argv) {
         try {
           Options.back().Depex = {kSectionPeiDepex, CompileDepex(E)};
         } catch (const std::exception& Bad) {
-          throw std::runtime_error(Sources.back() + ": --depex '" + E + "': " + Bad.what());
+          throw std::runtime_error(Options.back().Source + ": --depex '" + E + "': " + Bad.what());
         }
       } else if (O == "--raw") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
         const std::string Path = Value();
         Current().Sections.push_back({kSectionRaw, ReadFileBytes(Path, kFlashWindow, "a RAW section (the flash window)")});
-        RawSources.back().push_back(Path);
+        Options.back().RawSources.push_back(Path);
         AfterRaw = true;
       } else {
         throw std::invalid_argument("unknown option " + O + (O.empty() || O[0] != '-' ? " (files follow --peim, --raw or --raw-file)" : ""));
@@ -262,7 +248,7 @@ int main(int Argc, char** Argv) {
         std::fprintf(stderr,
                      "fvpack: warning: %s: packed with --raw data but without --name, under the derived name %s; "
                      "a module that finds its data through its own file name will not find it\n",
-                     Sources[I].c_str(), GuidText(Files[I].Name).c_str());
+                     Options[I].Source.c_str(), GuidText(Files[I].Name).c_str());
       AddOptionSections(Files[I], Options[I]);
     }
     for (size_t I = 0; Te && I < Files.size(); ++I) try {
@@ -270,19 +256,14 @@ int main(int Argc, char** Argv) {
       } catch (const PeError& E) {
         throw PeError(Options[I].Ui + ": cannot convert to TE: " + E.what());
       }
-    // The database's input, for refusals about it: the first --raw of the PCD module's file.
-    std::optional<VpdArea> Vpd;
-    std::string DbSource = "the PCD database";
-    if (VpdFile) {
-      Vpd = VpdArea{Files[*VpdFile].Name, VpdSection};
-      for (size_t I = 0; I < Files.size(); ++I)
-        if (Files[I].Name == GuidFromPi(PCD_MODULE_FILE_GUID) && !RawSources[I].empty()) DbSource = RawSources[I][0];
-    }
+    std::optional<VpdArea> Area;
+    if (Vpd.File) Area = Vpd.Area(Files);
+    const std::string DbSource = DatabaseSource(Files, Options);  // for refusals about the database
     Bytes V;
     try {
-      V = PackVolumeAt(Files, Size, Base, Vpd);
+      V = PackVolumeAt(Files, Size, Base, Area);
     } catch (const VpdBaseError& E) {
-      throw std::runtime_error((E.InDatabase ? DbSource : VpdSource) + ": " + E.what());
+      throw std::runtime_error((E.InDatabase ? DbSource : Vpd.Source) + ": " + E.what());
     } catch (const FvError&) {
       throw;
     } catch (const std::runtime_error& E) {
@@ -291,10 +272,10 @@ int main(int Argc, char** Argv) {
     const FirmwareVolume Packed = ParseVolume(V);  // what was written must read back
     WriteFileBytes(Out, V);
     std::printf("fvpack: %s, %zu bytes, %zu files\n", Out.c_str(), V.size(), Files.size());
-    if (Vpd) {
+    if (Area) {
       const uint64_t Start = Base ? *Base : MappedBase(Packed.Length);
       std::printf("fvpack: VPD base %s (the data of %s) written into %s\n",
-                  HexWide(VpdAreaAddress(Packed, Start, *Vpd)).c_str(), VpdSource.c_str(), DbSource.c_str());
+                  HexWide(VpdAreaAddress(Packed, Start, *Area)).c_str(), Vpd.Source.c_str(), DbSource.c_str());
     }
     return 0;
   } catch (const std::invalid_argument& E) {

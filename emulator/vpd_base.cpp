@@ -166,4 +166,25 @@ uint32_t SetVpdBase(std::vector<PackFile>& Files, const FirmwareVolume& Layout, 
   return uint32_t(Address);
 }
 
+void ChooseVpd(VpdChoice& Choice, const std::vector<PackFile>& Files, const std::vector<PackFileOptions>& Options,
+               bool FollowsRaw, const char* Container) {
+  const bool RawFile = Files.back().Type == kFileTypeRaw;
+  if (!RawFile && !FollowsRaw) throw std::invalid_argument("--vpd applies to a --raw-file or follows a --raw");
+  const PackFileOptions& O = Options.back();
+  const std::string Path = RawFile ? O.Source : O.RawSources.back();
+  if (Choice.File)
+    throw std::runtime_error(Path + ": --vpd: a " + Container + " has one VPD area, and it is already " + Choice.Source);
+  Choice.File = Files.size() - 1;
+  if (!RawFile) Choice.RawSection = uint32_t(O.RawSources.size() - 1);
+  Choice.Source = Path;
+}
+
+std::string DatabaseSource(const std::vector<PackFile>& Files, const std::vector<PackFileOptions>& Options) {
+  std::string Source = "the PCD database";
+  for (size_t I = 0; I < Files.size(); ++I)
+    if (Files[I].Name == GuidFromPi(PCD_MODULE_FILE_GUID) && !Options[I].RawSources.empty())
+      Source = Options[I].RawSources[0];
+  return Source;
+}
+
 }  // namespace emu

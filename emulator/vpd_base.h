@@ -60,4 +60,26 @@ void WriteVpdBase(Bytes& Db, uint64_t Address);
 // above 4 GiB, or what WriteVpdBase refuses. Returns the address written.
 uint32_t SetVpdBase(std::vector<PackFile>& Files, const FirmwareVolume& Layout, uint64_t Start, const VpdArea& Vpd);
 
+// What the packers' --vpd chose: which file holds the VPD area, which RAW
+// section of it when it is not a RAW file, and the input of those bytes.
+struct VpdChoice {
+  std::optional<size_t> File;
+  std::optional<uint32_t> RawSection;
+  std::string Source;
+
+  // The area, by its file's name in Files.
+  VpdArea Area(const std::vector<PackFile>& Files) const { return {Files[*File].Name, RawSection}; }
+};
+
+// --vpd, after the last of Files (a RAW file) or, when FollowsRaw, after that
+// file's last --raw. Throws std::invalid_argument when it follows neither,
+// and std::runtime_error when Choice holds an area already (a volume or ROM,
+// as Container says, has one).
+void ChooseVpd(VpdChoice& Choice, const std::vector<PackFile>& Files, const std::vector<PackFileOptions>& Options,
+               bool FollowsRaw, const char* Container);
+
+// The input of the PCD module's database (its file's first --raw), for
+// refusals about it; "the PCD database" when there is none.
+std::string DatabaseSource(const std::vector<PackFile>& Files, const std::vector<PackFileOptions>& Options);
+
 }  // namespace emu

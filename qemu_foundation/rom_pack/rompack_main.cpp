@@ -71,11 +71,7 @@ int main(int Argc, char** Argv) {
     bool Layout = false;
     rom::RomInput In;
     std::vector<PackFileOptions> Options;  // of each file, in order
-    std::vector<std::string> Sources;                  // each file's input
-    std::vector<std::vector<std::string>> RawSources;  // each file's --raw inputs
-    std::optional<size_t> VpdFile;                     // which file holds the VPD area
-    std::optional<uint32_t> VpdSection;                // and which RAW section of it, if not a RAW file
-    std::string VpdSource;
+    VpdChoice Vpd;
     bool AfterRaw = false;  // the option before this one was a --raw
     for (size_t I = 0; I < A.size(); ++I) {
       const std::string& O = A[I];
@@ -115,26 +111,17 @@ int main(int Argc, char** Argv) {
         const bool Te = Image.size() >= 2 && Le16(Image.data()) == 0x5A56;  // "VZ"
         F.Sections.push_back({Te ? rom::kSectionTe : kSectionPe32, std::move(Image)});
         In.Files.push_back(std::move(F));
-        Options.push_back({PathStem(Path), false, {}});
-        Sources.push_back(Path);
-        RawSources.push_back({});
+        Options.push_back({PathStem(Path), false, {}, Path, {}});
       } else if (O == "--raw-file") {
         const std::string Path = Value();
         PackFile F;
         F.Type = kFileTypeRaw;
         F.RawData = Input(Path);
         In.Files.push_back(std::move(F));
-        Options.push_back({});
-        Sources.push_back(Path);
-        RawSources.push_back({});
+        Options.push_back({"", false, {}, Path, {}});
       } else if (O == "--vpd") {
-        const bool RawFile = Current().Type == kFileTypeRaw;
-        if (!RawFile && !FollowsRaw) throw std::invalid_argument("--vpd applies to a --raw-file or follows a --raw");
-        const std::string Path = RawFile ? Sources.back() : RawSources.back().back();
-        if (VpdFile) throw rom::RomError(Path + ": --vpd: a ROM has one VPD area, and it is already " + VpdSource);
-        VpdFile = In.Files.size() - 1;
-        if (!RawFile) VpdSection = uint32_t(RawSources.back().size() - 1);
-        VpdSource = Path;
+        Current();  // refuses a --vpd before any file
+        ChooseVpd(Vpd, In.Files, Options, FollowsRaw, "ROM");
       } else if (O == "--name") {
         const std::string G = Value();
         const auto Parsed = ParseGuid(G);
@@ -160,7 +147,7 @@ int main(int Argc, char** Argv) {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
         const std::string Path = Value();
         Current().Sections.push_back({kSectionRaw, Input(Path)});
-        RawSources.back().push_back(Path);
+        Options.back().RawSources.push_back(Path);
         AfterRaw = true;
       } else {
         throw std::invalid_argument("unknown option " + O);
@@ -174,18 +161,13 @@ int main(int Argc, char** Argv) {
     In.Foundation = Input(Foundation);
     if (!Variables.empty()) In.Variables = ParseVariableFile(ReadFileText(Variables), Variables);
     for (size_t I = 0; I < In.Files.size(); ++I) AddOptionSections(In.Files[I], Options[I]);
-    // The database's input, for refusals about it: the first --raw of the PCD module's file.
-    std::string DbSource = "the PCD database";
-    if (VpdFile) {
-      In.Vpd = VpdArea{In.Files[*VpdFile].Name, VpdSection};
-      for (size_t I = 0; I < In.Files.size(); ++I)
-        if (In.Files[I].Name == GuidFromPi(PCD_MODULE_FILE_GUID) && !RawSources[I].empty()) DbSource = RawSources[I][0];
-    }
+    if (Vpd.File) In.Vpd = Vpd.Area(In.Files);
+    const std::string DbSource = DatabaseSource(In.Files, Options);  // for refusals about the database
     rom::Rom R;
     try {
       R = rom::BuildRom(In);
     } catch (const VpdBaseError& E) {
-      throw rom::RomError((E.InDatabase ? DbSource : VpdSource) + ": " + E.what());
+      throw rom::RomError((E.InDatabase ? DbSource : Vpd.Source) + ": " + E.what());
     }
     WriteFileBytes(Out, R.Image);
     std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08X, %u bytes free\n", Out.c_str(),
