@@ -30,6 +30,8 @@ constexpr uint64_t kReportOneHandlerBudget = 150;
 constexpr uint64_t kDebugReportBudget = 1480;
 // The PCD writes (net of the planted callbacks' instructions).
 constexpr uint64_t kSet32Budget = 340, kSet32CallbacksBudget = 390;
+// SetSku of the reference database: file and section found again, 100 delta entries.
+constexpr uint64_t kSetSkuBudget = 1400;
 // The PCD reads and queries (database HOB behind two HOBs; walks are sums).
 constexpr uint64_t kGetPtrStringBudget = 110, kGet32InSpaceBudget = 285, kGetInfoBudget = 480;
 constexpr uint64_t kGetNextTokenWalkBudget = 2400;

@@ -11,24 +11,6 @@ namespace emu {
 namespace {
 
 
-uint8_t Sum8(const uint8_t* P, size_t N) {
-  uint8_t S = 0;
-  for (size_t I = 0; I < N; ++I) S = uint8_t(S + P[I]);
-  return S;
-}
-
-// The 8-bit header sum with the state and file-checksum bytes taken as 0.
-uint8_t FileHeaderSum(const uint8_t* H) {
-  return uint8_t(Sum8(H, sizeof(FfsFileHeader)) - H[offsetof(FfsFileHeader, State)] -
-                 H[offsetof(FfsFileHeader, FileChecksum)]);
-}
-
-uint16_t Sum16(const uint8_t* P, size_t N) {
-  uint16_t S = 0;
-  for (size_t I = 0; I + 1 < N; I += 2) S = uint16_t(S + Le16(P + I));
-  return S;
-}
-
 void ParseSections(const Bytes& V, FvFile& F, uint32_t From, uint32_t End) {
   uint32_t At = uint32_t(AlignUp(From, kSectionAlignment));
   while (At + sizeof(SectionHeader) <= End) {
@@ -88,8 +70,8 @@ FirmwareVolume ParseVolume(const Bytes& V) {
   if (Fv.HeaderLength < sizeof(FvHeader) + 8 || Fv.HeaderLength > Fv.Length || Fv.HeaderLength % 2)
     throw FvError(48, "HeaderLength " + Hex(Fv.HeaderLength) + " is not a valid header size");
   if (V[55] != kFvRevision) throw FvError(55, "revision " + std::to_string(V[55]) + " is not 2");
-  if (Sum16(V.data(), Fv.HeaderLength) != 0)
-    throw FvError(50, "header checksum: the header's 16-bit words sum to " + Hex(Sum16(V.data(), Fv.HeaderLength)) +
+  if (FvSum16(V.data(), Fv.HeaderLength) != 0)
+    throw FvError(50, "header checksum: the header's 16-bit words sum to " + Hex(FvSum16(V.data(), Fv.HeaderLength)) +
                           ", not 0");
   // Block map: entries until {0, 0}, inside the header, covering FvLength.
   uint64_t Covered = 0;
@@ -130,13 +112,13 @@ FirmwareVolume ParseVolume(const Bytes& V) {
     if (Size < sizeof(FfsFileHeader)) throw FvError(At + 20, "file size " + Hex(Size) + " is smaller than its header");
     if (!FitsIn(Fv.Length, At, Size))
       throw FvError(At + 20, "file of " + Hex(Size) + " bytes runs past the end of the volume");
-    if (FileHeaderSum(H) != 0) throw FvError(At + 16, "file header checksum does not sum to 0");
+    if (FfsHeaderSum(H) != 0) throw FvError(At + 16, "file header checksum does not sum to 0");
     const uint8_t State = Fv.ErasePolarity ? uint8_t(~H[23]) : H[23];
     const bool Deleted = (State & (kFileDeleted | kFileHeaderInvalid)) != 0;
     if (!Deleted && !(State & kFileDataValid))
       throw FvError(At + 23, "file state " + Hex(H[23]) + " is not data-valid (file left under construction)");
     if (Attr & kFfsAttribChecksum) {
-      if (uint8_t(Sum8(H + sizeof(FfsFileHeader), Size - sizeof(FfsFileHeader)) + H[17]) != 0)
+      if (uint8_t(FvSum8(H + sizeof(FfsFileHeader), Size - sizeof(FfsFileHeader)) + H[17]) != 0)
         throw FvError(At + 17, "file data checksum does not sum to 0");
     } else if (H[17] != kFfsFixedChecksum) {
       throw FvError(At + 17, "file checksum " + Hex(H[17]) + " is not 0xAA for an unchecksummed file");
@@ -168,6 +150,19 @@ PackSection UserInterfaceSection(const std::string& Name) {
   return S;
 }
 
+std::string PathStem(const std::string& Path) {
+  std::string S = Path.substr(Path.find_last_of('/') + 1);
+  if (const auto Dot = S.rfind('.'); Dot != std::string::npos) S.resize(Dot);
+  return S;
+}
+
+void AddOptionSections(PackFile& F, const PackFileOptions& O) {
+  if (F.Type == kFileTypeRaw) return;
+  auto& S = F.Sections;
+  S.insert(S.begin(), UserInterfaceSection(O.Ui));
+  if (!O.Depex.Data.empty()) S.insert(S.begin(), O.Depex);
+}
+
 namespace {
 
 void PutFileHeader(uint8_t* H, const Guid& Name, uint8_t Type, uint8_t Attr, uint32_t Size, const uint8_t* Data) {
@@ -178,8 +173,8 @@ void PutFileHeader(uint8_t* H, const Guid& Name, uint8_t Type, uint8_t Attr, uin
   H[19] = Attr;
   PutLe24(H + 20, Size);
   H[23] = 0;
-  H[16] = uint8_t(-FileHeaderSum(H));
-  H[17] = (Attr & kFfsAttribChecksum) ? uint8_t(-Sum8(Data, Size - sizeof(FfsFileHeader))) : kFfsFixedChecksum;
+  H[16] = uint8_t(-FfsHeaderSum(H));
+  H[17] = (Attr & kFfsAttribChecksum) ? uint8_t(-FvSum8(Data, Size - sizeof(FfsFileHeader))) : kFfsFixedChecksum;
   H[23] = uint8_t(~(kFileHeaderConstruction | kFileHeaderValid | kFileDataValid));  // erase polarity 1
 }
 
@@ -280,7 +275,7 @@ Bytes PackVolume(const std::vector<PackFile>& Files, uint64_t Size) {
   PutLe32(H + 60, kFvBlockSize);
   PutLe32(H + 64, 0);
   PutLe32(H + 68, 0);
-  PutLe16(H + 50, uint16_t(-Sum16(H, HeaderLength)));
+  PutLe16(H + 50, uint16_t(-FvSum16(H, HeaderLength)));
   return V;
 }
 

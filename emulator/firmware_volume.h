@@ -70,6 +70,27 @@ Bytes PackVolume(const std::vector<PackFile>& Files, uint64_t Size = 0);
 // Helpers for PackFile sections.
 PackSection UserInterfaceSection(const std::string& Name);
 
+// What the packers' options give a PEIM besides its image and data (fvpack
+// and rompack alike): the name of its user-interface section (by default the
+// stem of its image's path), whether --name named the file, and its
+// dependency expression (empty: none); and the inputs it came from, for
+// messages.
+struct PackFileOptions {
+  std::string Ui;
+  bool Named = false;
+  PackSection Depex;
+  std::string Source;                   // the input file of its image or RAW data
+  std::vector<std::string> RawSources;  // the input file of each --raw section, in order
+};
+
+// "guest_hello" for "build/target/emulator/guest/guest_hello.efi".
+std::string PathStem(const std::string& Path);
+
+// Puts the dependency expression, when there is one, and the user-interface
+// section in front of a PEIM's sections, in the order both packers lay them:
+// dependency expression, name, image, data. A RAW file is left as it is.
+void AddOptionSections(PackFile& F, const PackFileOptions& O);
+
 const char* FileTypeName(uint8_t Type);
 const char* SectionTypeName(uint8_t Type);
 

@@ -8,6 +8,7 @@
 
 #include "emulator/foundation_module.h"
 #include "emulator/guest_layout.h"
+#include "fv_format/fv_format.h"
 #include "host_pi/foundation_rules.h"
 #include "host_pi/hex_text.h"
 #include "pi/hob.h"
@@ -152,7 +153,7 @@ void PeiFoundation::FfsFindNextFile(Cpu& C) {
       Passed = H == After;
       continue;
     }
-    if (Type == 0 || F.Type == Type) {
+    if (Type == kFileTypeAll || F.Type == Type) {
       C.Write32(Io, H);
       return C.Return(EFI_SUCCESS);
     }

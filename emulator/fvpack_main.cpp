@@ -15,6 +15,7 @@
 #include "emulator/pe32_image.h"
 #include "emulator/volume_images.h"
 #include "fv_format/fv_format.h"
+#include "host_pi/digest.h"
 #include "host_pi/file_io.h"
 #include "host_pi/hex_text.h"
 #include "pcd_service_pei/pcd_db_format.h"
@@ -43,8 +44,16 @@ file options, applying to the --peim before them:
                     with AND, OR, NOT, TRUE, FALSE and parentheses, e.g.
                     "EFI_PEI_PCD_PPI AND EFI_PEI_RSC_HANDLER_PPI"
   --raw FILE        add a RAW section holding FILE's bytes (repeatable)
+    --vpd           right after a --raw: that section is the VPD area
 
   --raw-file FILE   add a RAW-type file holding FILE's bytes (takes --name)
+    --vpd           this file is the VPD area: the address its data gets is
+                    written as the VPD base (the 8-byte value of space token
+                    0x30006 in space A1AFF049-FDEB-442A-B320-13AB4CB72BBC)
+                    into the PCD module's database (its file's first RAW
+                    section), before the checksums; a SKU that sets the VPD
+                    base keeps its own value. One VPD area per volume, and
+                    the volume must hold the database
   --size BYTES      make the volume exactly BYTES long: a multiple of 4096,
                     at most 16 MiB (the flash window the emulator maps)
   --te              pack every PEIM image as a TE section (the PE32 headers
@@ -58,7 +67,8 @@ file options, applying to the --peim before them:
                     at the top of 4 GiB, as pei_emu maps it
   --address-of GUID VOLUME
                     print only that address for the file named GUID (for a
-                    VPD file: the VPD base the database must name)
+                    VPD file packed without --vpd: the VPD base the database
+                    must name)
   --version         the tools' version
   -h, --help        this text
 
@@ -74,25 +84,12 @@ bool IsPcdModule(const Bytes& Image) {
 // Where the emulator maps a volume of Length bytes: flash ends at 4 GiB.
 uint64_t MappedBase(uint64_t Length) { return kFlashEnd - AlignUp(Length, kFlashAlignment); }
 
-// A stable name for an image without one: 128 bits of FNV-1a over its bytes.
+// A stable name for an image without one: the digest of its bytes.
 Guid DerivedName(const Bytes& Image) {
-  uint64_t A = 0xcbf29ce484222325ull, B = 0x84222325cbf29ce4ull;
-  for (uint8_t C : Image) {
-    A = (A ^ C) * 0x100000001b3ull;
-    B = (B ^ uint8_t(C + 0x5A)) * 0x100000001b3ull;
-  }
-  Guid G{};
-  PutLe64(G.data(), A);
-  PutLe64(G.data() + 8, B);
+  Guid G = Digest128(Image.data(), Image.size());
   G[7] = uint8_t((G[7] & 0x0F) | 0x40);  // version 4 layout
   G[8] = uint8_t((G[8] & 0x3F) | 0x80);
   return G;
-}
-
-std::string Stem(const std::string& Path) {
-  std::string S = Path.substr(Path.find_last_of('/') + 1);
-  if (const auto Dot = S.rfind('.'); Dot != std::string::npos) S.resize(Dot);
-  return S;
 }
 
 FirmwareVolume ReadVolume(const std::string& Path, Bytes& V) {
@@ -149,12 +146,13 @@ int main(int Argc, char** Argv) {
     bool Te = false;
     std::optional<uint32_t> Base;
     std::vector<PackFile> Files;
-    std::vector<std::string> Ui;
-    std::vector<bool> Named;
-    std::vector<std::string> Sources;  // the file each packed file comes from
-    std::vector<PackSection> Depex;
+    std::vector<PackFileOptions> Options;  // of each file, in order
+    VpdChoice Vpd;
+    bool AfterRaw = false;  // the option before this one was a --raw
     for (size_t I = 0; I < A.size(); ++I) {
       const std::string& O = A[I];
+      const bool FollowsRaw = AfterRaw;
+      AfterRaw = false;
       auto Value = [&]() -> std::string {
         if (I + 1 >= A.size()) throw std::invalid_argument(O + " needs a value");
         return A[++I];
@@ -191,10 +189,7 @@ int main(int Argc, char** Argv) {
         F.Name = Pcd ? GuidFromPi(PCD_MODULE_FILE_GUID) : DerivedName(Image);
         F.Sections.push_back({kSectionPe32, std::move(Image)});
         Files.push_back(std::move(F));
-        Ui.push_back(Stem(Path));
-        Named.push_back(Pcd);
-        Sources.push_back(Path);
-        Depex.push_back({});
+        Options.push_back({PathStem(Path), Pcd, {}, Path, {}});
       } else if (O == "--raw-file") {
         const std::string Path = Value();
         PackFile F;
@@ -202,10 +197,10 @@ int main(int Argc, char** Argv) {
         F.RawData = ReadFileBytes(Path, kFlashWindow, "a RAW file (the flash window)");
         F.Name = DerivedName(F.RawData);
         Files.push_back(std::move(F));
-        Ui.push_back("");
-        Named.push_back(false);
-        Sources.push_back(Path);
-        Depex.push_back({});
+        Options.push_back({"", false, {}, Path, {}});
+      } else if (O == "--vpd") {
+        Current();  // refuses a --vpd before any file
+        ChooseVpd(Vpd, Files, Options, FollowsRaw, "volume");
       } else if (O == "--size") {
         const std::string V = Value();
         const auto N = ParseCount(V);
@@ -225,54 +220,63 @@ int main(int Argc, char** Argv) {
         const auto Parsed = ParseGuid(G);
         if (!Parsed) throw std::invalid_argument("--name: '" + G + "' is not a GUID in registry form");
         Current().Name = *Parsed;
-        Named.back() = true;
+        Options.back().Named = true;
       } else if (O == "--ui") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--ui applies to a --peim");
-        Ui.back() = Value();
+        Options.back().Ui = Value();
       } else if (O == "--depex") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
         const std::string E = Value();
         try {
-          Depex.back() = {kSectionPeiDepex, CompileDepex(E)};
+          Options.back().Depex = {kSectionPeiDepex, CompileDepex(E)};
         } catch (const std::exception& Bad) {
-          throw std::runtime_error(Sources.back() + ": --depex '" + E + "': " + Bad.what());
+          throw std::runtime_error(Options.back().Source + ": --depex '" + E + "': " + Bad.what());
         }
       } else if (O == "--raw") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
-        Current().Sections.push_back({kSectionRaw, ReadFileBytes(Value(), kFlashWindow, "a RAW section (the flash window)")});
+        const std::string Path = Value();
+        Current().Sections.push_back({kSectionRaw, ReadFileBytes(Path, kFlashWindow, "a RAW section (the flash window)")});
+        Options.back().RawSources.push_back(Path);
+        AfterRaw = true;
       } else {
         throw std::invalid_argument("unknown option " + O + (O.empty() || O[0] != '-' ? " (files follow --peim, --raw or --raw-file)" : ""));
       }
     }
     if (Out.empty() || Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
-    // Section order in each file: dependency expression, name, image, data.
     for (size_t I = 0; I < Files.size(); ++I) {
-      if (Files[I].Type == kFileTypeRaw) continue;
-      if (!Named[I] && Files[I].Sections.size() > 1)
+      if (Files[I].Type != kFileTypeRaw && !Options[I].Named && Files[I].Sections.size() > 1)
         std::fprintf(stderr,
                      "fvpack: warning: %s: packed with --raw data but without --name, under the derived name %s; "
                      "a module that finds its data through its own file name will not find it\n",
-                     Sources[I].c_str(), GuidText(Files[I].Name).c_str());
-      auto& S = Files[I].Sections;
-      S.insert(S.begin(), UserInterfaceSection(Ui[I]));
-      if (!Depex[I].Data.empty()) S.insert(S.begin(), Depex[I]);
+                     Options[I].Source.c_str(), GuidText(Files[I].Name).c_str());
+      AddOptionSections(Files[I], Options[I]);
     }
     for (size_t I = 0; Te && I < Files.size(); ++I) try {
         ConvertImagesToTe(Files[I]);
       } catch (const PeError& E) {
-        throw PeError(Ui[I] + ": cannot convert to TE: " + E.what());
+        throw PeError(Options[I].Ui + ": cannot convert to TE: " + E.what());
       }
+    std::optional<VpdArea> Area;
+    if (Vpd.File) Area = Vpd.Area(Files);
+    const std::string DbSource = DatabaseSource(Files, Options);  // for refusals about the database
     Bytes V;
     try {
-      V = PackVolumeAt(Files, Size, Base);
+      V = PackVolumeAt(Files, Size, Base, Area);
+    } catch (const VpdBaseError& E) {
+      throw std::runtime_error((E.InDatabase ? DbSource : Vpd.Source) + ": " + E.what());
     } catch (const FvError&) {
       throw;
     } catch (const std::runtime_error& E) {
       throw std::runtime_error(Out + ": " + E.what());
     }
-    ParseVolume(V);  // what was written must read back
+    const FirmwareVolume Packed = ParseVolume(V);  // what was written must read back
     WriteFileBytes(Out, V);
     std::printf("fvpack: %s, %zu bytes, %zu files\n", Out.c_str(), V.size(), Files.size());
+    if (Area) {
+      const uint64_t Start = Base ? *Base : MappedBase(Packed.Length);
+      std::printf("fvpack: VPD base %s (the data of %s) written into %s\n",
+                  HexWide(VpdAreaAddress(Packed, Start, *Area)).c_str(), Vpd.Source.c_str(), DbSource.c_str());
+    }
     return 0;
   } catch (const std::invalid_argument& E) {
     std::fprintf(stderr, "fvpack: %s\n(see fvpack --help)\n", E.what());

@@ -58,22 +58,16 @@ status_file=5A9D3E27-6C10-4F4B-83E2-1DB4076AC935
 console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
 # The demo waits only for the console: it locates the PCD PPIs itself and
 # says so when they are missing (a PCD service that failed to start).
-# The VPD file comes first, in a volume of fixed size, so that its bytes lie
-# at the address the database names as its VPD base.
+# --vpd: the packer writes the address at which the VPD file's bytes land
+# into the database as its VPD base. The VPD file comes first in a volume of
+# fixed size, as the sample's own tests pack it, so every file lies where
+# those tests expect it.
 "$host/emulator/fvpack" -o "$work/sample.fv" --size 0x40000 "${form[@]}" \
-  --raw-file "$out/vpd.bin" --name $vpd_file \
+  --raw-file "$out/vpd.bin" --name $vpd_file --vpd \
   --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file \
     --depex "$console_ready" \
   --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file \
     --depex "EFI_PEI_RSC_HANDLER_PPI" \
   --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$db" \
   --peim "$target/status_code_dispatch_pei.efi" --name $status_file >/dev/null
-# The VPD base the database names must be where the packer put the VPD
-# file's bytes; the packer says where that is.
-vpd_at=$("$host/emulator/fvpack" --address-of $vpd_file "$work/sample.fv")
-vpd_base=$(sed -n 's/^vpd-base: *\(0x[0-9A-Fa-f]*\).*/\1/p' "$yaml")
-if [ -n "$vpd_base" ] && [ $((vpd_base)) -ne $((vpd_at)) ]; then
-  echo "run_sample: the VPD file's data lies at $vpd_at, but $yaml names vpd-base $vpd_base; write vpd-base: $vpd_at" >&2
-  exit 3
-fi
 "$host/emulator/pei_emu" --variables "$sample/variables.txt" "${emu_args[@]}" "$work/sample.fv"

@@ -11,13 +11,16 @@ void ConvertImagesToTe(PackFile& File) {
     if (S.Type == kSectionPe32) S = {kSectionTe, ConvertToTe(S.Data)};
 }
 
-Bytes PackVolumeAt(std::vector<PackFile> Files, uint64_t Size, std::optional<uint32_t> Base) {
+Bytes PackVolumeAt(std::vector<PackFile> Files, uint64_t Size, std::optional<uint32_t> Base,
+                   const std::optional<VpdArea>& Vpd) {
   // The layout depends on sizes only, so a first packing gives every
-  // image's offset, and rebasing changes no size.
+  // image's offset and the VPD area's, and neither rebasing nor writing the
+  // VPD base changes a size.
   const Bytes First = PackVolume(Files, Size);
   const FirmwareVolume Fv = ParseVolume(First);
   const uint64_t Start = Base ? *Base : kFlashEnd - AlignUp(Fv.Length, kFlashAlignment);
   if (Start + Fv.Length > kFlashEnd) throw std::runtime_error("a volume at " + std::to_string(Start) + " would pass 4 GiB");
+  if (Vpd) SetVpdBase(Files, Fv, Start, *Vpd);
   for (auto& F : Files) {
     const FvFile* Packed = Fv.FindFile(F.Name);
     if (Packed == nullptr || F.Type == kFileTypeRaw) continue;

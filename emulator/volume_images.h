@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulator/firmware_volume.h"
+#include "emulator/vpd_base.h"
 
 namespace emu {
 
@@ -17,7 +18,10 @@ void ConvertImagesToTe(PackFile& File);
 // place (either form) rebased to its address in flash: the volume starts at
 // Base, or, when none is given, where pei_emu maps it (ending at 4 GiB, its
 // start 64 KiB aligned). Images that cannot execute in place are left at
-// their link address; they are loaded into memory before they run.
-Bytes PackVolumeAt(std::vector<PackFile> Files, uint64_t Size, std::optional<uint32_t> Base);
+// their link address; they are loaded into memory before they run. With Vpd
+// given, the PCD module's database receives the VPD area's address in the
+// volume so placed (SetVpdBase, in vpd_base.h).
+Bytes PackVolumeAt(std::vector<PackFile> Files, uint64_t Size, std::optional<uint32_t> Base,
+                   const std::optional<VpdArea>& Vpd = std::nullopt);
 
 }  // namespace emu

@@ -13,7 +13,6 @@ namespace fake_pei {
 namespace {
 
 constexpr UINT32 kHobArea = 1u << 20;     // room for the HOB list
-constexpr UINT32 kHobGuard = 256;         // checked bytes behind the end HOB
 constexpr UINT8 kHobFill = 0xCC;          // what new HOB data holds: never zero
 constexpr UINT32 kPoolArea = 8u << 20;
 constexpr UINT32 kPoolGuard = 16;

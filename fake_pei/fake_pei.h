@@ -21,6 +21,10 @@
 
 namespace fake_pei {
 
+// Bytes behind the end HOB that the fake fills and HobGuardIntact checks: a
+// write past the end of the HOB list is found there.
+constexpr UINT32 kHobGuard = 256;
+
 // Services that can be made to fail.
 // A failing GetHobList leaves its output untouched, as a foundation may.
 enum class Service { CreateHob, AllocatePool, GetHobList };

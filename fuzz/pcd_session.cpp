@@ -34,7 +34,7 @@ constexpr const char* kTargetName = "pcd_fuzz";
 constexpr int kCallbacks = 8;
 constexpr uint32_t kMaxDepth = 3;
 constexpr uint32_t kMaxCalls = 300;
-constexpr uint32_t kHobGuard = 256;  // what the fake keeps behind the end HOB
+using fake_pei::kHobGuard;  // what the fake keeps behind the end HOB
 constexpr EFI_GUID kUnknownGuid = {0xDEADBEEF, 0x0BAD, 0xF00D, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 bool IsStatus(EFI_STATUS S) {

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pei_support/unaligned.h"
 #include "pi/guid.h"
 
 namespace emu {
@@ -58,6 +59,7 @@ constexpr uint32_t kFvbReadEnabledCap = 0x00000002, kFvbReadStatus = 0x00000004;
 constexpr uint32_t kFvbMemoryMapped = 0x00000400, kFvbErasePolarity = 0x00000800;
 constexpr uint32_t kFvBlockSize = 0x1000;
 
+constexpr uint8_t kFileTypeAll = 0x00;  // a search's wildcard: any type
 constexpr uint8_t kFileTypeRaw = 0x01, kFileTypeFreeform = 0x02, kFileTypePeiCore = 0x04;
 constexpr uint8_t kFileTypePeim = 0x06, kFileTypeCombinedPeimDriver = 0x08, kFileTypePad = 0xF0;
 constexpr uint8_t kFfsAttribLargeFile = 0x01, kFfsAttribChecksum = 0x40;
@@ -73,6 +75,30 @@ constexpr uint8_t kSectionPeiDepex = 0x1B;
 
 // PE32 and TE images are placed so that they execute in place at this alignment.
 constexpr uint32_t kPe32DataAlignment = 32;
+
+// The checksums, shared by the walk, the parser, the packers and the fuzz
+// mutator. The 8-bit sum of N bytes: a checksummed file's data and its
+// FileChecksum sum to 0.
+constexpr uint8_t FvSum8(const uint8_t* P, size_t N) {
+  uint8_t S = 0;
+  for (size_t I = 0; I < N; ++I) S = uint8_t(S + P[I]);
+  return S;
+}
+
+// The sum of the little-endian 16-bit words of N bytes: a volume header's
+// words sum to 0.
+constexpr uint16_t FvSum16(const uint8_t* P, size_t N) {
+  uint16_t S = 0;
+  for (size_t I = 0; I + 1 < N; I += 2) S = uint16_t(S + ReadLe16(P + I));
+  return S;
+}
+
+// The 8-bit sum of the file header at H with its State and FileChecksum bytes
+// taken as 0: 0 for a sound header.
+constexpr uint8_t FfsHeaderSum(const uint8_t* H) {
+  return uint8_t(FvSum8(H, sizeof(FfsFileHeader)) - H[offsetof(FfsFileHeader, State)] -
+                 H[offsetof(FfsFileHeader, FileChecksum)]);
+}
 
 // A section holding an executable image, in either form.
 constexpr bool IsImageSection(uint8_t Type) { return Type == kSectionPe32 || Type == kSectionTe; }

@@ -30,9 +30,7 @@ uint32_t FvCheckHeader(const uint8_t* V, uint32_t Size, uint32_t* FirstFile) {
   const uint32_t Length = Get32(V + offsetof(FvHeader, FvLength));
   const uint32_t HeaderLength = Get16(V + offsetof(FvHeader, HeaderLength));
   if (Length > Size || HeaderLength < sizeof(FvHeader) + 8 || HeaderLength > Length || HeaderLength % 2) return 0;
-  uint16_t Sum = 0;
-  for (uint32_t I = 0; I < HeaderLength; I += 2) Sum = uint16_t(Sum + Get16(V + I));
-  if (Sum != 0) return 0;
+  if (FvSum16(V, HeaderLength) != 0) return 0;
   uint32_t First = HeaderLength;
   if (const uint32_t Ext = Get16(V + offsetof(FvHeader, ExtHeaderOffset))) {
     if (!Fits(Length, Ext, 20)) return 0;
@@ -63,10 +61,7 @@ bool FvNextFile(const uint8_t* V, uint32_t Length, uint32_t* Cursor, FvWalkFile*
     if (Attributes & kFfsAttribLargeFile) return false;
     const uint32_t Size = Get24(H + offsetof(FfsFileHeader, Size));
     if (Size < sizeof(FfsFileHeader) || !Fits(Length, At, Size)) return false;
-    uint8_t Sum = 0;
-    for (uint32_t I = 0; I < sizeof(FfsFileHeader); ++I) Sum = uint8_t(Sum + H[I]);
-    Sum = uint8_t(Sum - H[offsetof(FfsFileHeader, State)] - H[offsetof(FfsFileHeader, FileChecksum)]);
-    if (Sum != 0) return false;
+    if (FfsHeaderSum(H) != 0) return false;
     const uint8_t Raw = H[offsetof(FfsFileHeader, State)];
     const uint8_t State = Polarity ? uint8_t(~Raw) : Raw;
     const bool Deleted = (State & (kFileDeleted | kFileHeaderInvalid)) != 0;

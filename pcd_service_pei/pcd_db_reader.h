@@ -275,20 +275,39 @@ inline bool PcdSkuRecordOf(const UINT8* Image, UINT32 ImageSize, UINT32 DbLength
 // Applying the record at Record (RecordLength Length, as the walk handed it
 // out) to a database of Size bytes: whether every entry names a byte of it,
 // and the store of its bytes, which a caller makes only when they all do,
-// so that a SKU is never half applied.
+// so that a SKU is never half applied. Both take the entries two at a time
+// after an odd first one, so each pair costs one step of the loop; the
+// entries are still taken in record order.
 inline bool PcdSkuRecordInside(const UINT8* Record, UINT32 Length, UINT32 Size) {
   const UINT32 Entries = PcdSkuRecordEntries(Length);
   const UINT8* E = Record + SKU_DELTA_RECORD_HEADER_SIZE;
-  for (const UINT8* End = E + Entries * sizeof(PCD_SKU_DELTA_ENTRY); E != End; E += sizeof(PCD_SKU_DELTA_ENTRY)) {
+  if ((Entries & 1) != 0) {
     if (PcdSkuDeltaOffset(ReadLe32(E)) >= Size) return false;
+    E += sizeof(PCD_SKU_DELTA_ENTRY);
+  }
+  for (const UINT8* End = E + (Entries & ~1u) * sizeof(PCD_SKU_DELTA_ENTRY); E != End;
+       E += 2 * sizeof(PCD_SKU_DELTA_ENTRY)) {
+    if (PcdSkuDeltaOffset(ReadLe32(E)) >= Size) return false;
+    if (PcdSkuDeltaOffset(ReadLe32(E + sizeof(PCD_SKU_DELTA_ENTRY))) >= Size) return false;
   }
   return true;
 }
-inline void PcdSkuStoreRecord(UINT8* Db, const UINT8* Record, UINT32 Length) {
+// The entry at E: its value is its last byte (little-endian, bits 24-31).
+inline void PcdSkuStoreEntry(UINT8* Db, const UINT8* E) {
+  static_assert(SKU_DELTA_VALUE_SHIFT == 24);
+  Db[PcdSkuDeltaOffset(ReadLe32(E))] = E[3];
+}
+[[gnu::always_inline]] inline void PcdSkuStoreRecord(UINT8* Db, const UINT8* Record, UINT32 Length) {
   const UINT32 Entries = PcdSkuRecordEntries(Length);
-  for (UINT32 I = 0; I < Entries; ++I) {
-    const PCD_SKU_DELTA_ENTRY Delta = PcdSkuRecordEntry(Record, I);
-    Db[PcdSkuDeltaOffset(Delta)] = PcdSkuDeltaValue(Delta);
+  const UINT8* E = Record + SKU_DELTA_RECORD_HEADER_SIZE;
+  if ((Entries & 1) != 0) {
+    PcdSkuStoreEntry(Db, E);
+    E += sizeof(PCD_SKU_DELTA_ENTRY);
+  }
+  for (const UINT8* End = E + (Entries & ~1u) * sizeof(PCD_SKU_DELTA_ENTRY); E != End;
+       E += 2 * sizeof(PCD_SKU_DELTA_ENTRY)) {
+    PcdSkuStoreEntry(Db, E);
+    PcdSkuStoreEntry(Db, E + sizeof(PCD_SKU_DELTA_ENTRY));
   }
 }
 

@@ -57,6 +57,10 @@ EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* 
 EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer);
 
 // ---- Set notifications ----
+// The HOB list's start (GetHobList) out of line, for the writes and the
+// registrations, which walk the list from it twice: for the database, then
+// for the notification table.
+const VOID* HobListOfWrites();
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
 EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
 // Calls the callbacks of local token LocalToken in slot order, each slot

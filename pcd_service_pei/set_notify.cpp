@@ -17,11 +17,18 @@ UINT8* NotifySlotsOf(const VOID* HobList, const PCD_DB& Db, UINT32 LocalToken) {
   constexpr GUID_WORDS kTableName = WordsOf(PCD_NOTIFY_TABLE_HOB_GUID);
   UINT8* Hob = FindGuidHob<kTableName>(HobList);
   if (Hob == nullptr) return nullptr;
-  const UINT32 Length = HobLengthOf(Hob);
+  // Index is below TokenCount, a 16-bit field, so the end of the slots
+  // (at most 24 + 65535 * 32 bytes into the HOB) cannot wrap.
   const UINT32 Offset = sizeof(EFI_HOB_GUID_TYPE) + Index * NOTIFY_BYTES_PER_TOKEN;
-  if (Length < Offset || Length - Offset < NOTIFY_BYTES_PER_TOKEN) return nullptr;
+  if (Offset + NOTIFY_BYTES_PER_TOKEN > HobLengthOf(Hob)) return nullptr;
   return Hob + Offset;
 }
+
+}  // namespace
+
+[[gnu::noinline]] const VOID* HobListOfWrites() { return GetHobList(); }
+
+namespace {
 
 // Adds or removes Callback on the token's 8 slots. EFI_NOT_FOUND for an
 // unmapped pair or a local number outside 1..TokenCount.
@@ -29,7 +36,7 @@ EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CA
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   const UINT32 LocalToken = Guid != nullptr ? MapSpaceToken(Db, Guid, TokenNumber) : TokenNumber;
-  UINT8* Slots = NotifySlotsOf(GetHobList(), Db, LocalToken);
+  UINT8* Slots = NotifySlotsOf(HobListOfWrites(), Db, LocalToken);
   if (Slots == nullptr) return EFI_NOT_FOUND;
   // Adding looks for an empty slot, removing for this callback.
   const UINT32 Wanted = Adding ? 0 : UINT32(UINTN(Callback));

@@ -35,20 +35,6 @@ bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32
   return false;
 }
 
-// Stores a fixed-size value at Location. The caller's bytes are already
-// little-endian (for 64 bits: low half first), so a copy stores them; the
-// 32-bit value, the common case, is loaded and stored whole.
-EFI_STATUS StoreFixed(const PCD_DB& Db, UINT32 Location, const VOID* Data, UINT32 Size) {
-  if (Size != 1 && Size != 2 && Size != 4 && Size != 8) return EFI_NOT_FOUND;
-  if (!PcdDbHolds(Db.Size, Location, 0, Size)) return EFI_INVALID_PARAMETER;
-  if (Size == 4) {
-    WriteLe32(Db.Base + Location, ReadLe32(static_cast<const UINT8*>(Data)));
-  } else {
-    CopyBytes(Db.Base + Location, Data, Size);
-  }
-  return EFI_SUCCESS;
-}
-
 // Records *Size as the pointer token's CurSize in its size pair Pair (null:
 // outside the database); above MaxSize it sets *Size to MaxSize and refuses.
 BOOLEAN UpdatePtrSize(UINT8* Pair, UINT32* Size) {
@@ -62,12 +48,24 @@ BOOLEAN UpdatePtrSize(UINT8* Pair, UINT32* Size) {
   return TRUE;
 }
 
-// Records the new size in the pointer token's size pair, then copies the
-// bytes to Destination (an offset in the database that must hold *Size bytes).
-EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 LocalToken, UINT32 Destination, const VOID* Data, UINT32* Size) {
-  if (!PcdDbHolds(Db.Size, Destination, 0, *Size)) return EFI_INVALID_PARAMETER;
-  if (!UpdatePtrSize(SizePairAt(Db, LocalToken), Size)) return EFI_INVALID_PARAMETER;
-  CopyBytes(Db.Base + Destination, Data, *Size);
+// Stores *Size bytes at Destination, an offset in the database that must
+// hold them. With RecordSize (a pointer token's bytes) the new size is first
+// recorded as the token's CurSize; without it the value has a fixed size,
+// 1, 2, 4 or 8 (else EFI_NOT_FOUND). The caller's bytes are already
+// little-endian (for 64 bits: low half first), so a copy stores them; a
+// 32-bit value, the common case, is loaded and stored whole.
+EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 LocalToken, UINT32 Destination, const VOID* Data, UINT32* Size,
+                      bool RecordSize) {
+  const UINT32 Length = *Size;
+  if (!RecordSize && Length != 1 && Length != 2 && Length != 4 && Length != 8) return EFI_NOT_FOUND;
+  if (!PcdDbHolds(Db.Size, Destination, 0, Length)) return EFI_INVALID_PARAMETER;
+  if (RecordSize) {
+    if (!UpdatePtrSize(SizePairAt(Db, LocalToken), Size)) return EFI_INVALID_PARAMETER;
+  } else if (Length == 4) {
+    WriteLe32(Db.Base + Destination, ReadLe32(static_cast<const UINT8*>(Data)));
+    return EFI_SUCCESS;
+  }
+  CopyBytes(Db.Base + Destination, Data, Length);
   return EFI_SUCCESS;
 }
 
@@ -78,18 +76,15 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, VO
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   const bool PointerToken = (Descriptor & TOKEN_DATUM_MASK) == 0;
   if (IsPointer && !PointerToken) return EFI_INVALID_PARAMETER;
-  switch (Descriptor & TOKEN_STORAGE_MASK) {
+  const UINT32 Storage = Descriptor & TOKEN_STORAGE_MASK;
+  UINT32 Destination = Location;
+  switch (Storage) {
     case STORAGE_DATA:
-      if (IsPointer) return StoreBytes(Db, LocalToken, Location, Data, Size);
-      return StoreFixed(Db, Location, Data, *Size);
-    case STORAGE_STRING: {
-      UINT32 Item;
-      if (!PoolItem(Db, Location, 0, &Item)) return EFI_INVALID_PARAMETER;
-      // Only a pointer token has a size pair of its own; a string token of
-      // a fixed datum kind takes its value's bytes and nothing else.
-      if (!PointerToken) return StoreFixed(Db, Item, Data, *Size);
-      return StoreBytes(Db, LocalToken, Item, Data, Size);
-    }
+      break;
+    case STORAGE_STRING:
+      // The value lies in the string pool, at the offset held at Location.
+      if (!PoolItem(Db, Location, 0, &Destination)) return EFI_INVALID_PARAMETER;
+      break;
     case STORAGE_VPD:
     case STORAGE_HII:
     case STORAGE_HII_STRING:
@@ -97,6 +92,11 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, VO
     default:
       return EFI_NOT_FOUND;
   }
+  // A pointer write records the new size, and so does every write of a
+  // string-kind pointer token, which has a size pair of its own. A fixed
+  // write of a data-kind pointer token, or of any token of a fixed datum
+  // kind, stores the value's bytes and nothing else.
+  return StoreBytes(Db, LocalToken, Destination, Data, Size, IsPointer || (Storage == STORAGE_STRING && PointerToken));
 }
 
 // Both write paths, on the database found once: by local token number when
@@ -108,7 +108,7 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, VO
 // addressed by number alone, the store.
 [[gnu::noinline]] EFI_STATUS WriteToken(const EFI_GUID* Guid, UINT32 Number, VOID* Data, UINT32* Size,
                                         BOOLEAN IsPointer) {
-  const VOID* HobList = GetHobList();
+  const VOID* HobList = HobListOfWrites();
   UINT8* Base = LocatePcdDbIn(HobList);
   if (Base == nullptr) return EFI_NOT_FOUND;
   const PCD_DB Db = {Base, HobDataSize(Base)};

@@ -6,7 +6,9 @@
 # The ROM is OUT_DIR/sample_platform.rom.
 #
 # options:
-#   --db FILE        pack FILE as the PCD database instead of the sample's
+#   --db FILE        pack FILE as the PCD database instead of the sample's, as
+#                    it is (the sample's database gets the VPD file's address
+#                    in the ROM as its VPD base from rompack --vpd; FILE does not)
 #   --rom FILE       boot FILE, a ROM rompack wrote, instead of packing the sample
 #   --te             pack the two modules in their TE form (TE sections)
 #   --pack-only      write the ROM and stop
@@ -57,8 +59,11 @@ if [ -n "$given_rom" ]; then
   rom=$given_rom
   : > "$out/layout.txt"
 else
-# The database as make run packs it: from its description when the tool is built.
+# The database as make run packs it: from its description when the tool is built,
+# with the VPD base written by rompack (--vpd).
+vpd=()
 if [ -z "$db" ]; then
+  vpd=(--vpd)
   db=$host/sample_platform/pcd_db.bin
   yaml=$here/../tools/pcdtool/examples/sample_platform.yaml
   if [ -x "$host/tools/pcdtool/pcdtool" ] && [ -f "$yaml" ]; then
@@ -77,7 +82,7 @@ console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
 "$host/qemu_foundation/rompack" -o "$rom" --size 0x40000 --layout \
   --boot-block "$target/qemu/boot_block.bin" --foundation "$target/qemu/qemu_foundation.efi" \
   --variables "$sample/variables.txt" \
-  --raw-file "$host/sample_platform/vpd.bin" --name $vpd_file \
+  --raw-file "$host/sample_platform/vpd.bin" --name $vpd_file "${vpd[@]}" \
   --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file --depex "$console_ready" \
   --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file --depex "EFI_PEI_RSC_HANDLER_PPI" \
   --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$db" $te \

@@ -25,6 +25,7 @@
 #include "emulator/ppi_names.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
+#include "pi/hob.h"
 #include "pi/status.h"
 
 namespace emu {
@@ -267,7 +268,7 @@ TEST(StatusCodeLoad, EveryHandlerCalledExactlyAsTheTablesSay) {
   // The tables as the module left them.
   std::vector<uint32_t> Tables;
   for (const auto& H : Pei.Hobs())
-    if (H.Type == 4 && H.Name == kHandlerTableHob) Tables.push_back(H.Address + 24);
+    if (H.Type == EFI_HOB_TYPE_GUID_EXTENSION && H.Name == kHandlerTableHob) Tables.push_back(H.Address + 24);
   ASSERT_EQ(Tables.size(), M.Tables.size());
   for (size_t T = 0; T < Tables.size(); ++T) {
     ASSERT_EQ(C.Read32(Tables[T]), M.Tables[T].EntryCount) << "table " << T;

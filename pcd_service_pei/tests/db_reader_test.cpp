@@ -242,5 +242,38 @@ TEST(DbReader, NoReadPastTheBytesGiven) {
   }
 }
 
+// The record's entries are taken two at a time after an odd first one: for
+// every count from 0 to 7 and every position of a byte outside, the check
+// refuses, and the store takes every entry in record order (a later entry
+// for the same byte wins), for odd and even counts alike.
+TEST(DbReader, EveryEntryOfARecordIsCheckedAndStoredInOrder) {
+  constexpr UINT32 kSize = 0x40;
+  for (UINT32 Count = 0; Count <= 7; ++Count) {
+    SCOPED_TRACE("entries: " + std::to_string(Count));
+    std::vector<UINT8> Record(SKU_DELTA_RECORD_HEADER_SIZE + 4 * Count, 0);
+    const UINT32 Length = UINT32(Record.size());
+    std::vector<UINT8> Want(kSize, 0xEE);
+    for (UINT32 I = 0; I < Count; ++I) {
+      // Entries 0, 2, 4, ... name byte 0x10 + I; every odd one names byte 0x10 again.
+      const UINT32 Offset = I % 2 == 0 ? 0x10 + I : 0x10;
+      const UINT32 Entry = UINT32(0xA0 + I) << SKU_DELTA_VALUE_SHIFT | Offset;
+      for (UINT32 B = 0; B < 4; ++B) Record[SKU_DELTA_RECORD_HEADER_SIZE + 4 * I + B] = UINT8(Entry >> 8 * B);
+      Want[Offset] = UINT8(0xA0 + I);
+    }
+    EXPECT_TRUE(PcdSkuRecordInside(Record.data(), Length, kSize));
+    std::vector<UINT8> Db(kSize, 0xEE);
+    PcdSkuStoreRecord(Db.data(), Record.data(), Length);
+    EXPECT_EQ(Want, Db);
+    for (UINT32 I = 0; I < Count; ++I) {
+      SCOPED_TRACE("outside at entry " + std::to_string(I));
+      std::vector<UINT8> Damaged = Record;
+      Damaged[SKU_DELTA_RECORD_HEADER_SIZE + 4 * I] = kSize;  // the byte just past the database
+      Damaged[SKU_DELTA_RECORD_HEADER_SIZE + 4 * I + 1] = 0;
+      EXPECT_FALSE(PcdSkuRecordInside(Damaged.data(), Length, kSize));
+      EXPECT_TRUE(PcdSkuRecordInside(Damaged.data(), Length, kSize + 1));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pcd_test

@@ -27,23 +27,13 @@ constexpr uint32_t kFileHeader = sizeof(FfsFileHeader);
 // The attributes every host foundation hands back for platform variables.
 constexpr uint32_t kVariableAttributes = kPlatformVariableAttributes;
 
-uint8_t Sum8(const uint8_t* P, size_t N) {
-  uint8_t S = 0;
-  for (size_t I = 0; I < N; ++I) S = uint8_t(S + P[I]);
-  return S;
-}
-
 // Header and data checksums of the file at Offset, after its bytes changed.
 void SealFile(Bytes& V, uint32_t Offset) {
   uint8_t* H = &V[Offset];
   const uint32_t Size = Le24(H + 20);
   H[16] = 0;
-  const uint8_t File = H[17], State = H[23];
-  H[17] = 0;
-  H[23] = 0;
-  H[16] = uint8_t(-Sum8(H, kFileHeader));
-  H[23] = State;
-  H[17] = (H[19] & kFfsAttribChecksum) ? uint8_t(-Sum8(H + kFileHeader, Size - kFileHeader)) : File;
+  H[16] = uint8_t(-FfsHeaderSum(H));
+  if (H[19] & kFfsAttribChecksum) H[17] = uint8_t(-FvSum8(H + kFileHeader, Size - kFileHeader));
 }
 
 void PutFile(Bytes& V, uint32_t Offset, const Guid& Name, uint8_t Type, uint8_t Attributes, uint32_t Size) {
@@ -168,6 +158,12 @@ Rom BuildRom(const RomInput& In) {
   } catch (const std::exception& E) {
     throw RomError(std::string("the files do not fit a volume of ") + Hex(In.Size) + " bytes: " + E.what());
   }
+  const uint32_t Base = uint32_t(0x100000000ull - In.Size);  // the ROM ends at 4 GiB
+  if (In.Vpd) {
+    // The layout depends on sizes only, and writing the VPD base changes none.
+    SetVpdBase(Files, ParseVolume(V), Base, *In.Vpd);
+    V = PackVolume(Files, In.Size);
+  }
   uint32_t End = 0;
   for (const auto& F : ParseVolume(V).Files) End = std::max<uint32_t>(End, F.Offset + F.Size);
   End = uint32_t(AlignUp(End, kFileAlignment));
@@ -183,7 +179,7 @@ Rom BuildRom(const RomInput& In) {
   PutFile(V, TopFile, kVolumeTopFileName, kFileTypeRaw, kFfsAttribChecksum, TopFileSize);
 
   Rom R;
-  R.Base = uint32_t(0x100000000ull - In.Size);  // the ROM ends at 4 GiB
+  R.Base = Base;
   R.FreeBytes = TopFile - End;
   // Images that execute in place are fixed up for their address in the ROM.
   for (const auto& F : ParseVolume(V).Files) {

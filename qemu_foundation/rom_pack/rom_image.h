@@ -13,6 +13,7 @@
 
 #include "emulator/firmware_volume.h"
 #include "emulator/variable_store.h"
+#include "emulator/vpd_base.h"
 
 namespace rom {
 
@@ -29,6 +30,10 @@ struct RomInput {
   Bytes BootBlock;                    // exactly BOOT_BLOCK_SIZE bytes
   std::vector<emu::Variable> Variables;
   uint64_t Size = 0;                  // ROM size: a multiple of 64 KiB, at most 16 MiB
+  // The VPD area among Files, when given: its address in the ROM is written
+  // into the PCD module's database as the VPD base (emu::SetVpdBase, which
+  // throws emu::VpdBaseError), before any checksum.
+  std::optional<emu::VpdArea> Vpd;
 };
 
 struct RomFile {
@@ -48,7 +53,7 @@ struct Rom {
   std::vector<RomFile> Files;
 };
 
-// Throws RomError.
+// Throws RomError, or emu::VpdBaseError for the VPD base.
 Rom BuildRom(const RomInput& Input);
 
 // PI's section type of a TE image.

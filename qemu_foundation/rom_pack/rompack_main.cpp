@@ -9,6 +9,7 @@
 #include "emulator/depex.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
+#include "pcd_service_pei/pcd_db_format.h"
 #include "qemu_foundation/rom_pack/rom_image.h"
 
 using namespace emu;
@@ -32,21 +33,22 @@ files, in volume order:
     --depex EXPR    dependency expression, as fvpack takes it
     --raw FILE      a RAW section holding FILE's bytes (repeatable)
     --te            pack the PE32 image in its TE form (a TE section)
+    --vpd           right after a --raw: that section is the VPD area
   --raw-file FILE   a RAW-type file holding FILE's bytes, followed by --name GUID
+    --vpd           this file is the VPD area: its address in the ROM is
+                    written as the VPD base into the PCD module's database
+                    (its file's first RAW section), as fvpack --vpd does; a
+                    SKU that sets the VPD base keeps its own value. One VPD
+                    area per ROM, and the ROM must hold the database
 
   --variables FILE  platform variables, one a line: NAME GUID BYTES
   --layout          print the ROM's files with their addresses and sizes
   -h, --help        this text
 
 exit status: 0 done, 2 usage error, 3 bad input (missing file, image that is
-not PE32 or TE, volume too large for the ROM, malformed variable file)
+not PE32 or TE, volume too large for the ROM, malformed variable file, a VPD
+base that cannot be written)
 )";
-
-std::string Stem(const std::string& Path) {
-  std::string S = Path.substr(Path.find_last_of('/') + 1);
-  if (const auto Dot = S.rfind('.'); Dot != std::string::npos) S.resize(Dot);
-  return S;
-}
 
 Bytes Input(const std::string& Path) {
   try {
@@ -68,11 +70,13 @@ int main(int Argc, char** Argv) {
     std::string Out, BootBlock, Foundation, Variables;
     bool Layout = false;
     rom::RomInput In;
-    std::vector<std::string> Ui;
-    std::vector<bool> Named;
-    std::vector<PackSection> Depex;
+    std::vector<PackFileOptions> Options;  // of each file, in order
+    VpdChoice Vpd;
+    bool AfterRaw = false;  // the option before this one was a --raw
     for (size_t I = 0; I < A.size(); ++I) {
       const std::string& O = A[I];
+      const bool FollowsRaw = AfterRaw;
+      AfterRaw = false;
       auto Value = [&]() -> std::string {
         if (I + 1 >= A.size()) throw std::invalid_argument(O + " needs a value");
         return A[++I];
@@ -107,30 +111,30 @@ int main(int Argc, char** Argv) {
         const bool Te = Image.size() >= 2 && Le16(Image.data()) == 0x5A56;  // "VZ"
         F.Sections.push_back({Te ? rom::kSectionTe : kSectionPe32, std::move(Image)});
         In.Files.push_back(std::move(F));
-        Ui.push_back(Stem(Path));
-        Named.push_back(false);
-        Depex.push_back({});
+        Options.push_back({PathStem(Path), false, {}, Path, {}});
       } else if (O == "--raw-file") {
+        const std::string Path = Value();
         PackFile F;
         F.Type = kFileTypeRaw;
-        F.RawData = Input(Value());
+        F.RawData = Input(Path);
         In.Files.push_back(std::move(F));
-        Ui.push_back("");
-        Named.push_back(false);
-        Depex.push_back({});
+        Options.push_back({"", false, {}, Path, {}});
+      } else if (O == "--vpd") {
+        Current();  // refuses a --vpd before any file
+        ChooseVpd(Vpd, In.Files, Options, FollowsRaw, "ROM");
       } else if (O == "--name") {
         const std::string G = Value();
         const auto Parsed = ParseGuid(G);
         if (!Parsed) throw std::invalid_argument("'" + G + "' is not a GUID in registry form");
         Current().Name = *Parsed;
-        Named.back() = true;
+        Options.back().Named = true;
       } else if (O == "--ui") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--ui applies to a --peim");
-        Ui.back() = Value();
+        Options.back().Ui = Value();
       } else if (O == "--depex") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
         try {
-          Depex.back() = {kSectionPeiDepex, CompileDepex(Value())};
+          Options.back().Depex = {kSectionPeiDepex, CompileDepex(Value())};
         } catch (const DepexError& E) {
           throw std::invalid_argument(E.what());
         }
@@ -141,7 +145,10 @@ int main(int Argc, char** Argv) {
         S[0] = {rom::kSectionTe, rom::TeFromPe32(S[0].Data, "image " + std::to_string(In.Files.size()))};
       } else if (O == "--raw") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
-        Current().Sections.push_back({kSectionRaw, Input(Value())});
+        const std::string Path = Value();
+        Current().Sections.push_back({kSectionRaw, Input(Path)});
+        Options.back().RawSources.push_back(Path);
+        AfterRaw = true;
       } else {
         throw std::invalid_argument("unknown option " + O);
       }
@@ -149,18 +156,19 @@ int main(int Argc, char** Argv) {
     if (Out.empty() || !In.Size || BootBlock.empty() || Foundation.empty())
       throw std::invalid_argument("need -o ROM, --size, --boot-block and --foundation");
     for (size_t I = 0; I < In.Files.size(); ++I)
-      if (!Named[I]) throw std::invalid_argument("file " + std::to_string(I + 1) + " has no --name");
+      if (!Options[I].Named) throw std::invalid_argument("file " + std::to_string(I + 1) + " has no --name");
     In.BootBlock = Input(BootBlock);
     In.Foundation = Input(Foundation);
     if (!Variables.empty()) In.Variables = ParseVariableFile(ReadFileText(Variables), Variables);
-    // Section order in each file, as fvpack lays it: dependency expression, name, image, data.
-    for (size_t I = 0; I < In.Files.size(); ++I) {
-      if (In.Files[I].Type == kFileTypeRaw) continue;
-      auto& S = In.Files[I].Sections;
-      S.insert(S.begin(), UserInterfaceSection(Ui[I]));
-      if (!Depex[I].Data.empty()) S.insert(S.begin(), Depex[I]);
+    for (size_t I = 0; I < In.Files.size(); ++I) AddOptionSections(In.Files[I], Options[I]);
+    if (Vpd.File) In.Vpd = Vpd.Area(In.Files);
+    const std::string DbSource = DatabaseSource(In.Files, Options);  // for refusals about the database
+    rom::Rom R;
+    try {
+      R = rom::BuildRom(In);
+    } catch (const VpdBaseError& E) {
+      throw rom::RomError((E.InDatabase ? DbSource : Vpd.Source) + ": " + E.what());
     }
-    const rom::Rom R = rom::BuildRom(In);
     WriteFileBytes(Out, R.Image);
     std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08X, %u bytes free\n", Out.c_str(),
                 R.Image.size(), R.Base, R.FoundationEntry, R.FreeBytes);

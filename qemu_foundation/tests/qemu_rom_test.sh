@@ -216,6 +216,11 @@ bad-input)
   peim=(--peim "$target/pcd_service_pei.efi" --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50)
   head -c 300000 /dev/urandom > "$work/big.bin"
   printf 'not an image' > "$work/text.efi"
+  # A database without the VPD base token, for rompack --vpd.
+  printf 'spaces:\n  - {name: Board, guid: 1C6E8A42-5B3D-47F1-9A2C-640EB835D791}\ntokens:\n  - {name: Width, space: Board, number: 0x1001, type: uint32, value: 640}\n' > "$work/nobase.yaml"
+  "$host/tools/pcdtool/pcdtool" build "$work/nobase.yaml" -o "$work/nobase.bin" > /dev/null || fail "pcdtool build"
+  vpd_a=(--raw-file "$work/text.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A91)
+  vpd_b=(--raw-file "$work/big.bin" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A92)
   rom=$work/out.rom
   # NAME ; expected status ; message ; arguments
   while IFS=';' read -r name want message args; do
@@ -238,6 +243,9 @@ boot block of the wrong size;3;boot block of 12 bytes;-o $rom --size 0x40000 --b
 ROM size not a multiple of 64 KiB;3;not a multiple of 64 KiB;-o $rom --size 0x41000 \${base[@]} \${peim[@]}
 file without a name;2;has no --name;-o $rom --size 0x40000 \${base[@]} --peim $target/pcd_service_pei.efi
 no output;2;need -o ROM;--size 0x40000 \${base[@]} \${peim[@]}
+VPD area without the VPD base token;3;^rompack: $work/nobase.bin: database offset 0x[0-9A-F]+: no VPD base token;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/nobase.bin \${vpd_a[@]} --vpd
+VPD area without a database;3;^rompack: $work/text.efi: the volume holds no PCD database;-o $rom --size 0x40000 \${base[@]} \${peim[@]} \${vpd_a[@]} --vpd
+VPD area marked twice;3;^rompack: $work/big.bin: --vpd: a ROM has one VPD area, and it is already $work/text.efi$;-o $rom --size 0x40000 \${base[@]} \${peim[@]} \${vpd_a[@]} --vpd \${vpd_b[@]} --vpd
 CASES
   # The run script without QEMU: a clear message, exit 3.
   QEMU=$work/no-such-qemu bash "$run_qemu" "$target" "$host" "$work" > "$work/out.txt" 2>&1

@@ -7,6 +7,8 @@
 
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
+#include "pcd_db_builder/pcd_db_builder.h"
+#include "pcd_service_pei/pcd_db_reader.h"
 #include "pe_image/image_place.h"
 #include "qemu_foundation/boot_block_layout.h"
 
@@ -147,3 +149,36 @@ TEST(RomImage, FilesThatLeaveNoRoomForAPadFileAreRefused) {
 }
 
 }  // namespace
+
+// The VPD base in the ROM: the PCD module's database holds the address of the
+// VPD file's data in the ROM, read back through the database reader, with
+// the module packed as PE32 and as TE; and a ROM without the database refuses
+// the VPD area. The same function writes it as fvpack does (vpd_base.h).
+TEST(RomImage, TheDatabaseHoldsTheVpdFilesAddress) {
+  pcd_db_builder::PcdDbDescription D;
+  const pcd_db_builder::SpaceId S = D.Space("Board", {0x1C6E8A42, 0x5B3D, 0x47F1, {0x9A, 0x2C, 0x64, 0x0E, 0xB8, 0x35, 0xD7, 0x91}});
+  D.SpaceToken(D.Token({.Name = "Serial", .Datum = DATUM_32, .Storage = STORAGE_VPD, .VpdOffset = 0}), S, 0x1001);
+  D.VpdBase(0);
+  const Bytes Database = pcd_db_builder::Build(D).Image;
+  Guid Vpd{};
+  Vpd.fill(0x77);
+  for (bool Te : {false, true}) {
+    SCOPED_TRACE(Te ? "TE" : "PE32");
+    rom::RomInput In = SampleInput(0x40000);
+    In.Files[0].Name = GuidFromPi(PCD_MODULE_FILE_GUID);
+    if (Te) In.Files[0].Sections[1] = {rom::kSectionTe, rom::TeFromPe32(In.Files[0].Sections[1].Data, "te")};
+    In.Files[0].Sections.push_back({kSectionRaw, Database});
+    In.Files.insert(In.Files.begin() + 1, PackFile{Vpd, kFileTypeRaw, {}, Bytes(24, 0x5A)});
+    In.Vpd = VpdArea{Vpd, std::nullopt};
+    const rom::Rom R = rom::BuildRom(In);
+    const FirmwareVolume Fv = ParseVolume(R.Image);
+    const FvSection* Db = Fv.FindFile(GuidFromPi(PCD_MODULE_FILE_GUID))->FirstSection(kSectionRaw);
+    const uint8_t* Packed = &R.Image[Db->DataOffset];
+    const uint64_t Written = ReadLe64(Packed + VpdBaseValueOffset(Packed, Db->DataSize));
+    EXPECT_EQ(R.Base + Fv.FindFile(Vpd)->Offset + sizeof(FfsFileHeader), Written);
+    EXPECT_NE(0u, Written);
+
+    In.Files[0].Sections.pop_back();
+    EXPECT_THROW(rom::BuildRom(In), VpdBaseError);
+  }
+}

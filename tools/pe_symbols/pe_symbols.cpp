@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host_pi/digest.h"
 #include "host_pi/file_io.h"
 #include "pe_image/debug_record.h"
 #include "pe_image/image_reader.h"
@@ -72,15 +73,11 @@ int DebugBase(const Image& Shipped, const Image& Probe) {
   return 0;
 }
 
-// 128 bits of FNV-1a over the shipped image with the identifier field zeroed.
+// The digest of the shipped image with the identifier field zeroed.
 void Identifier(std::vector<UINT8> Bytes, UINT32 GuidOffset, UINT8 Out[16]) {
   std::memset(&Bytes[GuidOffset], 0, 16);
-  uint64_t A = 0xcbf29ce484222325ull, B = 0x84222325cbf29ce4ull;
-  for (UINT8 C : Bytes) {
-    A = (A ^ C) * 0x100000001b3ull;
-    B = (B ^ UINT8(C + 0x5A)) * 0x100000001b3ull;
-  }
-  for (int K = 0; K < 8; ++K) Out[K] = UINT8(A >> (8 * K)), Out[8 + K] = UINT8(B >> (8 * K));
+  const auto D = emu::Digest128(Bytes.data(), Bytes.size());
+  std::memcpy(Out, D.data(), 16);
 }
 
 int Pair(Image& Shipped, Image& Debug) {
