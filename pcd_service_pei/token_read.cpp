@@ -34,8 +34,10 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
 
 // HII kinds: the default area, after copying the variable's bytes into it
 // when the variable can be read and is long enough. Kept out of line, like
-// the VPD path, so the common data-kind read stays short.
-[[gnu::noinline]] UINT8* ResolveHii(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
+// the VPD path, so the common data-kind read stays short. The database comes
+// as its two halves, as to ResolveDescriptor.
+[[gnu::noinline]] UINT8* ResolveHii(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
+  const PCD_DB Db = {Base, DbSize};
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   if (!PcdDbHolds(Db.Size, Location, 0, sizeof(PCD_HII_DESCRIPTOR))) return nullptr;
   const UINT8* Hii = Db.Base + Location;
@@ -61,10 +63,18 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
   if (ReadPlatformVariable(Vendor, Name, &Data, &DataSize) != EFI_SUCCESS) return Area;
   if (DataSize < VarOffset + Size) return Area;
 
-  // The copy stays inside the token's own default area: its datum size, or
-  // MaxSize for a pointer token, whatever width the caller read with.
-  UINT32 MaxSize = 0;
+  // A typed read of the token's own width copies that width: the area's
+  // Size bytes were checked above. A 4-byte value (Get32's) is copied as
+  // one word; the variable's pool buffer never overlaps the database.
   const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
+  if (Size == sizeof(UINT32) && Datum == sizeof(UINT32)) {
+    WriteLe32(Area, ReadLe32(Data + VarOffset));
+    return Area;
+  }
+
+  // Otherwise the copy stays inside the token's own default area: its datum
+  // size, or MaxSize for a pointer token, whatever width the caller read with.
+  UINT32 MaxSize = 0;
   if (Datum == DATUM_PTR || Size == 0) QueryPtrSize(Db, LocalToken, &MaxSize);
   const UINT32 AreaSize = Datum != DATUM_PTR ? Datum : MaxSize;
   UINT32 Length = Size;
@@ -74,12 +84,7 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
   }
   if (Length > AreaSize) Length = AreaSize;
   if (!PcdDbHolds(Db.Size, Default, 0, Length)) return Area;
-  // A 4-byte value (Get32's width) is copied as one word: the variable's
-  // pool buffer never overlaps the database.
-  if (Length == sizeof(UINT32))
-    WriteLe32(Area, ReadLe32(Data + VarOffset));
-  else
-    CopyBytes(Area, Data + VarOffset, Length);
+  CopyBytes(Area, Data + VarOffset, Length);
   return Area;
 }
 
@@ -105,7 +110,7 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
     }
     case STORAGE_HII:
     case STORAGE_HII_STRING:
-      return ResolveHii(Db, LocalToken, Descriptor, Size);
+      return ResolveHii(Base, DbSize, LocalToken, Descriptor, Size);
     default:
       return nullptr;
   }
@@ -143,7 +148,7 @@ constexpr UINT32 NO_DESCRIPTOR = 0xFFFFFFFFu;
   // their resolver; every other kind through ResolveDescriptor.
   const UINT32 Storage = Descriptor & TOKEN_STORAGE_MASK;
   UINT8* Value = (Storage | STORAGE_STRING) == STORAGE_HII_STRING
-                     ? ResolveHii(Db, Index + 1, Descriptor, Size)
+                     ? ResolveHii(Db.Base, Db.Size, Index + 1, Descriptor, Size)
                      : ResolveDescriptor(Db.Base, Db.Size, Index + 1, Descriptor, Size);
   return ValueAt(Value, Size);
 }
