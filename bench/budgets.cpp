@@ -49,6 +49,22 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
   Out.push_back({"own stack of any service call", Num(Peak, "bytes"), Num(kStackBudget, "bytes"), Peak <= kStackBudget,
                  "deepest: " + Where});
 
+  // The deepest PCD call: its operations and the series that measure them.
+  {
+    uint32_t PcdPeak = 0;
+    std::string PcdWhere;
+    for (const auto& O : R.Ops)
+      if (O.Module == "pcd_service_pei" && O.C.PeakStack > PcdPeak) PcdPeak = O.C.PeakStack, PcdWhere = O.Name;
+    for (const auto& S : R.Series) {
+      const bool StatusCode = S.Metric.rfind("ReportStatusCode", 0) == 0 || S.Metric.rfind("Register", 0) == 0 ||
+                              S.Metric.rfind("Unregister", 0) == 0;
+      if (!StatusCode && S.C.PeakStack > PcdPeak)
+        PcdPeak = S.C.PeakStack, PcdWhere = S.Metric + " (" + S.Series + " " + std::to_string(S.N) + ")";
+    }
+    Out.push_back({"own stack of any PCD service call", Num(PcdPeak, "bytes"), Num(kPcdStackBudget, "bytes"),
+                   PcdPeak <= kPcdStackBudget, "deepest: " + PcdWhere});
+  }
+
   if (const OpRow* G = R.Op("Get32")) {
     Out.push_back({"Get32 by local number, database HOB behind 2 HOBs", Num(G->C.Net, "instructions"),
                    Num(kGet32Budget, "instructions"), G->C.Net <= kGet32Budget, "hand-off HOB, handler-table HOB"});
@@ -117,6 +133,8 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
       {"GetPtr", "GetPtr of a string token", kGetPtrStringBudget, "local token 3, in the string pool"},
       {"Get32InSpace", "Get32InSpace", kGet32InSpaceBudget, "space 2 of 3, map entry 6 of 12"},
       {"GetInfo", "GetInfo with a composed name", kGetInfoBudget, "local token 1, name in new pool"},
+      {"GetNextToken walk", "GetNextToken walk of the local tokens", kGetNextTokenWalkBudget,
+       "29 local tokens and the final EFI_NOT_FOUND, sum of 30 calls"},
   };
   for (const auto& Q : Reads) {
     if (const OpRow* O = R.Op(Q.Op))

@@ -34,6 +34,9 @@ constexpr uint64_t kSet32Budget = 340, kSet32CallbacksBudget = 390;
 constexpr uint64_t kSetSkuBudget = 1400;
 // The PCD reads and queries (database HOB behind two HOBs; walks are sums).
 constexpr uint64_t kGetPtrStringBudget = 110, kGet32InSpaceBudget = 285, kGetInfoBudget = 480;
+constexpr uint64_t kGetNextTokenWalkBudget = 2400;
+// Own stack of any PCD service call (the deepest is the HII read's or GetInfo's).
+constexpr uint32_t kPcdStackBudget = 160;
 
 std::vector<BudgetLine> CheckBudgets(const Results& R);
 

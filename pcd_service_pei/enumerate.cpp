@@ -16,15 +16,15 @@ namespace {
   return Count;
 }
 
+// The step of the walk comes first: it is taken on every call but the last.
 EFI_STATUS NextLocalToken(const PCD_DB& Db, UINT32* Cursor) {
   const UINT32 Last = LocalOnlyCount(Db);
   const UINT32 Token = *Cursor;
-  if (Token > Last) return EFI_NOT_FOUND;
-  if (Token < Last) {
+  if (__builtin_expect(Token < Last, 1)) {
     *Cursor = Token + 1;
     return EFI_SUCCESS;
   }
-  *Cursor = 0;
+  if (Token == Last) *Cursor = 0;
   return EFI_NOT_FOUND;
 }
 

@@ -34,8 +34,10 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
 
 // HII kinds: the default area, after copying the variable's bytes into it
 // when the variable can be read and is long enough. Kept out of line, like
-// the VPD path, so the common data-kind read stays short.
-[[gnu::noinline]] UINT8* ResolveHii(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
+// the VPD path, so the common data-kind read stays short. The database comes
+// as its two halves, as to ResolveDescriptor.
+[[gnu::noinline]] UINT8* ResolveHii(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
+  const PCD_DB Db = {Base, DbSize};
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   if (!PcdDbHolds(Db.Size, Location, 0, sizeof(PCD_HII_DESCRIPTOR))) return nullptr;
   const UINT8* Hii = Db.Base + Location;
@@ -61,10 +63,18 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
   if (ReadPlatformVariable(Vendor, Name, &Data, &DataSize) != EFI_SUCCESS) return Area;
   if (DataSize < VarOffset + Size) return Area;
 
-  // The copy stays inside the token's own default area: its datum size, or
-  // MaxSize for a pointer token, whatever width the caller read with.
-  UINT32 MaxSize = 0;
+  // A typed read of the token's own width copies that width: the area's
+  // Size bytes were checked above. A 4-byte value (Get32's) is copied as
+  // one word; the variable's pool buffer never overlaps the database.
   const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
+  if (Size == sizeof(UINT32) && Datum == sizeof(UINT32)) {
+    WriteLe32(Area, ReadLe32(Data + VarOffset));
+    return Area;
+  }
+
+  // Otherwise the copy stays inside the token's own default area: its datum
+  // size, or MaxSize for a pointer token, whatever width the caller read with.
+  UINT32 MaxSize = 0;
   if (Datum == DATUM_PTR || Size == 0) QueryPtrSize(Db, LocalToken, &MaxSize);
   const UINT32 AreaSize = Datum != DATUM_PTR ? Datum : MaxSize;
   UINT32 Length = Size;
@@ -100,7 +110,7 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
     }
     case STORAGE_HII:
     case STORAGE_HII_STRING:
-      return ResolveHii(Db, LocalToken, Descriptor, Size);
+      return ResolveHii(Base, DbSize, LocalToken, Descriptor, Size);
     default:
       return nullptr;
   }
@@ -119,36 +129,46 @@ UINT64 ValueAt(const UINT8* P, UINT32 Size) {
   return P[0];
 }
 
-// A fixed-size read of the token with descriptor index Index in the database
-// HOB at Hob by the general worker, with every check it makes: what the
-// in-line reads hand over when the token is not of the data kind or any of
-// their checks fails. Out of line, so the in-line reads end in a single
-// load and make no 0 of their own (a 0 made in line would be set up before
-// the checks and hold a register through them).
+// Index handed to ReadStored for a token whose descriptor failed the checks.
+constexpr UINT32 NO_DESCRIPTOR = 0xFFFFFFFFu;
+
+// A fixed-size read by the general worker of the token with descriptor index
+// Index in the database HOB at Hob: what the in-line reads hand over when the
+// token is not of the data kind or its value failed their check (Index names
+// a descriptor they have bounded), or when the descriptor failed its checks
+// (Index NO_DESCRIPTOR: the read gives 0). Out of line, so the in-line reads
+// end in a single load and make no 0 of their own (a 0 made in line would be
+// set up before the checks and hold a register through them).
 [[gnu::noinline]] UINT64 ReadStored(UINT8* Hob, UINT32 Index, UINT32 Size) {
+  if (Index == NO_DESCRIPTOR) return 0;
   const PCD_DB Db = {Hob + sizeof(EFI_HOB_GUID_TYPE), HobLengthOf(Hob) - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
-  UINT32 Descriptor;
-  if (!PcdDbDescriptor(Db, Index + 1, &Descriptor)) return 0;
-  return ValueAt(ResolveDescriptor(Db.Base, Db.Size, Index + 1, Descriptor, Size), Size);
+  const UINT32 Descriptor =
+      ReadLe32(Db.Base + PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset)) + Index * 4);
+  // The two HII kinds (storage bits 0x80000000 and 0x90000000) go straight to
+  // their resolver; every other kind through ResolveDescriptor.
+  const UINT32 Storage = Descriptor & TOKEN_STORAGE_MASK;
+  UINT8* Value = (Storage | STORAGE_STRING) == STORAGE_HII_STRING
+                     ? ResolveHii(Db.Base, Db.Size, Index + 1, Descriptor, Size)
+                     : ResolveDescriptor(Db.Base, Db.Size, Index + 1, Descriptor, Size);
+  return ValueAt(Value, Size);
 }
 
-// A fixed-size read by local number, Size bytes wide (1, 2, 4 or 8): the
-// database HOB found, the descriptor fetched, and for the data kind the value
-// loaded by Load from its location once its bytes are known to lie inside
-// the database HOB. The other kinds are read through ReadStored. The bounds
-// are taken against the HOB's own length, from the HOB's start: the
-// descriptor of local token T ends at TokenInfoOffset + 4 * T, that is at 24
-// + that from the HOB's start (the sum is checked for a carry; T is below
-// 65536), and a value location (below 2^30) holds its bytes when it is at
-// most the length - 24 - Size. That spares turning the length into a data
-// size; the walk has checked that the length leaves room for a header (98
-// bytes or more), so the difference cannot wrap.
+// A fixed-size read, Size bytes wide (1, 2, 4 or 8), of the token with
+// descriptor index Index (its local number - 1) in the database HOB at Hob
+// (null: no database): the descriptor fetched, and for the data kind the
+// value loaded by Load from its location once its bytes are known to lie
+// inside the database HOB. The other kinds are read through ReadStored. The
+// bounds are taken against the HOB's own length, from the HOB's start: the
+// descriptor with index I ends at TokenInfoOffset + 4 * I + 4, that is at 24
+// + that from the HOB's start (the sum is checked for a carry; I is checked
+// below 65536 first), and a value location (below 2^30) holds its bytes when
+// it is at most the length - 24 - Size. That spares turning the length into a
+// data size; the walk has checked that the length leaves room for a header
+// (98 bytes or more), so the difference cannot wrap.
 template <typename LOAD>
-[[gnu::always_inline]] inline UINT64 ReadFixedLocal(UINTN TokenNumber, UINT32 Size, LOAD Load) {
-  UINT8* Hob = LocatePcdDbHob();
+[[gnu::always_inline]] inline UINT64 ReadFixedAt(UINT8* Hob, UINT32 Index, UINT32 Size, LOAD Load) {
   if (Hob == nullptr) return 0;
   const PCD_DB_VIEW Header = {Hob + sizeof(EFI_HOB_GUID_TYPE), sizeof(PCD_DB_HEADER)};
-  const UINT32 Index = UINT32(TokenNumber) - 1;  // 0 wraps to the top and fails
   const UINT32 HobLength = HobLengthOf(Hob);
   UINT32 End;
   if (Index < PcdDbTokenCount(Header) &&
@@ -159,14 +179,15 @@ template <typename LOAD>
     const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
     if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_DATA && Location <= HobLength - sizeof(EFI_HOB_GUID_TYPE) - Size)
       return Load(Hob + sizeof(EFI_HOB_GUID_TYPE) + Location);
+    return ReadStored(Hob, Index, Size);
   }
-  return ReadStored(Hob, Index, Size);
+  return ReadStored(Hob, NO_DESCRIPTOR, Size);
 }
 
-// Get8, Get16 and Get64 share one copy of the read, which loads by the width
-// it is given; Get32, the read most callers make, has its own.
-[[gnu::noinline]] UINT64 ReadOtherWidth(UINTN TokenNumber, UINT32 Size) {
-  return ReadFixedLocal(TokenNumber, Size, [Size](const UINT8* P) { return ValueAt(P, Size); });
+// One copy of the read for the widths it is given: Get8, Get16, Get64 and
+// the reads by space use it; Get32, the read most callers make, has its own.
+[[gnu::noinline]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 Index, UINT32 Size) {
+  return ReadFixedAt(Hob, Index, Size, [Size](const UINT8* P) { return ValueAt(P, Size); });
 }
 
 // Size in bytes of a token: its datum size, or the pointer token's current
@@ -176,19 +197,20 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
   return ReadTokenDescriptor(Db, LocalToken, &Descriptor) ? TokenSizeOf(Db, LocalToken, Descriptor) : 0;
 }
 
-// The five reads by (space GUID, space token) share this body. The data
-// kind is read in line, as ResolveDescriptor would (its location is below
-// 2^30 and Size at most 8, so the range sum cannot wrap).
+// Get32's own copy of the read, in line in it.
+[[gnu::always_inline]] inline UINT32 ReadLocal32(UINTN TokenNumber) {
+  UINT8* Hob = LocatePcdDbHob();
+  return UINT32(ReadFixedAt(Hob, UINT32(TokenNumber) - 1, sizeof(UINT32), [](const UINT8* P) { return ReadLe32(P); }));
+}
+
+// The five reads by (space GUID, space token) share this body: the pair
+// mapped, then the read of that local token (a pair that is not mapped
+// gives local token 0, whose index fails the read's checks).
 [[gnu::noinline]] UINT64 ReadInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
-  PCD_DB Db;
-  if (!OpenPcdDb(&Db)) return 0;
-  const UINT32 Local = MapSpaceToken(Db, Guid, UINT32(TokenNumber));
-  UINT32 Descriptor;
-  if (!PcdDbDescriptor(Db, Local, &Descriptor)) return 0;
-  const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
-  if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_DATA)
-    return Location + Size <= Db.Size ? ValueAt(Db.Base + Location, Size) : 0;
-  return ValueAt(ResolveDescriptor(Db.Base, Db.Size, Local, Descriptor, Size), Size);
+  UINT8* Hob = LocatePcdDbHob();
+  if (Hob == nullptr) return 0;
+  const PCD_DB Db = {Hob + sizeof(EFI_HOB_GUID_TYPE), HobLengthOf(Hob) - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
+  return ReadWidthAt(Hob, MapSpaceToken(Db, Guid, UINT32(TokenNumber)) - 1, Size);
 }
 
 }  // namespace
@@ -218,12 +240,13 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
   return EFI_SUCCESS;
 }
 
-UINT8 EFIAPI Get8(UINTN TokenNumber) { return UINT8(ReadOtherWidth(TokenNumber, 1)); }
-UINT16 EFIAPI Get16(UINTN TokenNumber) { return UINT16(ReadOtherWidth(TokenNumber, 2)); }
-UINT32 EFIAPI Get32(UINTN TokenNumber) {
-  return UINT32(ReadFixedLocal(TokenNumber, sizeof(UINT32), [](const UINT8* P) { return ReadLe32(P); }));
+// The index of local token 0 wraps to the top and fails the read's checks.
+UINT8 EFIAPI Get8(UINTN TokenNumber) { return UINT8(ReadWidthAt(LocatePcdDbHob(), UINT32(TokenNumber) - 1, 1)); }
+UINT16 EFIAPI Get16(UINTN TokenNumber) {
+  return UINT16(ReadWidthAt(LocatePcdDbHob(), UINT32(TokenNumber) - 1, 2));
 }
-UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadOtherWidth(TokenNumber, 8); }
+UINT32 EFIAPI Get32(UINTN TokenNumber) { return ReadLocal32(TokenNumber); }
+UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadWidthAt(LocatePcdDbHob(), UINT32(TokenNumber) - 1, 8); }
 // The string kind, where pointer tokens usually live, is resolved here; the
 // others through the general worker.
 VOID* EFIAPI GetPtr(UINTN TokenNumber) {

@@ -171,6 +171,27 @@ TEST_F(ReadTest, HiiReadsCopyTheVariableIntoTheDefaultArea) {
   EXPECT_TRUE(Pei.PoolGuardsIntact());
 }
 
+// A 4-byte HII token read with its own width: the 4 variable bytes from
+// VarOffset on go into the default area (and nowhere else), once the
+// variable holds them all.
+TEST_F(ReadTest, Get32OfAnHiiTokenCopiesItsFourBytes) {
+  PcdDbDescription D;
+  TokenId H = D.Token({.Name = "H32", .Datum = DATUM_32, .Storage = STORAGE_HII, .Value = Le32(0x33333333),
+                       .Hii = {u"Word", kSetupGuid, 3}});
+  TokenId After = D.Token({.Name = "A", .Datum = DATUM_32, .Value = Le32(0x44444444)});
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  Pei.InstallVariablePpi();
+  Pei.SetVariable(u"Word", kSetupGuid, {0, 1, 2, 0x10, 0x11, 0x12});
+  EXPECT_EQ(0x33333333u, Svc().Get32(Local(H))) << "6 < 3 + 4: the default";
+  Pei.SetVariable(u"Word", kSetupGuid, {0, 1, 2, 0x10, 0x11, 0x12, 0x13});
+  EXPECT_EQ(0x13121110u, Svc().Get32(Local(H))) << "bytes 3 to 6 of the variable";
+  EXPECT_EQ(Le32(0x13121110), ValueBytes(H, 4));
+  Pei.SetVariable(u"Word", kSetupGuid, {0, 1, 2, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25});
+  EXPECT_EQ(0x23222120u, Svc().Get32(Local(H)));
+  EXPECT_EQ(0x44444444u, Svc().Get32(Local(After)));
+  EXPECT_TRUE(Pei.PoolGuardsIntact());
+}
+
 TEST_F(ReadTest, UnusableVariablesLeaveTheDefaultOrTheLastValueRead) {
   HiiDb H;
   ASSERT_EQ(EFI_SUCCESS, Start(H.D));
