@@ -3,7 +3,8 @@
 
 #include "pei_support/freestanding_guard.h"
 
-EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
+// Registration is rare and carries no budget of its own: built for size.
+[[clang::minsize]] EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   if (Callback == nullptr) return EFI_INVALID_PARAMETER;
 
   // Without a HOB list the tables cannot be searched for a duplicate, and a
@@ -45,7 +46,8 @@ EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
+// Built for size, as Register is.
+[[clang::minsize]] EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   if (Callback == nullptr) return EFI_INVALID_PARAMETER;
   for (VOID* Hob = FirstHandlerTable(); Hob != nullptr; Hob = HandlerTableAfter(Hob)) {
     RSC_HANDLER_TABLE* Table = TableOfHob(Hob);

@@ -55,8 +55,9 @@ using REPORT_PATH = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TY
 // A pointer-style debug record is converted in a buffer of this call's own,
 // which lives while the handlers run (a nested report has its own). Only
 // this path reserves the buffer; the conversion and the dispatch both run in
-// its frame.
-[[gnu::noinline]] EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
+// its frame. Built for size: the conversion is the bulk of the image, and the
+// smaller code also keeps fewer locals beside the buffer.
+[[gnu::noinline, clang::minsize]] EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
                                                      EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                                      const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
   alignas(4) UINT8 Converted[DEBUG_RECORD_BUFFER_SIZE];
