@@ -140,6 +140,24 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
     if (const OpRow* O = R.Op(Q.Op))
       Out.push_back({Q.What, Num(O->C.Net, "instructions"), Num(Q.Limit, "instructions"), O->C.Net <= Q.Limit, Q.Note});
   }
+  // The status-code targets not yet reached, for information.
+  for (const auto& I : R.Images)
+    if (I.Name.rfind("status_code_dispatch_pei", 0) == 0)
+      Out.push_back({"image file size, " + I.Name + " (target)", Num(I.FileBytes, "bytes"),
+                     Num(kStatusCodeImageTarget, "bytes"), I.FileBytes <= kStatusCodeImageTarget,
+                     "the shipped image with its debug directory entry", false});
+  if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler)"))
+    Out.push_back({"ReportStatusCode to one handler, without the handler (target)", Num(Rep->C.Net, "instructions"),
+                   Num(kReportOneHandlerTarget, "instructions"), Rep->C.Net <= kReportOneHandlerTarget,
+                   "two-module HOB list", false});
+  if (const OpRow* Rep = R.Op("ReportStatusCode (64 handlers)"))
+    Out.push_back({"ReportStatusCode to 64 handlers, without the handlers (target)", Num(Rep->C.Net, "instructions"),
+                   Num(kReport64HandlersTarget, "instructions"), Rep->C.Net <= kReport64HandlersTarget,
+                   "one full table; EntryCount read again after every handler", false});
+  if (const OpRow* Dbg = R.Op("ReportStatusCode (debug record)"))
+    Out.push_back({"own stack of a debug-record report (target)", Num(Dbg->C.PeakStack, "bytes"),
+                   Num(kDebugReportStackTarget, "bytes"), Dbg->C.PeakStack <= kDebugReportStackTarget,
+                   "280-byte buffer, the conversion's frame, one handler's arguments", false});
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler, shortest HOB list)")) {
     Out.push_back({"ReportStatusCode to one handler, shortest HOB list", Num(Rep->C.Net, "instructions"),
                    Num(kReportOneHandlerBudget, "instructions"), Rep->C.Net <= kReportOneHandlerBudget,
