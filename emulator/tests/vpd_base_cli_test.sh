@@ -57,7 +57,11 @@ for form in pe32 te; do
   # Without --vpd the placeholder stays, and the values are not read.
   "$fvpack" -o "$work/plain.fv" "${te[@]}" "${modules[@]}" --raw-file "$vpd" --name $vpd_file > /dev/null
   [ "$(packed_base "$work/plain.fv")" = 0x0 ] || bad "$form: without --vpd the database changed"
-  ! "$emu" --variables "$vars" "$work/plain.fv" 2>&1 | grep -q '^demo: VpdSerial = 0x5A17C0DE$' ||
+  # The demo must get as far as reading the VPD token: a boot that never
+  # reaches it (a missing or crashing emulator) is no evidence.
+  plain_log=$("$emu" --variables "$vars" "$work/plain.fv" 2>&1)
+  grep -q '^demo: VpdSerial = ' <<<"$plain_log" || bad "$form: the boot without --vpd never read the VPD token"
+  ! grep -q '^demo: VpdSerial = 0x5A17C0DE$' <<<"$plain_log" ||
     bad "$form: the VPD values were read without the VPD base"
   [ $fail -eq 0 ] && echo "ok   $form: the database names the VPD file's address $at, and the boot reads it"
 done
