@@ -31,7 +31,12 @@ constexpr EFI_GUID kStatusCodeFileGuid = {
 constexpr EFI_GUID kForeignHobGuid = {
     0x3D1F77A2, 0x6C0B, 0x4E59, {0xA1, 0x83, 0x2F, 0x64, 0x90, 0xDE, 0x57, 0x1B}};
 
-constexpr uint16_t kForeignGuidHobLength = sizeof(EFI_HOB_GUID_TYPE);
+// Long enough to hold a database header behind the name: the database
+// search passes a shorter GUID HOB by its length alone, and the series is
+// there to count the name compare. (A thousand of them still fit the HOB
+// area; the status-code search, which wants room for a whole table, passes
+// them by their length.)
+constexpr uint16_t kForeignGuidHobLength = (sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER) + 7) & ~7u;
 constexpr uint16_t kForeignAllocationHobLength = 48;  // EFI_HOB_MEMORY_ALLOCATION
 
 emu::PackFile Peim(const EFI_GUID& Name, const Bytes& Image, const std::string& Ui, bool Te) {
