@@ -54,7 +54,7 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
   UINT8* Area = Db.Base + Default;
 
   // A variable whose name or vendor GUID lies outside the database cannot be read.
-  if (!PcdDbHolds(Db.Size, Pool, NameOffset, sizeof(CHAR16)) || SpaceIndex >= SpaceGuidUsable(Db)) return Area;
+  if (!PcdDbHolds(Db.Size, Pool, NameOffset, sizeof(CHAR16)) || SpaceIndex >= PcdDbSpaceGuidsInside(Db)) return Area;
   const CHAR16* Name = reinterpret_cast<const CHAR16*>(Db.Base + Pool + NameOffset);
   const EFI_GUID* Vendor = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + SpaceIndex * sizeof(EFI_GUID));
 

@@ -110,7 +110,7 @@ char SerialFormat(SERIAL_PUT Put, const CHAR8* F, const UINT8* Args, const UINT8
       } else if (Ch == 'l' || Ch == 'L') Long = true;
       else break;
     }
-    if (!*F) break;  // a specification cut by the end of the text prints nothing
+    if (!*F) break;  // a conversion cut off by the end of the text prints nothing
     char B[32];
     UINT32 N = 0;
     switch (const char Conv = *F) {

@@ -21,15 +21,16 @@ mkdir -p "$failures"
 # The seeds: the sample platform's volume (both real modules, the console
 # and the demo) with PE32 and with TE images, and a volume of the emulator's
 # test guests.
+. "$here/../../sample_platform/sample_files.sh"
 for form in pe32 te; do
 "$fvpack" -o "$work/sample_$form.fv" --size 0x40000 $([ $form = te ] && echo --te) \
-  --raw-file "$host/sample_platform/vpd.bin" --name 8F41B6D2-3A7C-4E19-A560-C82B941E7D03 \
-  --peim "$target/sample_platform/sample_demo_pei.efi" --name C2A47E90-1B3F-4E85-B60D-932A71EE5C18 \
-    --depex 3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143 \
-  --peim "$target/sample_platform/sample_console_pei.efi" --name 6B0F2C11-4D8E-4B27-9E31-0A5F627C84D9 \
+  --raw-file "$host/sample_platform/vpd.bin" --name $vpd_file \
+  --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file \
+    --depex $console_ready \
+  --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file \
     --depex EFI_PEI_RSC_HANDLER_PPI \
   --peim "$target/pcd_service_pei.efi" --raw "$host/sample_platform/pcd_db.bin" \
-  --peim "$target/status_code_dispatch_pei.efi" --name 5A9D3E27-6C10-4F4B-83E2-1DB4076AC935 >/dev/null ||
+  --peim "$target/status_code_dispatch_pei.efi" --name $status_file >/dev/null ||
   { echo "fuzz_pei_emu: cannot pack the sample volume ($form)" >&2; exit 2; }
 done
 "$fvpack" -o "$work/guests.fv" --peim "$target/emulator/guest/guest_needs.efi" \

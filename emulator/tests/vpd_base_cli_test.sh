@@ -17,9 +17,7 @@ bad() { echo "FAIL $*"; fail=1; }
 yaml=$here/../../tools/pcdtool/examples/sample_platform.yaml
 vpd=$host/sample_platform/vpd.bin
 vars=$here/../../sample_platform/variables.txt
-vpd_file=8F41B6D2-3A7C-4E19-A560-C82B941E7D03
-pcd_file=9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
-console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
+. "$here/../../sample_platform/sample_files.sh"
 sed 's/^vpd-base:.*/vpd-base: 0/' "$yaml" > "$work/placeholder.yaml"
 "$pcdtool" build "$work/placeholder.yaml" -o "$work/db.bin" > /dev/null || { echo "FAIL pcdtool build"; exit 1; }
 
@@ -35,12 +33,12 @@ packed_base() {
 }
 
 # The sample's files and names (emulator/run_sample.sh), the VPD file moved to the end.
-modules=(--peim "$images/sample_platform/sample_demo_pei.efi" --name C2A47E90-1B3F-4E85-B60D-932A71EE5C18
+modules=(--peim "$images/sample_platform/sample_demo_pei.efi" --name $demo_file
            --depex "$console_ready"
-         --peim "$images/sample_platform/sample_console_pei.efi" --name 6B0F2C11-4D8E-4B27-9E31-0A5F627C84D9
+         --peim "$images/sample_platform/sample_console_pei.efi" --name $console_file
            --depex EFI_PEI_RSC_HANDLER_PPI
          --peim "$images/pcd_service_pei.efi" --raw "$work/db.bin"
-         --peim "$images/status_code_dispatch_pei.efi" --name 5A9D3E27-6C10-4F4B-83E2-1DB4076AC935)
+         --peim "$images/status_code_dispatch_pei.efi" --name $status_file)
 for form in pe32 te; do
   te=()
   [ $form = te ] && te=(--te)
@@ -59,7 +57,11 @@ for form in pe32 te; do
   # Without --vpd the placeholder stays, and the values are not read.
   "$fvpack" -o "$work/plain.fv" "${te[@]}" "${modules[@]}" --raw-file "$vpd" --name $vpd_file > /dev/null
   [ "$(packed_base "$work/plain.fv")" = 0x0 ] || bad "$form: without --vpd the database changed"
-  ! "$emu" --variables "$vars" "$work/plain.fv" 2>&1 | grep -q '^demo: VpdSerial = 0x5A17C0DE$' ||
+  # The demo must get as far as reading the VPD token: a boot that never
+  # reaches it (a missing or crashing emulator) is no evidence.
+  plain_log=$("$emu" --variables "$vars" "$work/plain.fv" 2>&1)
+  grep -q '^demo: VpdSerial = ' <<<"$plain_log" || bad "$form: the boot without --vpd never read the VPD token"
+  ! grep -q '^demo: VpdSerial = 0x5A17C0DE$' <<<"$plain_log" ||
     bad "$form: the VPD values were read without the VPD base"
   [ $fail -eq 0 ] && echo "ok   $form: the database names the VPD file's address $at, and the boot reads it"
 done

@@ -37,8 +37,8 @@ struct Hob {
 };
 
 // Lays the HOBs out one after another from Offset bytes into the buffer, with
-// an end HOB behind them unless the list names its own; the starts of the
-// HOBs in Starts.
+// an end HOB of 8 bytes behind them (also when the list holds an end HOB of
+// its own, which then ends the walk first); the starts of the HOBs in Starts.
 std::vector<UINT8> Lay(const std::vector<Hob>& Hobs, size_t Offset, std::vector<size_t>* Starts) {
   std::vector<UINT8> B(Offset, 0x5A);
   for (const Hob& H : Hobs) {

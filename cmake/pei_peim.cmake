@@ -1,0 +1,15 @@
+# pei_add_peim(NAME ENTRY OUTPUT_DIR [SECTIONS] SOURCES...)
+# A target-flavour PE32 image linked against pei_support, entered at ENTRY
+# and written as OUTPUT_DIR/NAME.efi. SECTIONS compiles one section per
+# function and datum, so that the link drops what the image never calls.
+function(pei_add_peim Name Entry OutputDir)
+  cmake_parse_arguments(PARSE_ARGV 3 Peim "SECTIONS" "" "")
+  add_executable(${Name} ${Peim_UNPARSED_ARGUMENTS})
+  target_link_libraries(${Name} PRIVATE pei_support)
+  target_link_options(${Name} PRIVATE /entry:${Entry})
+  if(Peim_SECTIONS)
+    target_compile_options(${Name} PRIVATE -ffunction-sections -fdata-sections)
+  endif()
+  # The suffix is set here: the Generic platform files reset the toolchain's.
+  set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OutputDir} SUFFIX ".efi")
+endfunction()
