@@ -104,6 +104,12 @@ void CheckExMap(CheckContext& C) {
     C.Warn(VpdBase, "VPD base token", "value", Base.Loc,
            Hex(C.View.U64(Base.Loc)) + " is at or above 4 GiB: the module takes its low 32 bits, " +
                Hex(C.View.U32(Base.Loc)) + ", as the VPD base");
+  else if (Base.Storage == STORAGE_DATA && C.View.Fits(Base.Loc, 8) && C.View.U64(Base.Loc) == 0)
+    // The placeholder a description gives when the packer is to write the
+    // base (fvpack --vpd); left as it is, every VPD read lands at address 0.
+    C.Warn(VpdBase, "VPD base token", "value", Base.Loc,
+           "the VPD base is 0, the packer's placeholder: pack the volume with --vpd on the VPD file, or give the "
+           "VPD area's address");
 }
 
 }  // namespace pcd_image::detail

@@ -315,6 +315,9 @@ TEST(ImageCheck, SuspectButValidGivesOneWarning) {
       {"VPD base above 4 GiB",
        [] { return Described([](Sound& S) { S.Db.Tokens[S.VpdBase].Value = Le64(0x1FFFC0060ull); }); },
        "0x1fffc0060 is at or above 4 GiB: the module takes its low 32 bits, 0xfffc0060"},
+      {"VPD base left at the packer's placeholder",
+       [] { return Described([](Sound& S) { S.Db.Tokens[S.VpdBase].Value = Le64(0); }); },
+       "the VPD base is 0, the packer's placeholder"},
   };
   for (const auto& [Name, Make, Text] : Cases) {
     SCOPED_TRACE(Name);
