@@ -18,6 +18,19 @@ PcdDbDescription OneToken(TokenId* T) {
   return D;
 }
 
+// The one-token database started on P, behind whatever HOBs P already holds.
+struct Started {
+  BuildResult R;
+  TokenId T;
+  const PCD_SERVICE_PPI* Svc = nullptr;
+};
+Started StartOneToken(fake_pei::FakePei& P) {
+  Started S;
+  S.R = Build(OneToken(&S.T));
+  if (StartIn(P, S.R.Image) == EFI_SUCCESS) S.Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+  return S;
+}
+
 // A GUID-extension HOB of 8 to 23 bytes in front of both HOBs, holding as
 // much of their names as fits: reads, writes and their notifications find
 // the HOBs behind it.
@@ -33,11 +46,8 @@ TEST(PcdHobWalk, ShortGuidHobInFrontOfTheDatabaseIsSteppedOver) {
     Callbacks::Reset();
     fake_pei::FakePei P;
     P.AppendShortGuidHob(Named, Length);
-    TokenId T;
-    const BuildResult R = Build(OneToken(&T));
-    ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
-    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
-    ASSERT_NE(nullptr, Svc);
+    const auto [R, T, Svc] = StartOneToken(P);
+    ASSERT_NE(nullptr, Svc) << "the start failed or published nothing";
 
     EXPECT_EQ(kValue, Svc->Get32(R.Local(T)));
     EXPECT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, R.Local(T), Callback<3>));
@@ -50,18 +60,15 @@ TEST(PcdHobWalk, ShortGuidHobInFrontOfTheDatabaseIsSteppedOver) {
 }
 
 // A HOB with the database's name but too short for a database header (below
-// 98 bytes) holds no database: the search steps over it to the database
-// behind it.
+// sizeof(PCD_DB_HEADER) bytes of data) holds no database: the search steps
+// over it to the database behind it.
 TEST(PcdHobWalk, DatabaseNamedHobTooShortForAHeaderIsSteppedOver) {
   for (size_t DataBytes : {size_t(0), size_t(40), size_t(sizeof(PCD_DB_HEADER) - 1)}) {
     SCOPED_TRACE(DataBytes);
     fake_pei::FakePei P;
     P.AppendGuidHob(PCD_DB_HOB_GUID, Bytes(DataBytes, 0x01));
-    TokenId T;
-    const BuildResult R = Build(OneToken(&T));
-    ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
-    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
-    ASSERT_NE(nullptr, Svc);
+    const auto [R, T, Svc] = StartOneToken(P);
+    ASSERT_NE(nullptr, Svc) << "the start failed or published nothing";
     EXPECT_EQ(kValue, Svc->Get32(R.Local(T)));
     EXPECT_EQ(kValue & 0xFFFF, Svc->Get16(R.Local(T)));
     EXPECT_EQ(4u, Svc->GetSize(R.Local(T)));
