@@ -117,6 +117,7 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
       {"Set32 (0 callbacks)", "Set32 by local number, no callbacks", kSet32Budget, "local token 1, size checked"},
       {"Set32 (8 callbacks)", "Set32 by local number, 8 callbacks, without them", kSet32CallbacksBudget,
        "eight `ret` callbacks not counted"},
+      {"SetPtr", "SetPtr, 16 of 32 bytes", kSetPtrBudget, "pointer token (local 2), size pair recorded"},
       {"SetSku", "SetSku, 100 delta entries", kSetSkuBudget, "the module's file and RAW section found again"},
   };
   for (const auto& W : Writes) {

@@ -33,7 +33,7 @@ constexpr uint32_t kDebugReportStackTarget = 320;
 // A pointer-style debug record with 6 arguments, converted and handed to one handler.
 constexpr uint64_t kDebugReportBudget = 1480;
 // The PCD writes (net of the planted callbacks' instructions).
-constexpr uint64_t kSet32Budget = 340, kSet32CallbacksBudget = 390;
+constexpr uint64_t kSet32Budget = 340, kSet32CallbacksBudget = 390, kSetPtrBudget = 360;
 // SetSku of the reference database: file and section found again, 100 delta entries.
 constexpr uint64_t kSetSkuBudget = 1400;
 // The PCD reads and queries (database HOB behind two HOBs; walks are sums).

@@ -67,8 +67,9 @@ EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SE
 // read when its turn comes, with Guid and Number (the space token with a
 // GUID, else the local token number). Db is the database the writer located
 // in the HOB list that starts at HobList; the notification table is found
-// in the same list.
-VOID FireSetNotifications(const VOID* HobList, const PCD_DB& Db, const EFI_GUID* Guid, UINT32 Number,
+// in the same list. FALSE when the token's slots were all empty, so no
+// callback ran and the database is as it was; else TRUE.
+BOOLEAN FireSetNotifications(const VOID* HobList, const PCD_DB& Db, const EFI_GUID* Guid, UINT32 Number,
                           UINT32 LocalToken, VOID* Data, UINT32 Size);
 
 // ---- SKU selection ----

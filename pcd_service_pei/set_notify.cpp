@@ -61,14 +61,23 @@ EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SE
   return UpdateNotifySlot(UINT32(TokenNumber), Guid, Callback, FALSE);
 }
 
-VOID FireSetNotifications(const VOID* HobList, const PCD_DB& Db, const EFI_GUID* Guid, UINT32 Number,
-                          UINT32 LocalToken, VOID* Data, UINT32 Size) {
+BOOLEAN FireSetNotifications(const VOID* HobList, const PCD_DB& Db, const EFI_GUID* Guid, UINT32 Number,
+                             UINT32 LocalToken, VOID* Data, UINT32 Size) {
   const UINT8* Slots = NotifySlotsOf(HobList, Db, LocalToken);
-  if (Slots == nullptr) return;
+  if (Slots == nullptr) return FALSE;
+  // Most tokens have no callback: the eight words read together decide
+  // that before the loop that calls them.
+  UINT32 Any = 0;
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#endif
+  for (UINT32 I = 0; I < NOTIFY_SLOTS_PER_TOKEN; ++I) Any |= ReadLe32(Slots + I * 4);
+  if (Any == 0) return FALSE;
   // Each slot is read only when its turn comes: a callback that fills or
   // empties a later slot of this token is seen in the same pass.
   for (UINT32 I = 0; I < NOTIFY_SLOTS_PER_TOKEN; ++I) {
     const UINT32 Address = ReadLe32(Slots + I * 4);
     if (Address != 0) reinterpret_cast<PCD_SET_CALLBACK>(UINTN(Address))(Guid, Number, Data, Size);
   }
+  return TRUE;
 }

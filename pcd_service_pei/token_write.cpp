@@ -19,13 +19,16 @@ bool DataUsable(const VOID* Data, UINT32 Size) { return Data != nullptr || Size 
 // token. A fixed-size write takes exactly the token's size: its datum size,
 // or a pointer token's CurSize (MaxSize for the VPD kind); a size pair
 // outside the database reads as 0 for both. The descriptor in hand decides
-// the VPD kind, so it is not read a second time.
-bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32* Size, BOOLEAN IsPointer) {
+// the VPD kind, so it is not read a second time. A pointer token's size pair
+// (null: outside the database) goes to *Pair for the store.
+bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32* Size, BOOLEAN IsPointer,
+                  UINT8** Pair) {
   const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
   UINT32 Max = Datum;
   UINT32 Current = Datum;
   if (Datum == DATUM_PTR) {
-    const UINT8* P = SizePairAt(Db, LocalToken);
+    UINT8* P = SizePairAt(Db, LocalToken);
+    *Pair = P;
     Max = P != nullptr ? ReadLe16(P + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
     Current = P == nullptr || (Descriptor & STORAGE_VPD) != 0 ? Max : ReadLe16(P + offsetof(PCD_SIZE_PAIR, CurSize));
   }
@@ -50,17 +53,17 @@ BOOLEAN UpdatePtrSize(UINT8* Pair, UINT32* Size) {
 
 // Stores *Size bytes at Destination, an offset in the database that must
 // hold them. With RecordSize (a pointer token's bytes) the new size is first
-// recorded as the token's CurSize; without it the value has a fixed size,
+// recorded as the token's CurSize in its size pair Pair; without it the value has a fixed size,
 // 1, 2, 4 or 8 (else EFI_NOT_FOUND). The caller's bytes are already
 // little-endian (for 64 bits: low half first), so a copy stores them; a
 // 32-bit value, the common case, is loaded and stored whole.
-EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 LocalToken, UINT32 Destination, const VOID* Data, UINT32* Size,
+EFI_STATUS StoreBytes(const PCD_DB& Db, UINT8* Pair, UINT32 Destination, const VOID* Data, UINT32* Size,
                       bool RecordSize) {
   const UINT32 Length = *Size;
   if (!RecordSize && Length != 1 && Length != 2 && Length != 4 && Length != 8) return EFI_NOT_FOUND;
   if (!PcdDbHolds(Db.Size, Destination, 0, Length)) return EFI_INVALID_PARAMETER;
   if (RecordSize) {
-    if (!UpdatePtrSize(SizePairAt(Db, LocalToken), Size)) return EFI_INVALID_PARAMETER;
+    if (!UpdatePtrSize(Pair, Size)) return EFI_INVALID_PARAMETER;
   } else if (Length == 4) {
     WriteLe32(Db.Base + Destination, ReadLe32(static_cast<const UINT8*>(Data)));
     return EFI_SUCCESS;
@@ -70,8 +73,8 @@ EFI_STATUS StoreBytes(const PCD_DB& Db, UINT32 LocalToken, UINT32 Destination, c
 }
 
 // The store after the notifications, by storage kind, for the token with
-// this descriptor.
-EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, VOID* Data, UINT32* Size,
+// this descriptor and (a pointer token) this size pair.
+EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* Pair, UINT32 Descriptor, VOID* Data, UINT32* Size,
                       BOOLEAN IsPointer) {
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   const bool PointerToken = (Descriptor & TOKEN_DATUM_MASK) == 0;
@@ -96,7 +99,7 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, VO
   // string-kind pointer token, which has a size pair of its own. A fixed
   // write of a data-kind pointer token, or of any token of a fixed datum
   // kind, stores the value's bytes and nothing else.
-  return StoreBytes(Db, LocalToken, Destination, Data, Size, IsPointer || (Storage == STORAGE_STRING && PointerToken));
+  return StoreBytes(Db, Pair, Destination, Data, Size, IsPointer || (Storage == STORAGE_STRING && PointerToken));
 }
 
 // Both write paths, on the database found once: by local token number when
@@ -122,14 +125,18 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, VO
   }
   UINT32 Descriptor;
   if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-  if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer) || !DataUsable(Data, *Size))
+  UINT8* Pair = nullptr;
+  if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer, &Pair) || !DataUsable(Data, *Size))
     return EFI_INVALID_PARAMETER;
-  if (LocalToken <= LocalOnlyCount(Db)) FireSetNotifications(HobList, Db, nullptr, LocalToken, LocalToken, Data, *Size);
-  // A callback may have changed the database: read the descriptor again,
-  // and the store finds the size pair again. A pointer write to a token
-  // that is no longer a pointer token is refused.
-  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-  return StoreValue(Db, LocalToken, Descriptor, Data, Size, IsPointer);
+  if (LocalToken <= LocalOnlyCount(Db) &&
+      FireSetNotifications(HobList, Db, nullptr, LocalToken, LocalToken, Data, *Size)) {
+    // A callback may have changed the database: read the descriptor again
+    // and find a pointer token's size pair again. A pointer write to a
+    // token that is no longer a pointer token is refused.
+    if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
+    if ((Descriptor & TOKEN_DATUM_MASK) == 0) Pair = SizePairAt(Db, LocalToken);
+  }
+  return StoreValue(Db, Pair, Descriptor, Data, Size, IsPointer);
 }
 
 // The GUID path; a null GUID names no token space.

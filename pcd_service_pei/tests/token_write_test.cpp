@@ -193,6 +193,34 @@ TEST_F(WriteTest, CallbacksSeeTheOldValueAndMayChangeTheNewOne) {
   EXPECT_EQ(0x9966, Svc().Get16(Local(W.W16))) << "bytes taken after the callbacks";
 }
 
+// A callback may change the database under the write: here it makes token
+// 1 a pointer token, so the pointer token behind it now owns the second
+// size pair, and the store records the new size there. With no callback
+// registered the store records it in the pair found at the size check.
+TEST_F(WriteTest, StoreUsesTheSizePairTheDatabaseHasAfterTheCallbacks) {
+  static UINT8* FirstDescriptor;
+  FirstDescriptor = Db().data() + ReadLe32(Db().data() + offsetof(PCD_DB_HEADER, TokenInfoOffset));
+  const UINT8* Pairs = Db().data() + ReadLe32(Db().data() + offsetof(PCD_DB_HEADER, PtrSizeOffset));
+  const auto CurSizeOfPair = [&](UINT32 I) { return ReadLe16(Pairs + I * 4 + offsetof(PCD_SIZE_PAIR, CurSize)); };
+  const UINT16 SecondBefore = CurSizeOfPair(1);
+  UINT8 Data[5] = {9, 8, 7, 6, 5};
+
+  ASSERT_EQ(EFI_SUCCESS, Svc().CancelCallback(nullptr, Local(W.Ptr), Callback<1>));
+  UINTN Size = 5;
+  ASSERT_EQ(EFI_SUCCESS, Svc().SetPtr(Local(W.Ptr), &Size, Data));
+  EXPECT_EQ(5u, CurSizeOfPair(0));
+  EXPECT_EQ(SecondBefore, CurSizeOfPair(1));
+
+  ASSERT_EQ(EFI_SUCCESS, Svc().CallbackOnSet(nullptr, Local(W.Ptr), Callback<1>));
+  Callbacks::OnCall() = [](int, VOID*) { WriteLe32(FirstDescriptor, ReadLe32(FirstDescriptor) & ~TOKEN_DATUM_MASK); };
+  Size = 3;
+  ASSERT_EQ(EFI_SUCCESS, Svc().SetPtr(Local(W.Ptr), &Size, Data));
+  ASSERT_EQ(1u, Callbacks::Calls().size());
+  EXPECT_EQ(5u, CurSizeOfPair(0)) << "the pair the size check used belongs to token 1 now";
+  EXPECT_EQ(3u, CurSizeOfPair(1));
+  EXPECT_EQ(Bytes({9, 8, 7}), ValueBytes(W.Ptr, 3));
+}
+
 TEST_F(WriteTest, UnusableArgumentsAreRefusedBeforeAnything) {
   const Bytes Before = DbCopy();
   UINT8 Data[4] = {1, 2, 3, 4};

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "guard_page.h"
+#if defined(__i386__)
+#include "pei_support/copy_ia32.h"
+#endif
 
 namespace {
 
@@ -19,7 +22,10 @@ size_t OffsetIn(const GuardPage& Page, const UINT8* P) { return size_t(P - Page.
 // Source bytes that are never zero and never the guard byte.
 UINT8 Pattern(size_t I) { return UINT8(0x80 + I); }
 
-TEST(CopyBytes, NonOverlappingEverySizeAndAlignment) {
+// Copy is CopyBytes, or the IA-32 string-move form of its forward copy
+// that the target images run, given the same buffers.
+template <typename COPY>
+void CheckNonOverlappingCopies(COPY Copy) {
   GuardPage Src, Dst;
   ASSERT_TRUE(Src.Ok() && Dst.Ok());
   for (UINT32 Length = 0; Length <= 40; ++Length) {
@@ -34,13 +40,28 @@ TEST(CopyBytes, NonOverlappingEverySizeAndAlignment) {
         std::vector<UINT8> Expected = Dst.Snapshot();
         for (size_t I = 0; I < Length; ++I) Expected[OffsetIn(Dst, D) + I] = Pattern(I);
 
-        EXPECT_EQ(D, CopyBytes(D, S, Length));
+        Copy(D, S, Length);
         ASSERT_TRUE(PageHolds(Dst, Expected));
         ASSERT_TRUE(PageHolds(Src, SrcBefore));
       }
     }
   }
 }
+
+TEST(CopyBytes, NonOverlappingEverySizeAndAlignment) {
+  CheckNonOverlappingCopies([](UINT8* D, const UINT8* S, UINT32 Length) { EXPECT_EQ(D, CopyBytes(D, S, Length)); });
+}
+
+#if defined(__i386__)
+TEST(CopyBytes, StringMoveFormCopiesAsThePortableForm) {
+  CheckNonOverlappingCopies([](UINT8* D, const UINT8* S, UINT32 Length) { CopyForwardIa32(D, S, Length); });
+  // A destination just below its source, as CopyBytes copies forward too.
+  UINT8 Buffer[24];
+  for (size_t I = 0; I < sizeof Buffer; ++I) Buffer[I] = Pattern(I);
+  CopyForwardIa32(Buffer, Buffer + 3, 21);
+  for (size_t I = 0; I < 21; ++I) EXPECT_EQ(Pattern(I + 3), Buffer[I]) << I;
+}
+#endif
 
 // The overlap cases by name, each against a page edge.
 TEST(CopyBytes, OverlappingRanges) {
