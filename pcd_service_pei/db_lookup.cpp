@@ -10,7 +10,11 @@
 
 // The GUID-HOB search of pei_support with the database name as constant
 // words and the header's room as the least length.
-[[gnu::noinline]] UINT8* LocatePcdDbHob() { return LocatePcdDbHobIn(GetHobList()); }
+[[gnu::noinline]] PCD_DB_HOB LocatePcdDbHob() {
+  PCD_DB_HOB Found;
+  Found.Hob = LocatePcdDbHobIn(GetHobList(), &Found.Length);
+  return Found;
+}
 
 const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Guid) {
   if (Guid == nullptr) return nullptr;

@@ -64,18 +64,28 @@ EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle);
 // HOB of another name; the length test is the one the walk makes anyway, so
 // it costs nothing per HOB. Every service call starts here, through this one
 // call (in line it would cost some 70 bytes in each caller).
+// The HOB comes with the HobLength the walk has just loaded (valid when Hob
+// is not null); the pair is returned in two registers.
 constexpr UINT32 PCD_DB_HOB_MIN_LENGTH = sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER);
-UINT8* LocatePcdDbHob();
+struct PCD_DB_HOB {
+  UINT32 Length;
+  UINT8* Hob;
+};
+PCD_DB_HOB LocatePcdDbHob();
 
 // The same search on the HOB list that starts at HobList, in line.
-[[gnu::always_inline]] inline UINT8* LocatePcdDbHobIn(const VOID* HobList) {
+[[gnu::always_inline]] inline UINT8* LocatePcdDbHobIn(const VOID* HobList, UINT32* HobLength) {
   constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
-  return FindGuidHob<kDbName, PCD_DB_HOB_MIN_LENGTH>(HobList);
+  return FindGuidHob<kDbName, PCD_DB_HOB_MIN_LENGTH>(HobList, HobLength);
+}
+[[gnu::always_inline]] inline UINT8* LocatePcdDbHobIn(const VOID* HobList) {
+  UINT32 Unused;
+  return LocatePcdDbHobIn(HobList, &Unused);
 }
 
 // Data of the database HOB, or null when there is none.
 inline UINT8* LocatePcdDb() {
-  UINT8* Hob = LocatePcdDbHob();
+  UINT8* Hob = LocatePcdDbHob().Hob;
   return Hob != nullptr ? Hob + sizeof(EFI_HOB_GUID_TYPE) : nullptr;
 }
 
@@ -94,10 +104,10 @@ inline UINT32 HobDataSize(const UINT8* Data) {
 
 // The database's data and data size; false when there is no database.
 inline bool OpenPcdDb(PCD_DB* Db) {
-  UINT8* Hob = LocatePcdDbHob();
-  if (Hob == nullptr) return false;
-  Db->Base = Hob + sizeof(EFI_HOB_GUID_TYPE);
-  Db->Size = HobLengthOf(Hob) - sizeof(EFI_HOB_GUID_TYPE);
+  const PCD_DB_HOB Found = LocatePcdDbHob();
+  if (Found.Hob == nullptr) return false;
+  Db->Base = Found.Hob + sizeof(EFI_HOB_GUID_TYPE);
+  Db->Size = Found.Length - sizeof(EFI_HOB_GUID_TYPE);
   return true;
 }
 

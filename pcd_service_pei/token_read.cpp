@@ -166,10 +166,11 @@ constexpr UINT32 NO_DESCRIPTOR = 0xFFFFFFFFu;
 // data size; the walk has checked that the length leaves room for a header
 // (98 bytes or more), so the difference cannot wrap.
 template <typename LOAD>
-[[gnu::always_inline]] inline UINT64 ReadFixedAt(UINT8* Hob, UINT32 Index, UINT32 Size, LOAD Load) {
+[[gnu::always_inline]] inline UINT64 ReadFixedAt(PCD_DB_HOB Found, UINT32 Index, UINT32 Size, LOAD Load) {
+  UINT8* Hob = Found.Hob;
   if (Hob == nullptr) return 0;
   const PCD_DB_VIEW Header = {Hob + sizeof(EFI_HOB_GUID_TYPE), sizeof(PCD_DB_HEADER)};
-  const UINT32 HobLength = HobLengthOf(Hob);
+  const UINT32 HobLength = Found.Length;
   UINT32 End;
   if (Index < PcdDbTokenCount(Header) &&
       !__builtin_add_overflow(PcdDbHeader32(Header, offsetof(PCD_DB_HEADER, TokenInfoOffset)),
@@ -186,8 +187,8 @@ template <typename LOAD>
 
 // One copy of the read for the widths it is given: Get8, Get16, Get64 and
 // the reads by space use it; Get32, the read most callers make, has its own.
-[[gnu::noinline]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 Index, UINT32 Size) {
-  return ReadFixedAt(Hob, Index, Size, [Size](const UINT8* P) { return ValueAt(P, Size); });
+[[gnu::noinline]] UINT64 ReadWidthAt(PCD_DB_HOB Found, UINT32 Index, UINT32 Size) {
+  return ReadFixedAt(Found, Index, Size, [Size](const UINT8* P) { return ValueAt(P, Size); });
 }
 
 // Size in bytes of a token: its datum size, or the pointer token's current
@@ -199,18 +200,17 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
 
 // Get32's own copy of the read, in line in it.
 [[gnu::always_inline]] inline UINT32 ReadLocal32(UINTN TokenNumber) {
-  UINT8* Hob = LocatePcdDbHob();
-  return UINT32(ReadFixedAt(Hob, UINT32(TokenNumber) - 1, sizeof(UINT32), [](const UINT8* P) { return ReadLe32(P); }));
+  return UINT32(ReadFixedAt(LocatePcdDbHob(), UINT32(TokenNumber) - 1, sizeof(UINT32), [](const UINT8* P) { return ReadLe32(P); }));
 }
 
 // The five reads by (space GUID, space token) share this body: the pair
 // mapped, then the read of that local token (a pair that is not mapped
 // gives local token 0, whose index fails the read's checks).
 [[gnu::noinline]] UINT64 ReadInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
-  UINT8* Hob = LocatePcdDbHob();
-  if (Hob == nullptr) return 0;
-  const PCD_DB Db = {Hob + sizeof(EFI_HOB_GUID_TYPE), HobLengthOf(Hob) - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
-  return ReadWidthAt(Hob, MapSpaceToken(Db, Guid, UINT32(TokenNumber)) - 1, Size);
+  const PCD_DB_HOB Found = LocatePcdDbHob();
+  if (Found.Hob == nullptr) return 0;
+  const PCD_DB Db = {Found.Hob + sizeof(EFI_HOB_GUID_TYPE), Found.Length - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
+  return ReadWidthAt(Found, MapSpaceToken(Db, Guid, UINT32(TokenNumber)) - 1, Size);
 }
 
 }  // namespace

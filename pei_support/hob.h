@@ -48,14 +48,24 @@ constexpr UINT32 GUID_HOB_MIN_LENGTH = sizeof(EFI_HOB_GUID_TYPE);
 // module is built: what every walk of both modules calls. The target runs the
 // hand-scheduled IA-32 form (the same search, 8 instructions per HOB passed
 // over); host builds run the portable form.
+// The found HOB's HobLength goes to *HobLength (some value of no meaning
+// when nothing is found): the walk has it in hand, and a caller bounding by
+// it need not load it again.
 template <GUID_WORDS Name, UINT32 MinLength = GUID_HOB_MIN_LENGTH>
-[[gnu::always_inline]] inline UINT8* FindGuidHob(const VOID* Hob) {
+[[gnu::always_inline]] inline UINT8* FindGuidHob(const VOID* Hob, UINT32* HobLength) {
   static_assert(MinLength >= GUID_HOB_MIN_LENGTH && MinLength <= EFI_HOB_MAX_LENGTH);
 #if defined(PEI_TARGET_BUILD)
-  return FindGuidHobIa32<Name, MinLength>(Hob);
+  return FindGuidHobIa32<Name, MinLength>(Hob, HobLength);
 #else
-  return FindGuidHobWords(Hob, Name, MinLength);
+  UINT8* Found = FindGuidHobWords(Hob, Name, MinLength);
+  *HobLength = Found != nullptr ? HobLengthOf(Found) : 0;
+  return Found;
 #endif
+}
+template <GUID_WORDS Name, UINT32 MinLength = GUID_HOB_MIN_LENGTH>
+[[gnu::always_inline]] inline UINT8* FindGuidHob(const VOID* Hob) {
+  UINT32 Unused;
+  return FindGuidHob<Name, MinLength>(Hob, &Unused);
 }
 
 // First GUID-extension HOB at or after Hob; null at the end of the list, for a

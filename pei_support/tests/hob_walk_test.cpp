@@ -102,13 +102,18 @@ TEST(FindGuidHob, BothFormsFindTheSameHob) {
       const UINT8* First = List.data() + Offset;
       EXPECT_EQ(C.Found, IndexOf(List.data(), Starts, FindGuidHobWords(First, kWords, C.MinLength)))
           << "portable form";
-      const UINT8* Ia32 =
-          C.MinLength == 284 ? FindGuidHobIa32<kWords, 284>(First) : FindGuidHobIa32<kWords, 24>(First);
+      UINT32 Length = 0;
+      const UINT8* Ia32 = C.MinLength == 284 ? FindGuidHobIa32<kWords, 284>(First, &Length)
+                                             : FindGuidHobIa32<kWords, 24>(First, &Length);
       EXPECT_EQ(C.Found, IndexOf(List.data(), Starts, Ia32)) << "IA-32 form";
+      if (Ia32 != nullptr) {
+        EXPECT_EQ(HobLengthOf(Ia32), Length) << "the found HOB's length, as the IA-32 form hands it back";
+      }
     }
   }
   EXPECT_EQ(nullptr, FindGuidHobWords(nullptr, kWords));
-  EXPECT_EQ(nullptr, (FindGuidHobIa32<kWords, 24>(nullptr)));
+  UINT32 Length;
+  EXPECT_EQ(nullptr, (FindGuidHobIa32<kWords, 24>(nullptr, &Length)));
 }
 
 // A GUID-extension HOB too short for a name, then the end HOB, against the
@@ -127,7 +132,8 @@ TEST(FindGuidHob, NeitherFormReadsANameAShortHobCannotHold) {
     const UINT16 End[4] = {kEnd, 8, 0, 0};
     std::memcpy(Hob + Length, End, 8);
     EXPECT_EQ(nullptr, FindGuidHobWords(Hob, kWords));
-    EXPECT_EQ(nullptr, (FindGuidHobIa32<kWords, 24>(Hob)));
+    UINT32 Found;
+    EXPECT_EQ(nullptr, (FindGuidHobIa32<kWords, 24>(Hob, &Found)));
   }
 }
 
