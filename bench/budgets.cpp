@@ -133,6 +133,8 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
   } Reads[] = {
       {"GetPtr", "GetPtr of a string token", kGetPtrStringBudget, "local token 3, in the string pool"},
       {"Get32InSpace", "Get32InSpace", kGet32InSpaceBudget, "space 2 of 3, map entry 6 of 12"},
+      {"Get32 (HII)", "HII read (Get32 of an HII token, variable present)", kHiiReadBudget,
+       "local token 4: variable read twice, pool buffer, 4 bytes copied"},
       {"GetInfo", "GetInfo with a composed name", kGetInfoBudget, "local token 1, name in new pool"},
       {"GetNextToken walk", "GetNextToken walk of the local tokens", kGetNextTokenWalkBudget,
        "29 local tokens and the final EFI_NOT_FOUND, sum of 30 calls"},

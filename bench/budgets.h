@@ -37,7 +37,7 @@ constexpr uint64_t kSet32Budget = 340, kSet32CallbacksBudget = 390, kSetPtrBudge
 // SetSku of the reference database: file and section found again, 100 delta entries.
 constexpr uint64_t kSetSkuBudget = 1400;
 // The PCD reads and queries (database HOB behind two HOBs; walks are sums).
-constexpr uint64_t kGetPtrStringBudget = 110, kGet32InSpaceBudget = 285, kGetInfoBudget = 480;
+constexpr uint64_t kGetPtrStringBudget = 110, kGet32InSpaceBudget = 285, kGetInfoBudget = 480, kHiiReadBudget = 275;
 constexpr uint64_t kGetNextTokenWalkBudget = 2400;
 // Own stack of any PCD service call (the deepest is the HII read's or GetInfo's).
 constexpr uint32_t kPcdStackBudget = 160;

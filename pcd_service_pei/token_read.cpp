@@ -58,19 +58,21 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
   const CHAR16* Name = reinterpret_cast<const CHAR16*>(Db.Base + Pool + NameOffset);
   const EFI_GUID* Vendor = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + SpaceIndex * sizeof(EFI_GUID));
 
-  UINT8* Data = nullptr;
-  UINT32 DataSize = 0;
+  // Both are set when the read succeeds, and read only then.
+  UINT8* Data;
+  UINT32 DataSize;
   if (ReadPlatformVariable(Vendor, Name, &Data, &DataSize) != EFI_SUCCESS) return Area;
   if (DataSize < VarOffset + Size) return Area;
 
   // A typed read of the token's own width copies that width: the area's
   // Size bytes were checked above. A 4-byte value (Get32's) is copied as
   // one word; the variable's pool buffer never overlaps the database.
-  const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
-  if (Size == sizeof(UINT32) && Datum == sizeof(UINT32)) {
+  // (The datum kind is tested in place, without shifting it down.)
+  if (Size == sizeof(UINT32) && (Descriptor & TOKEN_DATUM_MASK) == sizeof(UINT32) << TOKEN_DATUM_SHIFT) {
     WriteLe32(Area, ReadLe32(Data + VarOffset));
     return Area;
   }
+  const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
 
   // Otherwise the copy stays inside the token's own default area: its datum
   // size, or MaxSize for a pointer token, whatever width the caller read with.
@@ -118,13 +120,14 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
 
 // What a read hands back from the address P of the token's value: the value
 // read Size bytes wide (1, 2, 4, 8), or P itself for a pointer read (Size 0);
-// 0 when the token was not resolved. Range tests rather than a switch, so
-// no jump table is built.
-UINT64 ValueAt(const UINT8* P, UINT32 Size) {
+// 0 when the token was not resolved. Tests rather than a switch, so no jump
+// table is built; the 4-byte width, the one most reads have, is tested first.
+[[gnu::always_inline]] inline UINT64 ValueAt(const UINT8* P, UINT32 Size) {
+  if (P != nullptr && Size == sizeof(UINT32)) [[likely]]
+    return ReadLe32(P);
   if (P == nullptr) return 0;
   if (Size == 0) return UINTN(P);
   if (Size > 4) return ReadLe64(P);
-  if (Size > 2) return ReadLe32(P);
   if (Size > 1) return ReadLe16(P);
   return P[0];
 }
@@ -187,8 +190,14 @@ template <typename LOAD>
 
 // One copy of the read for the widths it is given: Get8, Get16, Get64 and
 // the reads by space use it; Get32, the read most callers make, has its own.
-[[gnu::noinline]] UINT64 ReadWidthAt(PCD_DB_HOB Found, UINT32 Index, UINT32 Size) {
-  return ReadFixedAt(Found, Index, Size, [Size](const UINT8* P) { return ValueAt(P, Size); });
+[[gnu::noinline]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 HobLength, UINT32 Index, UINT32 Size) {
+  return ReadFixedAt({HobLength, Hob}, Index, Size, [Size](const UINT8* P) { return ValueAt(P, Size); });
+}
+
+// Get8, Get16 and Get64: the read of a local token number.
+inline UINT64 ReadWidth(UINT32 LocalToken, UINT32 Size) {
+  const PCD_DB_HOB Found = LocatePcdDbHob();
+  return ReadWidthAt(Found.Hob, Found.Length, LocalToken - 1, Size);
 }
 
 // Size in bytes of a token: its datum size, or the pointer token's current
@@ -210,7 +219,7 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
   if (Found.Hob == nullptr) return 0;
   const PCD_DB Db = {Found.Hob + sizeof(EFI_HOB_GUID_TYPE), Found.Length - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
-  return ReadWidthAt(Found, MapSpaceToken(Db, Guid, UINT32(TokenNumber)) - 1, Size);
+  return ReadWidthAt(Found.Hob, Found.Length, MapSpaceToken(Db, Guid, UINT32(TokenNumber)) - 1, Size);
 }
 
 }  // namespace
@@ -241,12 +250,10 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
 }
 
 // The index of local token 0 wraps to the top and fails the read's checks.
-UINT8 EFIAPI Get8(UINTN TokenNumber) { return UINT8(ReadWidthAt(LocatePcdDbHob(), UINT32(TokenNumber) - 1, 1)); }
-UINT16 EFIAPI Get16(UINTN TokenNumber) {
-  return UINT16(ReadWidthAt(LocatePcdDbHob(), UINT32(TokenNumber) - 1, 2));
-}
+UINT8 EFIAPI Get8(UINTN TokenNumber) { return UINT8(ReadWidth(UINT32(TokenNumber), 1)); }
+UINT16 EFIAPI Get16(UINTN TokenNumber) { return UINT16(ReadWidth(UINT32(TokenNumber), 2)); }
 UINT32 EFIAPI Get32(UINTN TokenNumber) { return ReadLocal32(TokenNumber); }
-UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadWidthAt(LocatePcdDbHob(), UINT32(TokenNumber) - 1, 8); }
+UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadWidth(UINT32(TokenNumber), 8); }
 // The string kind, where pointer tokens usually live, is resolved here; the
 // others through the general worker.
 VOID* EFIAPI GetPtr(UINTN TokenNumber) {
