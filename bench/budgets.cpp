@@ -143,7 +143,12 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
     if (const OpRow* O = R.Op(Q.Op))
       Out.push_back({Q.What, Num(O->C.Net, "instructions"), Num(Q.Limit, "instructions"), O->C.Net <= Q.Limit, Q.Note});
   }
-  // The status-code targets not yet reached, for information.
+  // The image-size targets not yet reached, for information.
+  for (const auto& I : R.Images)
+    if (I.Name.rfind("pcd_service_pei", 0) == 0)
+      Out.push_back({"image file size, " + I.Name + " (target)", Num(I.FileBytes, "bytes"),
+                     Num(kPcdImageTarget, "bytes"), I.FileBytes <= kPcdImageTarget,
+                     "the shipped image with its debug directory entry", false});
   for (const auto& I : R.Images)
     if (I.Name.rfind("status_code_dispatch_pei", 0) == 0)
       Out.push_back({"image file size, " + I.Name + " (target)", Num(I.FileBytes, "bytes"),

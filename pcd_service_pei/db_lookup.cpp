@@ -52,6 +52,13 @@ bool PoolItem(const PCD_DB& Db, UINT32 WordOffset, UINT32 Length, UINT32* Offset
   return true;
 }
 
+[[gnu::noinline]] UINT32 NextEntryOfSpace(const PCD_DB& Db, UINT32 From, UINT32 Count, UINT32 Space) {
+  for (UINT32 I = From; I < Count; ++I) {
+    if (PcdExSpaceIndex(PcdDbExEntry(Db, I)) == Space) return I;
+  }
+  return Count;
+}
+
 UINT32 MapSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 SpaceToken) {
   const UINT32 Space = SpaceIndexOf(Db, Guid);
   if (Space == NO_SPACE_INDEX) return 0;

@@ -7,15 +7,6 @@
 
 namespace {
 
-// Position of the first map entry at or after From whose space is Space, or
-// Count when there is none.
-[[gnu::noinline]] UINT32 NextEntryOfSpace(const PCD_DB& Db, UINT32 From, UINT32 Count, UINT32 Space) {
-  for (UINT32 I = From; I < Count; ++I) {
-    if (PcdExSpaceIndex(PcdDbExEntry(Db, I)) == Space) return I;
-  }
-  return Count;
-}
-
 // The step of the walk comes first: it is taken on every call but the last.
 EFI_STATUS NextLocalToken(const PCD_DB& Db, UINT32* Cursor) {
   const UINT32 Last = LocalOnlyCount(Db);

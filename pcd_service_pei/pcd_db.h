@@ -126,6 +126,11 @@ UINT32 SpaceIndexOf(const PCD_DB& Db, const EFI_GUID* Guid);
 // The ex-token map entries that lie in the database.
 UINT32 ExMapUsable(const PCD_DB& Db);
 
+// Position of the first of the Count usable map entries at or after From
+// whose space index is Space, or Count when there is none (the walks and
+// the space-name query).
+UINT32 NextEntryOfSpace(const PCD_DB& Db, UINT32 From, UINT32 Count, UINT32 Space);
+
 // Local token numbers 1 to this count are the tokens addressed by number
 // alone: TokenCount - ExMapCount, or 0 for a map longer than the token table.
 inline UINT32 LocalOnlyCount(const PCD_DB& Db) {

@@ -95,6 +95,14 @@ TEST_F(InfoTest, TokenZeroGivesTheSpaceNameOrNothing) {
   EXPECT_EQ(0u, I.PcdSize);
   EXPECT_STREQ("Gfx", I.PcdName);
   EXPECT_EQ(4u, Pei.PoolBytes() - Before);
+  // An empty space name is the terminator alone: no '.' is left in front of it.
+  I = Sentinel();
+  const UINT32 BeforeEmpty = Pei.PoolBytes();
+  ASSERT_EQ(EFI_SUCCESS, PiInfo().GetInfo(&kSpaceB, 0, &I));
+  ASSERT_NE(nullptr, I.PcdName);
+  EXPECT_EQ('\0', I.PcdName[0]);
+  EXPECT_EQ(1u, Pei.PoolBytes() - BeforeEmpty);
+  EXPECT_TRUE(Pei.PoolGuardsIntact());
 }
 
 TEST_F(InfoTest, RefusalsLeaveTheInfoUntouched) {
@@ -199,6 +207,10 @@ TEST(Info, DescriptorToPcdTypeByDatumBits) {
       {0x01100000, EFI_PCD_TYPE_BOOL}, {0x02100000, EFI_PCD_TYPE_16},    {0x04000000, EFI_PCD_TYPE_32},
       {0x08000000, EFI_PCD_TYPE_64},   {0x03000000, EFI_PCD_TYPE_8},     {0x0F000000, EFI_PCD_TYPE_8},
       {0xD0EFFFFF | 0x04000000, EFI_PCD_TYPE_32},
+      // Every kind that names no type, and the boolean flag beside every other kind.
+      {0x05000000, EFI_PCD_TYPE_8},    {0x06000000, EFI_PCD_TYPE_8},     {0x07000000, EFI_PCD_TYPE_8},
+      {0x09000000, EFI_PCD_TYPE_8},    {0x0C100000, EFI_PCD_TYPE_8},     {0x04100000, EFI_PCD_TYPE_32},
+      {0x08100000, EFI_PCD_TYPE_64},   {0x0F100000, EFI_PCD_TYPE_8},     {0x03100000, EFI_PCD_TYPE_8},
   };
   for (auto [Descriptor, Type] : Cases) EXPECT_EQ(Type, DescriptorToPcdType(Descriptor)) << std::hex << Descriptor;
 }
