@@ -20,29 +20,28 @@ EFI_STATUS NextLocalToken(const PCD_DB& Db, UINT32* Cursor) {
 }
 
 // The space's entries in map order: from the start (cursor 0), or from the
-// entry behind the one carrying the cursor, the first entry whose space
-// token is not 0 is handed out. Space token 0 is the walk's start value, so
-// an entry carrying it is passed over rather than restarting the walk; the
-// tokens after it are still reached.
+// entry behind the first one carrying the cursor, the first entry whose
+// space token is not 0 is handed out. Space token 0 is the walk's start
+// value, so an entry carrying it is passed over rather than restarting the
+// walk; the tokens after it are still reached. A cursor no entry of the
+// space carries (or a GUID that names no space, whose index no entry has)
+// is left as it is; for cursor 0 putting it back to 0 changes nothing.
 EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor) {
   const UINT32 Count = ExMapUsable(Db);
-  if (Count == 0) return EFI_NOT_FOUND;
   const UINT32 Space = SpaceIndexOf(Db, Guid);
-  if (Space == NO_SPACE_INDEX) return EFI_NOT_FOUND;
-  UINT32 I = NextEntryOfSpace(Db, 0, Count, Space);
-  if (I == Count) return EFI_NOT_FOUND;
-  if (*Cursor != 0) {
-    while (I < Count && PcdExSpaceToken(PcdDbExEntry(Db, I)) != *Cursor) I = NextEntryOfSpace(Db, I + 1, Count, Space);
-    if (I == Count) return EFI_NOT_FOUND;
-    I = NextEntryOfSpace(Db, I + 1, Count, Space);
+  const UINT32 From = *Cursor;
+  bool Passed = From == 0;  // the entry carrying the cursor is behind
+  for (UINT32 I = 0; (I = NextEntryOfSpace(Db, I, Count, Space)) < Count; ++I) {
+    const UINT32 Token = PcdExSpaceToken(PcdDbExEntry(Db, I));
+    if (!Passed) {
+      Passed = Token == From;
+    } else if (Token != 0) {
+      *Cursor = Token;
+      return EFI_SUCCESS;
+    }
   }
-  while (I < Count && PcdExSpaceToken(PcdDbExEntry(Db, I)) == 0) I = NextEntryOfSpace(Db, I + 1, Count, Space);
-  if (I == Count) {
-    *Cursor = 0;
-    return EFI_NOT_FOUND;
-  }
-  *Cursor = PcdExSpaceToken(PcdDbExEntry(Db, I));
-  return EFI_SUCCESS;
+  if (Passed) *Cursor = 0;
+  return EFI_NOT_FOUND;
 }
 
 [[gnu::noinline]] EFI_STATUS NextSpaceTokenOf(const EFI_GUID* Guid, UINT32* Cursor) {
@@ -69,18 +68,16 @@ EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** Guid) {
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   const UINT32 Count = ExMapUsable(Db);
-  if (Count == 0) return EFI_NOT_FOUND;
 
   // From the start, the candidates begin at entry 0; from a space, behind
-  // that space's first entry, passing over the space itself.
+  // that space's first entry, passing over the space itself. A GUID that
+  // names no space has no first entry (no entry carries NO_SPACE_INDEX).
   UINT32 Space = NO_SPACE_INDEX;
   UINT32 From = 0;
   if (*Guid != nullptr) {
     Space = SpaceIndexOf(Db, *Guid);
-    if (Space == NO_SPACE_INDEX) return EFI_NOT_FOUND;
-    const UINT32 First = NextEntryOfSpace(Db, 0, Count, Space);
-    if (First == Count) return EFI_NOT_FOUND;
-    From = First + 1;
+    From = NextEntryOfSpace(Db, 0, Count, Space) + 1;
+    if (From > Count) return EFI_NOT_FOUND;
   }
   const UINT32 Spaces = SpaceGuidUsable(Db);
   for (UINT32 C = From; C < Count; ++C) {

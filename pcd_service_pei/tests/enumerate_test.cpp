@@ -79,7 +79,9 @@ TEST_F(WalkTest, TokensOfASpaceComeInMapOrder) {
   };
   for (const Case& C : {Case{"not a token of the space", &kSpaceA, 1}, Case{"token of another space", &kSpaceA, 9},
                         Case{"space without entries", &kUnknownGuid, 0},
-                        Case{"GUID not in the table", &kSetupGuid, 0}}) {
+                        Case{"GUID not in the table", &kSetupGuid, 0},
+                        Case{"space without entries, a cursor", &kUnknownGuid, 7},
+                        Case{"GUID not in the table, a cursor", &kSetupGuid, 7}}) {
     SCOPED_TRACE(C.Name);
     UINTN Cursor = C.Cursor;
     EXPECT_EQ(EFI_NOT_FOUND, Svc().GetNextToken(C.Guid, &Cursor));
