@@ -20,14 +20,6 @@ const CHAR8* PoolName(const PCD_DB& Db, UINT32 Offset, UINT32* Length) {
   return *Length < Room ? Name : nullptr;
 }
 
-// The answer for token 0: no type, no size, and at most a space name.
-EFI_STATUS NameOnlyInfo(EFI_PCD_INFO* PcdInfo, CHAR8* Name) {
-  PcdInfo->PcdType = EFI_PCD_TYPE_8;
-  PcdInfo->PcdSize = 0;
-  PcdInfo->PcdName = Name;
-  return EFI_SUCCESS;
-}
-
 // A new pool buffer holding "space.token" (or the space name alone), or null
 // when the database has no names, the names lie outside it, or the pool fails.
 // Both texts are measured first and fit exactly: the space name, the '.',
@@ -57,42 +49,38 @@ CHAR8* ComposeTokenName(const PCD_DB& Db, BOOLEAN SpaceOnly, UINT32 LocalToken) 
   return Name;
 }
 
-// Type, size and name of a local token the caller has checked exists.
-EFI_STATUS LocalTokenInfo(const PCD_DB& Db, UINT32 LocalToken, EFI_PCD_INFO* PcdInfo) {
-  UINT32 Descriptor;
-  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-  PcdInfo->PcdType = DescriptorToPcdType(Descriptor);
-  PcdInfo->PcdSize = TokenSizeOf(Db, LocalToken, Descriptor);
-  PcdInfo->PcdName = ComposeTokenName(Db, FALSE, LocalToken);
-  return EFI_SUCCESS;
-}
-
-// The answer through (space GUID, token number): any number but 0 is the
-// space token of a map entry, mapped as the reads and writes map it (an
-// unmapped pair gives local token 0, which LocalTokenInfo does not find);
-// token 0 names the space by its first entry.
-EFI_STATUS SpaceTokenInfo(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo) {
-  if (TokenNumber != 0) return LocalTokenInfo(Db, MapSpaceToken(Db, Guid, TokenNumber), PcdInfo);
-  const UINT32 Space = SpaceIndexOf(Db, Guid);
-  if (Space == NO_SPACE_INDEX) return EFI_NOT_FOUND;
-  const UINT32 Count = ExMapUsable(Db);
-  const UINT32 First = NextEntryOfSpace(Db, 0, Count, Space);
-  if (First == Count) return EFI_NOT_FOUND;
-  const UINT32 Local = PcdExLocalToken(PcdDbExEntry(Db, First));
-  UINT32 Descriptor;
-  if (!ReadTokenDescriptor(Db, Local, &Descriptor)) return EFI_NOT_FOUND;
-  return NameOnlyInfo(PcdInfo, ComposeTokenName(Db, TRUE, Local));
-}
-
-// GetInfo and GetInfoInSpace: a null GUID asks by local token number.
+// GetInfo and GetInfoInSpace: a null GUID asks by local token number (of a
+// token addressed by number alone), a GUID by space token. Token 0 asks for
+// no token: by number it has no name, in a space it is named by the space's
+// first entry, whose token must exist; either way it has no type and no
+// size. A space token is mapped as the reads and writes map it (an unmapped
+// pair gives local token 0, which has no descriptor).
 EFI_STATUS FillPcdInfo(const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo) {
   if (PcdInfo == nullptr) return EFI_INVALID_PARAMETER;
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
-  if (Guid != nullptr) return SpaceTokenInfo(Db, Guid, TokenNumber, PcdInfo);
-  if (TokenNumber > LocalOnlyCount(Db)) return EFI_NOT_FOUND;
-  if (TokenNumber == 0) return NameOnlyInfo(PcdInfo, nullptr);
-  return LocalTokenInfo(Db, TokenNumber, PcdInfo);
+  const BOOLEAN SpaceOnly = TokenNumber == 0;
+  UINT32 Local = TokenNumber;
+  if (Guid == nullptr) {
+    if (TokenNumber > LocalOnlyCount(Db)) return EFI_NOT_FOUND;
+  } else if (!SpaceOnly) {
+    Local = MapSpaceToken(Db, Guid, TokenNumber);
+  } else {
+    const UINT32 Count = ExMapUsable(Db);
+    const UINT32 First = NextEntryOfSpace(Db, 0, Count, SpaceIndexOf(Db, Guid));
+    if (First == Count) return EFI_NOT_FOUND;
+    Local = PcdExLocalToken(PcdDbExEntry(Db, First));
+  }
+  UINT32 Descriptor = 0;
+  CHAR8* Name = nullptr;
+  if (Guid != nullptr || !SpaceOnly) {
+    if (!ReadTokenDescriptor(Db, Local, &Descriptor)) return EFI_NOT_FOUND;
+    Name = ComposeTokenName(Db, SpaceOnly, Local);
+  }
+  PcdInfo->PcdType = SpaceOnly ? EFI_PCD_TYPE_8 : DescriptorToPcdType(Descriptor);
+  PcdInfo->PcdSize = SpaceOnly ? 0 : TokenSizeOf(Db, Local, Descriptor);
+  PcdInfo->PcdName = Name;
+  return EFI_SUCCESS;
 }
 
 }  // namespace

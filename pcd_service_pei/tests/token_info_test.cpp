@@ -132,6 +132,23 @@ TEST_F(InfoTest, RefusalsLeaveTheInfoUntouched) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, PiInfo().GetInfo(&kSpaceA, 0x51, nullptr));
 }
 
+// A map entry naming a local token beyond TokenCount answers nothing, whether
+// it is asked for by its space token or names its space as the first entry.
+TEST_F(InfoTest, EntryBeyondTheTokenTableIsNotFound) {
+  UINT8* First = Db().data() + R.Header.ExMapOffset;  // space A's first entry, space token 0x51
+  ASSERT_EQ(0x51u, ReadLe32(First));
+  WriteLe16(First + 4, 11);
+  for (UINTN Token : {UINTN(0), UINTN(0x51)}) {
+    SCOPED_TRACE(Token);
+    EFI_PCD_INFO I = Sentinel();
+    EXPECT_EQ(EFI_NOT_FOUND, PiInfo().GetInfo(&kSpaceA, Token, &I));
+    EXPECT_TRUE(IsSentinel(I));
+  }
+  EFI_PCD_INFO I = Sentinel();
+  ASSERT_EQ(EFI_SUCCESS, PiInfo().GetInfo(&kSpaceA, 0x52, &I)) << "the space's other entries still answer";
+  EXPECT_STREQ("Gfx.Depth", I.PcdName);
+}
+
 TEST_F(InfoTest, NameThatCannotBeAllocatedIsNull) {
   EFI_PCD_INFO I = Sentinel();
   Pei.Fail(Service::AllocatePool, 1);
