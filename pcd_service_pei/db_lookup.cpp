@@ -83,13 +83,16 @@ UINT32 MapSpaceToken(const EFI_GUID* Guid, UINT32 SpaceToken) {
   return PcdDbSizePairOfKnown(Db, LocalToken, &Pair) ? Db.Base + Pair : nullptr;
 }
 
-UINT32 QueryPtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* MaxSize) {
+[[gnu::noinline]] UINT32 QueryPtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32* MaxSize) {
   const UINT8* Pair = SizePairAt(Db, LocalToken);
   const UINT32 Max = Pair != nullptr ? ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
   if (MaxSize != nullptr) *MaxSize = Max;
-  if (Pair == nullptr) return 0;
+  if (Pair == nullptr || (Descriptor & STORAGE_VPD) != 0) return Max;
+  return ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, CurSize));
+}
+
+UINT32 QueryPtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* MaxSize) {
   UINT32 Descriptor = 0;
   ReadTokenDescriptor(Db, LocalToken, &Descriptor);
-  if ((Descriptor & STORAGE_VPD) != 0) return Max;
-  return ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, CurSize));
+  return QueryPtrSize(Db, LocalToken, Descriptor, MaxSize);
 }

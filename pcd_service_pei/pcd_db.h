@@ -159,11 +159,14 @@ UINT8* SizePairAt(const PCD_DB& Db, UINT32 LocalToken);
 // its MaxSize goes to *MaxSize unless that is null. A pair outside the
 // database reports 0 for both.
 UINT32 QueryPtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32* MaxSize);
+// The same for a caller that holds the token's descriptor, which decides
+// the VPD kind without a second look at the descriptor table.
+UINT32 QueryPtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32* MaxSize);
 
 // Size in bytes of local token LocalToken, whose descriptor (as read) is
 // Descriptor: its datum size, or the pointer token's current size (MaxSize
 // for the VPD kind).
 inline UINT32 TokenSizeOf(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor) {
   const UINT32 Datum = PcdDatumOf(Descriptor);
-  return Datum != DATUM_PTR ? Datum : QueryPtrSize(Db, LocalToken, nullptr);
+  return Datum != DATUM_PTR ? Datum : QueryPtrSize(Db, LocalToken, Descriptor, nullptr);
 }

@@ -77,7 +77,7 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
   // Otherwise the copy stays inside the token's own default area: its datum
   // size, or MaxSize for a pointer token, whatever width the caller read with.
   UINT32 MaxSize = 0;
-  if (Datum == DATUM_PTR || Size == 0) QueryPtrSize(Db, LocalToken, &MaxSize);
+  if (Datum == DATUM_PTR || Size == 0) QueryPtrSize(Db, LocalToken, Descriptor, &MaxSize);
   const UINT32 AreaSize = Datum != DATUM_PTR ? Datum : MaxSize;
   UINT32 Length = Size;
   if (Size == 0) {
