@@ -2,6 +2,7 @@
 // database HOB and the empty set-notification table beside it.
 #include "pcd_service_pei/pcd_db.h"
 #include "pei_support/gateway.h"
+#include "pei_support/guid_words.h"
 #include "pei_support/hob.h"
 #include "pei_support/memory.h"
 #include "pei_support/freestanding_guard.h"
@@ -13,6 +14,13 @@ namespace {
 constexpr UINT32 MAX_HOB_LENGTH = EFI_HOB_MAX_LENGTH & ~7u;
 constexpr UINT32 MAX_HOB_DATA = MAX_HOB_LENGTH - sizeof(EFI_HOB_GUID_TYPE);
 static_assert(MAX_HOB_DATA == 65504);
+
+// The table HOB is named by the module's file name: the constant FindOwnFile
+// searches for serves as its name too, so the image holds that GUID once.
+constexpr bool SameWords(const GUID_WORDS& A, const GUID_WORDS& B) {
+  return A.W[0] == B.W[0] && A.W[1] == B.W[1] && A.W[2] == B.W[2] && A.W[3] == B.W[3];
+}
+static_assert(SameWords(WordsOf(PCD_NOTIFY_TABLE_HOB_GUID), WordsOf(PCD_MODULE_FILE_GUID)));
 }  // namespace
 
 EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle) {
@@ -36,7 +44,7 @@ EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle) {
   if (Db == nullptr) return EFI_OUT_OF_RESOURCES;
   ZeroBytes(Db, Size);
   CopyBytes(Db, Image.Base, DbLength);
-  VOID* Table = AddGuidHob(&PCD_NOTIFY_TABLE_HOB_GUID, TableSize);
+  VOID* Table = AddGuidHob(&OwnFileName, TableSize);
   if (Table == nullptr) return EFI_OUT_OF_RESOURCES;
   ZeroBytes(Table, TableSize);
   return EFI_SUCCESS;

@@ -21,9 +21,12 @@ extern constexpr EFI_PEI_PCD_PPI PeiPcdPpi = {
     SetPtrInSpace, Set8InSpace,   CallbackOnSet, CancelCallback, GetNextToken,  GetNextTokenSpace,
 };
 
-extern constexpr PCD_INFO_SERVICE_PPI PcdInfoServicePpi = {GetInfo, GetInfoInSpace, GetSku};
-
-extern constexpr EFI_GET_PCD_INFO_PPI GetPcdInfoPpi = {GetInfoInSpace, GetSku};
+extern constexpr PCD_INFO_TABLES PcdInfoTables = {GetInfo, {GetInfoInSpace, GetSku}};
+#if PI_IA32_LAYOUT
+static_assert(sizeof(PCD_INFO_TABLES) == sizeof(PCD_INFO_SERVICE_PPI) &&
+              offsetof(PCD_INFO_TABLES, Pi) == offsetof(PCD_INFO_SERVICE_PPI, GetInfoInSpace) &&
+              offsetof(PCD_INFO_TABLES, Pi.GetSku) == offsetof(PCD_INFO_SERVICE_PPI, GetSku));
+#endif
 
 extern constexpr EFI_PEI_PPI_DESCRIPTOR PcdPpiList[2] = {
     {EFI_PEI_PPI_DESCRIPTOR_PPI, &PCD_SERVICE_PPI_GUID, &PcdServicePpi},
@@ -31,13 +34,12 @@ extern constexpr EFI_PEI_PPI_DESCRIPTOR PcdPpiList[2] = {
 };
 
 extern constexpr EFI_PEI_PPI_DESCRIPTOR PcdInfoPpiList[2] = {
-    {EFI_PEI_PPI_DESCRIPTOR_PPI, &PCD_INFO_SERVICE_PPI_GUID, &PcdInfoServicePpi},
+    {EFI_PEI_PPI_DESCRIPTOR_PPI, &PCD_INFO_SERVICE_PPI_GUID, &PcdInfoTables},
     {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &EFI_GET_PCD_INFO_PPI_GUID,
-     &GetPcdInfoPpi},
+     &PcdInfoTables.Pi},
 };
 
 static_assert(PcdPpiList[0].Flags == 0x00000010 && PcdPpiList[1].Flags == 0x80000010);
 static_assert(PcdInfoPpiList[0].Flags == 0x00000010 && PcdInfoPpiList[1].Flags == 0x80000010);
 static_assert(PcdServicePpi.GetBool == PcdServicePpi.Get8 && PcdServicePpi.SetBool == PcdServicePpi.Set8);
 static_assert(PeiPcdPpi.GetBool == PcdServicePpi.Get8InSpace && PeiPcdPpi.SetBool == PcdServicePpi.Set8InSpace);
-static_assert(GetPcdInfoPpi.GetInfo == PcdInfoServicePpi.GetInfoInSpace);

@@ -9,8 +9,14 @@
 
 extern const PCD_SERVICE_PPI PcdServicePpi;
 extern const EFI_PEI_PCD_PPI PeiPcdPpi;
-extern const PCD_INFO_SERVICE_PPI PcdInfoServicePpi;
-extern const EFI_GET_PCD_INFO_PPI GetPcdInfoPpi;
+// PCD_INFO_SERVICE_PPI ends in the two slots of EFI_GET_PCD_INFO_PPI, in the
+// same order, so one table serves both: PCD_INFO_SERVICE_PPI from its start,
+// EFI_GET_PCD_INFO_PPI from its second slot (Pi).
+struct PCD_INFO_TABLES {
+  PCD_GET_INFO GetInfo;
+  EFI_GET_PCD_INFO_PPI Pi;
+};
+extern const PCD_INFO_TABLES PcdInfoTables;
 
 // PCD_SERVICE_PPI, then EFI_PEI_PCD_PPI (terminates the list).
 extern const EFI_PEI_PPI_DESCRIPTOR PcdPpiList[2];
