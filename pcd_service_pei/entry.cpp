@@ -17,8 +17,7 @@ EFI_STATUS ReinstallServices() {
   // Without the first start's database these services would serve nothing,
   // and another provider of the PPIs may be installed: leave it in place.
   if (LocatePcdDb() == nullptr) return EFI_NOT_FOUND;
-  for (UINT32 I = 0; I < 4; ++I) {
-    const EFI_PEI_PPI_DESCRIPTOR* New = I < 2 ? &PcdPpiList[I] : &PcdInfoPpiList[I - 2];
+  for (const EFI_PEI_PPI_DESCRIPTOR* New = PcdPpiLists; New != PcdPpiLists + 4; ++New) {
     EFI_PEI_PPI_DESCRIPTOR* Old = nullptr;
     VOID* Ppi = nullptr;
     Status = LocatePpi(New->Guid, &Old, &Ppi);

@@ -28,12 +28,9 @@ static_assert(sizeof(PCD_INFO_TABLES) == sizeof(PCD_INFO_SERVICE_PPI) &&
               offsetof(PCD_INFO_TABLES, Pi.GetSku) == offsetof(PCD_INFO_SERVICE_PPI, GetSku));
 #endif
 
-extern constexpr EFI_PEI_PPI_DESCRIPTOR PcdPpiList[2] = {
+extern constexpr EFI_PEI_PPI_DESCRIPTOR PcdPpiLists[4] = {
     {EFI_PEI_PPI_DESCRIPTOR_PPI, &PCD_SERVICE_PPI_GUID, &PcdServicePpi},
     {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &EFI_PEI_PCD_PPI_GUID, &PeiPcdPpi},
-};
-
-extern constexpr EFI_PEI_PPI_DESCRIPTOR PcdInfoPpiList[2] = {
     {EFI_PEI_PPI_DESCRIPTOR_PPI, &PCD_INFO_SERVICE_PPI_GUID, &PcdInfoTables},
     {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &EFI_GET_PCD_INFO_PPI_GUID,
      &PcdInfoTables.Pi},

@@ -18,10 +18,13 @@ struct PCD_INFO_TABLES {
 };
 extern const PCD_INFO_TABLES PcdInfoTables;
 
+// The two descriptor lists, one behind the other, so that the start from
+// memory re-installs all four PPIs in one pass over them.
+extern const EFI_PEI_PPI_DESCRIPTOR PcdPpiLists[4];
 // PCD_SERVICE_PPI, then EFI_PEI_PCD_PPI (terminates the list).
-extern const EFI_PEI_PPI_DESCRIPTOR PcdPpiList[2];
+inline constexpr const EFI_PEI_PPI_DESCRIPTOR* PcdPpiList = &PcdPpiLists[0];
 // PCD_INFO_SERVICE_PPI, then EFI_GET_PCD_INFO_PPI (terminates the list).
-extern const EFI_PEI_PPI_DESCRIPTOR PcdInfoPpiList[2];
+inline constexpr const EFI_PEI_PPI_DESCRIPTOR* PcdInfoPpiList = &PcdPpiLists[2];
 
 // The module entry, PI form (the image's entry point).
 extern "C" EFI_STATUS EFIAPI PcdServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, PEI_SERVICES_POINTER PeiServices);
