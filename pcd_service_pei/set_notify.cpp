@@ -30,20 +30,25 @@ UINT8* NotifySlotsOf(const VOID* HobList, const PCD_DB& Db, UINT32 LocalToken) {
 
 namespace {
 
-// Adds or removes Callback on the token's 8 slots. EFI_NOT_FOUND for an
-// unmapped pair or a local number outside 1..TokenCount.
+// Adds or removes Callback on the token's 8 slots. EFI_INVALID_PARAMETER
+// for a null callback, EFI_NOT_FOUND for an unmapped pair or a local number
+// outside 1..TokenCount.
 EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CALLBACK Callback, BOOLEAN Adding) {
+  if (Callback == nullptr) return EFI_INVALID_PARAMETER;
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   const UINT32 LocalToken = Guid != nullptr ? MapSpaceToken(Db, Guid, TokenNumber) : TokenNumber;
   UINT8* Slots = NotifySlotsOf(HobListOfWrites(), Db, LocalToken);
   if (Slots == nullptr) return EFI_NOT_FOUND;
-  // Adding looks for an empty slot, removing for this callback.
-  const UINT32 Wanted = Adding ? 0 : UINT32(UINTN(Callback));
+  // Adding looks for an empty slot and fills it with the callback, removing
+  // looks for this callback and empties its slot: either way the slot found
+  // is flipped by the callback's address.
+  const UINT32 Address = UINT32(UINTN(Callback));
+  const UINT32 Wanted = Adding ? 0 : Address;
   for (UINT32 I = 0; I < NOTIFY_SLOTS_PER_TOKEN; ++I) {
     UINT8* Slot = Slots + I * 4;
     if (ReadLe32(Slot) != Wanted) continue;
-    WriteLe32(Slot, Adding ? UINT32(UINTN(Callback)) : 0);
+    WriteLe32(Slot, Wanted ^ Address);
     return EFI_SUCCESS;
   }
   return Adding ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
@@ -52,12 +57,10 @@ EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CA
 }  // namespace
 
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
-  if (Callback == nullptr) return EFI_INVALID_PARAMETER;
   return UpdateNotifySlot(UINT32(TokenNumber), Guid, Callback, TRUE);
 }
 
 EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
-  if (Callback == nullptr) return EFI_INVALID_PARAMETER;
   return UpdateNotifySlot(UINT32(TokenNumber), Guid, Callback, FALSE);
 }
 

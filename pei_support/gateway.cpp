@@ -4,10 +4,7 @@
 #include "pei_support/unaligned.h"
 #include "pei_support/freestanding_guard.h"
 
-PEI_SERVICES_POINTER FetchPeiServices() {
-  const UINT8* Below = reinterpret_cast<const UINT8*>(ReadIdtBase() - 4);
-  return reinterpret_cast<PEI_SERVICES_POINTER>(UINTN(ReadLe32(Below)));
-}
+[[gnu::noinline]] PEI_SERVICES_POINTER FetchPeiServices() { return FetchPeiServicesInLine(); }
 
 static const EFI_PEI_SERVICES* Table(PEI_SERVICES_POINTER P) { return *P; }
 
@@ -22,12 +19,12 @@ EFI_STATUS ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR* OldPpi, const EFI_PEI_PPI_
 }
 
 EFI_STATUS LocatePpi(const EFI_GUID* Guid, EFI_PEI_PPI_DESCRIPTOR** Descriptor, VOID** Ppi) {
-  PEI_SERVICES_POINTER P = FetchPeiServices();
+  PEI_SERVICES_POINTER P = FetchPeiServicesInLine();
   return Table(P)->LocatePpi(P, Guid, 0, Descriptor, Ppi);
 }
 
 VOID* GetHobList() {
-  PEI_SERVICES_POINTER P = FetchPeiServices();
+  PEI_SERVICES_POINTER P = FetchPeiServicesInLine();
   VOID* List = nullptr;
   Table(P)->GetHobList(P, &List);
   return List;
@@ -42,7 +39,7 @@ VOID* CreateExtensionHob(UINT32 Length) {
 }
 
 EFI_STATUS FfsFindNextVolume(UINT32 Instance, EFI_PEI_FV_HANDLE* Volume) {
-  PEI_SERVICES_POINTER P = FetchPeiServices();
+  PEI_SERVICES_POINTER P = FetchPeiServicesInLine();
   return Table(P)->FfsFindNextVolume(P, Instance, Volume);
 }
 
@@ -52,7 +49,7 @@ EFI_STATUS FindRawSection(EFI_PEI_FILE_HANDLE File, VOID** SectionData) {
 }
 
 EFI_STATUS AllocatePool(UINT32 Size, VOID** Buffer) {
-  PEI_SERVICES_POINTER P = FetchPeiServices();
+  PEI_SERVICES_POINTER P = FetchPeiServicesInLine();
   return Table(P)->AllocatePool(P, Size, Buffer);
 }
 

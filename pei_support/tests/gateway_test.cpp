@@ -35,6 +35,9 @@ using Gateway = PeiTest;
 TEST_F(Gateway, FetchPeiServicesReadsThePointerBelowTheIdtBase) {
   EXPECT_EQ(Pei.Services(), FetchPeiServices());
   EXPECT_EQ(&Pei.Table(), *FetchPeiServices());
+  // The in-line form reads the same word.
+  EXPECT_EQ(Pei.Services(), FetchPeiServicesInLine());
+  EXPECT_EQ(&Pei.Table(), *FetchPeiServicesInLine());
 }
 
 TEST_F(Gateway, PpiOperations) {
