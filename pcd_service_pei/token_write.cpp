@@ -123,18 +123,23 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* Pair, UINT32 Descriptor, VOID* Da
     // nothing to show them, and the write refuses it after checking the size.
     if (DataUsable(Data, *Size)) FireSetNotifications(HobList, Db, Guid, Number, LocalToken, Data, *Size);
   }
+  // The descriptor is read once, or twice when a callback ran: a callback
+  // may have changed the database, so the descriptor is read again and a
+  // pointer token's size pair found again (one loop for both looks). A
+  // pointer write to a token that is no longer a pointer token is refused.
   UINT32 Descriptor;
-  if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-  UINT8* Pair = nullptr;
-  if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer, &Pair) || !DataUsable(Data, *Size))
-    return EFI_INVALID_PARAMETER;
-  if (LocalToken <= LocalOnlyCount(Db) &&
-      FireSetNotifications(HobList, Db, nullptr, LocalToken, LocalToken, Data, *Size)) {
-    // A callback may have changed the database: read the descriptor again
-    // and find a pointer token's size pair again. A pointer write to a
-    // token that is no longer a pointer token is refused.
+  UINT8* Pair = nullptr;  // used by the store for pointer tokens only
+  for (bool Notified = false;; Notified = true) {
     if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-    if ((Descriptor & TOKEN_DATUM_MASK) == 0) Pair = SizePairAt(Db, LocalToken);
+    if (Notified) {
+      if ((Descriptor & TOKEN_DATUM_MASK) == 0) Pair = SizePairAt(Db, LocalToken);
+      break;
+    }
+    if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer, &Pair) || !DataUsable(Data, *Size))
+      return EFI_INVALID_PARAMETER;
+    if (LocalToken > LocalOnlyCount(Db) ||
+        !FireSetNotifications(HobList, Db, nullptr, LocalToken, LocalToken, Data, *Size))
+      break;
   }
   return StoreValue(Db, Pair, Descriptor, Data, Size, IsPointer);
 }

@@ -221,6 +221,37 @@ TEST_F(WriteTest, StoreUsesTheSizePairTheDatabaseHasAfterTheCallbacks) {
   EXPECT_EQ(Bytes({9, 8, 7}), ValueBytes(W.Ptr, 3));
 }
 
+// The second look at the descriptor after the callbacks decides: a token a
+// callback made a fixed-size one takes no pointer write, and a token a
+// callback cut out of the table is not found; neither stores a byte.
+TEST_F(WriteTest, SecondLookAfterTheCallbacksRefusesWhatChanged) {
+  static UINT8* PtrDescriptor;
+  static UINT8* TokenCount;
+  PtrDescriptor = Db().data() + R.Header.TokenInfoOffset + (Local(W.Ptr) - 1) * 4;
+  TokenCount = Db().data() + offsetof(PCD_DB_HEADER, TokenCount);
+  const UINT32 Original = ReadLe32(PtrDescriptor);
+  const Bytes ValueBefore = ValueBytes(W.Ptr, 8);
+  const UINT32 SizeBefore = CurSize(W.Ptr);
+  UINT8 Data[3] = {7, 7, 7};
+
+  Callbacks::OnCall() = [](int, VOID*) {
+    WriteLe32(PtrDescriptor, ReadLe32(PtrDescriptor) | DATUM_32 << TOKEN_DATUM_SHIFT);
+  };
+  UINTN Size = 3;
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().SetPtr(Local(W.Ptr), &Size, Data));
+  EXPECT_EQ(1u, Callbacks::Calls().size());
+  EXPECT_EQ(ValueBefore, ValueBytes(W.Ptr, 8));
+  EXPECT_EQ(SizeBefore, CurSize(W.Ptr));
+
+  WriteLe32(PtrDescriptor, Original);
+  Callbacks::OnCall() = [](int, VOID*) { WriteLe16(TokenCount, 1); };
+  Size = 3;
+  EXPECT_EQ(EFI_NOT_FOUND, Svc().SetPtr(Local(W.Ptr), &Size, Data));
+  EXPECT_EQ(2u, Callbacks::Calls().size());
+  EXPECT_EQ(ValueBefore, ValueBytes(W.Ptr, 8));
+  EXPECT_EQ(SizeBefore, CurSize(W.Ptr));
+}
+
 TEST_F(WriteTest, UnusableArgumentsAreRefusedBeforeAnything) {
   const Bytes Before = DbCopy();
   UINT8 Data[4] = {1, 2, 3, 4};
