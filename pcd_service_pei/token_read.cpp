@@ -199,8 +199,9 @@ template <typename RESULT, typename LOAD, typename STORED>
                              [Size](UINT8* H, UINT32 I) { return ReadStored(H, I, Size); });
 }
 
-// Get8, Get16 and Get64: the read of a local token number.
-inline UINT64 ReadWidth(UINT32 LocalToken, UINT32 Size) {
+// Get8, Get16 and Get64: the read of a local token number, one copy for the
+// three (Get32 has its own).
+[[gnu::noinline]] UINT64 ReadWidth(UINT32 LocalToken, UINT32 Size) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
   return ReadWidthAt(Found.Hob, Found.Length, LocalToken - 1, Size);
 }
@@ -291,8 +292,8 @@ UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { return Rea
 VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
   return reinterpret_cast<VOID*>(UINTN(ReadInSpace(Guid, TokenNumber, 0)));
 }
+// The pair mapped, then the size by local number (an unmapped pair gives
+// local token 0, which has no size).
 UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  PCD_DB Db;
-  if (!OpenPcdDb(&Db)) return 0;
-  return TokenSize(Db, MapSpaceToken(Db, Guid, UINT32(TokenNumber)));
+  return GetSize(MapSpaceToken(Guid, UINT32(TokenNumber)));
 }
