@@ -31,9 +31,13 @@
 
 [[gnu::noinline]] VOID* ZeroBytes(VOID* Buffer, UINT32 Length) {
   UINT8* B = BytesAt(Buffer);
+#if defined(PEI_TARGET_BUILD)
+  ZeroFillIa32(B, Length);
+#else
   UINT32 I = 0;
   for (; I + 4 <= Length; I += 4) WriteLe32(B + I, 0);
   for (; I < Length; ++I) B[I] = 0;
+#endif
   return Buffer;
 }
 

@@ -136,7 +136,10 @@ TEST(CopyBytes, CopiesNothingForLengthZeroOrSameAddress) {
   EXPECT_EQ(Page.Begin() + 3, CopyBytes(Page.Begin() + 3, Page.Begin() + 3, 64));
 }
 
-TEST(ZeroBytes, EverySizeAndAlignment) {
+// Fill is ZeroBytes, or the IA-32 string-store form of its fill that the
+// target images run, given the same buffers.
+template <typename FILL>
+void CheckFills(FILL Fill) {
   GuardPage Page;
   ASSERT_TRUE(Page.Ok());
   for (UINT32 Length = 0; Length <= 40; ++Length) {
@@ -147,13 +150,23 @@ TEST(ZeroBytes, EverySizeAndAlignment) {
         UINT8* B = AtHighEdge ? Page.Tail(Length, Gap) : Page.Begin() + Gap;
         std::vector<UINT8> Expected = Page.Snapshot();
         std::fill_n(Expected.begin() + OffsetIn(Page, B), Length, UINT8(0));
-        EXPECT_EQ(B, ZeroBytes(B, Length));
+        Fill(B, Length);
         ASSERT_TRUE(PageHolds(Page, Expected));
       }
     }
   }
-  EXPECT_EQ(Page.End(), ZeroBytes(Page.End(), 0));
+  Fill(Page.End(), 0);
 }
+
+TEST(ZeroBytes, EverySizeAndAlignment) {
+  CheckFills([](UINT8* B, UINT32 Length) { EXPECT_EQ(B, ZeroBytes(B, Length)); });
+}
+
+#if defined(__i386__)
+TEST(ZeroBytes, StringStoreFormFillsAsThePortableForm) {
+  CheckFills([](UINT8* B, UINT32 Length) { ZeroFillIa32(B, Length); });
+}
+#endif
 
 constexpr EFI_GUID kGuid = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
 
