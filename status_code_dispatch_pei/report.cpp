@@ -1,5 +1,6 @@
 #include "status_code_dispatch_pei/debug_record.h"
 #include "status_code_dispatch_pei/handler_table.h"
+#include "status_code_dispatch_pei/report_args.h"
 #include "status_code_dispatch_pei/services.h"
 
 #include "pei_support/guid_words.h"
@@ -16,27 +17,30 @@ constexpr GUID_WORDS kDebugPointerType = WordsOf(DEBUG_POINTER_DATA_GUID);
 // Next finds each table: the search in line for reports without data, the
 // registry's out-of-line copy for debug records.
 template <VOID* (*Next)(const VOID*)>
-[[gnu::always_inline]] inline void DispatchTo(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                            EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
-                                            const EFI_STATUS_CODE_DATA* Data) {
-  // EntryCount and HobLength are read afresh at every step: a handler may
-  // register or unregister, and the walk sees the change at once. One search
-  // site serves the first table and every later one (no list: none at all).
+[[gnu::always_inline]] inline void DispatchTo(const REPORT_ARGS* Args) {
+  // HobLength is read afresh after each table's handlers, EntryCount before
+  // each slot: a handler may register or unregister, and the walk sees the
+  // change at once. One search site serves the first table and every later
+  // one (no list: none at all).
   UINT8* Hob = static_cast<UINT8*>(GetHobList());
   UINT32 Step = 0;
   for (;;) {
     Hob = static_cast<UINT8*>(Next(Hob + Step));
     if (Hob == nullptr) break;
-    const RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
-    // The count is bounded by the table's size, so that a damaged count never
-    // leads outside the HOB.
-    for (UINT32 I = 0; I < HANDLERS_PER_TABLE && I < EntryCountOf(Table); ++I) {
-      const EFI_PEI_RSC_HANDLER_CALLBACK Handler = HandlerAt(Table, I);
-      if (Handler != nullptr) Handler(PeiServices, Type, Value, Instance, CallerId, Data);
-    }
+    CallTableHandlers(Hob, Args);
     Step = HobLengthOf(Hob);
   }
 }
+
+// The arguments a report path was called with: on the target where the
+// caller left them, elsewhere a copy.
+#if defined(PEI_TARGET_BUILD)
+#define REPORT_ARGS_OF_THIS_CALL(Name) REPORT_ARGS* const Name = INCOMING_REPORT_ARGS()
+#else
+#define REPORT_ARGS_OF_THIS_CALL(Name) \
+  REPORT_ARGS Name##Copy = {PeiServices, Type, Value, Instance, CallerId, Data}; \
+  REPORT_ARGS* const Name = &Name##Copy
+#endif
 
 // The two ways of a report. Both take ReportStatusCode's own arguments, so
 // that it reaches either by one jump with the arguments where the caller put
@@ -44,11 +48,17 @@ template <VOID* (*Next)(const VOID*)>
 using REPORT_PATH = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32,
                                         const EFI_GUID*, const EFI_STATUS_CODE_DATA*);
 
-// A report as it stands.
-[[gnu::noinline]] EFI_STATUS EFIAPI ReportAsIs(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                              EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
-                                              const EFI_STATUS_CODE_DATA* Data) {
-  DispatchTo<HandlerTableAt>(PeiServices, Type, Value, Instance, CallerId, Data);
+// A report as it stands. Both paths are reached through a REPORT_PATH, so
+// their calling convention stays cdecl and the target finds the arguments
+// where the caller pushed them (the parameters are unused there).
+[[gnu::noinline]] EFI_STATUS EFIAPI ReportAsIs([[maybe_unused]] PEI_SERVICES_POINTER PeiServices,
+                                              [[maybe_unused]] EFI_STATUS_CODE_TYPE Type,
+                                              [[maybe_unused]] EFI_STATUS_CODE_VALUE Value,
+                                              [[maybe_unused]] UINT32 Instance,
+                                              [[maybe_unused]] const EFI_GUID* CallerId,
+                                              [[maybe_unused]] const EFI_STATUS_CODE_DATA* Data) {
+  REPORT_ARGS_OF_THIS_CALL(Args);
+  DispatchTo<HandlerTableAt>(Args);
   return EFI_SUCCESS;
 }
 
@@ -57,13 +67,17 @@ using REPORT_PATH = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TY
 // this path reserves the buffer; the conversion and the dispatch both run in
 // its frame. Built for size: the conversion is the bulk of the image, and the
 // smaller code also keeps fewer locals beside the buffer.
-[[gnu::noinline, clang::minsize]] EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                                     EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                                     const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
+[[gnu::noinline, clang::minsize]] EFI_STATUS EFIAPI ReportDebugRecord(
+    [[maybe_unused]] PEI_SERVICES_POINTER PeiServices, [[maybe_unused]] EFI_STATUS_CODE_TYPE Type,
+    [[maybe_unused]] EFI_STATUS_CODE_VALUE Value, [[maybe_unused]] UINT32 Instance,
+    [[maybe_unused]] const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
   alignas(4) UINT8 Converted[DEBUG_RECORD_BUFFER_SIZE];
   const EFI_STATUS Status = InlineDebugArgs(Data, Converted, &Data);
   if (EFI_ERROR(Status)) return Status;
-  DispatchTo<NextHandlerTable>(PeiServices, Type, Value, Instance, CallerId, Data);
+  // The handlers receive the converted record in place of the caller's.
+  REPORT_ARGS_OF_THIS_CALL(Args);
+  Args->Data = Data;
+  DispatchTo<NextHandlerTable>(Args);
   return EFI_SUCCESS;
 }
 
