@@ -42,24 +42,19 @@ template <VOID* (*Next)(const VOID*)>
   REPORT_ARGS* const Name = &Name##Copy
 #endif
 
-// The two ways of a report. Both take ReportStatusCode's own arguments, so
-// that it reaches either by one jump with the arguments where the caller put
-// them, and adds no frame of its own to theirs.
+// The debug path takes ReportStatusCode's own arguments, so that it is
+// reached by one jump with the arguments where the caller put them, and adds
+// no frame of its own to theirs.
 using REPORT_PATH = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32,
                                         const EFI_GUID*, const EFI_STATUS_CODE_DATA*);
 
-// A report as it stands. Both paths are reached through a REPORT_PATH, so
-// their calling convention stays cdecl and the target finds the arguments
-// where the caller pushed them (the parameters are unused there).
-[[gnu::noinline]] EFI_STATUS EFIAPI ReportAsIs([[maybe_unused]] PEI_SERVICES_POINTER PeiServices,
-                                              [[maybe_unused]] EFI_STATUS_CODE_TYPE Type,
-                                              [[maybe_unused]] EFI_STATUS_CODE_VALUE Value,
-                                              [[maybe_unused]] UINT32 Instance,
-                                              [[maybe_unused]] const EFI_GUID* CallerId,
-                                              [[maybe_unused]] const EFI_STATUS_CODE_DATA* Data) {
-  REPORT_ARGS_OF_THIS_CALL(Args);
-  DispatchTo<HandlerTableAt>(Args);
-  return EFI_SUCCESS;
+// P, which the optimiser can no longer tell apart from any other address
+// (the empty statement emits nothing). A function reached only through such
+// an address keeps the cdecl convention, so REPORT_ARGS_OF_THIS_CALL finds
+// its arguments where the caller pushed them.
+REPORT_PATH Opaque(REPORT_PATH P) {
+  asm("" : "+r"(P));
+  return P;
 }
 
 // A pointer-style debug record is converted in a buffer of this call's own,
@@ -86,9 +81,12 @@ using REPORT_PATH = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TY
 EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
                                    const EFI_STATUS_CODE_DATA* Data) {
-  const bool PointerRecord =
-      Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType);
-  // One call site: with a single call the arguments stay in place.
-  const REPORT_PATH Path = PointerRecord ? ReportDebugRecord : ReportAsIs;
-  return Path(PeiServices, Type, Value, Instance, CallerId, Data);
+  if (Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType)) {
+    return Opaque(ReportDebugRecord)(PeiServices, Type, Value, Instance, CallerId, Data);
+  }
+  // A report as it stands. The PPI names this function, so its convention is
+  // cdecl too.
+  REPORT_ARGS_OF_THIS_CALL(Args);
+  DispatchTo<HandlerTableAt>(Args);
+  return EFI_SUCCESS;
 }
