@@ -21,7 +21,7 @@ constexpr uint64_t kPcdImageBudget = 8 * 1024, kStatusCodeImageBudget = 3 * 1024
 constexpr uint32_t kStackBudget = 512;
 // A report without a pointer-style debug record reserves no conversion buffer.
 constexpr uint32_t kReportStackBudget = 64;
-constexpr uint64_t kGet32Budget = 100;
+constexpr uint64_t kGet32Budget = 70;
 // Each HOB in front of the database, of every kind; a name that misses the
 // database's only in its last byte is told apart at the second word compared.
 constexpr uint64_t kGet32PerHobBudget = 8, kGet32PerHobLastByteBudget = 10;

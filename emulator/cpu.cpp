@@ -224,8 +224,8 @@ void Cpu::SetIdtr(uint32_t Base, uint16_t Limit) {
   if (uc_reg_write(Uc_, UC_X86_REG_IDTR, &Idtr) != UC_ERR_OK) throw std::runtime_error("cannot set IDTR");
 }
 
-void Cpu::AddImage(const std::string& Module, uint32_t Base, uint32_t Size) {
-  Images_.push_back({Module, Base, Size});
+void Cpu::AddImage(const std::string& Module, uint32_t Base, uint32_t Size, uint32_t HeaderRva) {
+  Images_.push_back({Module, Base, Size, Base - HeaderRva});
   LastImage_ = nullptr;
 }
 
@@ -237,7 +237,7 @@ const Cpu::Image* Cpu::ImageAt(uint32_t A) const {
 }
 
 std::string Cpu::Where(uint32_t A) const {
-  if (const Image* I = ImageAt(A)) return I->Module + " +" + HexWide(A - I->Base, 4);
+  if (const Image* I = ImageAt(A)) return I->Module + " +" + HexWide(A - I->RvaZero, 4);
   if (A >= kThunkBase && A - kThunkBase < kThunkSize) {
     const uint32_t Index = A - kThunkBase;
     if (Index < Services_.size()) return "foundation service " + Services_[Index].first;
@@ -281,7 +281,7 @@ std::string Cpu::CallerModule() const { return ServiceCaller_; }
 std::string Cpu::FaultReport(const std::string& What) const {
   std::string R = "guest fault: " + What + "\n  at EIP " + HexWide(LastEip_);
   if (const Image* I = ImageAt(LastEip_))
-    R += " in " + I->Module + ", image offset " + HexWide(LastEip_ - I->Base, 4) + " (image at " + HexWide(I->Base) + ")";
+    R += " in " + I->Module + ", image offset " + HexWide(LastEip_ - I->RvaZero, 4) + " (image at " + HexWide(I->RvaZero) + ")";
   else
     R += " (" + Where(LastEip_) + ")";
   for (auto F = Frames_.rbegin(); F != Frames_.rend(); ++F) R += "\n  inside " + F->Name + ", called from " + F->Caller;

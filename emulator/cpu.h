@@ -87,8 +87,10 @@ class Cpu {
   // IDTR, as SIDT stores it.
   void SetIdtr(uint32_t Base, uint16_t Limit);
 
-  // Code of a module, for attribution of instructions and faults.
-  void AddImage(const std::string& Module, uint32_t Base, uint32_t Size);
+  // Code of a module, for attribution of instructions and faults: the Size
+  // bytes placed at Base. Reports give offsets from the image's RVA 0, which
+  // lies HeaderRva bytes in front of Base (a TE image's stripped headers).
+  void AddImage(const std::string& Module, uint32_t Base, uint32_t Size, uint32_t HeaderRva = 0);
 
   // Host services. A service runs when the guest calls its thunk address;
   // it reads its cdecl arguments with Arg and sets the result with Return,
@@ -147,6 +149,7 @@ class Cpu {
   struct Image {
     std::string Module;
     uint32_t Base, Size;
+    uint32_t RvaZero;  // where RVA 0 would lie: offsets in reports count from it
   };
   struct Frame {
     std::string Name;

@@ -27,7 +27,7 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
     // can reach translated code (the CPU library crashes on some
     // self-modifying code).
     Cpu_->Protect(Base, M.Pe.SizeOfImage, kPermRead | kPermExec);
-    Cpu_->AddImage(M.Name, Base, M.Pe.SizeOfImage);
+    Cpu_->AddImage(M.Name, Base, M.Pe.SizeOfImage, M.Pe.HeaderRva);
     M.MemoryBase = Base;
     M.InMemory = true;
     StackTop = kRamStackTop;

@@ -25,8 +25,8 @@ using namespace emu;
 namespace {
 
 const char kHelp[] = R"(usage: fvpack -o VOLUME --peim IMAGE [FILE OPTIONS] [--peim IMAGE ...]
-       fvpack --list VOLUME
-       fvpack --address-of GUID VOLUME
+       fvpack --list VOLUME [--base ADDRESS]
+       fvpack --address-of GUID VOLUME [--base ADDRESS]
 
 Packs PEIM images into a firmware volume (FFS2 file system, 4 KiB blocks,
 erase polarity 1). Each image is placed 32-byte aligned and rebased so that
@@ -64,7 +64,8 @@ file options, applying to the --peim before them:
 
   --list VOLUME     parse a volume and print its files and sections, each
                     with the address its data has when the volume is mapped
-                    at the top of 4 GiB, as pei_emu maps it
+                    at the top of 4 GiB, as pei_emu maps it (or at --base
+                    ADDRESS, given with it)
   --address-of GUID VOLUME
                     print only that address for the file named GUID (for a
                     VPD file packed without --vpd: the VPD base the database
@@ -101,10 +102,16 @@ FirmwareVolume ReadVolume(const std::string& Path, Bytes& V) {
   }
 }
 
-int List(const std::string& Path) {
+// Where a volume read back lies: at the --base given with the query, else
+// where pei_emu maps it.
+uint64_t QueryBase(const FirmwareVolume& Fv, std::optional<uint32_t> Base) {
+  return Base ? *Base : MappedBase(Fv.Length);
+}
+
+int List(const std::string& Path, std::optional<uint32_t> At) {
   Bytes V;
   const FirmwareVolume Fv = ReadVolume(Path, V);
-  const uint64_t Base = MappedBase(Fv.Length);
+  const uint64_t Base = QueryBase(Fv, At);
   std::printf("%s: %llu bytes, header %u bytes, %zu files, mapped at %s\n", Path.c_str(),
               (unsigned long long)Fv.Length, Fv.HeaderLength, Fv.Files.size(), HexWide(Base).c_str());
   for (const auto& F : Fv.Files) {
@@ -121,14 +128,14 @@ int List(const std::string& Path) {
   return 0;
 }
 
-int AddressOf(const std::string& Name, const std::string& Path) {
+int AddressOf(const std::string& Name, const std::string& Path, std::optional<uint32_t> At) {
   const auto G = ParseGuid(Name);
   if (!G) throw std::invalid_argument("--address-of: '" + Name + "' is not a GUID in registry form");
   Bytes V;
   const FirmwareVolume Fv = ReadVolume(Path, V);
   const FvFile* F = Fv.FindFile(*G);
   if (!F) throw std::runtime_error(Path + ": no file named " + Name);
-  std::printf("%s\n", HexWide(MappedBase(Fv.Length) + F->Offset + sizeof(FfsFileHeader)).c_str());
+  std::printf("%s\n", HexWide(QueryBase(Fv, At) + F->Offset + sizeof(FfsFileHeader)).c_str());
   return 0;
 }
 
@@ -149,6 +156,7 @@ int main(int Argc, char** Argv) {
     std::vector<PackFileOptions> Options;  // of each file, in order
     VpdChoice Vpd;
     bool AfterRaw = false;  // the option before this one was a --raw
+    std::string ListPath, AddressName, AddressPath;  // the queries of a packed volume
     for (size_t I = 0; I < A.size(); ++I) {
       const std::string& O = A[I];
       const bool FollowsRaw = AfterRaw;
@@ -169,10 +177,10 @@ int main(int Argc, char** Argv) {
         std::printf("fvpack %s\n", kToolsVersion);
         return kExitSuccess;
       } else if (O == "--list") {
-        return List(Value());
+        ListPath = Value();
       } else if (O == "--address-of") {
-        const std::string G = Value();
-        return AddressOf(G, Value());
+        AddressName = Value();
+        AddressPath = Value();
       } else if (O == "-o") {
         Out = Value();
       } else if (O == "--peim") {
@@ -241,6 +249,14 @@ int main(int Argc, char** Argv) {
       } else {
         throw std::invalid_argument("unknown option " + O + (O.empty() || O[0] != '-' ? " (files follow --peim, --raw or --raw-file)" : ""));
       }
+    }
+    // A query reads a volume; of the other options it takes only --base.
+    if (!ListPath.empty() || !AddressPath.empty()) {
+      if (!ListPath.empty() && !AddressPath.empty()) throw std::invalid_argument("--list and --address-of are two queries; give one");
+      if (!Out.empty() || !Files.empty() || Size || Te)
+        throw std::invalid_argument(std::string(ListPath.empty() ? "--address-of" : "--list") +
+                                    " reads a volume: of the packing options it takes only --base");
+      return ListPath.empty() ? AddressOf(AddressName, AddressPath, Base) : List(ListPath, Base);
     }
     if (Out.empty() || Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
     for (size_t I = 0; I < Files.size(); ++I) {

@@ -66,7 +66,9 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
       // What a firmware build's rebasing does: the image in flash is fixed
       // up for the address it executes at.
       RebaseInPlace(&Flash[Pe->DataOffset], Pe->DataSize, M->Pe, M->XipBase);
-      Cpu_->AddImage(M->Name, M->XipBase, M->Pe.SizeOfImage);
+      // Reports count offsets from RVA 0, as the link map and the symbol
+      // file do; for TE it lies HeaderRva bytes in front of the TE header.
+      Cpu_->AddImage(M->Name, M->XipBase, M->Pe.SizeOfImage, M->Pe.HeaderRva);
     }
     Modules_.push_back(std::move(M));
   }

@@ -101,13 +101,18 @@ inline UINT32 PcdDbSizePairsBelow(const DB& Db, UINT32 LocalToken) {
   }
   return Index;
 }
+// The pair that follows Below bytes of pairs in the table, if the view
+// holds it: for a reader that counts the pointer tokens as it goes.
+template <typename DB>
+inline bool PcdDbSizePairAfter(const DB& Db, UINT32 Below, UINT32* Pair) {
+  const UINT32 Table = PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, PtrSizeOffset));
+  if (!PcdDbHolds(Db.Size, Table, Below, sizeof(PCD_SIZE_PAIR))) return false;
+  *Pair = Table + Below;
+  return true;
+}
 template <typename DB>
 inline bool PcdDbSizePairOfKnown(const DB& Db, UINT32 LocalToken, UINT32* Pair) {
-  const UINT32 Index = PcdDbSizePairsBelow(Db, LocalToken);
-  const UINT32 Table = PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, PtrSizeOffset));
-  if (!PcdDbHolds(Db.Size, Table, Index, sizeof(PCD_SIZE_PAIR))) return false;
-  *Pair = Table + Index;
-  return true;
+  return PcdDbSizePairAfter(Db, PcdDbSizePairsBelow(Db, LocalToken), Pair);
 }
 // The same for any number: the token's descriptor is read (into *Descriptor)
 // and bounded first.

@@ -168,10 +168,11 @@ constexpr UINT32 NO_DESCRIPTOR = 0xFFFFFFFFu;
 // it is at most the length - 24 - Size. That spares turning the length into a
 // data size; the walk has checked that the length leaves room for a header
 // (98 bytes or more), so the difference cannot wrap.
-template <typename LOAD>
-[[gnu::always_inline]] inline UINT64 ReadFixedAt(PCD_DB_HOB Found, UINT32 Index, UINT32 Size, LOAD Load) {
+template <typename RESULT, typename LOAD, typename STORED>
+[[gnu::always_inline]] inline RESULT ReadFixedAt(PCD_DB_HOB Found, UINT32 Index, UINT32 Size, LOAD Load,
+                                                 STORED Stored) {
   UINT8* Hob = Found.Hob;
-  if (Hob == nullptr) return 0;
+  if (Hob == nullptr) return Stored(Hob, NO_DESCRIPTOR);
   const PCD_DB_VIEW Header = {Hob + sizeof(EFI_HOB_GUID_TYPE), sizeof(PCD_DB_HEADER)};
   const UINT32 HobLength = Found.Length;
   UINT32 End;
@@ -183,15 +184,16 @@ template <typename LOAD>
     const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
     if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_DATA && Location <= HobLength - sizeof(EFI_HOB_GUID_TYPE) - Size)
       return Load(Hob + sizeof(EFI_HOB_GUID_TYPE) + Location);
-    return ReadStored(Hob, Index, Size);
+    return Stored(Hob, Index);
   }
-  return ReadStored(Hob, NO_DESCRIPTOR, Size);
+  return Stored(Hob, NO_DESCRIPTOR);
 }
 
 // One copy of the read for the widths it is given: Get8, Get16, Get64 and
 // the reads by space use it; Get32, the read most callers make, has its own.
 [[gnu::noinline]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 HobLength, UINT32 Index, UINT32 Size) {
-  return ReadFixedAt({HobLength, Hob}, Index, Size, [Size](const UINT8* P) { return ValueAt(P, Size); });
+  return ReadFixedAt<UINT64>({HobLength, Hob}, Index, Size, [Size](const UINT8* P) { return ValueAt(P, Size); },
+                             [Size](UINT8* H, UINT32 I) { return ReadStored(H, I, Size); });
 }
 
 // Get8, Get16 and Get64: the read of a local token number.
@@ -208,8 +210,12 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
 }
 
 // Get32's own copy of the read, in line in it.
+// Its other cases end in a jump to ReadStored32, so that the data-kind read
+// alone returns from Get32's own frame.
+[[gnu::noinline]] UINT32 ReadStored32(UINT8* Hob, UINT32 Index) { return UINT32(ReadStored(Hob, Index, sizeof(UINT32))); }
 [[gnu::always_inline]] inline UINT32 ReadLocal32(UINTN TokenNumber) {
-  return UINT32(ReadFixedAt(LocatePcdDbHob(), UINT32(TokenNumber) - 1, sizeof(UINT32), [](const UINT8* P) { return ReadLe32(P); }));
+  return ReadFixedAt<UINT32>(LocatePcdDbHob(), UINT32(TokenNumber) - 1, sizeof(UINT32),
+                             [](const UINT8* P) { return ReadLe32(P); }, ReadStored32);
 }
 
 // The five reads by (space GUID, space token) share this body: the pair

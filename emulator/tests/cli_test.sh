@@ -60,6 +60,12 @@ check "raw data without a name warns" 0 "warning: .*guest_hello.efi: packed with
 check "the PCD module is named from its image" 0 "PEIM     9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50" "$fvpack" --list "$work/pcd.fv"
 # The first file's data: 4 GiB - 64 KiB, then the 72-byte volume header and a 24-byte file header.
 check "address of a file's data" 0 "^0xFFFF0060$" "$fvpack" --address-of 8F41B6D2-3A7C-4E19-A560-C82B941E7D03 "$work/pcd.fv"
+# The queries place a volume where --base says, before or after them.
+check "address of a file's data at --base" 0 "^0xFFF00060$" \
+  "$fvpack" --base 0xFFF00000 --address-of 8F41B6D2-3A7C-4E19-A560-C82B941E7D03 "$work/pcd.fv"
+check "list at --base" 0 "mapped at 0xFFF00000" "$fvpack" --list "$work/pcd.fv" --base 0xFFF00000
+check "list at --base: the file's data" 0 "data at 0xFFF00060" "$fvpack" --list "$work/pcd.fv" --base 0xFFF00000
+check "a query takes no packing options" 2 "takes only --base" "$fvpack" --list "$work/pcd.fv" -o "$work/x.fv"
 
 # Damaged module code that the CPU library mishandles: a fault report, the
 # log up to it on standard output and in --log, never a signal.

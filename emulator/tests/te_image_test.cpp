@@ -207,6 +207,25 @@ TEST(TeImage, PackedImagesAreRebasedToTheirFlashAddress) {
   }
 }
 
+// A guest fault names the offset from the image's RVA 0 in either form, so
+// the offset a report gives can be looked up in the link map and the symbol
+// file whether the module was packed as PE32 or TE.
+TEST(TeImage, FaultOffsetsCountFromRvaZeroInBothForms) {
+  const auto FaultOffset = [](bool Te) {
+    PackFile F;
+    F.Name.fill(9);
+    F.Sections = {UserInterfaceSection("guest_sse"), {kSectionPe32, test::GuestImage("guest_sse")}};
+    if (Te) ConvertImagesToTe(F);
+    PeiFoundation Pei(PackVolume({F}), {}, {}, [](const std::string&) {});
+    const BootReport R = Pei.Boot();
+    const size_t At = R.Fault.find("image offset 0x");
+    return At == std::string::npos ? R.Fault : R.Fault.substr(At, 21);
+  };
+  const std::string Pe32 = FaultOffset(false);
+  ASSERT_EQ(0u, Pe32.find("image offset 0x")) << Pe32;
+  EXPECT_EQ(Pe32, FaultOffset(true));
+}
+
 // An image without relocations in a volume packed by other means: the
 // emulator refuses it before it runs, as the packer does.
 TEST(TeImage, FoundationRefusesAnImageWithoutRelocations) {

@@ -153,8 +153,13 @@ gdb)
   [ $status -eq 0 ] || fail "the boot under gdb ended with status $status, not 0"
   expect_line "$work/gdb.log" '^Breakpoint 1 at 0x[0-9a-f]+: .*token_read\.cpp:\?Get32@@YAII@Z\. \(2 locations\)$' "Get32 in place and in memory"
   expect_line "$work/gdb.log" '^\$1 = 1$' "the token number the demo passes first"
-  expect_line "$work/gdb.log" '^#1  .*Get32@@YAII@Z \(TokenNumber=1\) at .*pcd_service_pei/token_read\.cpp:[0-9]+$' "Get32's frame"
-  expect_line "$work/gdb.log" '^#2  0xfff[0-9a-f]{5} in .* at .*sample_platform/demo_pei\.cpp:[0-9]+$' "the demo's call, in the ROM"
+  # Get32's frame is #0, or #1 under the frame of code inlined into it where
+  # the breakpoint lands; the demo's call in the ROM is the frame above it.
+  frame=$(grep -Eo '^#[0-9]+  .*Get32@@YAII@Z \(TokenNumber=1\) at .*pcd_service_pei/token_read\.cpp:[0-9]+$' \
+    "$work/gdb.log" | head -n 1 | sed -E 's/^#([0-9]+).*/\1/')
+  [ -n "$frame" ] || fail "Get32's frame: no frame of Get32 with TokenNumber=1 in token_read.cpp"
+  [ -z "$frame" ] || expect_line "$work/gdb.log" "^#$((frame + 1))  0xfff[0-9a-f]{5} in .* at .*sample_platform/demo_pei\.cpp:[0-9]+\$" \
+    "the demo's call, in the ROM, above Get32's frame"
   expect_line "$work/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "the boot ran to its end"
   [ $failures -eq 0 ] || { echo "--- gdb"; cat "$work/gdb.log"; }
   ;;

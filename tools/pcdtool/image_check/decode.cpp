@@ -40,10 +40,12 @@ struct Db {
   }
 };
 
-// Offset of pointer token N's size pair.
-UINT32 SizePair(const Db& D, UINT32 N) {
-  UINT32 Pair = 0, Desc = 0;
-  if (!PcdDbSizePair(D.L, N, &Pair, &Desc)) Db::Outside("size-pair table", D.H.PtrSizeOffset, 4);
+// Offset of the size pair behind Below bytes of pairs: the tokens are
+// decoded in order and the pointer tokens counted on the way, so finding
+// each pair costs nothing per token in front of it.
+UINT32 SizePairAfter(const Db& D, UINT32 Below) {
+  UINT32 Pair = 0;
+  if (!PcdDbSizePairAfter(D.L, Below, &Pair)) Db::Outside("size-pair table", D.H.PtrSizeOffset, 4);
   return Pair;
 }
 
@@ -53,6 +55,7 @@ UINT32 SizePair(const Db& D, UINT32 N) {
 std::vector<DecodedToken> DecodeTokens(const Db& D, bool WithTexts) {
   std::vector<DecodedToken> Out;
   const UINT64 Pool = D.H.StringPoolOffset;
+  UINT32 PairsBelow = 0;
   for (UINT32 N = 1; N <= D.H.TokenCount; ++N) {
     DecodedToken T;
     UINT32 Desc = 0;
@@ -64,7 +67,9 @@ std::vector<DecodedToken> DecodeTokens(const Db& D, bool WithTexts) {
     T.ValueLocation = PcdLocationOf(Desc);
     UINT32 Size = T.Datum;
     if (T.Datum == DATUM_PTR) {
-      const UINT32 Pair = SizePair(D, N);
+      const UINT32 Pair = SizePairAfter(D, PairsBelow);
+      PairsBelow += sizeof(PCD_SIZE_PAIR);
+      T.SizePairOffset = Pair;
       T.MaxSize = UINT16(PcdMaxSize(D.L, Pair));
       T.CurSize = UINT16(PcdCurSize(D.L, Pair));
       Size = T.Storage == STORAGE_VPD ? T.MaxSize : T.CurSize;
@@ -116,7 +121,7 @@ std::vector<bool> TokenBytes(const Db& D, const std::vector<DecodedToken>& Token
   };
   for (const DecodedToken& T : Tokens) {
     const UINT32 Room = T.Datum == DATUM_PTR ? T.MaxSize : T.Datum;
-    if (T.Datum == DATUM_PTR) Cover(SizePair(D, T.Number), sizeof(PCD_SIZE_PAIR));
+    if (T.Datum == DATUM_PTR) Cover(T.SizePairOffset, sizeof(PCD_SIZE_PAIR));
     const UINT64 Loc = T.ValueLocation;
     switch (T.Storage) {
       case STORAGE_DATA: Cover(Loc, Room); break;

@@ -26,6 +26,7 @@ struct DecodedToken {
   UINT32 Storage = 0;
   UINT32 Size = 0;                    // as GetSize reports it
   UINT16 MaxSize = 0, CurSize = 0;    // pointer tokens
+  UINT32 SizePairOffset = 0;          // pointer tokens: where their size pair lies
   UINT32 ValueLocation = 0;           // descriptor offset bits
   Bytes Value;                        // current value or default (CurSize bytes for pointers); empty for VPD
   UINT32 VpdOffset = 0;
