@@ -31,7 +31,9 @@ constexpr uint64_t kReport64HandlersBudget = 1015;
 // Status-code targets not yet reached: shown beside the enforced limits, never
 // failing the check, until the figures meet them.
 constexpr uint64_t kStatusCodeImageTarget = 2048, kReportOneHandlerTarget = 105;
-constexpr uint32_t kDebugReportStackTarget = 320;
+// A pointer-style debug report: the 280-byte buffer, its frame, one handler's
+// arguments and return address.
+constexpr uint32_t kDebugReportStackBudget = 320;
 // A pointer-style debug record with 6 arguments, converted and handed to one handler.
 constexpr uint64_t kDebugReportBudget = 1480;
 // The PCD writes (net of the planted callbacks' instructions).

@@ -24,24 +24,46 @@ static_assert(offsetof(REPORT_ARGS, Instance) == 12 && offsetof(REPORT_ARGS, Cal
 static_assert(offsetof(REPORT_ARGS, Data) == 20 && sizeof(REPORT_ARGS) == 24);
 #endif
 
-// Calls every counted slot of Table that holds a handler, in index order,
-// with Args. EntryCount is read afresh before each slot and the walk never
-// passes HANDLERS_PER_TABLE, so a handler that registers or unregisters is
-// seen at once and a damaged count never leads outside the table. The
-// portable form; the target runs CallTableHandlersIa32 (report_ia32.h).
-[[gnu::always_inline]] inline void CallTableHandlersPortable(const VOID* Hob, const REPORT_ARGS* Args) {
+// Calls Call(Handler) for every counted slot of the table HOB Hob that holds
+// a handler, in index order. EntryCount is read afresh before each slot and
+// the walk never passes HANDLERS_PER_TABLE, so a handler that registers or
+// unregisters is seen at once and a damaged count never leads outside the
+// table.
+template <typename CALL>
+[[gnu::always_inline]] inline void ForEachCountedHandler(const VOID* Hob, CALL Call) {
   const RSC_HANDLER_TABLE* Table = TableOfHob(const_cast<VOID*>(Hob));
   for (UINT32 I = 0; I < HANDLERS_PER_TABLE && I < EntryCountOf(Table); ++I) {
     const EFI_PEI_RSC_HANDLER_CALLBACK Handler = HandlerAt(Table, I);
-    if (Handler != nullptr) {
-      Handler(Args->PeiServices, Args->Type, Args->Value, Args->Instance, Args->CallerId, Args->Data);
-    }
+    if (Handler != nullptr) Call(Handler);
   }
+}
+
+// Calls every handler of the table HOB Hob with Args, as above. The portable
+// form; the target runs CallTableHandlersIa32 (report_ia32.h).
+[[gnu::always_inline]] inline void CallTableHandlersPortable(const VOID* Hob, const REPORT_ARGS* Args) {
+  ForEachCountedHandler(Hob, [Args](EFI_PEI_RSC_HANDLER_CALLBACK Handler) {
+    Handler(Args->PeiServices, Args->Type, Args->Value, Args->Instance, Args->CallerId, Args->Data);
+  });
 }
 
 #if defined(PEI_TARGET_BUILD)
 #include "status_code_dispatch_pei/report_ia32.h"
 #endif
+
+// The address of Object.
+template <typename T>
+[[gnu::always_inline]] inline const VOID* AddressOfPortable(const T& Object) {
+  return &Object;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline const VOID* AddressOf(const T& Object) {
+#if defined(PEI_TARGET_BUILD)
+  return AddressOfIa32(Object);
+#else
+  return AddressOfPortable(Object);
+#endif
+}
 
 [[gnu::always_inline]] inline void CallTableHandlers(const VOID* Hob, const REPORT_ARGS* Args) {
 #if defined(PEI_TARGET_BUILD)

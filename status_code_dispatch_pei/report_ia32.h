@@ -7,7 +7,9 @@
 // in memory and the handler called through the same slot, so no register
 // holds it. Every call pushes the six arguments afresh from Args. The
 // compiler's form of the loop spends 16 instructions a handler, this one
-// 13.5. Host tests run both forms on the same tables.
+// 13.5. Host tests run both forms on the same tables. Also here: the
+// address of an object taken where a call needs it, without a register
+// (AddressOfIa32), and the place of a report call's arguments.
 #pragma once
 
 #if !defined(__i386__)
@@ -56,6 +58,16 @@
       : "=&r"(Upper)
       : "r"(Hob), "r"(Args), "i"(HANDLERS_PER_TABLE + 1)
       : "eax", "ecx", "edx", "cc", "memory");
+}
+
+// The address of Object, taken afresh where the call stands (one lea): no
+// register holds it across the calls around it. AddressOfPortable is the
+// plain form.
+template <typename T>
+[[gnu::always_inline]] inline const VOID* AddressOfIa32(const T& Object) {
+  const VOID* Address;
+  asm volatile("leal %1, %0" : "=r"(Address) : "m"(Object));
+  return Address;
 }
 
 #if defined(PEI_TARGET_BUILD)

@@ -212,6 +212,21 @@ TEST(TableCall, PortableFormCallsTheCountedHandlersInOrder) {
 }
 
 #if defined(__i386__)
+// The address the debug path hands its handlers, of objects at every offset
+// in a buffer, in a local and in a static object.
+TEST(TableCall, Ia32AddressIsThePortableAddress) {
+  static const UINT32 Static = 5;
+  alignas(8) UINT8 Buffer[300] = {};
+  for (UINT32 Shift : {0u, 1u, 2u, 3u, 20u}) {
+    const UINT8(&Inner)[280] = *reinterpret_cast<const UINT8(*)[280]>(Buffer + Shift);
+    EXPECT_EQ(AddressOfPortable(Inner), AddressOfIa32(Inner));
+    EXPECT_EQ(static_cast<const VOID*>(Buffer + Shift), AddressOfIa32(Inner));
+  }
+  const REPORT_ARGS Local = {};
+  EXPECT_EQ(static_cast<const VOID*>(&Local), AddressOfIa32(Local));
+  EXPECT_EQ(static_cast<const VOID*>(&Static), AddressOfIa32(Static));
+}
+
 TEST(TableCall, Ia32FormCallsWhatThePortableFormCalls) {
   for (const CASE& C : Cases()) {
     SCOPED_TRACE(C.Name);
