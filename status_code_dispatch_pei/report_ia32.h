@@ -16,7 +16,9 @@
 #error "report_ia32.h is for IA-32 builds only"
 #endif
 
+// Hob is the table's HOB: EntryCount lies 24 bytes in, slot I at 28 + 4 * I.
 [[gnu::always_inline]] inline void CallTableHandlersIa32(const VOID* Hob, const REPORT_ARGS* Args) {
+  static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24);
   static_assert(offsetof(RSC_HANDLER_TABLE, EntryCount) == 0 && HANDLERS_PER_TABLE % 2 == 0);
   static_assert(offsetof(RSC_HANDLER_TABLE, Handlers) == 4 && sizeof(REPORT_ARGS) == 24);
   UINT32 Upper;  // the step's first slot index + 1
