@@ -157,10 +157,13 @@ constexpr UINT32 NO_DESCRIPTOR = 0xFFFFFFFFu;
 }
 
 // A fixed-size read, Size bytes wide (1, 2, 4 or 8), of the token with
-// descriptor index Index (its local number - 1) in the database HOB at Hob
-// (null: no database): the descriptor fetched, and for the data kind the
+// descriptor index Index (its local number - 1) in the database HOB Found
+// (with the length the search loaded; a null HOB: no database): the
+// descriptor fetched, and for the data kind the
 // value loaded by Load from its location once its bytes are known to lie
-// inside the database HOB. The other kinds are read through ReadStored. The
+// inside the database HOB. The other kinds, and a token whose descriptor
+// fails the checks (index NO_DESCRIPTOR), go to Stored, the caller's call of
+// ReadStored; so does a null HOB, which ReadStored answers with 0. The
 // bounds are taken against the HOB's own length, from the HOB's start: the
 // descriptor with index I ends at TokenInfoOffset + 4 * I + 4, that is at 24
 // + that from the HOB's start (the sum is checked for a carry; I is checked
@@ -209,10 +212,11 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
   return ReadTokenDescriptor(Db, LocalToken, &Descriptor) ? TokenSizeOf(Db, LocalToken, Descriptor) : 0;
 }
 
-// Get32's own copy of the read, in line in it.
-// Its other cases end in a jump to ReadStored32, so that the data-kind read
-// alone returns from Get32's own frame.
+// Get32's fallback: its cases other than the data kind end in a jump here,
+// so that the data-kind read alone returns from Get32's own frame.
 [[gnu::noinline]] UINT32 ReadStored32(UINT8* Hob, UINT32 Index) { return UINT32(ReadStored(Hob, Index, sizeof(UINT32))); }
+
+// Get32's own copy of the read, in line in it.
 [[gnu::always_inline]] inline UINT32 ReadLocal32(UINTN TokenNumber) {
   return ReadFixedAt<UINT32>(LocatePcdDbHob(), UINT32(TokenNumber) - 1, sizeof(UINT32),
                              [](const UINT8* P) { return ReadLe32(P); }, ReadStored32);
