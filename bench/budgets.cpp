@@ -96,11 +96,21 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
     Out.push_back({"own stack of a report without a debug record", Num(Peak, "bytes"), Num(kReportStackBudget, "bytes"),
                    Peak <= kReportStackBudget, "every report of the handler and HOB series, no report data"});
   }
+  if (const OpRow* Dbg = R.Op("ReportStatusCode (debug record)")) {
+    Out.push_back({"own stack of a debug-record report", Num(Dbg->C.PeakStack, "bytes"),
+                   Num(kDebugReportStackBudget, "bytes"), Dbg->C.PeakStack <= kDebugReportStackBudget,
+                   "280-byte buffer, the frame that holds it, one handler's arguments"});
+  }
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler)")) {
     Out.push_back({"ReportStatusCode to one handler, without the handler", Num(Rep->C.Net, "instructions"),
                    Num(kReportOneHandlerBudget, "instructions"), Rep->C.Net <= kReportOneHandlerBudget,
                    "two-module HOB list; handler `xor eax, eax; ret`: " +
                        std::to_string(Rep->C.Instructions - Rep->C.Net) + " instructions not counted"});
+  }
+  if (const OpRow* Rep = R.Op("ReportStatusCode (64 handlers)")) {
+    Out.push_back({"ReportStatusCode to 64 handlers, without the handlers", Num(Rep->C.Net, "instructions"),
+                   Num(kReport64HandlersBudget, "instructions"), Rep->C.Net <= kReport64HandlersBudget,
+                   "one full table; EntryCount read again before every slot"});
   }
   if (const OpRow* Dbg = R.Op("ReportStatusCode (debug record)")) {
     Out.push_back({"pointer-style debug report with 6 arguments, without the handler", Num(Dbg->C.Net, "instructions"),
@@ -158,14 +168,6 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
     Out.push_back({"ReportStatusCode to one handler, without the handler (target)", Num(Rep->C.Net, "instructions"),
                    Num(kReportOneHandlerTarget, "instructions"), Rep->C.Net <= kReportOneHandlerTarget,
                    "two-module HOB list", false});
-  if (const OpRow* Rep = R.Op("ReportStatusCode (64 handlers)"))
-    Out.push_back({"ReportStatusCode to 64 handlers, without the handlers (target)", Num(Rep->C.Net, "instructions"),
-                   Num(kReport64HandlersTarget, "instructions"), Rep->C.Net <= kReport64HandlersTarget,
-                   "one full table; EntryCount read again after every handler", false});
-  if (const OpRow* Dbg = R.Op("ReportStatusCode (debug record)"))
-    Out.push_back({"own stack of a debug-record report (target)", Num(Dbg->C.PeakStack, "bytes"),
-                   Num(kDebugReportStackTarget, "bytes"), Dbg->C.PeakStack <= kDebugReportStackTarget,
-                   "280-byte buffer, the conversion's frame, one handler's arguments", false});
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler, shortest HOB list)")) {
     Out.push_back({"ReportStatusCode to one handler, shortest HOB list", Num(Rep->C.Net, "instructions"),
                    Num(kReportOneHandlerBudget, "instructions"), Rep->C.Net <= kReportOneHandlerBudget,

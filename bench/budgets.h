@@ -31,10 +31,14 @@ constexpr uint64_t kGet32Budget = 70;
 // database's only in its last byte is told apart at the second word compared.
 constexpr uint64_t kGet32PerHobBudget = 8, kGet32PerHobLastByteBudget = 10;
 constexpr uint64_t kReportOneHandlerBudget = 150;
+// One full table: EntryCount read again before every slot, 64 handlers called.
+constexpr uint64_t kReport64HandlersBudget = 1015;
 // Status-code targets not yet reached: shown beside the enforced limits, never
 // failing the check, until the figures meet them.
-constexpr uint64_t kStatusCodeImageTarget = 2048, kReportOneHandlerTarget = 105, kReport64HandlersTarget = 1015;
-constexpr uint32_t kDebugReportStackTarget = 320;
+constexpr uint64_t kStatusCodeImageTarget = 2048, kReportOneHandlerTarget = 105;
+// A pointer-style debug report: the 280-byte buffer, its frame, one handler's
+// arguments and return address.
+constexpr uint32_t kDebugReportStackBudget = 320;
 // A pointer-style debug record with 6 arguments, converted and handed to one handler.
 constexpr uint64_t kDebugReportBudget = 1480;
 // The PCD writes (net of the planted callbacks' instructions).

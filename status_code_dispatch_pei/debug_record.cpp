@@ -40,9 +40,18 @@ bool TakeArgument(ARG_CURSOR& C, UINT32 Width) {
   return true;
 }
 
-// Walks the copied text and moves the arguments it consumes. A directive
-// cut short by the end of the text takes nothing for its conversion.
-bool MoveArguments(const CHAR8* Text, ARG_CURSOR& C) {
+// The copied text starts where the argument area ends.
+static_assert(offsetof(DEBUG_INLINE_RECORD, FormatText) ==
+              offsetof(DEBUG_INLINE_RECORD, ArgumentArea) + DEBUG_ARGUMENT_AREA_SIZE);
+
+// Walks the text copied into the buffer (Text, right behind the argument
+// area) and moves the arguments it consumes from Source into the area; false
+// when they do not fit. A directive cut short by the end of the text takes
+// nothing for its conversion. Out of line and built for size, as
+// WriteRecordHead is: each half of the conversion runs in a frame no deeper
+// than a handler's call below the debug report's buffer.
+[[gnu::noinline, clang::minsize]] bool MoveArguments(CHAR8* Text, const UINT8* Source) {
+  ARG_CURSOR C = {BytesAt(Text) - DEBUG_ARGUMENT_AREA_SIZE, BytesAt(Text), Source};
   while (*Text != 0) {
     if (*Text++ != '%') continue;
     bool Long = false;
@@ -66,16 +75,10 @@ bool MoveArguments(const CHAR8* Text, ARG_CURSOR& C) {
 
 const VOID* AddressAt(const UINT8* Field) { return reinterpret_cast<const VOID*>(UINTN(ReadLe32(Field))); }
 
-}  // namespace
-
-// Expanded into the report's debug path (link-time optimisation reaches across
-// files), so the conversion runs in the frame that holds the buffer.
-[[gnu::always_inline]] EFI_STATUS InlineDebugArgs(const VOID* Record, VOID* Buffer,
-                                                  const EFI_STATUS_CODE_DATA** Converted) {
-  const UINT8* R = BytesAt(Record);
-  UINT8* B = BytesAt(Buffer);
-
-  // Every incoming field is read before the buffer is written.
+// Writes in B everything of the inline record for R but its arguments: the
+// header, ErrorLevel, the kept text and Size. Returns the argument list the
+// record names. Every incoming field is read before the buffer is written.
+[[gnu::noinline, clang::minsize]] const UINT8* WriteRecordHead(const UINT8* R, UINT8* B) {
   const UINT32 ErrorLevel = ReadLe32(R + offsetof(DEBUG_POINTER_RECORD, ErrorLevel));
   const CHAR8* Format = static_cast<const CHAR8*>(AddressAt(R + offsetof(DEBUG_POINTER_RECORD, Format)));
   const VOID* Args = AddressAt(R + offsetof(DEBUG_POINTER_RECORD, VaArgs));
@@ -95,19 +98,28 @@ const VOID* AddressAt(const UINT8* Field) { return reinterpret_cast<const VOID*>
   WriteLe16(B + offsetof(EFI_STATUS_CODE_DATA, HeaderSize), sizeof(EFI_STATUS_CODE_DATA));
   GuidCopy(B + offsetof(EFI_STATUS_CODE_DATA, Type), &EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID);
 
-  // The scan below only ever sees this terminated copy. Length is already
-  // bounded by DEBUG_TEXT_MAX and the text known to lie outside the buffer,
-  // which is all AsciiCopyBounded would check again: the bytes measured are
-  // copied as they are.
+  // The scan only ever sees this terminated copy. Length is already bounded
+  // by DEBUG_TEXT_MAX and the text known to lie outside the buffer, which is
+  // all AsciiCopyBounded would check again: the bytes measured are copied as
+  // they are.
   CHAR8* Text = reinterpret_cast<CHAR8*>(B + offsetof(DEBUG_INLINE_RECORD, FormatText));
   for (UINT32 I = 0; I < Length; ++I) Text[I] = Format[I];
   Text[Length] = 0;
   WriteLe16(B + offsetof(EFI_STATUS_CODE_DATA, Size), UINT16(DEBUG_INLINE_FIXED_SIZE + Length));
+  return BytesAt(Args);
+}
 
-  ARG_CURSOR Cursor = {B + offsetof(DEBUG_INLINE_RECORD, ArgumentArea),
-                       B + offsetof(DEBUG_INLINE_RECORD, FormatText), BytesAt(Args)};
-  if (!MoveArguments(Text, Cursor)) return EFI_INVALID_PARAMETER;
+}  // namespace
 
+// Expanded into the report's debug path (link-time optimisation reaches across
+// files); its two halves run out of line below the buffer's frame.
+[[gnu::always_inline]] EFI_STATUS InlineDebugArgs(const VOID* Record, VOID* Buffer,
+                                                  const EFI_STATUS_CODE_DATA** Converted) {
+  UINT8* B = BytesAt(Buffer);
+  const UINT8* Source = WriteRecordHead(BytesAt(Record), B);
+  if (!MoveArguments(reinterpret_cast<CHAR8*>(B + offsetof(DEBUG_INLINE_RECORD, FormatText)), Source)) {
+    return EFI_INVALID_PARAMETER;
+  }
   *Converted = reinterpret_cast<const EFI_STATUS_CODE_DATA*>(B);
   return EFI_SUCCESS;
 }

@@ -16,3 +16,5 @@
 }
 
 [[gnu::noinline]] VOID* NextHandlerTable(const VOID* Hob) { return HandlerTableAt(Hob); }
+
+[[gnu::noinline]] VOID* FirstHandlerTable() { return NextHandlerTable(GetHobList()); }

@@ -50,9 +50,10 @@ constexpr GUID_WORDS RSC_HANDLER_TABLE_HOB_WORDS = WordsOf(RSC_HANDLER_TABLE_HOB
 
 VOID* NextHandlerTable(const VOID* Hob);
 
-// The walk over all tables: the first from the start of the HOB list, then
-// the one after each HOB, positioned by that HOB's current HobLength.
-inline VOID* FirstHandlerTable() { return NextHandlerTable(GetHobList()); }
+// The walk over all tables: the first from the start of the HOB list (out of
+// line, so that the list's fetch keeps no locals in its callers' frames),
+// then the one after each HOB, positioned by that HOB's current HobLength.
+VOID* FirstHandlerTable();
 inline VOID* HandlerTableAfter(const VOID* Hob) {
   return NextHandlerTable(static_cast<const UINT8*>(Hob) + HobLengthOf(Hob));
 }

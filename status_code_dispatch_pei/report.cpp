@@ -1,5 +1,6 @@
 #include "status_code_dispatch_pei/debug_record.h"
 #include "status_code_dispatch_pei/handler_table.h"
+#include "status_code_dispatch_pei/report_args.h"
 #include "status_code_dispatch_pei/services.h"
 
 #include "pei_support/guid_words.h"
@@ -10,60 +11,65 @@ namespace {
 
 constexpr GUID_WORDS kDebugPointerType = WordsOf(DEBUG_POINTER_DATA_GUID);
 
-// Hands the report, as it stands, to every handler. Expanded in both report
-// paths, so that each calls the handlers from its own frame: a call to a
-// shared copy would stack a second frame under the debug record's buffer.
-// Next finds each table: the search in line for reports without data, the
-// registry's out-of-line copy for debug records.
-template <VOID* (*Next)(const VOID*)>
-[[gnu::always_inline]] inline void DispatchTo(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                            EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
-                                            const EFI_STATUS_CODE_DATA* Data) {
-  // EntryCount and HobLength are read afresh at every step: a handler may
-  // register or unregister, and the walk sees the change at once. One search
-  // site serves the first table and every later one (no list: none at all).
+// Hands the report, as it stands, to every handler with Args. HobLength is
+// read afresh after each table's handlers, EntryCount before each slot: a
+// handler may register or unregister, and the walk sees the change at once.
+// One search site, in line, serves the first table and every later one (no
+// list: none at all).
+[[gnu::always_inline]] inline void DispatchTo(const REPORT_ARGS* Args) {
   UINT8* Hob = static_cast<UINT8*>(GetHobList());
   UINT32 Step = 0;
   for (;;) {
-    Hob = static_cast<UINT8*>(Next(Hob + Step));
+    Hob = static_cast<UINT8*>(HandlerTableAt(Hob + Step));
     if (Hob == nullptr) break;
-    const RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
-    // The count is bounded by the table's size, so that a damaged count never
-    // leads outside the HOB.
-    for (UINT32 I = 0; I < HANDLERS_PER_TABLE && I < EntryCountOf(Table); ++I) {
-      const EFI_PEI_RSC_HANDLER_CALLBACK Handler = HandlerAt(Table, I);
-      if (Handler != nullptr) Handler(PeiServices, Type, Value, Instance, CallerId, Data);
-    }
+    CallTableHandlers(Hob, Args);
     Step = HobLengthOf(Hob);
   }
 }
 
-// The two ways of a report. Both take ReportStatusCode's own arguments, so
-// that it reaches either by one jump with the arguments where the caller put
-// them, and adds no frame of its own to theirs.
+// The debug path takes ReportStatusCode's own arguments, so that it is
+// reached by one jump with the arguments where the caller put them, and adds
+// no frame of its own to theirs.
 using REPORT_PATH = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32,
                                         const EFI_GUID*, const EFI_STATUS_CODE_DATA*);
 
-// A report as it stands.
-[[gnu::noinline]] EFI_STATUS EFIAPI ReportAsIs(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                              EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
-                                              const EFI_STATUS_CODE_DATA* Data) {
-  DispatchTo<HandlerTableAt>(PeiServices, Type, Value, Instance, CallerId, Data);
-  return EFI_SUCCESS;
+// P, which the optimiser can no longer tell apart from any other address
+// (the empty statement emits nothing). A function reached only through such
+// an address keeps the cdecl convention: the jump to it leaves the arguments
+// in their slots, where it reads them.
+REPORT_PATH Opaque(REPORT_PATH P) {
+  asm("" : "+r"(P));
+  return P;
+}
+
+// V read again from memory: the debug path pushes each argument from its
+// slot at every call, so that no register holds it beside the buffer.
+template <typename T>
+[[gnu::always_inline]] inline T Fresh(const T& V) {
+  return *static_cast<const volatile T*>(&V);
 }
 
 // A pointer-style debug record is converted in a buffer of this call's own,
 // which lives while the handlers run (a nested report has its own). Only
-// this path reserves the buffer; the conversion and the dispatch both run in
-// its frame. Built for size: the conversion is the bulk of the image, and the
-// smaller code also keeps fewer locals beside the buffer.
-[[gnu::noinline, clang::minsize]] EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
+// this path reserves the buffer, and this frame holds nothing else while
+// the handlers run: the conversion, the list and the table searches run in
+// frames of their own below it, each no deeper than a handler's call, and
+// the handlers are called with two registers saved (the table and the
+// index), every argument pushed from its slot.
+[[gnu::noinline]] EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
                                                      EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                                      const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
   alignas(4) UINT8 Converted[DEBUG_RECORD_BUFFER_SIZE];
-  const EFI_STATUS Status = InlineDebugArgs(Data, Converted, &Data);
-  if (EFI_ERROR(Status)) return Status;
-  DispatchTo<NextHandlerTable>(PeiServices, Type, Value, Instance, CallerId, Data);
+  // The handlers receive the converted record, the buffer itself, in place
+  // of the caller's; its address is taken afresh at each call.
+  const EFI_STATUS_CODE_DATA* Record = nullptr;
+  if (EFI_ERROR(InlineDebugArgs(Data, Converted, &Record))) return EFI_INVALID_PARAMETER;
+  for (VOID* Hob = FirstHandlerTable(); Hob != nullptr; Hob = HandlerTableAfter(Hob)) {
+    ForEachCountedHandler(Hob, [&](EFI_PEI_RSC_HANDLER_CALLBACK Handler) {
+      Handler(Fresh(PeiServices), Fresh(Type), Fresh(Value), Fresh(Instance), Fresh(CallerId),
+              static_cast<const EFI_STATUS_CODE_DATA*>(AddressOf(Converted)));
+    });
+  }
   return EFI_SUCCESS;
 }
 
@@ -72,9 +78,18 @@ using REPORT_PATH = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TY
 EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
                                    const EFI_STATUS_CODE_DATA* Data) {
-  const bool PointerRecord =
-      Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType);
-  // One call site: with a single call the arguments stay in place.
-  const REPORT_PATH Path = PointerRecord ? ReportDebugRecord : ReportAsIs;
-  return Path(PeiServices, Type, Value, Instance, CallerId, Data);
+  if (Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType)) {
+    return Opaque(ReportDebugRecord)(PeiServices, Type, Value, Instance, CallerId, Data);
+  }
+  // A report as it stands. The PPI names this function, so its convention is
+  // cdecl: on the target the handlers' arguments are read where the caller
+  // pushed them, elsewhere from a copy.
+#if defined(PEI_TARGET_BUILD)
+  const REPORT_ARGS* Args = INCOMING_REPORT_ARGS();
+#else
+  const REPORT_ARGS Copy = {PeiServices, Type, Value, Instance, CallerId, Data};
+  const REPORT_ARGS* Args = &Copy;
+#endif
+  DispatchTo(Args);
+  return EFI_SUCCESS;
 }

@@ -359,5 +359,44 @@ TEST_F(DebugReportTest, NestedReportsHaveTheirOwnBuffers) {
   ExpectInlineRecord(gCalls[3].Record.data(), 1, "outer %ld %a", Args.Va, 12);
 }
 
+// The debug path walks the tables with a loop of its own: every handler of
+// every table, in order, with the caller's arguments and the converted
+// record, while handlers change the registry.
+TEST_F(DebugReportTest, EveryHandlerOfEveryTableReceivesTheConvertedRecord) {
+  ASSERT_EQ(EFI_SUCCESS, Start());
+  for (int I = 0; I < 130; ++I) ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[I]));
+  for (int I : {0, 63, 64, 101}) ASSERT_EQ(EFI_SUCCESS, UnregisterHandler(kRecorders[I]));
+  // Handler 2 removes one later in its table and one in the next; handler
+  // 128 registers one that takes the first table's cleared slot 0, which the
+  // walk has passed.
+  gActions[2] = [this](const CALL&) {
+    EXPECT_EQ(EFI_SUCCESS, UnregisterHandler(kRecorders[40]));
+    EXPECT_EQ(EFI_SUCCESS, UnregisterHandler(kRecorders[70]));
+  };
+  gActions[128] = [this](const CALL&) { EXPECT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[150])); };
+
+  ARG_LISTS Args;
+  constexpr EFI_GUID kCaller = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
+  POINTER_RECORD Record(1, 12, 0x80000000, "%a %d", Args.Va);
+  ASSERT_EQ(EFI_SUCCESS, Report(0x03101019, Record.R, EFI_DEBUG_CODE, &kCaller, 9));
+
+  std::vector<int> Expected;
+  for (int I = 0; I < 130; ++I) {
+    if (I != 0 && I != 63 && I != 64 && I != 101 && I != 40 && I != 70) Expected.push_back(I);
+  }
+  EXPECT_EQ(Expected, CalledHandlers());
+  EXPECT_EQ(UINTN(kRecorders[150]), Slot(0, 0));
+  for (const CALL& C : gCalls) {
+    EXPECT_EQ(Pei.Services(), C.Services);
+    EXPECT_EQ(EFI_DEBUG_CODE, C.Type);
+    EXPECT_EQ(0x03101019u, C.Value);
+    EXPECT_EQ(9u, C.Instance);
+    EXPECT_EQ(&kCaller, C.CallerId);
+    EXPECT_EQ(gCalls[0].Data, C.Data);
+    ASSERT_EQ(20u + 106u, C.Record.size());
+    ExpectInlineRecord(C.Record.data(), 0x80000000, "%a %d", Args.Va, 8);
+  }
+}
+
 }  // namespace
 }  // namespace scd_test
