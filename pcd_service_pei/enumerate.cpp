@@ -63,7 +63,7 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber) {
   return NextLocalToken(Db, Cursor);
 }
 
-EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** Guid) {
+[[clang::minsize]] EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** Guid) {
   if (Guid == nullptr) return EFI_INVALID_PARAMETER;
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;

@@ -38,7 +38,7 @@ bool RawSectionDataSize(const UINT8* Data, UINT32* Size) {
 
 }  // namespace
 
-bool FindRawImage(EFI_PEI_FILE_HANDLE File, PCD_IMAGE* Image) {
+[[clang::minsize]] bool FindRawImage(EFI_PEI_FILE_HANDLE File, PCD_IMAGE* Image) {
   VOID* Section = nullptr;
   if (FindRawSection(File, &Section) != EFI_SUCCESS || Section == nullptr) return false;
   const UINT8* Data = BytesAt(Section);

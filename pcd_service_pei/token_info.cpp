@@ -32,14 +32,14 @@ CHAR8* ComposeTokenName(const PCD_DB& Db, BOOLEAN SpaceOnly, UINT32 LocalToken) 
   UINT32 SpaceLength = 0;
   const CHAR8* Space = PoolName(Db, SpaceName, &SpaceLength);
   if (Space == nullptr) return nullptr;
-  UINT32 Total = SpaceLength + 1;
   UINT32 TokenLength = 0;
-  const CHAR8* Token = nullptr;
+  const CHAR8* Token = Space;  // with SpaceOnly: no text, TokenLength 0
   if (!SpaceOnly) {
     Token = PoolName(Db, TokenName, &TokenLength);
     if (Token == nullptr) return nullptr;
-    Total += TokenLength + 1;
   }
+  // Both texts and their two ends, or the space name and its terminator.
+  const UINT32 Total = SpaceLength + TokenLength + 2 - (SpaceOnly ? 1 : 0);
   CHAR8* Name = static_cast<CHAR8*>(PoolAllocate(Total));
   if (Name == nullptr) return nullptr;
   CopyBytes(Name, Space, SpaceLength);

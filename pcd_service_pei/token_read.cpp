@@ -21,7 +21,7 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 D
 
 // Low 32 bits of the VPD base-address token. The base token must exist and
 // must not itself be of the VPD kind, so resolving it never comes back here.
-[[gnu::noinline]] bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
+bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
   const UINT32 Token = MapSpaceToken(Db, &VPD_BASE_SPACE_GUID, VPD_BASE_TOKEN);
   UINT32 Descriptor;
   if (!ReadTokenDescriptor(Db, Token, &Descriptor)) return false;
