@@ -21,6 +21,13 @@ constexpr bool SameWords(const GUID_WORDS& A, const GUID_WORDS& B) {
   return A.W[0] == B.W[0] && A.W[1] == B.W[1] && A.W[2] == B.W[2] && A.W[3] == B.W[3];
 }
 static_assert(SameWords(WordsOf(PCD_NOTIFY_TABLE_HOB_GUID), WordsOf(PCD_MODULE_FILE_GUID)));
+// A new GUID-extension HOB named Name with DataSize zero bytes of data, or
+// null; one call for both HOBs of the build.
+[[gnu::noinline]] VOID* AddZeroedHob(const EFI_GUID* Name, UINT32 DataSize) {
+  VOID* Data = AddGuidHob(Name, DataSize);
+  if (Data != nullptr) ZeroBytes(Data, DataSize);
+  return Data;
+}
 }  // namespace
 
 EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle) {
@@ -39,13 +46,8 @@ EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle) {
   if (DbLength < sizeof(PCD_DB_HEADER) || DbLength > Section.Size || DbLength > MAX_HOB_DATA ||
       ZeroFill > MAX_HOB_DATA - DbLength || TableSize > MAX_HOB_DATA)
     return EFI_BAD_BUFFER_SIZE;
-  const UINT32 Size = DbLength + ZeroFill;
-  UINT8* Db = static_cast<UINT8*>(AddGuidHob(&PCD_DB_HOB_GUID, Size));
+  UINT8* Db = static_cast<UINT8*>(AddZeroedHob(&PCD_DB_HOB_GUID, DbLength + ZeroFill));
   if (Db == nullptr) return EFI_OUT_OF_RESOURCES;
-  ZeroBytes(Db, Size);
   CopyBytes(Db, Image.Base, DbLength);
-  VOID* Table = AddGuidHob(&OwnFileName, TableSize);
-  if (Table == nullptr) return EFI_OUT_OF_RESOURCES;
-  ZeroBytes(Table, TableSize);
-  return EFI_SUCCESS;
+  return AddZeroedHob(&OwnFileName, TableSize) != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
