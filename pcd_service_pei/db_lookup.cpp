@@ -16,6 +16,12 @@
   return Found;
 }
 
+[[gnu::noinline]] PCD_DB PcdDbData() {
+  PCD_DB Db = {nullptr, 0};
+  OpenPcdDbInLine(&Db);
+  return Db;
+}
+
 const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Guid) {
   if (Guid == nullptr) return nullptr;
   for (UINT32 Offset = 0; Size - Offset >= sizeof(EFI_GUID); Offset += sizeof(EFI_GUID)) {

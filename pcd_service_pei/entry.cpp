@@ -28,13 +28,15 @@ EFI_STATUS ReinstallServices() {
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI PcdServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, PEI_SERVICES_POINTER PeiServices) {
+extern "C" [[clang::minsize]] EFI_STATUS EFIAPI PcdServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, PEI_SERVICES_POINTER PeiServices) {
   (void)PeiServices;  // every service is reached through FetchPeiServices
   if (RegisterForShadow(FileHandle) == EFI_ALREADY_STARTED) return ReinstallServices();
   // A database that could not be built is not published: consumers find no
   // PCD service rather than one without a database.
   const EFI_STATUS Status = BuildPcdDb(FileHandle);
   if (Status != EFI_SUCCESS) return Status;
-  InstallPpi(PcdPpiList);
-  return InstallPpi(PcdInfoPpiList);
+  // Both lists, the PCD list first; the info list's status is the result.
+  EFI_STATUS Installed = EFI_SUCCESS;
+  for (const EFI_PEI_PPI_DESCRIPTOR* List = PcdPpiLists; List != PcdPpiLists + 4; List += 2) Installed = InstallPpi(List);
+  return Installed;
 }

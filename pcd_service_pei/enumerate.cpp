@@ -44,7 +44,7 @@ EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor
   return EFI_NOT_FOUND;
 }
 
-[[gnu::noinline]] EFI_STATUS NextSpaceTokenOf(const EFI_GUID* Guid, UINT32* Cursor) {
+[[gnu::noinline, clang::minsize]] EFI_STATUS NextSpaceTokenOf(const EFI_GUID* Guid, UINT32* Cursor) {
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   return NextSpaceToken(Db, Guid, Cursor);
@@ -59,7 +59,7 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber) {
   UINT32* Cursor = reinterpret_cast<UINT32*>(TokenNumber);
   if (Guid != nullptr) return NextSpaceTokenOf(Guid, Cursor);
   PCD_DB Db;
-  if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
+  if (!OpenPcdDbInLine(&Db)) return EFI_NOT_FOUND;
   return NextLocalToken(Db, Cursor);
 }
 

@@ -270,7 +270,7 @@ UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadWidth(UINT32(TokenNumber), 8
 VOID* EFIAPI GetPtr(UINTN TokenNumber) {
   PCD_DB Db;
   UINT32 Descriptor;
-  if (!OpenPcdDb(&Db) || !PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return nullptr;
+  if (!OpenPcdDbInLine(&Db) || !PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return nullptr;
   if ((Descriptor & TOKEN_STORAGE_MASK) != STORAGE_STRING)
     return ResolveDescriptor(Db.Base, Db.Size, UINT32(TokenNumber), Descriptor, 0);
   UINT32 Item;
@@ -294,6 +294,6 @@ VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
 }
 // The pair mapped, then the size by local number (an unmapped pair gives
 // local token 0, which has no size).
-UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+[[clang::minsize]] UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
   return GetSize(MapSpaceToken(Guid, UINT32(TokenNumber)));
 }

@@ -3,6 +3,7 @@
 // of them, and no list at all.
 #include <utility>
 
+#include "pcd_service_pei/pcd_db.h"
 #include "pcd_test.h"
 
 namespace pcd_test {
@@ -97,6 +98,31 @@ TEST_F(PcdNotifyTest, NoHobListMeansNoDatabase) {
   EXPECT_TRUE(Callbacks::Calls().empty());
   EXPECT_EQ(DbBefore, DbCopy());
   EXPECT_EQ(TableBefore, Bytes(NotifyTable().begin(), NotifyTable().end()));
+}
+
+
+// The queries, registrations and walks of a space open the database through
+// PcdDbData: the database HOB's data and data size, or null and 0 without a
+// HOB list; every one of them then finds nothing.
+TEST_F(PcdNotifyTest, PcdDbDataIsTheDatabaseHobOrNothing) {
+  TokenId T;
+  ASSERT_EQ(EFI_SUCCESS, Start(OneToken(&T)));
+  const PCD_DB Found = PcdDbData();
+  EXPECT_EQ(Db().data(), Found.Base);
+  EXPECT_EQ(Db().size(), Found.Size);
+
+  Pei.Fail(Service::GetHobList, 1, EFI_NOT_FOUND, 1000);
+  const PCD_DB None = PcdDbData();
+  EXPECT_EQ(nullptr, None.Base);
+  EXPECT_EQ(0u, None.Size);
+  EFI_PCD_INFO I = {};
+  EXPECT_EQ(EFI_NOT_FOUND, Info().GetInfo(Local(T), &I));
+  EXPECT_EQ(0u, Info().GetSku());
+  UINTN Cursor = 0;
+  EXPECT_EQ(EFI_NOT_FOUND, Svc().GetNextToken(&kSpaceA, &Cursor));
+  const EFI_GUID* Space = nullptr;
+  EXPECT_EQ(EFI_NOT_FOUND, Svc().GetNextTokenSpace(&Space));
+  EXPECT_EQ(0u, Pi().GetSize(&kSpaceA, 1));
 }
 
 }  // namespace
