@@ -10,14 +10,21 @@
 namespace {
 
 // A NUL-terminated name at Offset in the string pool, with its length; null
-// when it does not end inside the database.
-const CHAR8* PoolName(const PCD_DB& Db, UINT32 Offset, UINT32* Length) {
+// when it does not end inside the database. The scan is its own loop: the
+// name's address is never null and the room may be 0, so it needs neither
+// of the general length's first tests.
+[[gnu::noinline]] const CHAR8* PoolName(const PCD_DB& Db, UINT32 Offset, UINT32* Length) {
   const UINT32 Pool = PcdDbStringPool(Db);
   if (!PcdDbHolds(Db.Size, Pool, Offset, 0)) return nullptr;
-  const UINT32 Room = Db.Size - Pool - Offset;
   const CHAR8* Name = reinterpret_cast<const CHAR8*>(Db.Base + Pool + Offset);
-  *Length = AsciiLengthBounded(Name, Room);
-  return *Length < Room ? Name : nullptr;
+  const CHAR8* const End = reinterpret_cast<const CHAR8*>(Db.Base + Db.Size);
+  for (const CHAR8* P = Name; P != End; ++P) {
+    if (*P == 0) {
+      *Length = UINT32(P - Name);
+      return Name;
+    }
+  }
+  return nullptr;
 }
 
 // A new pool buffer holding "space.token" (or the space name alone), or null

@@ -218,6 +218,51 @@ TEST(Info, NamesThatCannotBeHadAreNull) {
   }
 }
 
+// The name scan's two ends: a name whose terminator is the database's last
+// byte is whole; a name that starts at the database's end (no byte of it
+// inside) is null, and so is one whose only byte is the last, unterminated.
+TEST(Info, NameScanEndsAtTheDatabasesLastByte) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  D.Token({.Name = "T", .SpaceName = "Sp", .Datum = DATUM_16});
+  D.SpaceToken(D.Token({.Name = "S"}), 0, 5);
+  const BuildResult Plain = Build(D);
+  ASSERT_EQ(0u, Plain.ZeroFillSize);
+  ASSERT_EQ(0, Plain.Image[Plain.DbLength - 1]);
+  ASSERT_EQ('S', Plain.Image[Plain.DbLength - 2]) << "the last pool item: the space token's own name";
+  struct Case {
+    const char* Name;
+    UINT32 Cut;         // bytes taken off DbLength
+    const char* Space5;  // name of space token 5
+  };
+  const Case Cases[] = {
+      {"terminator is the last byte", 0, "A.S"},
+      {"only the name's first byte inside, unterminated", 1, nullptr},
+      {"name starts at the database's end", 2, nullptr},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PcdDbDescription Cut = D;
+    Cut.Header.DbLength = Plain.DbLength - C.Cut;
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(Cut).Image));
+    const auto& Info = *PpiIn<PCD_INFO_SERVICE_PPI>(P, PCD_INFO_SERVICE_PPI_GUID);
+    EFI_PCD_INFO I{};
+    ASSERT_EQ(EFI_SUCCESS, Info.GetInfoInSpace(&kSpaceA, 5, &I));
+    EXPECT_EQ(4u, I.PcdSize);
+    if (C.Space5 == nullptr) {
+      EXPECT_EQ(nullptr, I.PcdName);
+    } else {
+      ASSERT_NE(nullptr, I.PcdName);
+      EXPECT_STREQ(C.Space5, I.PcdName);
+    }
+    ASSERT_EQ(EFI_SUCCESS, Info.GetInfo(1, &I));
+    ASSERT_NE(nullptr, I.PcdName);
+    EXPECT_STREQ("Sp.T", I.PcdName);
+    EXPECT_TRUE(P.PoolGuardsIntact());
+  }
+}
+
 TEST(Info, DescriptorToPcdTypeByDatumBits) {
   const std::pair<UINT32, EFI_PCD_TYPE> Cases[] = {
       {0x00000000, EFI_PCD_TYPE_PTR},  {0x00100000, EFI_PCD_TYPE_PTR},   {0x01000000, EFI_PCD_TYPE_8},
