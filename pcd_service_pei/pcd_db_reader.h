@@ -60,16 +60,17 @@ inline UINT32 PcdDbEntriesInside(const DB& Db, UINT32 Field, UINT32 Count, UINT3
 
 // ---- Token descriptors ----
 // The descriptor of local token number LocalToken; false for a number
-// outside 1..TokenCount or a descriptor outside the view. The index is below
-// 65535, so index * 4 + 4 cannot wrap; the sum with the table offset is
-// checked for a carry, which makes the whole range test one addition and two
-// jumps.
+// outside 1..TokenCount or a descriptor outside the view. The descriptor
+// ends LocalToken * 4 bytes into the table (index * 4 + 4, taken as one
+// product); the index is below 65535, so that cannot wrap. The sum with the
+// table offset is checked for a carry, which makes the whole range test one
+// addition and two jumps.
 template <typename DB>
 [[gnu::always_inline]] inline bool PcdDbDescriptor(const DB& Db, UINT32 LocalToken, UINT32* Descriptor) {
   const UINT32 Index = LocalToken - 1;  // 0 wraps to the top and fails below
   if (Index >= PcdDbTokenCount(Db)) return false;
   UINT32 End;
-  if (__builtin_add_overflow(PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset)), Index * 4 + 4, &End) ||
+  if (__builtin_add_overflow(PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset)), LocalToken * 4, &End) ||
       End > Db.Size)
     return false;
   *Descriptor = ReadLe32(Db.Base + End - 4);

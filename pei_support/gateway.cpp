@@ -39,7 +39,7 @@ VOID* CreateExtensionHob(UINT32 Length) {
 }
 
 EFI_STATUS FfsFindNextVolume(UINT32 Instance, EFI_PEI_FV_HANDLE* Volume) {
-  PEI_SERVICES_POINTER P = FetchPeiServicesInLine();
+  PEI_SERVICES_POINTER P = FetchPeiServices();
   return Table(P)->FfsFindNextVolume(P, Instance, Volume);
 }
 

@@ -9,13 +9,13 @@
 
 // The value PI passes as PeiServices: the u32 held just below the IDT base.
 // Out of line, for the operations a module makes once or twice in its life
-// (start, registration for shadowing, HOB creation): a call is shorter than
+// (start, registration for shadowing, HOB creation) and for the volume and
+// file search of a SKU selection, which runs once: a call is shorter than
 // the fetch at each of them.
 PEI_SERVICES_POINTER FetchPeiServices();
 // The same fetch in line, for the operations on the paths a service call
-// takes (the HOB list, the PPI and pool look-ups of a variable read, the
-// volume and file search of a SKU selection), where the call would cost
-// instructions at every use.
+// takes (the HOB list, the PPI and pool look-ups of a variable read), where
+// the call would cost instructions at every use.
 [[gnu::always_inline]] inline PEI_SERVICES_POINTER FetchPeiServicesInLine() {
   const UINT8* Below = reinterpret_cast<const UINT8*>(ReadIdtBase() - 4);
   return reinterpret_cast<PEI_SERVICES_POINTER>(UINTN(ReadLe32(Below)));

@@ -5,6 +5,6 @@
 #include "pei_support/freestanding_guard.h"
 
 EFI_STATUS FindOwnFile(EFI_PEI_FV_HANDLE Volume, EFI_PEI_FILE_HANDLE* File) {
-  PEI_SERVICES_POINTER P = FetchPeiServicesInLine();
+  PEI_SERVICES_POINTER P = FetchPeiServices();
   return (*P)->FfsFindFileByName(&OwnFileName, Volume, File);
 }
