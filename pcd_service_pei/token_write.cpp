@@ -19,16 +19,13 @@ bool DataUsable(const VOID* Data, UINT32 Size) { return Data != nullptr || Size 
 // token. A fixed-size write takes exactly the token's size: its datum size,
 // or a pointer token's CurSize (MaxSize for the VPD kind); a size pair
 // outside the database reads as 0 for both. The descriptor in hand decides
-// the VPD kind, so it is not read a second time. A pointer token's size pair
-// (null: outside the database) goes to *Pair for the store.
-bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32* Size, BOOLEAN IsPointer,
-                  UINT8** Pair) {
+// the VPD kind, so it is not read a second time. P is a pointer token's size
+// pair (null: outside the database), found by the caller.
+bool SizeAccepted(UINT8* const& P, UINT32 Descriptor, UINT32* Size, BOOLEAN IsPointer) {
   const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
   UINT32 Max = Datum;
   UINT32 Current = Datum;
   if (Datum == DATUM_PTR) {
-    UINT8* P = SizePairAt(Db, LocalToken);
-    *Pair = P;
     Max = P != nullptr ? ReadLe16(P + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
     Current = P == nullptr || (Descriptor & STORAGE_VPD) != 0 ? Max : ReadLe16(P + offsetof(PCD_SIZE_PAIR, CurSize));
   }
@@ -40,15 +37,19 @@ bool SizeAccepted(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32
 
 // Records *Size as the pointer token's CurSize in its size pair Pair (null:
 // outside the database); above MaxSize it sets *Size to MaxSize and refuses.
+// A missing pair has MaxSize 0: *Size becomes 0 (for a size of 0 that
+// changes nothing) and the write is refused.
 BOOLEAN UpdatePtrSize(UINT8* Pair, UINT32* Size) {
-  const UINT32 Max = Pair != nullptr ? ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
-  if (*Size > Max) {
-    *Size = Max;
-    return FALSE;
+  UINT32 Max = 0;
+  if (Pair != nullptr) {
+    Max = ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, MaxSize));
+    if (*Size <= Max) {
+      WriteLe16(Pair + offsetof(PCD_SIZE_PAIR, CurSize), UINT16(*Size));
+      return TRUE;
+    }
   }
-  if (Pair == nullptr) return FALSE;
-  WriteLe16(Pair + offsetof(PCD_SIZE_PAIR, CurSize), UINT16(*Size));
-  return TRUE;
+  *Size = Max;
+  return FALSE;
 }
 
 // Stores *Size bytes at Destination, an offset in the database that must
@@ -57,7 +58,7 @@ BOOLEAN UpdatePtrSize(UINT8* Pair, UINT32* Size) {
 // 1, 2, 4 or 8 (else EFI_NOT_FOUND). The caller's bytes are already
 // little-endian (for 64 bits: low half first), so a copy stores them; a
 // 32-bit value, the common case, is loaded and stored whole.
-EFI_STATUS StoreBytes(const PCD_DB& Db, UINT8* Pair, UINT32 Destination, const VOID* Data, UINT32* Size,
+EFI_STATUS StoreBytes(const PCD_DB& Db, UINT8* const& Pair, UINT32 Destination, const VOID* Data, UINT32* Size,
                       bool RecordSize) {
   const UINT32 Length = *Size;
   if (!RecordSize && Length != 1 && Length != 2 && Length != 4 && Length != 8) return EFI_NOT_FOUND;
@@ -74,7 +75,7 @@ EFI_STATUS StoreBytes(const PCD_DB& Db, UINT8* Pair, UINT32 Destination, const V
 
 // The store after the notifications, by storage kind, for the token with
 // this descriptor and (a pointer token) this size pair.
-EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* Pair, UINT32 Descriptor, VOID* Data, UINT32* Size,
+EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* const& Pair, UINT32 Descriptor, VOID* Data, UINT32* Size,
                       BOOLEAN IsPointer) {
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   const bool PointerToken = (Descriptor & TOKEN_DATUM_MASK) == 0;
@@ -125,18 +126,19 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* Pair, UINT32 Descriptor, VOID* Da
   }
   // The descriptor is read once, or twice when a callback ran: a callback
   // may have changed the database, so the descriptor is read again and a
-  // pointer token's size pair found again (one loop for both looks). A
-  // pointer write to a token that is no longer a pointer token is refused.
+  // pointer token's size pair found again (one loop for both looks, and one
+  // place that finds the pair). A pointer write to a token that is no longer
+  // a pointer token is refused.
   UINT32 Descriptor;
-  UINT8* Pair = nullptr;  // used by the store for pointer tokens only
+  // Set by a pass that finds a pointer token, and read only for one: the
+  // size check and the store take it by reference, so a pass over a token
+  // of a fixed datum kind never copies it unset (nor sets it to null first).
+  UINT8* Pair;
   for (bool Notified = false;; Notified = true) {
     if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-    if (Notified) {
-      if ((Descriptor & TOKEN_DATUM_MASK) == 0) Pair = SizePairAt(Db, LocalToken);
-      break;
-    }
-    if (!SizeAccepted(Db, LocalToken, Descriptor, Size, IsPointer, &Pair) || !DataUsable(Data, *Size))
-      return EFI_INVALID_PARAMETER;
+    if ((Descriptor & TOKEN_DATUM_MASK) == 0) Pair = SizePairAt(Db, LocalToken);
+    if (Notified) break;
+    if (!SizeAccepted(Pair, Descriptor, Size, IsPointer) || !DataUsable(Data, *Size)) return EFI_INVALID_PARAMETER;
     if (LocalToken > LocalOnlyCount(Db) ||
         !FireSetNotifications(HobList, Db, nullptr, LocalToken, LocalToken, Data, *Size))
       break;

@@ -221,6 +221,42 @@ TEST_F(WriteTest, StoreUsesTheSizePairTheDatabaseHasAfterTheCallbacks) {
   EXPECT_EQ(Bytes({9, 8, 7}), ValueBytes(W.Ptr, 3));
 }
 
+// A fixed write to a token a callback made a string-kind pointer token: the
+// first look found a 16-bit data token and no size pair; the look after the
+// callback finds the pointer token's pair (the first pair, now token 1's)
+// and the store records the write's size there, storing the bytes at the
+// string item the new descriptor names.
+TEST_F(WriteTest, FixedWriteRecordsTheSizeInThePairFoundAfterTheCallbacks) {
+  static UINT8* FirstDescriptor;
+  static UINT32 StrDescriptor;
+  FirstDescriptor = Db().data() + R.Header.TokenInfoOffset + (Local(W.W16) - 1) * 4;
+  StrDescriptor = ReadLe32(Db().data() + R.Header.TokenInfoOffset + (Local(W.Str) - 1) * 4);
+  ASSERT_EQ(0u, Local(W.W16) - 1) << "token 1, below every pointer token";
+  UINT8* FirstPair = Db().data() + R.Header.PtrSizeOffset;
+  ASSERT_EQ(FirstPair, SizePair(W.Ptr));
+  ASSERT_EQ(8u, ReadLe16(FirstPair + offsetof(PCD_SIZE_PAIR, MaxSize)));
+  WriteLe16(FirstPair + offsetof(PCD_SIZE_PAIR, CurSize), 5);
+  const Bytes PtrBefore = ValueBytes(W.Ptr, 8);
+
+  Callbacks::OnCall() = [](int, VOID*) { WriteLe32(FirstDescriptor, StrDescriptor); };
+  ASSERT_EQ(EFI_SUCCESS, Svc().Set16(Local(W.W16), 0x5566));
+  ASSERT_EQ(1u, Callbacks::Calls().size());
+  EXPECT_EQ(2u, ReadLe16(FirstPair + offsetof(PCD_SIZE_PAIR, CurSize))) << "the write's size, recorded";
+  EXPECT_EQ(Le16(0x5566), ValueBytes(W.Str, 2)) << "stored at the string item";
+  EXPECT_EQ(Le16(0x1111), ValueBytes(W.W16, 2)) << "the old location is not written";
+  EXPECT_EQ(PtrBefore, ValueBytes(W.Ptr, 8));
+
+  // The same with a size the pair's MaxSize refuses after the callback.
+  WriteLe16(FirstPair + offsetof(PCD_SIZE_PAIR, MaxSize), 1);
+  WriteLe32(FirstDescriptor, R.Tokens.at(W.W16).DataOffset | STORAGE_DATA | DATUM_16 << TOKEN_DATUM_SHIFT);
+  const Bytes Before = DbCopy();
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().Set16(Local(W.W16), 0x7788));
+  EXPECT_EQ(2u, Callbacks::Calls().size());
+  Bytes Want = Before;
+  WriteLe32(Want.data() + (FirstDescriptor - Db().data()), StrDescriptor);
+  EXPECT_EQ(Want, DbCopy()) << "only the callback's change";
+}
+
 // The second look at the descriptor after the callbacks decides: a token a
 // callback made a fixed-size one takes no pointer write, and a token a
 // callback cut out of the table is not found; neither stores a byte.
