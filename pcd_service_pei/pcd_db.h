@@ -104,7 +104,7 @@ inline UINT32 HobDataSize(const UINT8* Data) {
 
 // The database's data and data size; false when there is no database. In
 // line for the reads and the walk by number, which a caller repeats (GetPtr,
-// GetNextToken), and for SKU selection.
+// GetNextToken).
 [[gnu::always_inline]] inline bool OpenPcdDbInLine(PCD_DB* Db) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
   if (Found.Hob == nullptr) return false;
@@ -113,8 +113,9 @@ inline UINT32 HobDataSize(const UINT8* Data) {
   return true;
 }
 // The same pair from one out-of-line call, returned in two registers (Base
-// null when there is no database), for the queries, registrations and walks
-// of a space: one call in each of them instead of the conversion in line.
+// null when there is no database), for the queries, registrations, walks
+// of a space and SKU selection: one call in each of them instead of the
+// conversion in line.
 PCD_DB PcdDbData();
 inline bool OpenPcdDb(PCD_DB* Db) {
   *Db = PcdDbData();

@@ -6,7 +6,7 @@
 
 VOID EFIAPI SetSku(UINTN SkuId) {
   PCD_DB Db;
-  if (!OpenPcdDbInLine(&Db)) return;
+  if (!OpenPcdDb(&Db)) return;
   const UINT64 Wanted = UINT32(SkuId);
   UINT8* Active = Db.Base + offsetof(PCD_DB_HEADER, ActiveSku);
   const UINT64 Current = ReadLe64(Active);

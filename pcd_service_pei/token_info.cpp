@@ -36,23 +36,24 @@ namespace {
 CHAR8* ComposeTokenName(const PCD_DB& Db, BOOLEAN SpaceOnly, UINT32 LocalToken) {
   UINT32 SpaceName, TokenName;
   if (!PcdDbNamePair(Db, LocalToken, &SpaceName, &TokenName)) return nullptr;
-  UINT32 SpaceLength = 0;
+  UINT32 SpaceLength;  // set when the name is found, and read only then
   const CHAR8* Space = PoolName(Db, SpaceName, &SpaceLength);
   if (Space == nullptr) return nullptr;
   UINT32 TokenLength = 0;
-  const CHAR8* Token = Space;  // with SpaceOnly: no text, TokenLength 0
+  const CHAR8* Token = Space + SpaceLength;  // with SpaceOnly: the space name's terminator alone
   if (!SpaceOnly) {
     Token = PoolName(Db, TokenName, &TokenLength);
     if (Token == nullptr) return nullptr;
   }
   // Both texts and their two ends, or the space name and its terminator.
+  // The token text is copied with its terminator into the buffer's last
+  // TokenLength + 1 bytes: behind the '.', or over it for the space alone.
   const UINT32 Total = SpaceLength + TokenLength + 2 - (SpaceOnly ? 1 : 0);
   CHAR8* Name = static_cast<CHAR8*>(PoolAllocate(Total));
   if (Name == nullptr) return nullptr;
   CopyBytes(Name, Space, SpaceLength);
   Name[SpaceLength] = '.';
-  CopyBytes(Name + SpaceLength + 1, Token, TokenLength);
-  Name[Total - 1] = '\0';
+  CopyBytes(Name + Total - 1 - TokenLength, Token, TokenLength + 1);
   return Name;
 }
 
