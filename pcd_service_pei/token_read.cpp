@@ -194,9 +194,15 @@ template <typename RESULT, typename LOAD, typename STORED>
 
 // One copy of the read for the widths it is given: Get8, Get16, Get64 and
 // the reads by space use it; Get32, the read most callers make, has its own.
+// A data-kind value 4 bytes wide is loaded here; the other widths take the
+// general worker's load (ValueAt), so the image holds that once.
 [[gnu::noinline]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 HobLength, UINT32 Index, UINT32 Size) {
-  return ReadFixedAt<UINT64>({HobLength, Hob}, Index, Size, [Size](const UINT8* P) { return ValueAt(P, Size); },
-                             [Size](UINT8* H, UINT32 I) { return ReadStored(H, I, Size); });
+  return ReadFixedAt<UINT64>(
+      {HobLength, Hob}, Index, Size,
+      [Hob, Index, Size](const UINT8* P) -> UINT64 {
+        return Size == sizeof(UINT32) ? ReadLe32(P) : ReadStored(Hob, Index, Size);
+      },
+      [Size](UINT8* H, UINT32 I) { return ReadStored(H, I, Size); });
 }
 
 // Get8, Get16 and Get64: the read of a local token number, one copy for the
