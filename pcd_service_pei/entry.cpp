@@ -18,9 +18,10 @@ EFI_STATUS ReinstallServices() {
   // and another provider of the PPIs may be installed: leave it in place.
   if (LocatePcdDb() == nullptr) return EFI_NOT_FOUND;
   for (const EFI_PEI_PPI_DESCRIPTOR* New = PcdPpiLists; New != PcdPpiLists + 4; ++New) {
-    EFI_PEI_PPI_DESCRIPTOR* Old = nullptr;
-    VOID* Ppi = nullptr;
-    Status = LocatePpi(New->Guid, &Old, &Ppi);
+    // Both are set when the PPI is found, and Old is read only then.
+    EFI_PEI_PPI_DESCRIPTOR* Old;
+    VOID* Ppi;
+    Status = LocatePpiAtStart(New->Guid, &Old, &Ppi);
     if (Status == EFI_SUCCESS) Status = ReInstallPpi(Old, New);
   }
   return Status;

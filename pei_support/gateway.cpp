@@ -23,6 +23,11 @@ EFI_STATUS LocatePpi(const EFI_GUID* Guid, EFI_PEI_PPI_DESCRIPTOR** Descriptor, 
   return Table(P)->LocatePpi(P, Guid, 0, Descriptor, Ppi);
 }
 
+EFI_STATUS LocatePpiAtStart(const EFI_GUID* Guid, EFI_PEI_PPI_DESCRIPTOR** Descriptor, VOID** Ppi) {
+  PEI_SERVICES_POINTER P = FetchPeiServices();
+  return Table(P)->LocatePpi(P, Guid, 0, Descriptor, Ppi);
+}
+
 VOID* GetHobList() {
   PEI_SERVICES_POINTER P = FetchPeiServicesInLine();
   VOID* List = nullptr;

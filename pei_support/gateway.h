@@ -25,6 +25,9 @@ EFI_STATUS InstallPpi(const EFI_PEI_PPI_DESCRIPTOR* PpiList);
 EFI_STATUS ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR* OldPpi, const EFI_PEI_PPI_DESCRIPTOR* NewPpi);
 // Always instance 0. Descriptor may be null.
 EFI_STATUS LocatePpi(const EFI_GUID* Guid, EFI_PEI_PPI_DESCRIPTOR** Descriptor, VOID** Ppi);
+// The same look-up through the out-of-line fetch, for a module's start (the
+// PPIs looked up again to be re-installed after shadowing).
+EFI_STATUS LocatePpiAtStart(const EFI_GUID* Guid, EFI_PEI_PPI_DESCRIPTOR** Descriptor, VOID** Ppi);
 // First HOB of the list; the service's status is not examined (null if the
 // service delivered nothing).
 VOID* GetHobList();
