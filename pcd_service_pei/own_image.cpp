@@ -49,10 +49,11 @@ bool RawSectionDataSize(const UINT8* Data, UINT32* Size) {
   return true;
 }
 
+// Volume and File are set by the searches that succeed, and used only then.
 bool LocateOwnImage(PCD_IMAGE* Image) {
-  EFI_PEI_FILE_HANDLE File = nullptr;
+  EFI_PEI_FILE_HANDLE File;
   for (UINT32 Instance = 0;; ++Instance) {
-    EFI_PEI_FV_HANDLE Volume = nullptr;
+    EFI_PEI_FV_HANDLE Volume;
     if (FfsFindNextVolume(Instance, &Volume) != EFI_SUCCESS) return false;
     if (FindOwnFile(Volume, &File) == EFI_SUCCESS) break;
   }

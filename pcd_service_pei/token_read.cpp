@@ -196,7 +196,7 @@ template <typename RESULT, typename LOAD, typename STORED>
 // the reads by space use it; Get32, the read most callers make, has its own.
 // A data-kind value 4 bytes wide is loaded here; the other widths take the
 // general worker's load (ValueAt), so the image holds that once.
-[[gnu::noinline]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 HobLength, UINT32 Index, UINT32 Size) {
+[[gnu::noinline, clang::minsize]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 HobLength, UINT32 Index, UINT32 Size) {
   return ReadFixedAt<UINT64>(
       {HobLength, Hob}, Index, Size,
       [Hob, Index, Size](const UINT8* P) -> UINT64 {
