@@ -65,6 +65,24 @@ ReferenceDb MakeReferenceDb() {
   return Out;
 }
 
+HiiSpaceDb MakeHiiSpaceDb() {
+  db::PcdDbDescription Db;
+  Db.Token({.Name = "Local32", .SpaceName = "Bench", .Datum = DATUM_32, .Value = db::Le32(1)});
+  const db::SpaceId Space = Db.Space("BenchHii", SpaceGuid(0));
+  const db::TokenId T = Db.Token({.Name = "SpaceSetup", .Datum = DATUM_32, .Storage = STORAGE_HII,
+                                  .Value = db::Le32(0), .Hii = {u"BenchSetup", SpaceGuid(0), 4}});
+  Db.SpaceToken(T, Space, HiiSpaceDb::kSpaceToken);
+  HiiSpaceDb Out;
+  Finish(Out, Db);
+  emu::Variable Setup;
+  Setup.Name = u"BenchSetup";
+  Setup.Vendor = emu::GuidFromPi(SpaceGuid(0));
+  Setup.Data = {0x00, 0x11, 0x22, 0x33};
+  for (unsigned B = 0; B < 4; ++B) Setup.Data.push_back(uint8_t(HiiSpaceDb::kValue >> (8 * B)));
+  Out.Variables.push_back(std::move(Setup));
+  return Out;
+}
+
 BenchDb MakeTokenSeriesDb(uint32_t Count) {
   db::PcdDbDescription Db;
   Db.Names = false;

@@ -37,6 +37,15 @@ struct ReferenceDb : BenchDb {
 };
 ReferenceDb MakeReferenceDb();
 
+// The deepest read: one local DATUM_32 token, then a space (space token 1)
+// whose one token is a DATUM_32 HII token with its variable present, so a
+// read by space maps the pair and goes on to the variable read.
+struct HiiSpaceDb : BenchDb {
+  static constexpr uint32_t kSpaceToken = 1;
+  static constexpr uint32_t kValue = 0x5EC0DE11;  // bytes 4-7 of the variable
+};
+HiiSpaceDb MakeHiiSpaceDb();
+
 // Token series: Count tokens, half of them local and half in one space.
 // Locals 1 .. Count/2 - 1 are DATUM_32, the last local is a pointer token
 // (so GetSize of it walks every descriptor before it); the space tokens are

@@ -207,6 +207,15 @@ void ReferenceOps(const Images& I, Results& R) {
     Expect(Check.Eax == Want, "SetSku did not apply its deltas", Check);
     Row("SetSku", "SKU 1: file and RAW section found again, 100 delta entries applied", C);
   }
+  {
+    // The deepest read a caller can ask for, in a database of its own (the
+    // reference database keeps its layout): its stack counts towards the
+    // PCD stack budget like every other row's.
+    const HiiSpaceDb Hii = MakeHiiSpaceDb();
+    Platform Q(I, SpecFor(Hii));
+    Row("Get32InSpace (HII)", "HII token of a space: pair mapped, variable read twice, pool buffer, 4 bytes copied",
+        Get32InSpace(Q, Hii.Spaces.at(0), HiiSpaceDb::kSpaceToken, HiiSpaceDb::kValue));
+  }
 }
 
 // One boot per handler count: N - 1 handlers registered, then the N-th

@@ -194,22 +194,19 @@ template <typename RESULT, typename LOAD, typename STORED>
 
 // One copy of the read for the widths it is given: Get8, Get16, Get64 and
 // the reads by space use it; Get32, the read most callers make, has its own.
-// A data-kind value 4 bytes wide is loaded here; the other widths take the
-// general worker's load (ValueAt), so the image holds that once.
-[[gnu::noinline, clang::minsize]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 HobLength, UINT32 Index, UINT32 Size) {
-  return ReadFixedAt<UINT64>(
-      {HobLength, Hob}, Index, Size,
-      [Hob, Index, Size](const UINT8* P) -> UINT64 {
-        return Size == sizeof(UINT32) ? ReadLe32(P) : ReadStored(Hob, Index, Size);
-      },
-      [Size](UINT8* H, UINT32 I) { return ReadStored(H, I, Size); });
+// Three arguments, the last of them where the reads by space have their own,
+// so that they reach it by a jump and their frame is gone before it runs (the
+// VPD and HII kinds go three calls deeper from here).
+[[gnu::noinline]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 Index, UINT32 Size) {
+  return ReadFixedAt<UINT64>({Hob != nullptr ? HobLengthOf(Hob) : 0u, Hob}, Index, Size,
+                             [Size](const UINT8* P) { return ValueAt(P, Size); },
+                             [Size](UINT8* H, UINT32 I) { return ReadStored(H, I, Size); });
 }
 
 // Get8, Get16 and Get64: the read of a local token number, one copy for the
 // three (Get32 has its own).
 [[gnu::noinline]] UINT64 ReadWidth(UINT32 LocalToken, UINT32 Size) {
-  const PCD_DB_HOB Found = LocatePcdDbHob();
-  return ReadWidthAt(Found.Hob, Found.Length, LocalToken - 1, Size);
+  return ReadWidthAt(LocatePcdDbHob().Hob, LocalToken - 1, Size);
 }
 
 // Size in bytes of a token: its datum size, or the pointer token's current
@@ -236,7 +233,7 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
   if (Found.Hob == nullptr) return 0;
   const PCD_DB Db = {Found.Hob + sizeof(EFI_HOB_GUID_TYPE), Found.Length - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
-  return ReadWidthAt(Found.Hob, Found.Length, MapSpaceToken(Db, Guid, UINT32(TokenNumber)) - 1, Size);
+  return ReadWidthAt(Found.Hob, MapSpaceToken(Db, Guid, UINT32(TokenNumber)) - 1, Size);
 }
 
 }  // namespace
