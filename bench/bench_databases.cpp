@@ -20,6 +20,17 @@ std::string Numbered(const char* Stem, uint32_t N) {
   return B;
 }
 
+// The variable the HII tokens read (BenchSetup, VarOffset 4): 4 bytes in
+// front of the value, which is little-endian at bytes 4-7.
+emu::Variable SetupVariable(uint32_t Value) {
+  emu::Variable Setup;
+  Setup.Name = u"BenchSetup";
+  Setup.Vendor = emu::GuidFromPi(SpaceGuid(0));
+  Setup.Data = {0x00, 0x11, 0x22, 0x33};
+  for (unsigned B = 0; B < 4; ++B) Setup.Data.push_back(uint8_t(Value >> (8 * B)));
+  return Setup;
+}
+
 void Finish(BenchDb& Out, const db::PcdDbDescription& Db) {
   const db::BuildResult R = db::Build(Db);
   Out.Image = R.Image;
@@ -56,12 +67,7 @@ ReferenceDb MakeReferenceDb() {
 
   ReferenceDb Out;
   Finish(Out, Db);
-  emu::Variable Setup;
-  Setup.Name = u"BenchSetup";
-  Setup.Vendor = emu::GuidFromPi(SpaceGuid(0));
-  Setup.Data = {0x00, 0x11, 0x22, 0x33};
-  for (unsigned B = 0; B < 4; ++B) Setup.Data.push_back(uint8_t(ReferenceDb::kSetupValue >> (8 * B)));
-  Out.Variables.push_back(std::move(Setup));
+  Out.Variables.push_back(SetupVariable(ReferenceDb::kSetupValue));
   return Out;
 }
 
@@ -74,12 +80,7 @@ HiiSpaceDb MakeHiiSpaceDb() {
   Db.SpaceToken(T, Space, HiiSpaceDb::kSpaceToken);
   HiiSpaceDb Out;
   Finish(Out, Db);
-  emu::Variable Setup;
-  Setup.Name = u"BenchSetup";
-  Setup.Vendor = emu::GuidFromPi(SpaceGuid(0));
-  Setup.Data = {0x00, 0x11, 0x22, 0x33};
-  for (unsigned B = 0; B < 4; ++B) Setup.Data.push_back(uint8_t(HiiSpaceDb::kValue >> (8 * B)));
-  Out.Variables.push_back(std::move(Setup));
+  Out.Variables.push_back(SetupVariable(HiiSpaceDb::kValue));
   return Out;
 }
 
