@@ -26,6 +26,20 @@ std::pair<uint64_t, uint64_t> SteepestRise(const std::vector<const SeriesPoint*>
   return Worst;
 }
 
+// An operation's net instructions against its own limit.
+struct NetLimit {
+  const char* Op;
+  const char* What;
+  uint64_t Limit;
+  const char* Note;
+};
+template <size_t N>
+void CheckNet(const Results& R, const NetLimit (&Limits)[N], std::vector<BudgetLine>& Out) {
+  for (const NetLimit& L : Limits)
+    if (const OpRow* O = R.Op(L.Op))
+      Out.push_back({L.What, Num(O->C.Net, "instructions"), Num(L.Limit, "instructions"), O->C.Net <= L.Limit, L.Note});
+}
+
 }  // namespace
 
 std::vector<BudgetLine> CheckBudgets(const Results& R) {
@@ -107,40 +121,24 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
                    "two-module HOB list; handler `xor eax, eax; ret`: " +
                        std::to_string(Rep->C.Instructions - Rep->C.Net) + " instructions not counted"});
   }
-  if (const OpRow* Rep = R.Op("ReportStatusCode (64 handlers)")) {
-    Out.push_back({"ReportStatusCode to 64 handlers, without the handlers", Num(Rep->C.Net, "instructions"),
-                   Num(kReport64HandlersBudget, "instructions"), Rep->C.Net <= kReport64HandlersBudget,
-                   "one full table; EntryCount read again before every slot"});
-  }
-  if (const OpRow* Dbg = R.Op("ReportStatusCode (debug record)")) {
-    Out.push_back({"pointer-style debug report with 6 arguments, without the handler", Num(Dbg->C.Net, "instructions"),
-                   Num(kDebugReportBudget, "instructions"), Dbg->C.Net <= kDebugReportBudget,
-                   "converted in the 280-byte buffer, one handler"});
-  }
+  const NetLimit Reports[] = {
+      {"ReportStatusCode (64 handlers)", "ReportStatusCode to 64 handlers, without the handlers", kReport64HandlersBudget,
+       "one full table; EntryCount read again before every slot"},
+      {"ReportStatusCode (debug record)", "pointer-style debug report with 6 arguments, without the handler",
+       kDebugReportBudget, "converted in the 280-byte buffer, one handler"},
+  };
+  CheckNet(R, Reports, Out);
   // The PCD writes, each against its own limit.
-  const struct {
-    const char* Op;
-    const char* What;
-    uint64_t Limit;
-    const char* Note;
-  } Writes[] = {
+  const NetLimit Writes[] = {
       {"Set32 (0 callbacks)", "Set32 by local number, no callbacks", kSet32Budget, "local token 1, size checked"},
       {"Set32 (8 callbacks)", "Set32 by local number, 8 callbacks, without them", kSet32CallbacksBudget,
        "eight `ret` callbacks not counted"},
       {"SetPtr", "SetPtr, 16 of 32 bytes", kSetPtrBudget, "pointer token (local 2), size pair recorded"},
       {"SetSku", "SetSku, 100 delta entries", kSetSkuBudget, "the module's file and RAW section found again"},
   };
-  for (const auto& W : Writes) {
-    if (const OpRow* O = R.Op(W.Op))
-      Out.push_back({W.What, Num(O->C.Net, "instructions"), Num(W.Limit, "instructions"), O->C.Net <= W.Limit, W.Note});
-  }
+  CheckNet(R, Writes, Out);
   // The PCD reads and queries, each against its own limit.
-  const struct {
-    const char* Op;
-    const char* What;
-    uint64_t Limit;
-    const char* Note;
-  } Reads[] = {
+  const NetLimit Reads[] = {
       {"GetPtr", "GetPtr of a string token", kGetPtrStringBudget, "local token 3, in the string pool"},
       {"Get32InSpace", "Get32InSpace", kGet32InSpaceBudget, "space 2 of 3, map entry 6 of 12"},
       {"Get32 (HII)", "HII read (Get32 of an HII token, variable present)", kHiiReadBudget,
@@ -149,10 +147,7 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
       {"GetNextToken walk", "GetNextToken walk of the local tokens", kGetNextTokenWalkBudget,
        "29 local tokens and the final EFI_NOT_FOUND, sum of 30 calls"},
   };
-  for (const auto& Q : Reads) {
-    if (const OpRow* O = R.Op(Q.Op))
-      Out.push_back({Q.What, Num(O->C.Net, "instructions"), Num(Q.Limit, "instructions"), O->C.Net <= Q.Limit, Q.Note});
-  }
+  CheckNet(R, Reads, Out);
   // The image-size targets not yet reached, for information.
   for (const auto& I : R.Images)
     if (I.Name.rfind("pcd_service_pei", 0) == 0)
