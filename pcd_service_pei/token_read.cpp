@@ -132,28 +132,29 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
   return P[0];
 }
 
-// Index handed to ReadStored for a token whose descriptor failed the checks.
+// Index handed to ResolveStored for a token whose descriptor failed the checks.
 constexpr UINT32 NO_DESCRIPTOR = 0xFFFFFFFFu;
 
-// A fixed-size read by the general worker of the token with descriptor index
-// Index in the database HOB at Hob: what the in-line reads hand over when the
-// token is not of the data kind or its value failed their check (Index names
-// a descriptor they have bounded), or when the descriptor failed its checks
-// (Index NO_DESCRIPTOR: the read gives 0). Out of line, so the in-line reads
-// end in a single load and make no 0 of their own (a 0 made in line would be
-// set up before the checks and hold a register through them).
-[[gnu::noinline]] UINT64 ReadStored(UINT8* Hob, UINT32 Index, UINT32 Size) {
-  if (Index == NO_DESCRIPTOR) return 0;
+// The value's address by the general worker, for a fixed-size read of the
+// token with descriptor index Index in the database HOB at Hob: what the
+// in-line reads hand over when the token is not of the data kind or its
+// value failed their check (Index names a descriptor they have bounded), or
+// when the descriptor failed its checks (Index NO_DESCRIPTOR: null, the
+// read gives 0). Out of line, so the in-line reads end in a single load and
+// make no 0 of their own (a 0 made in line would be set up before the
+// checks and hold a register through them). The caller loads the value, so
+// that the width reader has one load of each width for every kind.
+[[gnu::noinline]] UINT8* ResolveStored(UINT8* Hob, UINT32 Index, UINT32 Size) {
+  if (Index == NO_DESCRIPTOR) return nullptr;
   const PCD_DB Db = {Hob + sizeof(EFI_HOB_GUID_TYPE), HobLengthOf(Hob) - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
   const UINT32 Descriptor =
       ReadLe32(Db.Base + PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, TokenInfoOffset)) + Index * 4);
   // The two HII kinds (storage bits 0x80000000 and 0x90000000) go straight to
   // their resolver; every other kind through ResolveDescriptor.
   const UINT32 Storage = Descriptor & TOKEN_STORAGE_MASK;
-  UINT8* Value = (Storage | STORAGE_STRING) == STORAGE_HII_STRING
-                     ? ResolveHii(Db.Base, Db.Size, Index + 1, Descriptor, Size)
-                     : ResolveDescriptor(Db.Base, Db.Size, Index + 1, Descriptor, Size);
-  return ValueAt(Value, Size);
+  return (Storage | STORAGE_STRING) == STORAGE_HII_STRING
+             ? ResolveHii(Db.Base, Db.Size, Index + 1, Descriptor, Size)
+             : ResolveDescriptor(Db.Base, Db.Size, Index + 1, Descriptor, Size);
 }
 
 // A fixed-size read, Size bytes wide (1, 2, 4 or 8), of the token with
@@ -163,7 +164,7 @@ constexpr UINT32 NO_DESCRIPTOR = 0xFFFFFFFFu;
 // value loaded by Load from its location once its bytes are known to lie
 // inside the database HOB. The other kinds, and a token whose descriptor
 // fails the checks (index NO_DESCRIPTOR), go to Stored, the caller's call of
-// ReadStored; so does a null HOB, which ReadStored answers with 0. The
+// ResolveStored; so does a null HOB, which ResolveStored answers with null. The
 // bounds are taken against the HOB's own length, from the HOB's start: the
 // descriptor with index I ends at TokenInfoOffset + 4 * I + 4, that is at 24
 // + that from the HOB's start (the sum is checked for a carry; I is checked
@@ -194,13 +195,16 @@ template <typename RESULT, typename LOAD, typename STORED>
 
 // One copy of the read for the widths it is given: Get8, Get16, Get64 and
 // the reads by space use it; Get32, the read most callers make, has its own.
+// The value is loaded in one place for every kind: at the data kind's
+// location, or at the address the general worker resolved (null reads as 0).
 // Three arguments, the last of them where the reads by space have their own,
 // so that they reach it by a jump and their frame is gone before it runs (the
 // VPD and HII kinds go three calls deeper from here).
 [[gnu::noinline]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 Index, UINT32 Size) {
-  return ReadFixedAt<UINT64>({Hob != nullptr ? HobLengthOf(Hob) : 0u, Hob}, Index, Size,
-                             [Size](const UINT8* P) { return ValueAt(P, Size); },
-                             [Size](UINT8* H, UINT32 I) { return ReadStored(H, I, Size); });
+  const UINT8* Value = ReadFixedAt<const UINT8*>(
+      {Hob != nullptr ? HobLengthOf(Hob) : 0u, Hob}, Index, Size, [](const UINT8* P) { return P; },
+      [Size](UINT8* H, UINT32 I) { return ResolveStored(H, I, Size); });
+  return ValueAt(Value, Size);
 }
 
 // Get8, Get16 and Get64: the read of a local token number, one copy for the
@@ -217,8 +221,12 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
 }
 
 // Get32's fallback: its cases other than the data kind end in a jump here,
-// so that the data-kind read alone returns from Get32's own frame.
-[[gnu::noinline]] UINT32 ReadStored32(UINT8* Hob, UINT32 Index) { return UINT32(ReadStored(Hob, Index, sizeof(UINT32))); }
+// so that the data-kind read alone returns from Get32's own frame; an
+// unresolved token reads as 0.
+[[gnu::noinline]] UINT32 ReadStored32(UINT8* Hob, UINT32 Index) {
+  const UINT8* Value = ResolveStored(Hob, Index, sizeof(UINT32));
+  return Value != nullptr ? ReadLe32(Value) : 0;
+}
 
 // Get32's own copy of the read, in line in it.
 [[gnu::always_inline]] inline UINT32 ReadLocal32(UINTN TokenNumber) {

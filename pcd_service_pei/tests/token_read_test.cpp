@@ -433,6 +433,74 @@ TEST_F(ReadTest, UnknownStorageAndUnusableVpdBaseReadAsNothing) {
   EXPECT_EQ(nullptr, Svc().GetPtr(Local(V)));
 }
 
+// The reads of every width load the value of a string-kind or VPD-kind
+// token, and of a token whose storage bits name no kind, at the address the
+// pointer read resolves: that many bytes of it, little-endian, by number and
+// by (space, space token); an address that cannot be resolved reads as 0.
+TEST_F(ReadTest, EveryWidthLoadsAtTheResolvedAddressOfEachKind) {
+  alignas(8) static UINT8 Vpd[32];
+  for (int I = 0; I < 32; ++I) Vpd[I] = UINT8(0xC0 + I);
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  D.VpdBase(UINT32(UINTN(Vpd)));
+  struct Case {
+    const char* Name;
+    TokenSpec Spec;
+    UINT32 Storage = 0;  // storage bits written over the descriptor when not 0
+    TokenId Plain = 0, InSpace = 0;
+  };
+  const Bytes Text = {0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0};
+  std::vector<Case> Cases = {
+      {"string", {.Name = "S", .Datum = DATUM_PTR, .Storage = STORAGE_STRING, .Value = Text}},
+      {"VPD pointer", {.Name = "VP", .Datum = DATUM_PTR, .Storage = STORAGE_VPD, .MaxSize = 8, .VpdOffset = 3}},
+      {"VPD 64", {.Name = "V64", .Datum = DATUM_64, .Storage = STORAGE_VPD, .VpdOffset = 11}},
+      {"no kind", {.Name = "N", .Datum = DATUM_64, .Value = Le64(0x1122334455667788ull)}, 0x50000000u},
+  };
+  UINT32 Number = 0x200;
+  for (Case& C : Cases) {
+    C.Plain = D.Token(C.Spec);
+    D.SpaceToken(C.InSpace = D.Token(C.Spec), 0, Number++);
+  }
+  if (Cases.back().Storage != 0) {
+    R = Build(D);  // for the value offsets
+    for (TokenId T : {Cases.back().Plain, Cases.back().InSpace})
+      D.Tokens[T].RawDescriptor = Cases.back().Storage | (DATUM_64 << TOKEN_DATUM_SHIFT) | R.Tokens[T].ValueOffset;
+  }
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+
+  auto Le = [](const UINT8* P, int Width) {
+    UINT64 V = 0;
+    for (int I = Width - 1; I >= 0; --I) V = V << 8 | P[I];
+    return V;
+  };
+  Number = 0x200;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const UINT32 N = Local(C.Plain);
+    const UINT32 S = Number++;
+    const UINT8* At = static_cast<const UINT8*>(Svc().GetPtr(N));
+    const UINT8* AtInSpace = static_cast<const UINT8*>(Pi().GetPtr(&kSpaceA, S));
+    EXPECT_EQ(C.Storage != 0, At == nullptr);
+    EXPECT_EQ(C.Storage != 0, AtInSpace == nullptr);
+    if (C.Spec.Storage == STORAGE_VPD) {
+      EXPECT_EQ(Vpd + C.Spec.VpdOffset, At);
+      EXPECT_EQ(At, AtInSpace);
+    }
+    auto Expect = [&](const UINT8* P, int Width) { return P != nullptr ? Le(P, Width) : 0; };
+    EXPECT_EQ(Expect(At, 1), Svc().Get8(N));
+    EXPECT_EQ(Expect(At, 2), Svc().Get16(N));
+    EXPECT_EQ(Expect(At, 4), Svc().Get32(N));
+    EXPECT_EQ(Expect(At, 8), Svc().Get64(N));
+    EXPECT_EQ(Expect(AtInSpace, 1), Pi().Get8(&kSpaceA, S));
+    EXPECT_EQ(Expect(AtInSpace, 2), Pi().Get16(&kSpaceA, S));
+    EXPECT_EQ(Expect(AtInSpace, 4), Pi().Get32(&kSpaceA, S));
+    EXPECT_EQ(Expect(AtInSpace, 8), Pi().Get64(&kSpaceA, S));
+  }
+  // The string's bytes themselves, so the rows above compare with the pool.
+  EXPECT_EQ(0x8887868584838281ull, Svc().Get64(Local(Cases[0].Plain)));
+  EXPECT_EQ(0xC4C3u, Svc().Get16(Local(Cases[1].Plain)));
+}
+
 TEST(Read, VpdBaseTokenThatIsItselfVpdIsRefusedWithoutRecursion) {
   PcdDbDescription D;
   TokenId V = D.Token({.Name = "V", .Datum = DATUM_32, .Storage = STORAGE_VPD, .VpdOffset = 4});
