@@ -63,7 +63,11 @@ CHAR8* ComposeTokenName(const PCD_DB& Db, BOOLEAN SpaceOnly, UINT32 LocalToken) 
 // first entry, whose token must exist; either way it has no type and no
 // size. A space token is mapped as the reads and writes map it (an unmapped
 // pair gives local token 0, which has no descriptor).
-EFI_STATUS FillPcdInfo(const EFI_GUID* Guid, UINT32 TokenNumber, EFI_PCD_INFO* PcdInfo) {
+// In the PPIs' calling convention and kept in it (gnu::used: its address
+// is kept, so the optimiser does not move its arguments into registers):
+// GetInfoInSpace is then one jump to it, GetInfo a call with a null GUID.
+[[gnu::noinline, gnu::used]] EFI_STATUS EFIAPI FillPcdInfo(const EFI_GUID* Guid, UINTN TokenNumber,
+                                                          EFI_PCD_INFO* PcdInfo) {
   if (PcdInfo == nullptr) return EFI_INVALID_PARAMETER;
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
@@ -108,9 +112,9 @@ EFI_PCD_TYPE DescriptorToPcdType(UINT32 Descriptor) {
 static_assert(EFI_PCD_TYPE_PTR < 8 && EFI_PCD_TYPE_64 < 8 && EFI_PCD_TYPE_8 == 0);
 
 EFI_STATUS EFIAPI GetInfo(UINTN TokenNumber, EFI_PCD_INFO* PcdInfo) {
-  return FillPcdInfo(nullptr, UINT32(TokenNumber), PcdInfo);
+  return FillPcdInfo(nullptr, TokenNumber, PcdInfo);
 }
 
 EFI_STATUS EFIAPI GetInfoInSpace(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD_INFO* PcdInfo) {
-  return FillPcdInfo(Guid, UINT32(TokenNumber), PcdInfo);
+  return FillPcdInfo(Guid, TokenNumber, PcdInfo);
 }
