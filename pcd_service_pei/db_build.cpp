@@ -22,11 +22,15 @@ constexpr bool SameWords(const GUID_WORDS& A, const GUID_WORDS& B) {
 }
 static_assert(SameWords(WordsOf(PCD_NOTIFY_TABLE_HOB_GUID), WordsOf(PCD_MODULE_FILE_GUID)));
 // A new GUID-extension HOB named Name with DataSize zero bytes of data, or
-// null; one call for both HOBs of the build.
+// null; one call for both HOBs of the build, whose data sizes are checked
+// against MAX_HOB_DATA first (so the HOB's length cannot wrap; the creation
+// refuses a length above the 16-bit HobLength). The name is copied as the
+// 16 bytes it is, by the copy the build makes anyway.
 [[gnu::noinline]] VOID* AddZeroedHob(const EFI_GUID* Name, UINT32 DataSize) {
-  VOID* Data = AddGuidHob(Name, DataSize);
-  if (Data != nullptr) ZeroBytes(Data, DataSize);
-  return Data;
+  UINT8* Hob = static_cast<UINT8*>(CreateExtensionHob(DataSize + sizeof(EFI_HOB_GUID_TYPE)));
+  if (Hob == nullptr) return nullptr;
+  CopyBytes(Hob + offsetof(EFI_HOB_GUID_TYPE, Name), Name, sizeof(EFI_GUID));
+  return ZeroBytes(Hob + sizeof(EFI_HOB_GUID_TYPE), DataSize);
 }
 }  // namespace
 
