@@ -121,13 +121,12 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
 // What a read hands back from the address P of the token's value: the value
 // read Size bytes wide (1, 2, 4, 8), or P itself for a pointer read (Size 0);
 // 0 when the token was not resolved. Tests rather than a switch, so no jump
-// table is built; the 4-byte width, the one most reads have, is tested first.
+// table is built (Get32 has its own load; here 4 bytes are one width of four).
 [[gnu::always_inline]] inline UINT64 ValueAt(const UINT8* P, UINT32 Size) {
-  if (P != nullptr && Size == sizeof(UINT32)) [[likely]]
-    return ReadLe32(P);
   if (P == nullptr) return 0;
   if (Size == 0) return UINTN(P);
   if (Size > 4) return ReadLe64(P);
+  if (Size == 4) return ReadLe32(P);
   if (Size > 1) return ReadLe16(P);
   return P[0];
 }
