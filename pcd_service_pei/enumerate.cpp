@@ -31,8 +31,10 @@ EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor
   const UINT32 Space = SpaceIndexOf(Db, Guid);
   const UINT32 From = *Cursor;
   bool Passed = From == 0;  // the entry carrying the cursor is behind
-  for (UINT32 I = 0; (I = NextEntryOfSpace(Db, I, Count, Space)) < Count; ++I) {
-    const UINT32 Token = PcdExSpaceToken(PcdDbExEntry(Db, I));
+  for (UINT32 I = 0; I < Count; ++I) {
+    const UINT8* Entry = PcdDbExEntry(Db, I);
+    if (PcdExSpaceIndex(Entry) != Space) continue;
+    const UINT32 Token = PcdExSpaceToken(Entry);
     if (!Passed) {
       Passed = Token == From;
     } else if (Token != 0) {
