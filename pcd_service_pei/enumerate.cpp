@@ -87,7 +87,9 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber) {
     // A space index outside the GUID table names no space to hand out.
     if (Candidate == Space || Candidate >= Spaces) continue;
     // Each space is handed out once, at its first entry.
-    if (NextEntryOfSpace(Db, 0, C, Candidate) != C) continue;
+    UINT32 Below = 0;
+    while (Below < C && PcdExSpaceIndex(PcdDbExEntry(Db, Below)) != Candidate) ++Below;
+    if (Below != C) continue;
     *Guid = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + Candidate * sizeof(EFI_GUID));
     return EFI_SUCCESS;
   }
