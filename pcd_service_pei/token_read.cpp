@@ -281,8 +281,10 @@ VOID* EFIAPI GetPtr(UINTN TokenNumber) {
   PCD_DB Db;
   UINT32 Descriptor;
   if (!OpenPcdDbInLine(&Db) || !PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return nullptr;
+  // The other kinds by the general worker, reached by a jump (it reads the
+  // descriptor, which has just been bounded, again).
   if ((Descriptor & TOKEN_STORAGE_MASK) != STORAGE_STRING)
-    return ResolveDescriptor(Db.Base, Db.Size, UINT32(TokenNumber), Descriptor, 0);
+    return ResolveStored(Db.Base - sizeof(EFI_HOB_GUID_TYPE), UINT32(TokenNumber) - 1, 0);
   UINT32 Item;
   return PoolItem(Db, Descriptor & TOKEN_OFFSET_MASK, 0, &Item) ? Db.Base + Item : nullptr;
 }
