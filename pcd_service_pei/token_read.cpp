@@ -53,8 +53,9 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
   if (!PcdDbHolds(Db.Size, Default, 0, Size)) return nullptr;
   UINT8* Area = Db.Base + Default;
 
-  // A variable whose name or vendor GUID lies outside the database cannot be read.
-  if (!PcdDbHolds(Db.Size, Pool, NameOffset, sizeof(CHAR16)) || SpaceIndex >= PcdDbSpaceGuidsInside(Db)) return Area;
+  // A variable whose name or vendor GUID lies outside the database cannot be
+  // read (the GUID table's usable entries counted by the lookups' own call).
+  if (!PcdDbHolds(Db.Size, Pool, NameOffset, sizeof(CHAR16)) || SpaceIndex >= SpaceGuidUsable(Db)) return Area;
   const CHAR16* Name = reinterpret_cast<const CHAR16*>(Db.Base + Pool + NameOffset);
   const EFI_GUID* Vendor = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + SpaceIndex * sizeof(EFI_GUID));
 

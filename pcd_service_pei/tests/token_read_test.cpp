@@ -192,6 +192,58 @@ TEST_F(ReadTest, Get32OfAnHiiTokenCopiesItsFourBytes) {
   EXPECT_TRUE(Pei.PoolGuardsIntact());
 }
 
+// The vendor GUID of an HII read is entry SpaceIndex of the GUID table, and
+// only an entry of the table that lies inside the database is taken: an
+// index at SpaceGuidCount, or beyond the entries the database holds, reads
+// the default without asking for any variable.
+TEST_F(ReadTest, HiiVendorGuidIsAnEntryOfTheTableInsideTheDatabase) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  TokenId H = D.Token({.Name = "H", .Datum = DATUM_16, .Storage = STORAGE_HII, .Value = Le16(0x2222),
+                       .Hii = {u"V", kSetupGuid, 0}});
+  D.SpaceToken(D.Token({.Name = "X"}), 0, 1);
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  Pei.InstallVariablePpi();
+  Pei.SetVariable(u"V", kSetupGuid, {0x34, 0x12});
+  Pei.SetVariable(u"V", kSpaceA, {0x78, 0x56});
+  ASSERT_EQ(1u, R.Tokens[H].HiiSpaceIndex);
+  ASSERT_EQ(2u, R.Header.SpaceGuidCount);
+  UINT8* const Base = Db().data();
+  const UINT32 Size = UINT32(Db().size());
+  UINT8* const Index = Base + R.Tokens[H].ValueOffset + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex);
+  struct Case {
+    const char* Name;
+    UINT16 SpaceIndex;
+    UINT16 SpaceGuidCount;
+    UINT32 SpaceGuidOffset;  // 0: as built
+    UINT16 Expect;
+    bool Asked;  // a variable was asked for
+  };
+  const UINT32 Table = R.Header.SpaceGuidOffset;
+  const Case Cases[] = {
+      {"its own entry", 1, 2, 0, 0x1234, true},
+      {"the first entry", 0, 2, 0, 0x5678, true},
+      {"index at the count", 2, 2, 0, 0x2222, false},
+      {"index above the count", 0xFFFF, 2, 0, 0x2222, false},
+      {"count lowered below the index", 1, 1, 0, 0x2222, false},
+      {"table moved so that one entry lies inside", 0, 2, Size - 16, 0x2222, true},
+      {"table moved so that only that entry lies inside, index 1", 1, 2, Size - 16, 0x2222, false},
+      {"table at the end of the database", 0, 2, Size, 0x2222, false},
+      {"table beyond the database", 0, 2, Size + 1, 0x2222, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::memcpy(Value(H), "\x22\x22", 2);  // the default again
+    std::memcpy(Index, &C.SpaceIndex, 2);
+    std::memcpy(Base + offsetof(PCD_DB_HEADER, SpaceGuidCount), &C.SpaceGuidCount, 2);
+    const UINT32 Offset = C.SpaceGuidOffset != 0 ? C.SpaceGuidOffset : Table;
+    std::memcpy(Base + offsetof(PCD_DB_HEADER, SpaceGuidOffset), &Offset, 4);
+    const UINT32 Calls = Pei.GetVariableCalls();
+    EXPECT_EQ(C.Expect, Svc().Get16(Local(H)));
+    EXPECT_EQ(C.Asked, Pei.GetVariableCalls() != Calls);
+  }
+}
+
 TEST_F(ReadTest, UnusableVariablesLeaveTheDefaultOrTheLastValueRead) {
   HiiDb H;
   ASSERT_EQ(EFI_SUCCESS, Start(H.D));
