@@ -238,10 +238,14 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
 // mapped, then the read of that local token (a pair that is not mapped
 // gives local token 0, whose index fails the read's checks).
 [[gnu::noinline]] UINT64 ReadInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
+  // Without a database the read is the width reader's on a null HOB: 0.
   const PCD_DB_HOB Found = LocatePcdDbHob();
-  if (Found.Hob == nullptr) return 0;
-  const PCD_DB Db = {Found.Hob + sizeof(EFI_HOB_GUID_TYPE), Found.Length - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
-  return ReadWidthAt(Found.Hob, MapSpaceToken(Db, Guid, UINT32(TokenNumber)) - 1, Size);
+  UINT32 LocalToken = 0;
+  if (Found.Hob != nullptr) {
+    const PCD_DB Db = {Found.Hob + sizeof(EFI_HOB_GUID_TYPE), Found.Length - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
+    LocalToken = MapSpaceToken(Db, Guid, UINT32(TokenNumber));
+  }
+  return ReadWidthAt(Found.Hob, LocalToken - 1, Size);
 }
 
 }  // namespace

@@ -101,6 +101,34 @@ TEST_F(PcdNotifyTest, NoHobListMeansNoDatabase) {
 }
 
 
+// Every read of every width, by number and by (space, space token), finds
+// the value with the database and answers 0 or null when the HOB list
+// cannot be had.
+TEST_F(PcdNotifyTest, ReadsOfEveryWidthWithoutADatabaseGiveZero) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  constexpr UINT64 kWide = 0x1122334455667788ull;
+  TokenId T = D.Token({.Name = "T", .Datum = DATUM_64, .Value = Le64(kWide)});
+  D.SpaceToken(D.Token({.Name = "S", .Datum = DATUM_64, .Value = Le64(kWide)}), 0, 1);
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  for (bool Database : {true, false}) {
+    SCOPED_TRACE(Database ? "with the database" : "no HOB list");
+    if (!Database) Pei.Fail(Service::GetHobList, 1, EFI_NOT_FOUND, 1000);
+    const UINT64 V = Database ? kWide : 0;
+    const UINT32 N = Local(T);
+    EXPECT_EQ(UINT8(V), Svc().Get8(N));
+    EXPECT_EQ(UINT16(V), Svc().Get16(N));
+    EXPECT_EQ(UINT32(V), Svc().Get32(N));
+    EXPECT_EQ(V, Svc().Get64(N));
+    EXPECT_EQ(Database, Svc().GetPtr(N) != nullptr);
+    EXPECT_EQ(UINT8(V), Pi().Get8(&kSpaceA, 1));
+    EXPECT_EQ(UINT16(V), Pi().Get16(&kSpaceA, 1));
+    EXPECT_EQ(UINT32(V), Pi().Get32(&kSpaceA, 1));
+    EXPECT_EQ(V, Pi().Get64(&kSpaceA, 1));
+    EXPECT_EQ(Database, Pi().GetPtr(&kSpaceA, 1) != nullptr);
+  }
+}
+
 // The queries, registrations and walks of a space open the database through
 // PcdDbData: the database HOB's data and data size, or null and 0 without a
 // HOB list; every one of them then finds nothing.
