@@ -22,9 +22,12 @@ bool RawSectionDataSize(const UINT8* Data, UINT32* Size) {
   constexpr UINT32 SIZE_MASK = EFI_SECTION_SIZE_EXTENDED;
   constexpr UINT32 TYPE_SHIFT = 8 * offsetof(EFI_COMMON_SECTION_HEADER, Type);
   const UINT32 Common = ReadLe32(Data - sizeof(EFI_COMMON_SECTION_HEADER));
-  UINT32 Whole = Common & SIZE_MASK;
+  // The 4-byte form has the RAW type in its top byte and a Size below
+  // 0xFFFFFF: taking the type off leaves the Size, and any other header
+  // leaves 0xFFFFFF or more (below the type it wraps to the top).
+  UINT32 Whole = Common - (UINT32(EFI_SECTION_RAW) << TYPE_SHIFT);
   UINT32 Header = sizeof(EFI_COMMON_SECTION_HEADER);
-  if (Common >> TYPE_SHIFT != EFI_SECTION_RAW || Whole == SIZE_MASK) {
+  if (Whole >= SIZE_MASK) {
     // The 8-byte form: Size 0xFFFFFF and the type, then ExtendedSize (read above).
     if (ReadLe32(Data - sizeof(EFI_COMMON_SECTION_HEADER2)) != (SIZE_MASK | UINT32(EFI_SECTION_RAW) << TYPE_SHIFT))
       return false;

@@ -77,6 +77,59 @@ TEST_F(DbBuildTest, NoTokensStillGivesAnEmptyNotificationTable) {
   EXPECT_EQ(24u, fake_pei::Le32(Tables[0]) >> 16);
 }
 
+// The image's size is the RAW section's, read from the header in front of
+// its data: the 4-byte form (type RAW, Size below 0xFFFFFF) or the 8-byte
+// form (type RAW and Size 0xFFFFFF, then ExtendedSize); a header of any
+// other type, or a size below its own header, gives no image. The 8 bytes
+// in front of the data are written for each row (the section is laid out
+// with the 8-byte header, so both words are its own).
+TEST(DbBuild, RawImageSizeComesFromEitherFormOfTheSectionHeader) {
+  struct Case {
+    const char* Name;
+    UINT32 Word0, Word1;  // the u32s 8 and 4 bytes in front of the data
+    bool Found;
+    UINT32 Size;
+  };
+  constexpr UINT32 kExtended = 0x19FFFFFFu;  // type RAW, Size 0xFFFFFF
+  const Case Cases[] = {
+      {"4-byte form", 0, 0x19000000u | 36, true, 32},
+      {"4-byte form of its header alone", 0, 0x19000004u, true, 0},
+      {"4-byte form shorter than its header", 0, 0x19000003u, false, 0},
+      {"4-byte form of Size 0", 0, 0x19000000u, false, 0},
+      {"4-byte form, largest Size", 0, 0x19FFFFFEu, true, 0xFFFFFAu},
+      {"another type", kExtended - 1, 0x10000024u, false, 0},
+      {"type above RAW", 0, 0x1A000024u, false, 0},
+      {"type below RAW, Size 0xFFFFFF", 0, 0x18FFFFFFu, false, 0},
+      {"Size 0xFFFFFF without the 8-byte form", 0x10FFFFFFu, kExtended, false, 0},
+      {"8-byte form", kExtended, 40, true, 32},
+      {"8-byte form of its header alone", kExtended, 8, true, 0},
+      {"8-byte form shorter than its header", kExtended, 7, false, 0},
+      {"8-byte form whose ExtendedSize has a RAW top byte", kExtended, 0x19FFFFFFu, true, 0x19FFFFF7u},
+      {"8-byte form whose ExtendedSize has another top byte", kExtended, 0x1A000010u, true, 0x1A000008u},
+      {"8-byte form whose ExtendedSize is below RAW", kExtended, 0x18FFFFFFu, true, 0x18FFFFF7u},
+  };
+  fake_pei::FakePei P;
+  EFI_PEI_FILE_HANDLE F = P.AddFile(0, PCD_MODULE_FILE_GUID, {{EFI_SECTION_RAW, Bytes(32, 0x5A), true}});
+  PCD_IMAGE Image = {};
+  ASSERT_TRUE(FindRawImage(F, &Image));
+  ASSERT_EQ(32u, Image.Size);
+  UINT8* const Data = const_cast<UINT8*>(Image.Base);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::memcpy(Data - 8, &C.Word0, 4);
+    std::memcpy(Data - 4, &C.Word1, 4);
+    PCD_IMAGE Got = {nullptr, 0xEEEEEEEEu};
+    EXPECT_EQ(C.Found, FindRawImage(F, &Got));
+    if (C.Found) {
+      EXPECT_EQ(Data, Got.Base);
+      EXPECT_EQ(C.Size, Got.Size);
+    } else {
+      EXPECT_EQ(nullptr, Got.Base) << "untouched";
+      EXPECT_EQ(0xEEEEEEEEu, Got.Size);
+    }
+  }
+}
+
 TEST(DbLookup, FindGuidInTableCoversWholeEntriesInOrder) {
   const EFI_GUID Table[3] = {kSpaceA, kSpaceB, kSpaceA};
   const UINT8* T = reinterpret_cast<const UINT8*>(Table);
