@@ -30,7 +30,8 @@ UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber);
 
 // Address of the token's current value, or null. Size is the width of the
 // typed read (1, 2, 4, 8) or 0 for a pointer read; only the HII kinds use it,
-// as the number of variable bytes to copy into the token's default area.
+// as the number of variable bytes to copy into the token's default area. Db
+// is the database HOB's data and data size, as OpenPcdDb gives them.
 UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size);
 
 // ---- Writes ----

@@ -17,16 +17,18 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
 
 namespace {
 
-UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size);
+UINT8* ResolveStored(UINT8* Hob, UINT32 Index, UINT32 Size);
 
 // Low 32 bits of the VPD base-address token. The base token must exist and
 // must not itself be of the VPD kind, so resolving it never comes back here.
+// It is resolved by the general worker, as an 8-byte read of its index (its
+// descriptor, bounded here, is read there again).
 bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
   const UINT32 Token = MapSpaceToken(Db, &VPD_BASE_SPACE_GUID, VPD_BASE_TOKEN);
   UINT32 Descriptor;
   if (!ReadTokenDescriptor(Db, Token, &Descriptor)) return false;
   if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_VPD) return false;
-  const UINT8* Value = ResolveDescriptor(Db.Base, Db.Size, Token, Descriptor, 8);
+  const UINT8* Value = ResolveStored(Db.Base - sizeof(EFI_HOB_GUID_TYPE), Token - 1, 8);
   if (Value == nullptr) return false;
   *Base = ReadLe32(Value);
   return true;
@@ -35,7 +37,7 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
 // HII kinds: the default area, after copying the variable's bytes into it
 // when the variable can be read and is long enough. Kept out of line, like
 // the VPD path, so the common data-kind read stays short. The database comes
-// as its two halves, as to ResolveDescriptor.
+// as its two halves.
 [[gnu::noinline]] UINT8* ResolveHii(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
   const PCD_DB Db = {Base, DbSize};
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
@@ -92,11 +94,11 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
 }
 
 // The address of a token's current value by storage kind, for a descriptor
-// read from the database. The database comes as its two halves, so a caller
+// read from the database, of any kind but the HII kinds (ResolveStored sends
+// those to ResolveHii). The database comes as its two halves, so a caller
 // need not keep a PCD_DB in memory for the call. The data kind's location is
 // below 2^30 and Size at most 8, so the range sum cannot wrap.
-[[gnu::noinline]] UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor,
-                                           UINT32 Size) {
+[[gnu::noinline]] UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 Descriptor, UINT32 Size) {
   const PCD_DB Db = {Base, DbSize};
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   switch (Descriptor & TOKEN_STORAGE_MASK) {
@@ -111,10 +113,7 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
       if (!PcdDbHolds(Db.Size, Location, 0, 4) || !ReadVpdBase(Db, &VpdBase)) return nullptr;
       return reinterpret_cast<UINT8*>(UINTN(VpdBase + ReadLe32(Base + Location)));
     }
-    case STORAGE_HII:
-    case STORAGE_HII_STRING:
-      return ResolveHii(Base, DbSize, LocalToken, Descriptor, Size);
-    default:
+    default:  // the HII kinds go to ResolveHii before this; any other bits name nothing
       return nullptr;
   }
 }
@@ -143,7 +142,9 @@ constexpr UINT32 NO_DESCRIPTOR = 0xFFFFFFFFu;
 // read gives 0). Out of line, so the in-line reads end in a single load and
 // make no 0 of their own (a 0 made in line would be set up before the
 // checks and hold a register through them). The caller loads the value, so
-// that the width reader has one load of each width for every kind.
+// that the width reader has one load of each width for every kind. Also
+// the one resolution of a token by its index for the pointer read, the VPD
+// base and ResolveTokenData (Index bounded by their descriptor read).
 [[gnu::noinline]] UINT8* ResolveStored(UINT8* Hob, UINT32 Index, UINT32 Size) {
   if (Index == NO_DESCRIPTOR) return nullptr;
   const PCD_DB Db = {Hob + sizeof(EFI_HOB_GUID_TYPE), HobLengthOf(Hob) - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
@@ -154,7 +155,7 @@ constexpr UINT32 NO_DESCRIPTOR = 0xFFFFFFFFu;
   const UINT32 Storage = Descriptor & TOKEN_STORAGE_MASK;
   return (Storage | STORAGE_STRING) == STORAGE_HII_STRING
              ? ResolveHii(Db.Base, Db.Size, Index + 1, Descriptor, Size)
-             : ResolveDescriptor(Db.Base, Db.Size, Index + 1, Descriptor, Size);
+             : ResolveDescriptor(Db.Base, Db.Size, Descriptor, Size);
 }
 
 // A fixed-size read, Size bytes wide (1, 2, 4 or 8), of the token with
@@ -253,7 +254,7 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
 UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size) {
   UINT32 Descriptor;
   if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return nullptr;
-  return ResolveDescriptor(Db.Base, Db.Size, LocalToken, Descriptor, Size);
+  return ResolveStored(Db.Base - sizeof(EFI_HOB_GUID_TYPE), LocalToken - 1, Size);
 }
 
 EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, UINT8** Data, UINT32* DataSize) {

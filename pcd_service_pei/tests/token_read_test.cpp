@@ -121,6 +121,52 @@ TEST(Read, VpdBaseWithHighBitsGivesTheSameAddress) {
   EXPECT_EQ(5, PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID)->Get8(1));
 }
 
+// The VPD base token is read as any 8-byte read of it would be, whatever
+// its kind but the VPD kind: from the database, from the string pool, from
+// its variable (copied into its default area) or from that default; a kind
+// that resolves to nothing gives no base, and the VPD token reads as 0.
+TEST(Read, VpdBaseTokenOfEveryKindIsReadAsItsOwnValue) {
+  alignas(8) static UINT8 Vpd[32];
+  for (int I = 0; I < 32; ++I) Vpd[I] = UINT8(0x60 + I);
+  alignas(8) static UINT8 Other[32];
+  for (int I = 0; I < 32; ++I) Other[I] = UINT8(0xA0 + I);
+  const UINT32 At = UINT32(UINTN(Vpd)), OtherAt = UINT32(UINTN(Other));
+  struct Case {
+    const char* Name;
+    UINT32 Storage;
+    bool Variable;     // the HII kinds: the variable holds OtherAt
+    UINT32 RawStorage;  // when not 0: storage bits written over the base's descriptor
+    UINT8 Expect;      // Get8 of the VPD token at offset 3
+  };
+  const Case Cases[] = {
+      {"data", STORAGE_DATA, false, 0, 0x63},
+      {"string", STORAGE_STRING, false, 0, 0x63},
+      {"HII, variable present", STORAGE_HII, true, 0, 0xA3},
+      {"HII, no variable: the default", STORAGE_HII, false, 0, 0x63},
+      {"no kind", STORAGE_DATA, false, 0x50000000u, 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PcdDbDescription D;
+    TokenId V = D.Token({.Name = "V", .Datum = DATUM_8, .Storage = STORAGE_VPD, .VpdOffset = 3});
+    TokenId B = D.VpdBase(At);
+    D.Tokens[B].Storage = C.Storage;
+    if (C.Storage == STORAGE_HII) D.Tokens[B].Hii = {u"Base", kSetupGuid, 0};
+    if (C.RawStorage != 0) {
+      const BuildResult Plain = Build(D);
+      D.Tokens[B].RawDescriptor = C.RawStorage | (DATUM_64 << TOKEN_DATUM_SHIFT) | Plain.Tokens[B].ValueOffset;
+    }
+    fake_pei::FakePei P;
+    P.InstallVariablePpi();
+    if (C.Variable) P.SetVariable(u"Base", kSetupGuid, Le64(OtherAt));
+    const BuildResult R = Build(D);
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    EXPECT_EQ(C.Expect, Svc->Get8(R.Local(V)));
+    EXPECT_EQ(C.Expect != 0, Svc->GetPtr(R.Local(V)) != nullptr);
+  }
+}
+
 // An HII token with a 6-byte variable "Setup".
 struct HiiDb {
   PcdDbDescription D;
