@@ -101,21 +101,21 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
 [[gnu::noinline]] UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 Descriptor, UINT32 Size) {
   const PCD_DB Db = {Base, DbSize};
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
-  switch (Descriptor & TOKEN_STORAGE_MASK) {
-    case STORAGE_DATA:
-      return Location + Size <= DbSize ? Base + Location : nullptr;
-    case STORAGE_STRING: {
-      UINT32 Item;
-      return PoolItem(Db, Location, Size, &Item) ? Base + Item : nullptr;
-    }
-    case STORAGE_VPD: {
-      UINT32 VpdBase;
-      if (!PcdDbHolds(Db.Size, Location, 0, 4) || !ReadVpdBase(Db, &VpdBase)) return nullptr;
-      return reinterpret_cast<UINT8*>(UINTN(VpdBase + ReadLe32(Base + Location)));
-    }
-    default:  // the HII kinds go to ResolveHii before this; any other bits name nothing
-      return nullptr;
+  const UINT32 Storage = Descriptor & TOKEN_STORAGE_MASK;
+  if (Storage == STORAGE_DATA) return Location + Size <= DbSize ? Base + Location : nullptr;
+  // The string and VPD kinds hold a 4-byte offset at the location; any other
+  // bits name nothing (the HII kinds go to ResolveHii before this).
+  if (!PcdDbHolds(DbSize, Location, 0, 4)) return nullptr;
+  const UINT32 Offset = ReadLe32(Base + Location);
+  if (Storage == STORAGE_STRING) {
+    const UINT32 Pool = PcdDbStringPool(Db);
+    return PcdDbHolds(DbSize, Pool, Offset, Size) ? Base + Pool + Offset : nullptr;
   }
+  // The VPD offset is read again after the base: reading an HII-kind base
+  // may have copied variable bytes into the database.
+  UINT32 VpdBase;
+  if (Storage != STORAGE_VPD || !ReadVpdBase(Db, &VpdBase)) return nullptr;
+  return reinterpret_cast<UINT8*>(UINTN(VpdBase + ReadLe32(Base + Location)));
 }
 
 // What a read hands back from the address P of the token's value: the value

@@ -511,6 +511,61 @@ TEST_F(ReadTest, StringAndSpaceReadsEndAtTheLastByteOfTheDatabase) {
   EXPECT_EQ(0, Pi().Get8(&kSpaceA, 0x20));
 }
 
+// The typed reads of string-kind and VPD-kind tokens bound the offset word
+// at the value location, and a string item, by the database's last byte:
+// a word or an item whose last byte is the database's last byte is read,
+// one byte further reads as 0, for every width that reaches it.
+TEST_F(ReadTest, TypedReadsOfOffsetKindsEndAtTheLastByteOfTheDatabase) {
+  alignas(8) static UINT8 Vpd[16];
+  for (int I = 0; I < 16; ++I) Vpd[I] = UINT8(0x30 + I);
+  PcdDbDescription D;
+  TokenId S = D.Token({.Name = "S", .Datum = DATUM_PTR, .Storage = STORAGE_STRING, .Value = AsciiZ("ab"), .MaxSize = 4});
+  TokenId V = D.Token({.Name = "V", .Datum = DATUM_8, .Storage = STORAGE_VPD, .VpdOffset = 0});
+  D.VpdBase(UINT32(UINTN(Vpd)));
+  D.ZeroFillSize = 24;
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  UINT8* const Base = Db().data();
+  const UINT32 Size = UINT32(Db().size());
+  const UINT32 Table = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, TokenInfoOffset));
+  const UINT32 Pool = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, StringPoolOffset));
+  const UINT32 StringKind = STORAGE_STRING | (DATUM_PTR << TOKEN_DATUM_SHIFT);
+  const UINT32 VpdKind = STORAGE_VPD | (DATUM_8 << TOKEN_DATUM_SHIFT);
+  struct Case {
+    const char* Name;
+    TokenId T;
+    UINT32 WordAt;  // the value location, from the database's end
+    UINT32 Offset;  // the word: a pool offset (as a database offset from the end) or a VPD offset
+    UINT64 Get8, Get16, Get64;
+  };
+  // Item bytes 0x71, 0x72, ... from ItemAt on, up to the database's end or the word.
+  const Case Cases[] = {
+      {"string word ends the database", S, 4, 24, 0x71, 0x7271, 0x7877767574737271ull},
+      {"string word one byte beyond", S, 3, 24, 0, 0, 0},
+      {"string item of one byte at the end", S, 24, 1, 0x71, 0, 0},
+      {"string item of two bytes at the end", S, 24, 2, 0x71, 0x7271, 0},
+      {"string item of eight bytes at the end", S, 24, 8, 0x71, 0x7271, 0x7877767574737271ull},
+      {"string item at the end of the database", S, 24, 0, 0, 0, 0},
+      {"VPD word ends the database", V, 4, 2, 0x32, 0x3332, 0x3938373635343332ull},
+      {"VPD word one byte beyond", V, 3, 2, 0, 0, 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::memset(Base + Size - 24, 0, 24);
+    const bool String = C.T == S;
+    if (String) {
+      const UINT32 ItemAt = Size - C.Offset;
+      for (UINT32 At = ItemAt, K = 0; At < Size && K < 8; ++At, ++K) Base[At] = UINT8(0x71 + K);
+    }
+    const UINT32 W = String ? Size - C.Offset - Pool : C.Offset;
+    if (C.WordAt >= 4) std::memcpy(Base + Size - C.WordAt, &W, 4);
+    const UINT32 Descriptor = (String ? StringKind : VpdKind) | (Size - C.WordAt);
+    std::memcpy(Base + Table + (Local(C.T) - 1) * 4, &Descriptor, 4);
+    EXPECT_EQ(C.Get8, Svc().Get8(Local(C.T)));
+    EXPECT_EQ(C.Get16, Svc().Get16(Local(C.T)));
+    EXPECT_EQ(C.Get64, Svc().Get64(Local(C.T)));
+  }
+}
+
 // Storage-bit combinations that name no kind, and VPD tokens whose base
 // cannot be had, resolve to nothing.
 TEST_F(ReadTest, UnknownStorageAndUnusableVpdBaseReadAsNothing) {
