@@ -73,6 +73,22 @@ EFI_STATUS StoreBytes(const PCD_DB& Db, UINT8* const& Pair, UINT32 Destination, 
   return EFI_SUCCESS;
 }
 
+// The storage kinds by the descriptor's top four bits (offset bit 29
+// included, so each kind has two values): the kinds a write refuses with
+// EFI_INVALID_PARAMETER, VPD and both HII kinds, as one bit mask. Of the
+// others only data (0, 2) and string (1, 3) are stored; the rest are no kind.
+constexpr UINT32 STORAGE_SHIFT = 28;
+constexpr UINT32 KindBit(UINT32 Storage) { return 1u << (Storage >> STORAGE_SHIFT); }
+constexpr UINT32 kOffsetBit29 = 0x20000000u;
+constexpr UINT32 kRefusedKinds = KindBit(STORAGE_VPD) | KindBit(STORAGE_VPD | kOffsetBit29) |
+                                 KindBit(STORAGE_HII) | KindBit(STORAGE_HII | kOffsetBit29) |
+                                 KindBit(STORAGE_HII_STRING) | KindBit(STORAGE_HII_STRING | kOffsetBit29);
+constexpr UINT32 kLastStoredKind = (STORAGE_STRING | kOffsetBit29) >> STORAGE_SHIFT;
+static_assert((TOKEN_OFFSET_MASK & kOffsetBit29) != 0 && (TOKEN_STORAGE_MASK | kOffsetBit29) == 0xF0000000u);
+static_assert(STORAGE_DATA == 0 && (STORAGE_STRING >> STORAGE_SHIFT) == 1 && kLastStoredKind == 3);
+static_assert((kRefusedKinds & (KindBit(STORAGE_DATA) | KindBit(STORAGE_STRING) | KindBit(kOffsetBit29) |
+                                KindBit(STORAGE_STRING | kOffsetBit29))) == 0);
+
 // The store after the notifications, by storage kind, for the token with
 // this descriptor and (a pointer token) this size pair.
 EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* const& Pair, UINT32 Descriptor, VOID* Data, UINT32* Size,
@@ -80,27 +96,21 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* const& Pair, UINT32 Descriptor, V
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   const bool PointerToken = (Descriptor & TOKEN_DATUM_MASK) == 0;
   if (IsPointer && !PointerToken) return EFI_INVALID_PARAMETER;
-  const UINT32 Storage = Descriptor & TOKEN_STORAGE_MASK;
+  const UINT32 Kind = Descriptor >> STORAGE_SHIFT;
+  if (((kRefusedKinds >> Kind) & 1) != 0) return EFI_INVALID_PARAMETER;
+  if (Kind > kLastStoredKind) return EFI_NOT_FOUND;
   UINT32 Destination = Location;
-  switch (Storage) {
-    case STORAGE_DATA:
-      break;
-    case STORAGE_STRING:
-      // The value lies in the string pool, at the offset held at Location.
-      if (!PoolItem(Db, Location, 0, &Destination)) return EFI_INVALID_PARAMETER;
-      break;
-    case STORAGE_VPD:
-    case STORAGE_HII:
-    case STORAGE_HII_STRING:
-      return EFI_INVALID_PARAMETER;
-    default:
-      return EFI_NOT_FOUND;
-  }
   // A pointer write records the new size, and so does every write of a
   // string-kind pointer token, which has a size pair of its own. A fixed
   // write of a data-kind pointer token, or of any token of a fixed datum
   // kind, stores the value's bytes and nothing else.
-  return StoreBytes(Db, Pair, Destination, Data, Size, IsPointer || (Storage == STORAGE_STRING && PointerToken));
+  bool RecordSize = IsPointer;
+  if ((Kind & 1) != 0) {
+    // The value lies in the string pool, at the offset held at Location.
+    if (!PoolItem(Db, Location, 0, &Destination)) return EFI_INVALID_PARAMETER;
+    RecordSize |= PointerToken;
+  }
+  return StoreBytes(Db, Pair, Destination, Data, Size, RecordSize);
 }
 
 // Both write paths, on the database found once: by local token number when

@@ -376,6 +376,44 @@ TEST(Write, RefusalsAfterTheCallbacksChangeNothing) {
   }
 }
 
+// Every value of the descriptor's top four bits other than the plain data
+// and string kinds: bit 29 is an offset bit, so with it set a data or string
+// token's value location lies far outside the database; the three storage
+// bits otherwise name the VPD and HII kinds (refused) or no kind at all. The
+// size passes, so the callbacks run first; nothing changes.
+TEST(Write, StorageKindOfEveryTopNibble) {
+  struct Case {
+    UINT32 Nibble;
+    EFI_STATUS Status;
+  };
+  const Case Cases[] = {
+      {0x2, EFI_INVALID_PARAMETER}, {0x3, EFI_INVALID_PARAMETER},  // data, string: outside
+      {0x4, EFI_INVALID_PARAMETER}, {0x6, EFI_INVALID_PARAMETER},  // VPD
+      {0x8, EFI_INVALID_PARAMETER}, {0xA, EFI_INVALID_PARAMETER},  // HII
+      {0x9, EFI_INVALID_PARAMETER}, {0xB, EFI_INVALID_PARAMETER},  // HII string
+      {0x5, EFI_NOT_FOUND},         {0x7, EFI_NOT_FOUND},          // no kind
+      {0xC, EFI_NOT_FOUND},         {0xD, EFI_NOT_FOUND},
+      {0xE, EFI_NOT_FOUND},         {0xF, EFI_NOT_FOUND},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "top bits 0x" << std::hex << C.Nibble);
+    PcdDbDescription D;
+    TokenId T = D.Token({.Name = "T", .Datum = DATUM_32, .Value = Le32(0)});
+    const BuildResult Plain = Build(D);
+    D.Tokens[T].RawDescriptor = C.Nibble << 28 | DATUM_32 << TOKEN_DATUM_SHIFT | Plain.Tokens[T].ValueOffset;
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+    Callbacks::Reset();
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, 1, Callback<1>));
+    const Bytes Before(P.HobListStart(), P.HobListStart() + P.HobListBytes());
+    EXPECT_EQ(C.Status, Svc->Set32(1, 0x01020304));
+    EXPECT_EQ(1u, Callbacks::Calls().size());
+    EXPECT_EQ(Before, Bytes(P.HobListStart(), P.HobListStart() + P.HobListBytes()));
+    Callbacks::Reset();
+  }
+}
+
 // Every write entry point on a token of every datum kind and storage kind,
 // by number and in a space: whatever the answer, no byte of the database
 // changes outside the token's own value and its own CurSize, and no other
