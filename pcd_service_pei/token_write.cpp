@@ -184,12 +184,10 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
 EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) { return WriteFixed(TokenNumber, &Value, 1); }
 EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) { return WriteFixed(TokenNumber, &Value, 2); }
 EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) { return WriteFixed(TokenNumber, &Value, 4); }
-// The 64-bit value goes as two 4-byte words, low half first: the address of
-// the 8-byte argument itself would make the code realign the stack for it.
-EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value) {
-  UINT32 Words[2] = {UINT32(Value), UINT32(Value >> 32)};
-  return WriteFixed(TokenNumber, Words, 8);
-}
+// The 64-bit value argument is taken where it lies, with the 4-byte
+// alignment the calling convention gives it (low half first): as a plain
+// UINT64 the code would copy it to a realigned slot first.
+EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64_ARG Value) { return WriteFixed(TokenNumber, &Value, 8); }
 EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
   return WriteTokenValue(UINT32(TokenNumber), Buffer, reinterpret_cast<UINT32*>(SizeOfBuffer), TRUE);
 }
@@ -203,9 +201,8 @@ EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 V
 EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value) {
   return WriteFixedInSpace(Guid, TokenNumber, &Value, 4);
 }
-EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value) {
-  UINT32 Words[2] = {UINT32(Value), UINT32(Value >> 32)};
-  return WriteFixedInSpace(Guid, TokenNumber, Words, 8);
+EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64_ARG Value) {
+  return WriteFixedInSpace(Guid, TokenNumber, &Value, 8);
 }
 EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
   return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, Buffer, reinterpret_cast<UINT32*>(SizeOfBuffer), TRUE);

@@ -151,6 +151,49 @@ TEST_F(WriteTest, FixedWritesStoreLittleEndianAtAnyAlignment) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().SetBool(Local(W.Q), 1));
 }
 
+// The 64-bit writes take the value argument where it lies: both halves, low
+// first, reach the callbacks (whose data address is the argument itself)
+// and the database, by number and through both space entry points.
+TEST(Write, SixtyFourBitWritesStoreBothHalves) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  TokenId L = D.Token({.Name = "L", .Datum = DATUM_64, .Value = Le64(1)});
+  TokenId S = D.Token({.Name = "S", .Datum = DATUM_64, .Value = Le64(2)});
+  D.SpaceToken(S, 0, 0x40);
+  const BuildResult R = Build(D);
+  struct Case {
+    const char* Name;
+    TokenId Token;
+    UINTN Number;
+    std::function<EFI_STATUS(const PCD_SERVICE_PPI&, const EFI_PEI_PCD_PPI&, UINT64)> Write;
+  };
+  const Case Cases[] = {
+      {"Set64", L, 1, [](auto& Svc, auto&, UINT64 V) { return Svc.Set64(1, V); }},
+      {"Set64InSpace", S, 0x40, [](auto& Svc, auto&, UINT64 V) { return Svc.Set64InSpace(&kSpaceA, 0x40, V); }},
+      {"PI Set64", S, 0x40, [](auto&, auto& Pi, UINT64 V) { return Pi.Set64(&kSpaceA, 0x40, V); }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+    Callbacks::Reset();
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    const auto* Pi = PpiIn<EFI_PEI_PCD_PPI>(P, EFI_PEI_PCD_PPI_GUID);
+    ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(C.Token == S ? &kSpaceA : nullptr, C.Number, Callback<1>));
+    const Bytes Before = Bytes(P.FirstHobData(PCD_DB_HOB_GUID).begin(), P.FirstHobData(PCD_DB_HOB_GUID).end());
+    ASSERT_EQ(EFI_SUCCESS, C.Write(*Svc, *Pi, 0xF1E2D3C4B5A69788ull));
+    ASSERT_EQ(1u, Callbacks::Calls().size());
+    EXPECT_EQ(8u, Callbacks::Calls()[0].Size);
+    EXPECT_EQ(Le64(0xF1E2D3C4B5A69788ull), Callbacks::Calls()[0].DataBytes);
+    Bytes Want = Before;
+    const UINT32 At = R.Tokens[C.Token].DataOffset;
+    const Bytes Value = Le64(0xF1E2D3C4B5A69788ull);
+    std::copy(Value.begin(), Value.end(), Want.begin() + At);
+    EXPECT_EQ(Want, Bytes(P.FirstHobData(PCD_DB_HOB_GUID).begin(), P.FirstHobData(PCD_DB_HOB_GUID).end()));
+    Callbacks::Reset();
+  }
+}
+
 TEST_F(WriteTest, FixedWriteToPointerTokenOfThatCurrentSize) {
   // CurSize 2: a 16-bit write passes validation and stores an integer.
   ASSERT_EQ(2u, CurSize(W.Ptr));
