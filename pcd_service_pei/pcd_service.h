@@ -34,19 +34,15 @@ UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber);
 UINT8* ResolveTokenData(const PCD_DB& Db, UINT32 LocalToken, UINT32 Size);
 
 // ---- Writes ----
-// A 64-bit value argument as the IA-32 calling convention places it: 4-byte
-// aligned. The same type as UINT64 for the PPI tables; only the alignment
-// the code assumes for the argument's address is less.
-typedef UINT64 UINT64_ARG __attribute__((aligned(4)));
 EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value);
 EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value);
 EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value);
-EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64_ARG Value);
+EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value);
 EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer);
 EFI_STATUS EFIAPI Set8InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value);
 EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value);
 EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value);
-EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64_ARG Value);
+EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value);
 EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer);
 
 // Validates the size, notifies (tokens addressed by number alone only) and

@@ -113,21 +113,47 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* const& Pair, UINT32 Descriptor, V
   return StoreBytes(Db, Pair, Destination, Data, Size, RecordSize);
 }
 
-// Both write paths, on the database found once: by local token number when
-// Guid is null, else by (Guid, space token). The notification table is
-// found in the same HOB list. The GUID path maps the pair and notifies with
+// How a write entry hands over its arguments (the word of WRITE_ENTRY): the
+// low four bits are the size of a fixed-size value that follows the token
+// number, or 0 when a size address and a data address follow it instead;
+// the flags say whether a space GUID comes first and whether the write is a
+// pointer write.
+constexpr UINT32 WRITE_SIZE_MASK = 0x0F;
+constexpr UINT32 WRITE_IN_SPACE = 0x10;
+constexpr UINT32 WRITE_POINTER = 0x20;
+
+// Both write paths, on the database found once, for the arguments of a
+// write entry as the calling convention lays them out: the space GUID (with
+// WRITE_IN_SPACE), the token number, then the value itself or the size and
+// data addresses. A fixed-size value is written from where it lies, so the
+// callbacks get the address of the argument itself. A null size address is
+// refused before anything else (EFI_INVALID_PARAMETER); a null space GUID
+// names no space (EFI_NOT_FOUND, nobody notified). The notification table
+// is found in the same HOB list as the database. The GUID path maps the pair and notifies with
 // the GUID before any validation (an unmapped pair: EFI_NOT_FOUND with no
 // notification; null Data with a non-zero size notifies nobody), then goes
 // on as the local path: size validation, the local notification for tokens
 // addressed by number alone, the store.
-[[gnu::noinline]] EFI_STATUS WriteToken(const EFI_GUID* Guid, UINT32 Number, VOID* Data, UINT32* Size,
-                                        BOOLEAN IsPointer) {
+[[gnu::noinline]] EFI_STATUS WriteToken(UINT32 Entry, UINTN* Args) {
+  const EFI_GUID* Guid = nullptr;
+  if ((Entry & WRITE_IN_SPACE) != 0) Guid = reinterpret_cast<const EFI_GUID*>(*Args++);
+  const UINT32 Number = UINT32(Args[0]);
+  UINT32 FixedSize = Entry & WRITE_SIZE_MASK;
+  UINT32* Size = &FixedSize;
+  VOID* Data = &Args[1];
+  if (FixedSize == 0) {
+    Size = reinterpret_cast<UINT32*>(Args[1]);
+    Data = reinterpret_cast<VOID*>(Args[2]);
+    if (Size == nullptr) return EFI_INVALID_PARAMETER;
+  }
+  const BOOLEAN IsPointer = (Entry & WRITE_POINTER) != 0;
   const VOID* HobList = HobListOfWrites();
   UINT8* Base = LocatePcdDbIn(HobList);
   if (Base == nullptr) return EFI_NOT_FOUND;
   const PCD_DB Db = {Base, HobDataSize(Base)};
   UINT32 LocalToken = Number;
-  if (Guid != nullptr) {
+  if ((Entry & WRITE_IN_SPACE) != 0) {
+    // A null GUID names no token space: MapSpaceToken gives 0 for it.
     LocalToken = MapSpaceToken(Db, Guid, Number);
     if (LocalToken == 0) return EFI_NOT_FOUND;
     // Callbacks read the new value through Data: without one there is
@@ -156,54 +182,57 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* const& Pair, UINT32 Descriptor, V
   return StoreValue(Db, Pair, Descriptor, Data, Size, IsPointer);
 }
 
-// The GUID path; a null GUID names no token space.
-EFI_STATUS WriteSpaceTokenValue(UINT32 SpaceToken, const EFI_GUID* Guid, VOID* Data, UINT32* Size,
-                                BOOLEAN IsPointer) {
-  if (Size == nullptr) return EFI_INVALID_PARAMETER;
-  if (Guid == nullptr) return EFI_NOT_FOUND;
-  return WriteToken(Guid, SpaceToken, Data, Size, IsPointer);
-}
-
-// Fixed-size writes: Size travels by value to here and by address onward.
-[[gnu::noinline]] EFI_STATUS WriteFixed(UINTN TokenNumber, VOID* Value, UINT32 Size) {
-  return WriteToken(nullptr, UINT32(TokenNumber), Value, &Size, FALSE);
-}
-[[gnu::noinline]] EFI_STATUS WriteFixedInSpace(const EFI_GUID* Guid, UINTN TokenNumber, VOID* Value, UINT32 Size) {
-  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, Value, &Size, FALSE);
-}
-
 }  // namespace
 
 EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
-  if (Size == nullptr) return EFI_INVALID_PARAMETER;
-  return WriteToken(nullptr, LocalToken, Data, Size, IsPointer);
+  UINTN Args[3] = {LocalToken, reinterpret_cast<UINTN>(Size), reinterpret_cast<UINTN>(Data)};
+  return WriteToken(IsPointer ? WRITE_POINTER : 0, Args);
 }
 
-// The value argument itself is the data: its address goes to the callbacks,
-// and a callback that changes those bytes changes what is stored.
-EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) { return WriteFixed(TokenNumber, &Value, 1); }
-EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) { return WriteFixed(TokenNumber, &Value, 2); }
-EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) { return WriteFixed(TokenNumber, &Value, 4); }
-// The 64-bit value argument is taken where it lies, with the 4-byte
-// alignment the calling convention gives it (low half first): as a plain
-// UINT64 the code would copy it to a realigned slot first.
-EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64_ARG Value) { return WriteFixed(TokenNumber, &Value, 8); }
+// The write entries hand their arguments on where they lie. In the target
+// image they follow the return address, as the PI calling convention puts
+// them there, so each entry is one jump with its WRITE_ENTRY word (the
+// arguments named in the macro only show the layout, and are not read
+// there). The host builds, whose compilers give no such address, copy the
+// arguments into an array of the same layout.
+#if defined(PEI_TARGET_BUILD)
+// The address of the running function's return address (a compiler
+// intrinsic that needs no frame pointer).
+extern "C" void* _AddressOfReturnAddress();
+#define WRITE_ENTRY(Entry, ...)                     \
+  const UINTN Layout[] = {__VA_ARGS__};              \
+  static_cast<void>(Layout);                         \
+  return WriteToken(Entry, reinterpret_cast<UINTN*>(static_cast<UINT8*>(_AddressOfReturnAddress()) + 4))
+#else
+#define WRITE_ENTRY(Entry, ...)  \
+  UINTN Args[] = {__VA_ARGS__}; \
+  return WriteToken(Entry, Args)
+#endif
+
+EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) { WRITE_ENTRY(1, TokenNumber, Value); }
+EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) { WRITE_ENTRY(2, TokenNumber, Value); }
+EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) { WRITE_ENTRY(4, TokenNumber, Value); }
+// The 64-bit value, low half first, as two argument words.
+EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value) {
+  WRITE_ENTRY(8, TokenNumber, UINT32(Value), UINT32(Value >> 32));
+}
 EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
-  return WriteTokenValue(UINT32(TokenNumber), Buffer, reinterpret_cast<UINT32*>(SizeOfBuffer), TRUE);
+  WRITE_ENTRY(WRITE_POINTER, TokenNumber, reinterpret_cast<UINTN>(SizeOfBuffer), reinterpret_cast<UINTN>(Buffer));
 }
 
 EFI_STATUS EFIAPI Set8InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value) {
-  return WriteFixedInSpace(Guid, TokenNumber, &Value, 1);
+  WRITE_ENTRY(WRITE_IN_SPACE | 1, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
 }
 EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value) {
-  return WriteFixedInSpace(Guid, TokenNumber, &Value, 2);
+  WRITE_ENTRY(WRITE_IN_SPACE | 2, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
 }
 EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value) {
-  return WriteFixedInSpace(Guid, TokenNumber, &Value, 4);
+  WRITE_ENTRY(WRITE_IN_SPACE | 4, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
 }
-EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64_ARG Value) {
-  return WriteFixedInSpace(Guid, TokenNumber, &Value, 8);
+EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value) {
+  WRITE_ENTRY(WRITE_IN_SPACE | 8, reinterpret_cast<UINTN>(Guid), TokenNumber, UINT32(Value), UINT32(Value >> 32));
 }
 EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
-  return WriteSpaceTokenValue(UINT32(TokenNumber), Guid, Buffer, reinterpret_cast<UINT32*>(SizeOfBuffer), TRUE);
+  WRITE_ENTRY(WRITE_IN_SPACE | WRITE_POINTER, reinterpret_cast<UINTN>(Guid), TokenNumber,
+              reinterpret_cast<UINTN>(SizeOfBuffer), reinterpret_cast<UINTN>(Buffer));
 }
