@@ -17,11 +17,11 @@ struct BudgetLine {
   bool Enforced = true;  // false: shown for information, never fails the check
 };
 
-constexpr uint64_t kStatusCodeImageBudget = 3 * 1024;
-// The PCD image as far as it has come down (a multiple of the 32-byte file
+// Each image as far as it has come down (a multiple of the 16-byte file
 // alignment), and where it is to go: shown beside the enforced limit, never
 // failing the check, until the image meets it.
-constexpr uint64_t kPcdImageBudget = 7200;
+constexpr uint64_t kStatusCodeImageBudget = 2160;
+constexpr uint64_t kPcdImageBudget = 7072;
 constexpr uint64_t kPcdImageTarget = 6656;
 constexpr uint32_t kStackBudget = 512;
 // A report without a pointer-style debug record reserves no conversion buffer.
