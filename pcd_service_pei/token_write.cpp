@@ -193,7 +193,8 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
 // image they follow the return address, as the PI calling convention puts
 // them there, so each entry is one jump with its WRITE_ENTRY word (the
 // arguments named in the macro only show the layout, and are not read
-// there). The host builds, whose compilers give no such address, copy the
+// there; minsize makes each word a push and a pop, one instruction more
+// for 2 bytes less). The host builds, whose compilers give no such address, copy the
 // arguments into an array of the same layout.
 #if defined(PEI_TARGET_BUILD)
 // The address of the running function's return address (a compiler
@@ -209,30 +210,30 @@ extern "C" void* _AddressOfReturnAddress();
   return WriteToken(Entry, Args)
 #endif
 
-EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) { WRITE_ENTRY(1, TokenNumber, Value); }
-EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) { WRITE_ENTRY(2, TokenNumber, Value); }
-EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) { WRITE_ENTRY(4, TokenNumber, Value); }
+[[clang::minsize]] EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) { WRITE_ENTRY(1, TokenNumber, Value); }
+[[clang::minsize]] EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) { WRITE_ENTRY(2, TokenNumber, Value); }
+[[clang::minsize]] EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) { WRITE_ENTRY(4, TokenNumber, Value); }
 // The 64-bit value, low half first, as two argument words.
-EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value) {
+[[clang::minsize]] EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value) {
   WRITE_ENTRY(8, TokenNumber, UINT32(Value), UINT32(Value >> 32));
 }
-EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
+[[clang::minsize]] EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
   WRITE_ENTRY(WRITE_POINTER, TokenNumber, reinterpret_cast<UINTN>(SizeOfBuffer), reinterpret_cast<UINTN>(Buffer));
 }
 
-EFI_STATUS EFIAPI Set8InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value) {
+[[clang::minsize]] EFI_STATUS EFIAPI Set8InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value) {
   WRITE_ENTRY(WRITE_IN_SPACE | 1, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
 }
-EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value) {
+[[clang::minsize]] EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value) {
   WRITE_ENTRY(WRITE_IN_SPACE | 2, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
 }
-EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value) {
+[[clang::minsize]] EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value) {
   WRITE_ENTRY(WRITE_IN_SPACE | 4, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
 }
-EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value) {
+[[clang::minsize]] EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value) {
   WRITE_ENTRY(WRITE_IN_SPACE | 8, reinterpret_cast<UINTN>(Guid), TokenNumber, UINT32(Value), UINT32(Value >> 32));
 }
-EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
+[[clang::minsize]] EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
   WRITE_ENTRY(WRITE_IN_SPACE | WRITE_POINTER, reinterpret_cast<UINTN>(Guid), TokenNumber,
               reinterpret_cast<UINTN>(SizeOfBuffer), reinterpret_cast<UINTN>(Buffer));
 }
