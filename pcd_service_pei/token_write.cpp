@@ -2,6 +2,7 @@
 // the database changes, then the store by storage kind. Only the data and
 // string kinds can be written.
 #include "pcd_service_pei/pcd_service.h"
+#include "pcd_service_pei/entry_args.h"
 #include "pei_support/gateway.h"
 #include "pei_support/memory.h"
 #include "pei_support/freestanding_guard.h"
@@ -189,26 +190,10 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
   return WriteToken(IsPointer ? WRITE_POINTER : 0, Args);
 }
 
-// The write entries hand their arguments on where they lie. In the target
-// image they follow the return address, as the PI calling convention puts
-// them there, so each entry is one jump with its WRITE_ENTRY word (the
-// arguments named in the macro only show the layout, and are not read
-// there; minsize makes each word a push and a pop, one instruction more
-// for 2 bytes less). The host builds, whose compilers give no such address, copy the
-// arguments into an array of the same layout.
-#if defined(PEI_TARGET_BUILD)
-// The address of the running function's return address (a compiler
-// intrinsic that needs no frame pointer).
-extern "C" void* _AddressOfReturnAddress();
-#define WRITE_ENTRY(Entry, ...)                     \
-  const UINTN Layout[] = {__VA_ARGS__};              \
-  static_cast<void>(Layout);                         \
-  return WriteToken(Entry, reinterpret_cast<UINTN*>(static_cast<UINT8*>(_AddressOfReturnAddress()) + 4))
-#else
-#define WRITE_ENTRY(Entry, ...)  \
-  UINTN Args[] = {__VA_ARGS__}; \
-  return WriteToken(Entry, Args)
-#endif
+// The write entries pass their arguments on where they lie (entry_args.h),
+// each with its WRITE_ENTRY word; built for size, the word is a push and a
+// pop (one instruction more for 2 bytes less).
+#define WRITE_ENTRY(Entry, ...) PASS_ENTRY_ARGS(WriteToken, Entry, __VA_ARGS__)
 
 [[clang::minsize]] EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) { WRITE_ENTRY(1, TokenNumber, Value); }
 [[clang::minsize]] EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) { WRITE_ENTRY(2, TokenNumber, Value); }

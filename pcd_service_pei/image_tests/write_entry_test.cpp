@@ -1,8 +1,9 @@
-// The write entries of the built image: booted from a firmware volume on the
-// emulated CPU and called through the PI calling convention, where each
-// entry hands its arguments on from where the caller pushed them. Every
-// entry point of both tables, with a callback (a host service) that records
-// what it receives; the host tests run the same rules on the portable form.
+// The write and registration entries of the built image: booted from a
+// firmware volume on the emulated CPU and called through the PI calling
+// convention, where each entry hands its arguments on from where the caller
+// pushed them. Every entry point of both tables, with a callback (a host
+// service) that records what it receives; the host tests run the same rules
+// on the portable form.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -232,6 +233,55 @@ TEST_F(WriteEntryTest, EveryEntryPointWritesFromTheArgumentsAsPushed) {
     }
     EXPECT_EQ(Want, Database());
   }
+}
+
+// CallbackOnSet and CancelCallback read the GUID, the token number and the
+// callback where they were pushed: the rules of both, in call order, on
+// local token L32 (already holding the fixture's callback in slot 0) and on
+// space token 0x12 (S32).
+TEST_F(WriteEntryTest, RegistrationsReadTheirArgumentsAsPushed) {
+  const unsigned On = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CallbackOnSet);
+  const unsigned Off = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CancelCallback);
+  const unsigned PiOff = PPI_FUNCTION_WORD(EFI_PEI_PCD_PPI, CancelCallback);
+  const UINT32 L32 = R.Local(W.L32);
+  const uint32_t Other = Callback + 0x100;  // never called: no write runs with it registered first
+  struct Step {
+    const char* Name;
+    const emu::Guid* Ppi;
+    unsigned Slot;
+    bool InSpace;
+    UINT32 Number;
+    uint32_t Function;
+    EFI_STATUS Status;
+  };
+  const Step Steps[] = {
+      {"null callback", &kSvc, On, false, L32, 0, EFI_INVALID_PARAMETER},
+      {"cancel, null callback", &kSvc, Off, true, 0x12, 0, EFI_INVALID_PARAMETER},
+      {"unmapped pair", &kSvc, On, true, 0x77, Callback, EFI_NOT_FOUND},
+      {"token 0", &kSvc, On, false, 0, Callback, EFI_NOT_FOUND},
+      {"cancel, not registered", &kSvc, Off, false, L32, Other, EFI_INVALID_PARAMETER},
+      {"cancel the fixture's", &kSvc, Off, false, L32, Callback, EFI_SUCCESS},
+      {"cancel it again", &kSvc, Off, false, L32, Callback, EFI_INVALID_PARAMETER},
+      {"PI cancel in the space", &kPi, PiOff, true, 0x12, Callback, EFI_SUCCESS},
+  };
+  for (const Step& S : Steps) {
+    SCOPED_TRACE(S.Name);
+    const std::vector<uint32_t> Args = {S.InSpace ? SpaceGuid : 0, S.Number, S.Function};
+    EXPECT_EQ(S.Status, Call(*S.Ppi, S.Slot, Args));
+  }
+  // Both tokens are left without callbacks: writes run none.
+  Calls.clear();
+  EXPECT_EQ(EFI_SUCCESS, Call(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set32), {L32, 5}));
+  EXPECT_EQ(EFI_SUCCESS, Call(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set32InSpace), {SpaceGuid, 0x12, 6}));
+  EXPECT_TRUE(Calls.empty());
+  // Eight slots per token: the ninth registration is refused.
+  for (unsigned I = 0; I < 8; ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_EQ(EFI_SUCCESS, Call(kSvc, On, {SpaceGuid, 0x12, Callback}));
+  }
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, Call(kSvc, On, {0, R.Local(W.S32), Callback})) << "the same slots by number";
+  EXPECT_EQ(EFI_SUCCESS, Call(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set32InSpace), {SpaceGuid, 0x12, 7}));
+  EXPECT_EQ(8u, Calls.size());
 }
 
 }  // namespace
