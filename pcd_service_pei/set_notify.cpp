@@ -12,16 +12,17 @@ namespace {
 // HobList, or null when the number is outside 1..TokenCount or the slots do
 // not lie in the table HOB. The table's own length bounds it, since
 // TokenCount lives in the database and SKU deltas may change it.
-UINT8* NotifySlotsOf(const VOID* HobList, const PCD_DB& Db, UINT32 LocalToken) {
+[[gnu::noinline]] UINT8* NotifySlotsOf(const VOID* HobList, const PCD_DB& Db, UINT32 LocalToken) {
   const UINT32 Index = LocalToken - 1;
   if (Index >= PcdDbTokenCount(Db)) return nullptr;
   constexpr GUID_WORDS kTableName = WordsOf(PCD_NOTIFY_TABLE_HOB_GUID);
-  UINT8* Hob = FindGuidHob<kTableName>(HobList);
+  UINT32 HobLength;  // as the search has just loaded it
+  UINT8* Hob = FindGuidHob<kTableName>(HobList, &HobLength);
   if (Hob == nullptr) return nullptr;
   // Index is below TokenCount, a 16-bit field, so the end of the slots
   // (at most 24 + 65535 * 32 bytes into the HOB) cannot wrap.
   const UINT32 Offset = sizeof(EFI_HOB_GUID_TYPE) + Index * NOTIFY_BYTES_PER_TOKEN;
-  if (Offset + NOTIFY_BYTES_PER_TOKEN > HobLengthOf(Hob)) return nullptr;
+  if (Offset + NOTIFY_BYTES_PER_TOKEN > HobLength) return nullptr;
   return Hob + Offset;
 }
 

@@ -77,6 +77,14 @@ class WriteEntryTest : public ::testing::Test {
     Options.InstructionLimit = 1'000'000;
     Pei = std::make_unique<emu::PeiFoundation>(emu::PackVolume({F}), std::vector<emu::Variable>{}, Options,
                                                [this](const std::string& S) { Log += S; });
+    if (EarlyTableTokens != 0) {
+      // A notification table HOB in front of the module's own, with the
+      // slots of that many tokens.
+      const auto At = Pei->AddHob(EFI_HOB_TYPE_GUID_EXTENSION, uint16_t(24 + 32 * EarlyTableTokens));
+      ASSERT_TRUE(At);
+      const emu::Guid Name = emu::GuidFromPi(PCD_NOTIFY_TABLE_HOB_GUID);
+      Pei->Machine().Write(*At + 8, Name.data(), Name.size());
+    }
     const emu::BootReport Boot = Pei->Boot();
     ASSERT_FALSE(Boot.Faulted) << Boot.Fault << Log;
     ASSERT_EQ(1u, Boot.Runs.size());
@@ -90,6 +98,7 @@ class WriteEntryTest : public ::testing::Test {
       C.Return(0);
     });
     SpaceGuid = Pei->Scratch(&kSpace, sizeof kSpace);
+    if (EarlyTableTokens != 0) return;
     for (auto T : {W.L8, W.L16, W.L32, W.L64, W.LPtr})
       ASSERT_EQ(EFI_SUCCESS, Call(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CallbackOnSet), {0, R.Local(T), Callback}));
     for (UINT32 Number = 0x10; Number <= 0x14; ++Number)
@@ -113,6 +122,7 @@ class WriteEntryTest : public ::testing::Test {
     return B;
   }
 
+  unsigned EarlyTableTokens = 0;  // set before SetUp: registers nothing then
   std::unique_ptr<emu::PeiFoundation> Pei;
   std::string Log;
   uint32_t Callback = 0, SpaceGuid = 0;
@@ -282,6 +292,31 @@ TEST_F(WriteEntryTest, RegistrationsReadTheirArgumentsAsPushed) {
   EXPECT_EQ(EFI_OUT_OF_RESOURCES, Call(kSvc, On, {0, R.Local(W.S32), Callback})) << "the same slots by number";
   EXPECT_EQ(EFI_SUCCESS, Call(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set32InSpace), {SpaceGuid, 0x12, 7}));
   EXPECT_EQ(8u, Calls.size());
+}
+
+// The token's slots must lie inside the first table HOB, bounded by the
+// length the search found: with an early table for two tokens, token 2
+// registers and is notified, token 3 is not found and notifies nobody.
+class ShortTableTest : public WriteEntryTest {
+ protected:
+  void SetUp() override {
+    EarlyTableTokens = 2;
+    WriteEntryTest::SetUp();
+  }
+};
+
+TEST_F(ShortTableTest, SlotsOutsideTheFirstTableAreNotFound) {
+  const unsigned On = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CallbackOnSet);
+  const unsigned Set32 = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set32);
+  ASSERT_EQ(2u, R.Local(W.L16));
+  ASSERT_EQ(3u, R.Local(W.L32));
+  EXPECT_EQ(EFI_SUCCESS, Call(kSvc, On, {0, 2, Callback}));
+  EXPECT_EQ(EFI_NOT_FOUND, Call(kSvc, On, {0, 3, Callback}));
+  EXPECT_EQ(EFI_SUCCESS, Call(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set16), {2, 0x1234}));
+  EXPECT_EQ(EFI_SUCCESS, Call(kSvc, Set32, {3, 0x12345678}));
+  ASSERT_EQ(1u, Calls.size());
+  EXPECT_EQ(2u, Calls[0].Token);
+  EXPECT_EQ(0x12345678u, Call(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Get32), {3}));
 }
 
 }  // namespace
