@@ -28,7 +28,7 @@ namespace {
 
 }  // namespace
 
-[[gnu::noinline]] const VOID* HobListOfWrites() { return GetHobList(); }
+[[gnu::noinline, clang::minsize]] const VOID* HobListOfWrites() { return GetHobList(); }
 
 namespace {
 
