@@ -114,6 +114,14 @@ EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* const& Pair, UINT32 Descriptor, V
   return StoreBytes(Db, Pair, Destination, Data, Size, RecordSize);
 }
 
+// True for a token numbered above LocalOnlyCount, a token of a token space:
+// LocalToken > TokenCount - ExMapCount (or > 0 for a map longer than the
+// token table), tested as one sum. LocalToken is one whose descriptor was
+// read (1..TokenCount), and both counts are 16-bit, so the sum cannot wrap.
+bool NumberedInASpace(const PCD_DB& Db, UINT32 LocalToken) {
+  return LocalToken + PcdDbExMapCount(Db) > PcdDbTokenCount(Db);
+}
+
 // How a write entry hands over its arguments (the word of WRITE_ENTRY): the
 // low four bits are the size of a fixed-size value that follows the token
 // number, or 0 when a size address and a data address follow it instead;
@@ -176,7 +184,7 @@ constexpr UINT32 WRITE_POINTER = 0x20;
     if ((Descriptor & TOKEN_DATUM_MASK) == 0) Pair = SizePairAt(Db, LocalToken);
     if (Notified) break;
     if (!SizeAccepted(Pair, Descriptor, Size, IsPointer) || !DataUsable(Data, *Size)) return EFI_INVALID_PARAMETER;
-    if (LocalToken > LocalOnlyCount(Db) ||
+    if (NumberedInASpace(Db, LocalToken) ||
         !FireSetNotifications(HobList, Db, nullptr, LocalToken, LocalToken, Data, *Size))
       break;
   }

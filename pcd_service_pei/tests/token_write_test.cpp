@@ -579,6 +579,39 @@ TEST(Write, NoWriteReachesBeyondItsTokensValue) {
   }
 }
 
+// A write by number notifies only tokens 1 to TokenCount - ExMapCount (none
+// when the map claims more entries than there are tokens), for every
+// ExMapCount the header may hold; every write stores.
+TEST(Write, LocalPathNotifiesUpToTokenCountLessExMapCount) {
+  struct Case {
+    UINT16 ExMapCount;
+    std::vector<int> Notified;  // tokens 1 to 3, in write order
+  };
+  const Case Cases[] = {
+      {0, {1, 2, 3}}, {1, {1, 2}}, {2, {1}}, {3, {}}, {4, {}}, {0xFFFF, {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "ExMapCount " << C.ExMapCount);
+    PcdDbDescription D;
+    for (const char* Name : {"A", "B", "C"}) D.Token({.Name = Name, .Datum = DATUM_32});
+    D.Header.ExMapCount = C.ExMapCount;
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+    Callbacks::Reset();
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    std::vector<int> Notified;
+    for (UINT32 Token = 1; Token <= 3; ++Token) {
+      ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, Token, Callback<1>));
+      Callbacks::Calls().clear();
+      ASSERT_EQ(EFI_SUCCESS, Svc->Set32(Token, 0x100 + Token));
+      if (!Callbacks::Calls().empty()) Notified.push_back(int(Callbacks::Calls()[0].Token));
+      EXPECT_EQ(0x100 + Token, Svc->Get32(Token));
+    }
+    EXPECT_EQ(C.Notified, Notified);
+    Callbacks::Reset();
+  }
+}
+
 // An image whose ex map names a token that is also addressed by number:
 // a GUID write notifies twice, the second time without the GUID.
 TEST(Write, ExMapNamingALocalNumberNotifiesTwice) {
