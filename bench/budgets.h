@@ -21,7 +21,7 @@ struct BudgetLine {
 // alignment), and where it is to go: shown beside the enforced limit, never
 // failing the check, until the image meets it.
 constexpr uint64_t kStatusCodeImageBudget = 2160;
-constexpr uint64_t kPcdImageBudget = 7024;
+constexpr uint64_t kPcdImageBudget = 6992;
 constexpr uint64_t kPcdImageTarget = 6656;
 constexpr uint32_t kStackBudget = 512;
 // A report without a pointer-style debug record reserves no conversion buffer.

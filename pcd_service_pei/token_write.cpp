@@ -54,16 +54,17 @@ BOOLEAN UpdatePtrSize(UINT8* Pair, UINT32* Size) {
 }
 
 // Stores *Size bytes at Destination, an offset in the database that must
-// hold them. With RecordSize (a pointer token's bytes) the new size is first
-// recorded as the token's CurSize in its size pair Pair; without it the value has a fixed size,
-// 1, 2, 4 or 8 (else EFI_NOT_FOUND). The caller's bytes are already
+// hold them (else EFI_INVALID_PARAMETER, checked first). With RecordSize (a
+// pointer token's bytes) the new size is then recorded as the token's
+// CurSize in its size pair Pair; without it the value has a fixed size, 1,
+// 2, 4 or 8 (else EFI_NOT_FOUND). The caller's bytes are already
 // little-endian (for 64 bits: low half first), so a copy stores them; a
 // 32-bit value, the common case, is loaded and stored whole.
 EFI_STATUS StoreBytes(const PCD_DB& Db, UINT8* const& Pair, UINT32 Destination, const VOID* Data, UINT32* Size,
                       bool RecordSize) {
   const UINT32 Length = *Size;
-  if (!RecordSize && Length != 1 && Length != 2 && Length != 4 && Length != 8) return EFI_NOT_FOUND;
   if (!PcdDbHolds(Db.Size, Destination, 0, Length)) return EFI_INVALID_PARAMETER;
+  if (!RecordSize && Length != 1 && Length != 2 && Length != 4 && Length != 8) return EFI_NOT_FOUND;
   if (RecordSize) {
     if (!UpdatePtrSize(Pair, Size)) return EFI_INVALID_PARAMETER;
   } else if (Length == 4) {

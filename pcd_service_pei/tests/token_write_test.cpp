@@ -380,6 +380,8 @@ TEST(Write, RefusalsAfterTheCallbacksChangeNothing) {
       {"unknown storage kind", 0xC0000000u, DATUM_32, std::nullopt, 4, EFI_NOT_FOUND},
       // Datum kind 3 is no kind: GetSize reports 3, and a store of 3 bytes has no width.
       {"fixed size of no width", STORAGE_DATA, 3, std::nullopt, 3, EFI_NOT_FOUND},
+      // The destination is checked first: outside, the width does not matter.
+      {"fixed size of no width, past the database", STORAGE_DATA, 3, -2, 3, EFI_INVALID_PARAMETER},
       {"value running one byte past the database", STORAGE_DATA, DATUM_32, -3, 4, EFI_INVALID_PARAMETER},
       {"value at the database's end", STORAGE_DATA, DATUM_8, 0, 1, EFI_INVALID_PARAMETER},
       {"value far beyond the database", STORAGE_DATA, DATUM_64, 0x10000, 8, EFI_INVALID_PARAMETER},
