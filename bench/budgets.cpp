@@ -159,10 +159,6 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
       Out.push_back({"image file size, " + I.Name + " (target)", Num(I.FileBytes, "bytes"),
                      Num(kStatusCodeImageTarget, "bytes"), I.FileBytes <= kStatusCodeImageTarget,
                      "the shipped image with its debug directory entry", false});
-  if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler)"))
-    Out.push_back({"ReportStatusCode to one handler, without the handler (target)", Num(Rep->C.Net, "instructions"),
-                   Num(kReportOneHandlerTarget, "instructions"), Rep->C.Net <= kReportOneHandlerTarget,
-                   "two-module HOB list", false});
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler, shortest HOB list)")) {
     Out.push_back({"ReportStatusCode to one handler, shortest HOB list", Num(Rep->C.Net, "instructions"),
                    Num(kReportOneHandlerBudget, "instructions"), Rep->C.Net <= kReportOneHandlerBudget,

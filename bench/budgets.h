@@ -17,7 +17,9 @@ struct BudgetLine {
   bool Enforced = true;  // false: shown for information, never fails the check
 };
 
-constexpr uint64_t kStatusCodeImageBudget = 3 * 1024;
+// The status-code image as far as it has come down (a multiple of the 32-byte
+// file alignment).
+constexpr uint64_t kStatusCodeImageBudget = 2208;
 // The PCD image as far as it has come down (a multiple of the 32-byte file
 // alignment), and where it is to go: shown beside the enforced limit, never
 // failing the check, until the image meets it.
@@ -30,12 +32,12 @@ constexpr uint64_t kGet32Budget = 70;
 // Each HOB in front of the database, of every kind; a name that misses the
 // database's only in its last byte is told apart at the second word compared.
 constexpr uint64_t kGet32PerHobBudget = 8, kGet32PerHobLastByteBudget = 10;
-constexpr uint64_t kReportOneHandlerBudget = 150;
+constexpr uint64_t kReportOneHandlerBudget = 105;
 // One full table: EntryCount read again before every slot, 64 handlers called.
 constexpr uint64_t kReport64HandlersBudget = 1015;
-// Status-code targets not yet reached: shown beside the enforced limits, never
-// failing the check, until the figures meet them.
-constexpr uint64_t kStatusCodeImageTarget = 2048, kReportOneHandlerTarget = 105;
+// The status-code image's target, not yet reached: shown beside the enforced
+// limit, never failing the check, until the image meets it.
+constexpr uint64_t kStatusCodeImageTarget = 2048;
 // A pointer-style debug report: the 280-byte buffer, its frame, one handler's
 // arguments and return address.
 constexpr uint32_t kDebugReportStackBudget = 320;

@@ -41,8 +41,9 @@ RSC_HANDLER_TABLE* AddHandlerTable();
 // First handler-table HOB at or after Hob (its start), or null at the end of
 // the list or for a null Hob: the GUID-HOB search of pei_support for this
 // name, passing over any GUID-extension HOB too short to hold a table.
-// ReportStatusCode expands it in its loop; everything else calls
-// NextHandlerTable.
+// The portable report loop expands it; everything else calls
+// NextHandlerTable (the target's report runs its own copy of the same
+// search, in report_ia32.h).
 constexpr GUID_WORDS RSC_HANDLER_TABLE_HOB_WORDS = WordsOf(RSC_HANDLER_TABLE_HOB_GUID);
 [[gnu::always_inline]] inline VOID* HandlerTableAt(const VOID* Hob) {
   return FindGuidHob<RSC_HANDLER_TABLE_HOB_WORDS, RSC_HANDLER_TABLE_HOB_LENGTH>(Hob);

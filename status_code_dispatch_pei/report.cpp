@@ -11,22 +11,6 @@ namespace {
 
 constexpr GUID_WORDS kDebugPointerType = WordsOf(DEBUG_POINTER_DATA_GUID);
 
-// Hands the report, as it stands, to every handler with Args. HobLength is
-// read afresh after each table's handlers, EntryCount before each slot: a
-// handler may register or unregister, and the walk sees the change at once.
-// One search site, in line, serves the first table and every later one (no
-// list: none at all).
-[[gnu::always_inline]] inline void DispatchTo(const REPORT_ARGS* Args) {
-  UINT8* Hob = static_cast<UINT8*>(GetHobList());
-  UINT32 Step = 0;
-  for (;;) {
-    Hob = static_cast<UINT8*>(HandlerTableAt(Hob + Step));
-    if (Hob == nullptr) break;
-    CallTableHandlers(Hob, Args);
-    Step = HobLengthOf(Hob);
-  }
-}
-
 // The debug path takes ReportStatusCode's own arguments, so that it is
 // reached by one jump with the arguments where the caller put them, and adds
 // no frame of its own to theirs.
@@ -90,6 +74,6 @@ EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_
   const REPORT_ARGS Copy = {PeiServices, Type, Value, Instance, CallerId, Data};
   const REPORT_ARGS* Args = &Copy;
 #endif
-  DispatchTo(Args);
+  DispatchReport(GetHobList(), Args);
   return EFI_SUCCESS;
 }
