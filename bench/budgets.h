@@ -19,7 +19,7 @@ struct BudgetLine {
 
 // The status-code image as far as it has come down (a multiple of the 32-byte
 // file alignment).
-constexpr uint64_t kStatusCodeImageBudget = 2208;
+constexpr uint64_t kStatusCodeImageBudget = 2176;
 // The PCD image as far as it has come down (a multiple of the 32-byte file
 // alignment), and where it is to go: shown beside the enforced limit, never
 // failing the check, until the image meets it.

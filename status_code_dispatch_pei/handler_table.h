@@ -34,8 +34,8 @@ static_assert(sizeof(RSC_HANDLER_TABLE) + sizeof(EFI_HOB_GUID_TYPE) == RSC_HANDL
 #endif
 
 // Creates a new table HOB and returns its table (HOB start + 24), or null
-// when the foundation cannot create the HOB. The slots are cleared;
-// EntryCount is left for the caller to set.
+// when the foundation cannot create the HOB. The table is empty: EntryCount
+// 0, the slots cleared.
 RSC_HANDLER_TABLE* AddHandlerTable();
 
 // First handler-table HOB at or after Hob (its start), or null at the end of
@@ -51,10 +51,14 @@ constexpr GUID_WORDS RSC_HANDLER_TABLE_HOB_WORDS = WordsOf(RSC_HANDLER_TABLE_HOB
 
 VOID* NextHandlerTable(const VOID* Hob);
 
-// The walk over all tables: the first from the start of the HOB list (out of
-// line, so that the list's fetch keeps no locals in its callers' frames),
-// then the one after each HOB, positioned by that HOB's current HobLength.
-VOID* FirstHandlerTable();
+// The walk over all tables: the first from the start of the HOB list, then
+// the one after each HOB, positioned by that HOB's current HobLength. The
+// start comes from HobListStart (GetHobList out of line, for the registry
+// and the debug path: a call is shorter than the fetch in place and keeps no
+// locals in their frames); the first table's search is a call of its own,
+// so that the list's fetch runs no deeper than the searches do.
+VOID* HobListStart();
+inline VOID* FirstHandlerTable() { return NextHandlerTable(HobListStart()); }
 inline VOID* HandlerTableAfter(const VOID* Hob) {
   return NextHandlerTable(static_cast<const UINT8*>(Hob) + HobLengthOf(Hob));
 }

@@ -9,7 +9,7 @@
 
   // Without a HOB list the tables cannot be searched for a duplicate, and a
   // new table would sit beside them: refuse, and change nothing.
-  VOID* List = GetHobList();
+  VOID* List = HobListStart();
   if (List == nullptr) return EFI_OUT_OF_RESOURCES;
 
   // The first position found wins; the walk still visits every table, because
@@ -38,7 +38,6 @@
   if (Chosen == nullptr) {
     Chosen = AddHandlerTable();
     if (Chosen == nullptr) return EFI_OUT_OF_RESOURCES;
-    SetEntryCount(Chosen, 0);
     Index = 0;
   }
   SetHandler(Chosen, Index, Callback);
