@@ -17,13 +17,11 @@ struct BudgetLine {
   bool Enforced = true;  // false: shown for information, never fails the check
 };
 
-// The status-code image as far as it has come down (a multiple of the 32-byte
-// file alignment).
-constexpr uint64_t kStatusCodeImageBudget = 2176;
-// The PCD image as far as it has come down (a multiple of the 32-byte file
-// alignment), and where it is to go: shown beside the enforced limit, never
-// failing the check, until the image meets it.
-constexpr uint64_t kPcdImageBudget = 7360;
+// Each image as far as it has come down (a multiple of the 32-byte file
+// alignment); the PCD image's target, where it is to go, is shown beside its
+// enforced limit, never failing the check, until the image meets it.
+constexpr uint64_t kStatusCodeImageBudget = 2048;
+constexpr uint64_t kPcdImageBudget = 7232;
 constexpr uint64_t kPcdImageTarget = 6656;
 constexpr uint32_t kStackBudget = 512;
 // A report without a pointer-style debug record reserves no conversion buffer.
@@ -35,9 +33,6 @@ constexpr uint64_t kGet32PerHobBudget = 8, kGet32PerHobLastByteBudget = 10;
 constexpr uint64_t kReportOneHandlerBudget = 105;
 // One full table: EntryCount read again before every slot, 64 handlers called.
 constexpr uint64_t kReport64HandlersBudget = 1015;
-// The status-code image's target, not yet reached: shown beside the enforced
-// limit, never failing the check, until the image meets it.
-constexpr uint64_t kStatusCodeImageTarget = 2048;
 // A pointer-style debug report: the 280-byte buffer, its frame, one handler's
 // arguments and return address.
 constexpr uint32_t kDebugReportStackBudget = 320;

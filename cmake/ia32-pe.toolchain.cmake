@@ -40,8 +40,8 @@ set(CMAKE_CXX_FLAGS_INIT "${PEI_TARGET_FLAGS}")
 # build to build (time stamp 0, no paths).
 set(PEI_LINK_FLAGS "/nologo /nodefaultlib /subsystem:efi_boot_service_driver /driver /dynamicbase /fixed:no \
 /align:32 /filealign:32 /safeseh:no /opt:ref /opt:icf /merge:.rdata=.text /merge:.data=.text /incremental:no")
-set(PEI_PE_SYMBOLS "${CMAKE_BINARY_DIR}/host_tools/pe_symbols")
+set(PEI_LINK_TOOLS "${CMAKE_BINARY_DIR}/host_tools")
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "bash ${CMAKE_CURRENT_LIST_DIR}/pe_link.sh ${PEI_PE_SYMBOLS} <TARGET> ${PEI_LLD_LINK} ${PEI_LINK_FLAGS} <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /map:<TARGET>.map"
+  "bash ${CMAKE_CURRENT_LIST_DIR}/pe_link.sh ${PEI_LINK_TOOLS} <TARGET> ${PEI_LLD_LINK} ${PEI_LINK_FLAGS} <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /map:<TARGET>.map"
   "${CMAKE_COMMAND} -DMAP=<TARGET>.map -DIMAGE=<TARGET> -P ${CMAKE_CURRENT_LIST_DIR}/check_no_writable_data.cmake")
 set(CMAKE_C_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")

@@ -11,5 +11,6 @@ function(pei_add_peim Name Entry OutputDir)
     target_compile_options(${Name} PRIVATE -ffunction-sections -fdata-sections)
   endif()
   # The suffix is set here: the Generic platform files reset the toolchain's.
-  set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OutputDir} SUFFIX ".efi")
+  set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OutputDir} SUFFIX ".efi"
+    LINK_DEPENDS "${PEI_LINK_DEPENDS}")
 endfunction()

@@ -59,6 +59,14 @@ std::string What(const Bytes& F, const PE_IMAGE_INFO& I, const PE_IMAGE_FAULT& X
              " data lies in the headers the TE form drops";
     case PE_FAULT_TE_OUTSIDE_SECTIONS:
       return "RVA " + V + " lies outside the sections, which are all the TE form keeps";
+    case PE_FAULT_COMPACT_NOT_IN_PLACE:
+      return "the image does not lie as it executes, section by section in order with equal alignments, so its "
+             "sections cannot move as one";
+    case PE_FAULT_COMPACT_DIRECTORY:
+      return "data directory " + std::to_string(X.Value) + " is in use; only relocation and debug data can be moved";
+    case PE_FAULT_COMPACT_RELOCATIONS:
+      return "relocations at " + V + " are not alone in the last section in ascending order";
+    case PE_FAULT_COMPACT_INTO_HEADERS: return "RVA " + V + " points into header bytes that move or go";
     default: return "fault " + std::to_string(X.Kind);
   }
 }

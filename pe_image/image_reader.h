@@ -50,6 +50,11 @@ enum PE_IMAGE_FAULT_KIND : UINT8 {
   PE_FAULT_TE_HEADERS_DONT_FIT,      // Value: RVA of the first section, too low for the TE header and table
   PE_FAULT_TE_DIRECTORY_IN_HEADERS,  // Value: directory index; its data lies in the headers the TE form drops
   PE_FAULT_TE_OUTSIDE_SECTIONS,      // Value: RVA of a relocation target or the entry point outside the sections
+  // Compacting the headers (PlanCompactHeaders).
+  PE_FAULT_COMPACT_NOT_IN_PLACE,     // Value: FileAlignment, section index or file size; the sections cannot move as one
+  PE_FAULT_COMPACT_DIRECTORY,        // Value: directory index; in use, and its contents would have to move
+  PE_FAULT_COMPACT_RELOCATIONS,      // Value: RVA; relocations not alone in the last section, or out of order
+  PE_FAULT_COMPACT_INTO_HEADERS,     // Value: RVA; an address into header bytes that move or go
 };
 
 struct PE_IMAGE_FAULT {

@@ -21,7 +21,9 @@ image_of() {
 # The symbol file the build writes beside every image.
 debug_of() { local shipped; shipped=$(image_of "$1"); echo "${shipped%.efi}.debug"; }
 text_vma() { "$objdump" -h "$1" | awk '$2 == ".text" { print "0x" $4; exit }'; }
-image_base() { "$objdump" -p "$1" | awk '$1 == "ImageBase" { print "0x" $2; exit }'; }
+# llvm-objdump 14 ends -p with an error when an image has fewer than 11 data
+# directories (the shipped images keep 7), after printing the headers.
+image_base() { { "$objdump" -p "$1" 2>/dev/null || true; } | awk '$1 == "ImageBase" { print "0x" $2; exit }'; }
 
 echo "# Symbols of the sample platform's ROM; written by write_gdb_script.sh."
 echo "set pagination off"

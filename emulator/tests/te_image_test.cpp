@@ -140,7 +140,8 @@ TEST(TeImage, ConversionRefusals) {
   PutLe32(&Low[Sh + 20], 0x60);
   EXPECT_NE(Refused(Low).find("offset " + Hex(Sh) + ": headers cannot be stripped"), std::string::npos) << Refused(Low);
   // Data the TE form would lose or misplace: the headers are replaced and
-  // the image ends with its last section.
+  // the image ends with its last section. (The headers are full; the DOS
+  // header's reserved words hold the block put in them.)
   const uint32_t Opt = I.Info.OptionalHeader, RelocDir = I.Info.DirectoryTable + 5 * 8;
   const uint32_t Block = I.RelocRva, End = I.Info.SizeOfImage;  // file offset == RVA here
   struct Loss {
@@ -158,7 +159,7 @@ TEST(TeImage, ConversionRefusals) {
        [&](Bytes& F) { PutLe32(&F[Opt + 56], End + 0x2000); PutLe32(&F[Opt + 16], End + 0x100); },
        "offset " + Hex(Opt + 16) + ": RVA " + Hex(End + 0x100) + " lies outside the sections"},
       {"relocation data in the headers",
-       [&](Bytes& F) { PutLe32(&F[0x40], 0x1000); PutLe32(&F[0x44], 8); PutLe32(&F[RelocDir], 0x40); PutLe32(&F[RelocDir + 4], 8); },
+       [&](Bytes& F) { PutLe32(&F[0x28], 0x1000); PutLe32(&F[0x2C], 8); PutLe32(&F[RelocDir], 0x28); PutLe32(&F[RelocDir + 4], 8); },
        "offset " + Hex(RelocDir) + ": relocation data lies in the headers the TE form drops"},
   };
   for (const auto& L : Losses) {

@@ -13,6 +13,6 @@ check "already terse" 3 "s.te: TE image offset 0x0: already a TE image" "$tool" 
 printf "not an image" > "$work/text.efi"
 check "not an image" 3 "text.efi: PE image offset 0x0: no .MZ." "$tool" "$work/text.efi" "$work/x"
 check "device" 3 "/dev/zero: cannot read: not a regular file" "$tool" /dev/zero "$work/x"
-head -c 100 "$images/status_code_dispatch_pei.efi" > "$work/short.efi"
+head -c 80 "$images/status_code_dispatch_pei.efi" > "$work/short.efi"
 check "truncated" 3 "short.efi: PE image offset 0x3C: PE header offset" "$tool" "$work/short.efi" "$work/x"
 exit $fail

@@ -1,0 +1,192 @@
+// The header compaction on the images the target link step made: the
+// shipped image is the transform of the linker's output, runs as it at the
+// same addresses (placed and relocated, every byte of code and data equal),
+// and what the transform cannot move is refused naming the field.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_pi/file_io.h"
+#include "host_pi/le_bytes.h"
+#include "pe_image/compact_headers.h"
+#include "pe_image/debug_record.h"
+
+namespace {
+
+using emu::Bytes;
+
+// The image as the link step read or wrote it, without the identifier
+// that pairing with the symbol file writes into its CodeView record later.
+Bytes Load(const std::string& Name) {
+  Bytes F = emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/" + Name);
+  PE_IMAGE_INFO I{};
+  PE_DEBUG_RECORD R{};
+  bool Fault = false;
+  if (ReadImage(F.data(), uint32_t(F.size()), &I).Kind == PE_FAULT_NONE && FindDebugRecord(F.data(), I, &R, &Fault))
+    std::fill_n(F.begin() + R.RecordOffset + offsetof(EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY, Guid), 16, 0);
+  return F;
+}
+
+PE_IMAGE_INFO Info(const Bytes& F) {
+  PE_IMAGE_INFO I{};
+  const PE_IMAGE_FAULT X = ReadImage(F.data(), uint32_t(F.size()), &I);
+  EXPECT_EQ(X.Kind, PE_FAULT_NONE) << "fault at " << X.Offset;
+  EXPECT_EQ(CheckImageRelocations(F.data(), I).Kind, PE_FAULT_NONE);
+  return I;
+}
+
+struct Result {
+  PE_IMAGE_FAULT Fault;
+  PE_COMPACT_PLAN Plan;
+  Bytes Out;
+};
+
+Result Compact(const Bytes& F) {
+  const PE_IMAGE_INFO I = Info(F);
+  Result R{{}, {}, {}};
+  R.Fault = PlanCompactHeaders(F.data(), I, &R.Plan);
+  if (R.Fault.Kind != PE_FAULT_NONE) return R;
+  R.Out.assign(R.Plan.Size, 0xA5);
+  WriteCompactHeaders(F.data(), I, R.Plan, R.Out.data());
+  return R;
+}
+
+std::vector<uint32_t> Targets(const Bytes& F, const PE_IMAGE_INFO& I) {
+  std::vector<uint32_t> T;
+  uint32_t Dir = 0;
+  EXPECT_TRUE(pe_image::FileOffsetOfRva(F.data(), I, I.BaseReloc.VirtualAddress, I.BaseReloc.Size, &Dir));
+  pe_image::ForEachRelocation(F.data(), Dir, I.BaseReloc.Size, [&](uint32_t Target, uint64_t) { T.push_back(Target); });
+  return T;
+}
+
+Bytes Placed(const Bytes& F, const PE_IMAGE_INFO& I, uint32_t Base) {
+  Bytes P(PlacedImageSize(I), 0);
+  EXPECT_TRUE(LayOutImage(F.data(), I, P.data(), uint32_t(P.size())));
+  RelocateImage(P.data(), uint32_t(P.size()), I, Base);
+  return P;
+}
+
+constexpr const char* kImages[] = {
+    "pcd_service_pei.efi",         "status_code_dispatch_pei.efi",          "sample_platform/sample_demo_pei.efi",
+    "qemu/qemu_foundation.efi",    "emulator/guest/guest_hello.efi",        "sample_platform/sample_console_pei.efi",
+};
+
+TEST(PeCompact, ShippedImagesRunAsTheLinkersAtTheSameAddresses) {
+  for (const char* Name : kImages) {
+    SCOPED_TRACE(Name);
+    const Bytes Linked = Load(std::string(Name) + ".linked"), Shipped = Load(Name);
+    const Result R = Compact(Linked);
+    ASSERT_EQ(R.Fault.Kind, PE_FAULT_NONE) << "fault at " << R.Fault.Offset;
+    EXPECT_EQ(R.Out, Shipped);  // the build ships this transform's output, then paired
+    const PE_IMAGE_INFO L = Info(Linked), S = Info(Shipped);
+    const auto LFirst = pe_image::ReadSection(Linked.data(), L, 0), SFirst = pe_image::ReadSection(Shipped.data(), S, 0);
+    const uint32_t D = LFirst.VirtualAddress - SFirst.VirtualAddress;
+    EXPECT_EQ(D, R.Plan.Shift);
+    // No DOS program, and the directories up to the debug entry.
+    EXPECT_EQ(emu::Le32(&Shipped[0x3C]), 0x40u);
+    EXPECT_EQ(S.NumberOfDirectories, EFI_IMAGE_DIRECTORY_ENTRY_DEBUG + 1);
+    EXPECT_EQ(S.SizeOfHeaders, SFirst.VirtualAddress);
+    EXPECT_LT(S.SizeOfHeaders, L.SizeOfHeaders);
+    EXPECT_EQ(S.EntryPoint, L.EntryPoint - D);
+    EXPECT_EQ(S.NumberOfSections, L.NumberOfSections);
+    std::vector<uint32_t> Moved = Targets(Linked, L);
+    for (uint32_t& T : Moved) T -= D;
+    EXPECT_EQ(Targets(Shipped, S), Moved);
+    // Placed D bytes lower, the linker's image has the same bytes at the same
+    // addresses as the shipped one, but for the debug entries' RVAs and file
+    // offsets, which count from the image's start and so are D lower.
+    constexpr uint32_t Base = 0x01000000;
+    Bytes A = Placed(Linked, L, Base - D), B = Placed(Shipped, S, Base);
+    for (uint32_t E = 0; E < S.Debug.Size; E += sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY)) {
+      for (uint32_t Field : {offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA), offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, FileOffset)}) {
+        uint8_t* Old = &A[L.Debug.VirtualAddress + E + Field];
+        uint8_t* New = &B[S.Debug.VirtualAddress + E + Field];
+        EXPECT_EQ(emu::Le32(New), emu::Le32(Old) - D);
+        emu::PutLe32(Old, 0), emu::PutLe32(New, 0);
+      }
+    }
+    for (uint32_t N = 0; N + 1 < S.NumberOfSections; ++N) {
+      const auto Old = pe_image::ReadSection(Linked.data(), L, N), New = pe_image::ReadSection(Shipped.data(), S, N);
+      EXPECT_EQ(New.VirtualAddress, Old.VirtualAddress - D);
+      ASSERT_EQ(New.VirtualSize, Old.VirtualSize);
+      EXPECT_TRUE(std::equal(A.begin() + Old.VirtualAddress, A.begin() + Old.VirtualAddress + Old.VirtualSize,
+                             B.begin() + New.VirtualAddress))
+          << "section " << N;
+    }
+  }
+}
+
+TEST(PeCompact, ImagesItCannotMoveStayAsTheyAre) {
+  // Already compact: the same bytes again.
+  const Bytes Shipped = Load("status_code_dispatch_pei.efi");
+  const Result Again = Compact(Shipped);
+  ASSERT_EQ(Again.Fault.Kind, PE_FAULT_NONE);
+  EXPECT_EQ(Again.Plan.Shift, 0u);
+  EXPECT_EQ(Again.Out, Shipped);
+  // No relocations: nothing says which words are addresses.
+  const Bytes Fixed = Load("emulator/guest/guest_no_relocations.efi.linked");
+  const Result Kept = Compact(Fixed);
+  ASSERT_EQ(Kept.Fault.Kind, PE_FAULT_NONE);
+  EXPECT_EQ(Kept.Out, Fixed);
+  EXPECT_EQ(Load("emulator/guest/guest_no_relocations.efi"), Fixed);
+}
+
+TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
+  const Bytes Linked = Load("status_code_dispatch_pei.efi.linked");
+  const PE_IMAGE_INFO I = Info(Linked);
+  const std::vector<uint32_t> T = Targets(Linked, I);
+  ASSERT_GE(T.size(), 2u);
+  const uint32_t Opt = I.OptionalHeader, Dirs = I.DirectoryTable, Block = I.BaseReloc.VirtualAddress;
+  const uint32_t Last = I.SectionTable + (I.NumberOfSections - 1) * PE_SECTION_HEADER_SIZE;
+  const uint32_t Base = uint32_t(I.ImageBase);
+  struct Case {
+    const char* Name;
+    std::function<void(Bytes&)> Apply;
+    uint8_t Kind;
+    uint32_t Offset, Value;
+  };
+  const Case Cases[] = {
+      {"a resource directory", [&](Bytes& F) { emu::PutLe32(&F[Dirs + 2 * 8], 0x200); emu::PutLe32(&F[Dirs + 2 * 8 + 4], 8); },
+       PE_FAULT_COMPACT_DIRECTORY, Dirs + 2 * 8, 2},
+      {"an address in the PE headers", [&](Bytes& F) { emu::PutLe32(&F[T[0]], Base + 0x80); },
+       PE_FAULT_COMPACT_INTO_HEADERS, T[0], 0x80},
+      {"an address past the image", [&](Bytes& F) { emu::PutLe32(&F[T[1]], Base + I.SizeOfImage + 4); },
+       PE_FAULT_COMPACT_INTO_HEADERS, T[1], I.SizeOfImage + 4},
+      {"the entry point in the headers", [&](Bytes& F) { emu::PutLe32(&F[Opt + 16], 0x90); },
+       PE_FAULT_COMPACT_INTO_HEADERS, I.EntryPointOffset, 0x90},
+      {"file and section alignment differ", [&](Bytes& F) { emu::PutLe32(&F[Opt + 36], 16); },
+       PE_FAULT_COMPACT_NOT_IN_PLACE, Opt + 36, 16},
+      {"bytes after the last section", [&](Bytes& F) { F.resize(F.size() + 32, 0); },
+       PE_FAULT_COMPACT_NOT_IN_PLACE, Last + 16, uint32_t(Linked.size() + 32)},
+      {"a last section other than the relocations", [&](Bytes& F) { emu::PutLe32(&F[Last + 8], I.BaseReloc.Size - 4); },
+       PE_FAULT_COMPACT_RELOCATIONS, Dirs + 5 * 8, Block},
+      {"relocations out of order",
+       [&](Bytes& F) {
+         const uint16_t First = emu::Le16(&F[Block + 8]);
+         emu::PutLe16(&F[Block + 8], emu::Le16(&F[Block + 10]));
+         emu::PutLe16(&F[Block + 10], First);
+       },
+       PE_FAULT_COMPACT_RELOCATIONS, Block + 10, T[0]},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes F = Linked;
+    C.Apply(F);
+    const Result R = Compact(F);
+    EXPECT_EQ(R.Fault.Kind, C.Kind);
+    EXPECT_EQ(R.Fault.Offset, C.Offset);
+    EXPECT_EQ(R.Fault.Value, C.Value);
+  }
+  // An address of the DOS header, which stays where it is, is kept.
+  Bytes Dos = Linked;
+  emu::PutLe32(&Dos[T[0]], Base + 0x3C);
+  const Result R = Compact(Dos);
+  ASSERT_EQ(R.Fault.Kind, PE_FAULT_NONE);
+  EXPECT_EQ(emu::Le32(&R.Out[T[0] - R.Plan.Shift]), Base + 0x3C);
+  EXPECT_EQ(emu::Le32(&R.Out[T[1] - R.Plan.Shift]), emu::Le32(&Linked[T[1]]) - R.Plan.Shift);
+}
+
+}  // namespace
