@@ -26,7 +26,7 @@ extern "C" [[clang::minsize]] EFI_STATUS EFIAPI StatusCodeDispatchEntry(EFI_PEI_
 
   // An earlier provider is replaced, so the foundation's reports come here.
   EFI_PEI_PPI_DESCRIPTOR* Earlier = nullptr;
-  VOID* EarlierPpi = nullptr;
+  VOID* EarlierPpi;  // its interface is not used
   if (!EFI_ERROR(LocatePpiAtStart(&EFI_PEI_PROGRESS_CODE_PPI_GUID, &Earlier, &EarlierPpi)) && Earlier != nullptr) {
     ReInstallPpi(Earlier, &ProgressCodePpiDescriptor);
   } else {
