@@ -31,15 +31,16 @@ set(CMAKE_C_FLAGS_INIT "${PEI_TARGET_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${PEI_TARGET_FLAGS}")
 
 # Equal file and section alignment: the image lies in the volume exactly as
-# it executes in place. Constants and whatever data there is go into .text
-# (lld folds .bss into .data), so the image has one section besides .reloc and
-# no empty header slot; a module keeps no writable data, and the map written
-# beside the image lets check_no_writable_data.cmake prove it after every link.
+# it executes in place. 16 bytes, the alignment the code gives its functions,
+# so that no section starts later than it must. Constants and whatever data
+# there is go into .text (lld folds .bss into .data), so the image has one
+# section besides .reloc and no empty header slot; a module keeps no
+# writable data, and the map written beside the image lets check_no_writable_data.cmake prove it after every link.
 # Every image is linked by cmake/pe_link.sh, which also writes its symbol file
 # (IMAGE.debug, DWARF) and keeps the image free of anything that differs from
 # build to build (time stamp 0, no paths).
 set(PEI_LINK_FLAGS "/nologo /nodefaultlib /subsystem:efi_boot_service_driver /driver /dynamicbase /fixed:no \
-/align:32 /filealign:32 /safeseh:no /opt:ref /opt:icf /merge:.rdata=.text /merge:.data=.text /incremental:no")
+/align:16 /filealign:16 /safeseh:no /opt:ref /opt:icf /merge:.rdata=.text /merge:.data=.text /incremental:no")
 set(PEI_LINK_TOOLS "${CMAKE_BINARY_DIR}/host_tools")
 set(CMAKE_CXX_LINK_EXECUTABLE
   "bash ${CMAKE_CURRENT_LIST_DIR}/pe_link.sh ${PEI_LINK_TOOLS} <TARGET> ${PEI_LLD_LINK} ${PEI_LINK_FLAGS} <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /map:<TARGET>.map"
