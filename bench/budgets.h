@@ -20,7 +20,7 @@ struct BudgetLine {
 // Each image as far as it has come down (a multiple of the 16-byte file
 // alignment); the PCD image's target, where it is to go, is shown beside its
 // enforced limit, never failing the check, until the image meets it.
-constexpr uint64_t kStatusCodeImageBudget = 1984;
+constexpr uint64_t kStatusCodeImageBudget = 1968;
 constexpr uint64_t kPcdImageBudget = 7216;
 constexpr uint64_t kPcdImageTarget = 6656;
 constexpr uint32_t kStackBudget = 512;

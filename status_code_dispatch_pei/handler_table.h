@@ -56,9 +56,10 @@ VOID* NextHandlerTable(const VOID* Hob);
 // start comes from HobListStart (GetHobList out of line, for the registry
 // and the debug path: a call is shorter than the fetch in place and keeps no
 // locals in their frames); the first table's search is a call of its own,
-// so that the list's fetch runs no deeper than the searches do.
+// so that the list's fetch runs no deeper than the searches do (in line in
+// every caller, those built for size too, for the same reason).
 VOID* HobListStart();
-inline VOID* FirstHandlerTable() { return NextHandlerTable(HobListStart()); }
+[[gnu::always_inline]] inline VOID* FirstHandlerTable() { return NextHandlerTable(HobListStart()); }
 inline VOID* HandlerTableAfter(const VOID* Hob) {
   return NextHandlerTable(static_cast<const UINT8*>(Hob) + HobLengthOf(Hob));
 }

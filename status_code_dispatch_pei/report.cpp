@@ -29,8 +29,9 @@ template <typename T>
 // the caller put them, and adds no frame of its own to theirs. It is kept in
 // the image by name (used), which the optimiser counts as a use of its
 // address: its convention stays cdecl, so the jump to it leaves the
-// arguments in their slots, where it reads them.
-[[gnu::noinline, gnu::used]] EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices,
+// arguments in their slots, where it reads them. Built for size: the
+// conversion dominates its count.
+[[gnu::noinline, gnu::used, clang::minsize]] EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices,
                                                                 EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
                                                                 UINT32 Instance, const EFI_GUID* CallerId,
                                                                 const EFI_STATUS_CODE_DATA* Data) {
