@@ -1,20 +1,21 @@
 // The hand-out of a report to every table's handlers (DispatchReportPortable
 // in report_args.h) scheduled by hand for IA-32, the form the target image
-// runs: the table search of the HOB list and the call of each table's
-// handlers in one block, so that the search has one site and a walk that
-// ends leaves the block at once. The search is the GUID-HOB search of
-// pei_support (hob_walk_ia32.h) for the table's name and length, 8
-// instructions per HOB passed over; after a table's handlers the walk goes
-// on from the table's HobLength read again. The handlers are called two
-// slots a step: the index register holds the first slot's index plus one,
-// so that one compare with the fresh EntryCount bounds the first slot
-// (above: stop) and the second (at or above: stop), and the bound of
-// HANDLERS_PER_TABLE (even) is tested once a step. A cleared slot is tested
-// in memory and the handler called through the same slot, so no register
-// holds it. Every call pushes the six arguments afresh from Args. Host tests
-// run both forms on the same tables and lists. Also here: the address of an
-// object taken where a call needs it, without a register (AddressOfIa32),
-// and the place of a report call's arguments.
+// runs: the table search of the HOB list and the call of each table's handlers
+// in one block, so that the search has one site and a walk that ends leaves
+// the block at once. The search is the GUID-HOB search of pei_support
+// (hob_walk_ia32.h) for the table's name and length, 8 instructions per HOB
+// passed over; after a table's handlers the walk goes on from the table's
+// HobLength read again, and ends where that step gives address 0, as the
+// portable form's search of a null HOB does. The handlers are called two slots
+// a step: the index register holds the first slot's index plus one, so that
+// one compare with the fresh EntryCount bounds the first slot (above: stop)
+// and the second (at or above: stop), and the bound of HANDLERS_PER_TABLE
+// (even) is tested once a step. A cleared slot is tested in memory and the
+// handler called through the same slot, so no register holds it. Every call
+// pushes the six arguments afresh from Args. Host tests run both forms on the
+// same tables and lists. Also here: the address of an object taken where a
+// call needs it, without a register (AddressOfIa32), and the place of a report
+// call's arguments.
 #pragma once
 
 #if !defined(__i386__)
@@ -92,7 +93,8 @@
       "jne 3b\n"
       "7:\n\t"
       "movzwl 2(%0), %%ecx\n\t"  // the table's HobLength as it is now
-      "jmp 1b\n"
+      "addl %%ecx, %0\n\t"
+      "jnz 2b\n"                 // the HOB behind it, unless that is address 0
       "9:"
       : "+r"(H), "=&r"(Upper)
       : "r"(Args), "i"(RSC_HANDLER_TABLE_HOB_LENGTH), "i"(Name.W[0]), "i"(Name.W[1]), "i"(Name.W[2]),
