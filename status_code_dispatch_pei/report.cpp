@@ -31,10 +31,9 @@ template <typename T>
 // address: its convention stays cdecl, so the jump to it leaves the
 // arguments in their slots, where it reads them. Built for size: the
 // conversion dominates its count.
-[[gnu::noinline, gnu::used, clang::minsize]] EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices,
-                                                                EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                                                UINT32 Instance, const EFI_GUID* CallerId,
-                                                                const EFI_STATUS_CODE_DATA* Data) {
+[[gnu::noinline, gnu::used, clang::minsize]] EFI_STATUS EFIAPI
+ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                  UINT32 Instance, const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
   alignas(4) UINT8 Converted[DEBUG_RECORD_BUFFER_SIZE];
   // The handlers receive the converted record, the buffer itself, in place
   // of the caller's; its address is taken afresh at each call.
