@@ -1,21 +1,26 @@
 // The linker's image with its headers cut to what a PEI loader reads: the
-// DOS header without a DOS program after it, and the data directories up to
-// the last one in use (of a module: the base relocations and the debug
-// entry), so the first section moves down by the bytes saved. The image
-// executes in place, so its file offsets are its RVAs: every section moves
-// in the file and in the image alike, every RVA the headers, the debug
-// entries and the relocation blocks hold moves with it, and every address
-// the relocations cover is moved by the same amount. The code itself does
-// not change: within and between sections the distances stay the same.
+// DOS header without a DOS program after it, the data directories up to the
+// last one in use (of a module: the base relocations and the debug entry),
+// and no section header of its own for the relocation blocks, which follow
+// the last section before them, 4-byte aligned (a loader finds them by
+// their directory). So the first section moves down by the bytes saved. The
+// image executes in place, so its file offsets are its RVAs: every section
+// moves in the file and in the image alike, every RVA the headers, the
+// debug entries and the relocation blocks hold moves with it, and every
+// address the relocations cover is moved by the same amount. The code
+// itself does not change: within and between sections the distances stay
+// the same.
 #pragma once
 
 #include "pe_image/image_place.h"
 
 struct PE_COMPACT_PLAN {
   UINT32 Directories;    // data directories kept
+  UINT32 Sections;       // section headers kept: all but the relocations'
   UINT32 SizeOfHeaders;  // of the written image
-  UINT32 Shift;          // bytes every section moves down; 0: already compact
-  UINT32 RelocSize;      // bytes of the rewritten relocation blocks
+  UINT32 Shift;          // bytes every section moves down; 0: written unchanged
+  UINT32 RelocRva;       // of the rewritten relocation blocks, behind the last section kept
+  UINT32 RelocSize;      // their bytes
   UINT32 Size;           // bytes of the written file (its SizeOfImage)
 };
 
@@ -72,13 +77,16 @@ inline UINT32 WriteRelocationBlocks(T Targets, UINT32 Shift, UINT8* Out) {
 }  // namespace pe_image
 
 // What compacting an image ReadImage and CheckImageRelocations accepted
-// takes (an image without relocations is kept as it is). Refused: a TE image; one that does not execute in place, or whose
-// file and section alignments differ (its sections could not move as one);
-// a directory in use other than the base relocations and the debug entry
+// takes. An image without relocations, and one whose headers are already
+// no larger, is written unchanged. Refused: a TE image; one that does not
+// execute in place, or whose file and section alignments differ (its
+// sections could not move as one), or with bytes after its last section; a
+// directory in use other than the base relocations and the debug entry
 // (their contents hold RVAs this does not know how to move); relocations
-// that are not the image's last section or out of order; a relocated
-// address, or an RVA of the entry point or a debug entry, that points into
-// the headers past the DOS header (those bytes move or go).
+// that are not alone in the image's last section, or out of order; a
+// relocated address, the entry point or a debug entry's data that points
+// into the headers past the DOS header or into the relocations (those
+// bytes move or go).
 inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO& I, PE_COMPACT_PLAN* Plan) {
   using namespace pe_image;
   if (I.Form != PE_IMAGE_FORM_PE32) return Fault(PE_FAULT_TE_FROM_TE, 0, 0);
@@ -95,8 +103,7 @@ inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO&
       return Fault(PE_FAULT_COMPACT_DIRECTORY, At, N);
     Used = N + 1;
   }
-  // The sections in order, RVA 0 of the first right after the headers
-  // would be; the relocations alone in the last one.
+  // The sections in order, none overlapping the next.
   const SECTION First = ReadSection(File, I, 0);
   const SECTION Last = ReadSection(File, I, I.NumberOfSections - 1);
   UINT32 End = 0;
@@ -105,34 +112,34 @@ inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO&
     if (S.VirtualAddress < End) return Fault(PE_FAULT_COMPACT_NOT_IN_PLACE, S.HeaderOffset, N);
     End = S.VirtualAddress + UINT32(SectionSpan(S));
   }
+  auto HeadersOf = [&](UINT32 Sections) {
+    return AlignUp(sizeof(EFI_IMAGE_DOS_HEADER) + 4 + sizeof(EFI_IMAGE_FILE_HEADER) + sizeof(EFI_IMAGE_OPTIONAL_HEADER32) +
+                       Used * sizeof(EFI_IMAGE_DATA_DIRECTORY) + Sections * PE_SECTION_HEADER_SIZE,
+                   I.FileAlignment);
+  };
   // Without relocations nothing says which words hold addresses, so the
   // sections cannot move: such an image (which no PEI loader places) stays
-  // as linked.
-  if (I.BaseReloc.Size == 0) {
-    *Plan = {I.NumberOfDirectories, I.SizeOfHeaders, 0, 0, I.FileSize};
+  // as linked. Headers that are already no larger stay as they are.
+  if (I.BaseReloc.Size == 0 || First.VirtualAddress <= HeadersOf(I.NumberOfSections)) {
+    *Plan = {I.NumberOfDirectories, I.NumberOfSections, I.SizeOfHeaders, 0, I.BaseReloc.VirtualAddress,
+             I.BaseReloc.Size, I.FileSize};
     return Ok();
   }
   const UINT32 RelocDir = I.DirectoryTable + EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC * sizeof(EFI_IMAGE_DATA_DIRECTORY);
-  if ( I.BaseReloc.VirtualAddress != Last.VirtualAddress || I.NumberOfSections < 2 ||
-      Last.VirtualSize != I.BaseReloc.Size)
+  if (I.NumberOfSections < 2 || I.BaseReloc.VirtualAddress != Last.VirtualAddress || Last.VirtualSize != I.BaseReloc.Size)
     return Fault(PE_FAULT_COMPACT_RELOCATIONS, RelocDir, I.BaseReloc.VirtualAddress);
   // Nothing after the last section (a symbol table, say) that would be lost.
   if (I.FileSize != UINT64(Last.PointerToRawData) + Last.SizeOfRawData)
     return Fault(PE_FAULT_COMPACT_NOT_IN_PLACE, Last.HeaderOffset + offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData),
                  I.FileSize);
-  const UINT32 Headers = AlignUp(sizeof(EFI_IMAGE_DOS_HEADER) + 4 + sizeof(EFI_IMAGE_FILE_HEADER) +
-                                     sizeof(EFI_IMAGE_OPTIONAL_HEADER32) + Used * sizeof(EFI_IMAGE_DATA_DIRECTORY) +
-                                     I.NumberOfSections * PE_SECTION_HEADER_SIZE,
-                                 I.FileAlignment);
-  // Headers that are already no larger stay as they are.
-  if (First.VirtualAddress <= Headers) {
-    *Plan = {I.NumberOfDirectories, I.SizeOfHeaders, 0, I.BaseReloc.Size, I.FileSize};
-    return Ok();
-  }
+  const UINT32 Headers = HeadersOf(I.NumberOfSections - 1);
   const UINT32 Shift = First.VirtualAddress - Headers;
-  // What moves must lie at or above the first section; the DOS header stays.
-  auto Moves = [&](UINT64 Rva) { return Rva >= First.VirtualAddress || Rva < sizeof(EFI_IMAGE_DOS_HEADER); };
-  if (!Moves(I.EntryPoint)) return Fault(PE_FAULT_COMPACT_INTO_HEADERS, I.EntryPointOffset, I.EntryPoint);
+  // What moves must lie in the sections before the relocations; the DOS
+  // header stays.
+  auto Kept = [&](UINT64 Rva) {
+    return (Rva >= First.VirtualAddress && Rva <= Last.VirtualAddress) || Rva < sizeof(EFI_IMAGE_DOS_HEADER);
+  };
+  if (!Kept(I.EntryPoint)) return Fault(PE_FAULT_COMPACT_INTO_HEADERS, I.EntryPointOffset, I.EntryPoint);
   PE_IMAGE_FAULT Refusal = Ok();
   UINT32 Previous = 0;
   ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, [&](UINT32 Target, UINT64 EntryAt) {
@@ -140,27 +147,31 @@ inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO&
     if (Target < Previous || Target < First.VirtualAddress || Target + 4 > Last.VirtualAddress)
       Refusal = Fault(PE_FAULT_COMPACT_RELOCATIONS, EntryAt, Target);
     const UINT64 Address = UINT64(Field32(File, Target)) - I.ImageBase;
-    if (Refusal.Kind == PE_FAULT_NONE && (Address > I.SizeOfImage || !Moves(Address)))
-      Refusal = Fault(PE_FAULT_COMPACT_INTO_HEADERS, Target, Address);
+    if (Refusal.Kind == PE_FAULT_NONE && !Kept(Address)) Refusal = Fault(PE_FAULT_COMPACT_INTO_HEADERS, Target, Address);
     Previous = Target;
   });
   if (Refusal.Kind != PE_FAULT_NONE) return Refusal;
-  UINT32 DebugAt = 0;
   if (I.Debug.Size != 0) {
-    if (!FileOffsetOfRva(File, I, I.Debug.VirtualAddress, I.Debug.Size, &DebugAt) || DebugAt < First.VirtualAddress)
-      return Fault(PE_FAULT_COMPACT_INTO_HEADERS, I.DirectoryTable + EFI_IMAGE_DIRECTORY_ENTRY_DEBUG * 8,
-                   I.Debug.VirtualAddress);
+    const UINT32 DebugDir = I.DirectoryTable + EFI_IMAGE_DIRECTORY_ENTRY_DEBUG * sizeof(EFI_IMAGE_DATA_DIRECTORY);
+    UINT32 DebugAt = 0;
+    if (!FileOffsetOfRva(File, I, I.Debug.VirtualAddress, I.Debug.Size, &DebugAt) || !Kept(I.Debug.VirtualAddress) ||
+        DebugAt < First.VirtualAddress || !Kept(UINT64(I.Debug.VirtualAddress) + I.Debug.Size))
+      return Fault(PE_FAULT_COMPACT_INTO_HEADERS, DebugDir, I.Debug.VirtualAddress);
     for (UINT32 E = 0; E + sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY) <= I.Debug.Size; E += sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY)) {
       const UINT32 Rva = Field32(File, DebugAt + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA));
       const UINT32 At = Field32(File, DebugAt + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, FileOffset));
-      if ((Rva != 0 && Rva < First.VirtualAddress) || (At != 0 && At < First.VirtualAddress))
+      if ((Rva != 0 && (Rva < First.VirtualAddress || !Kept(Rva))) || (At != 0 && (At < First.VirtualAddress || !Kept(At))))
         return Fault(PE_FAULT_COMPACT_INTO_HEADERS, DebugAt + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA), Rva);
     }
   }
+  // The blocks follow the last section kept, which grows by them.
+  const SECTION Host = ReadSection(File, I, I.NumberOfSections - 2);
+  const UINT32 HostSize = Host.VirtualSize != 0 ? Host.VirtualSize : Host.SizeOfRawData;
+  const UINT32 RelocRva = AlignUp(Host.VirtualAddress - Shift + HostSize, 4);
   const UINT32 RelocSize = WriteRelocationBlocks(
       [&](auto Visit) { ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, Visit); }, Shift, nullptr);
-  const UINT32 Size = Last.VirtualAddress - Shift + AlignUp(RelocSize, I.FileAlignment);
-  *Plan = {Used, Headers, Shift, RelocSize, Size};
+  const UINT32 Size = AlignUp(RelocRva + RelocSize, I.FileAlignment);
+  *Plan = {Used, I.NumberOfSections - 1, Headers, Shift, RelocRva, RelocSize, Size};
   return Ok();
 }
 
@@ -182,6 +193,7 @@ inline void WriteCompactHeaders(const UINT8* File, const PE_IMAGE_INFO& I, const
   WriteLe32(Out + offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew), Pe);
   WriteLe32(Out + Pe, EFI_IMAGE_NT_SIGNATURE);
   for (UINT32 K = 0; K < sizeof(EFI_IMAGE_FILE_HEADER); ++K) Out[Coff + K] = File[I.FileHeader + K];
+  WriteLe16(Out + Coff + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections), UINT16(Plan.Sections));
   const UINT32 OptSize = sizeof(EFI_IMAGE_OPTIONAL_HEADER32) + Plan.Directories * sizeof(EFI_IMAGE_DATA_DIRECTORY);
   WriteLe16(Out + Coff + offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader), UINT16(OptSize));
   for (UINT32 K = 0; K < OptSize; ++K) Out[Opt + K] = File[I.OptionalHeader + K];
@@ -195,22 +207,25 @@ inline void WriteCompactHeaders(const UINT8* File, const PE_IMAGE_INFO& I, const
   WriteLe32(Out + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes), Plan.Directories);
   const UINT32 Dirs = Opt + sizeof(EFI_IMAGE_OPTIONAL_HEADER32);
   for (UINT32 N = 0; N < Plan.Directories; ++N) MoveField(Dirs + N * sizeof(EFI_IMAGE_DATA_DIRECTORY));
-  if (Plan.Directories > EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC)
-    WriteLe32(Out + Dirs + EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC * sizeof(EFI_IMAGE_DATA_DIRECTORY) + 4, Plan.RelocSize);
-  // The section table and every section's bytes, moved down together.
+  const UINT32 RelocDir = Dirs + EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC * sizeof(EFI_IMAGE_DATA_DIRECTORY);
+  WriteLe32(Out + RelocDir, Plan.RelocRva);
+  WriteLe32(Out + RelocDir + 4, Plan.RelocSize);
+  // The section table and every section's bytes, moved down together; the
+  // last section kept grows by the relocation blocks.
   const UINT32 Table = Opt + OptSize;
-  for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
+  for (UINT32 N = 0; N < Plan.Sections; ++N) {
     const SECTION S = ReadSection(File, I, N);
     const UINT32 H = Table + N * PE_SECTION_HEADER_SIZE;
     for (UINT32 K = 0; K < PE_SECTION_HEADER_SIZE; ++K) Out[H + K] = File[S.HeaderOffset + K];
     WriteLe32(Out + H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress), S.VirtualAddress - D);
     if (S.SizeOfRawData != 0) WriteLe32(Out + H + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData), S.PointerToRawData - D);
-    if (N + 1 == I.NumberOfSections) {
-      WriteLe32(Out + H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualSize), Plan.RelocSize);
-      WriteLe32(Out + H + offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData), AlignUp(Plan.RelocSize, I.FileAlignment));
-      continue;
-    }
     for (UINT32 K = 0; K < S.SizeOfRawData; ++K) Out[S.PointerToRawData - D + K] = File[S.PointerToRawData + K];
+    if (N + 1 == Plan.Sections) {
+      const UINT32 Grown = Plan.RelocRva + Plan.RelocSize - (S.VirtualAddress - D);
+      WriteLe32(Out + H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualSize), Grown);
+      WriteLe32(Out + H + offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData), AlignUp(Grown, I.FileAlignment));
+      if (S.SizeOfRawData == 0) WriteLe32(Out + H + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData), S.VirtualAddress - D);
+    }
   }
   // Every address the relocations cover, and the debug entries' RVAs and
   // file offsets, point D bytes lower now.
@@ -226,5 +241,5 @@ inline void WriteCompactHeaders(const UINT8* File, const PE_IMAGE_INFO& I, const
     }
   }
   WriteRelocationBlocks([&](auto Visit) { ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, Visit); }, D,
-                        Out + Last.VirtualAddress - D);
+                        Out + Plan.RelocRva);
 }

@@ -87,7 +87,7 @@ TEST(TeImage, DamagedFilesAreRefusedNamingTheOffset) {
   const uint32_t Dirs = offsetof(EFI_TE_IMAGE_HEADER, DataDirectory);
   const Damage Cases[] = {
       {"truncated header", [](Bytes& F) { F.resize(30); }, 0, "too short"},
-      {"section table truncated", [](Bytes& F) { F.resize(40 + 50); }, 40, "section table"},
+      {"section table truncated", [](Bytes& F) { F.resize(40 + PE_SECTION_HEADER_SIZE - 10); }, 40, "section table"},
       {"StrippedSize past the file", [](Bytes& F) { PutLe16(&F[6], 0xFFFF); }, Sh + 20, "StrippedSize 0xFFFF"},
       {"StrippedSize below the TE header", [](Bytes& F) { PutLe16(&F[6], 8); }, 6, "StrippedSize 0x8"},
       {"section data past the file", [=](Bytes& F) { PutLe32(&F[Sh + 16], 0x100000); }, Sh, "raw data lies outside the file"},
@@ -133,11 +133,15 @@ TEST(TeImage, ConversionRefusals) {
     }
     return std::string("converted");
   };
-  // The first section moved down to just behind the section table: no room
-  // for a TE header and the table in front of it.
+  // The first section starting at 0x40 (and reaching as far as before, over
+  // the relocation blocks that follow its code): no room for a TE header and
+  // the section table in front of it.
   Bytes Low = Pe;
-  PutLe32(&Low[Sh + 12], 0x60);
-  PutLe32(&Low[Sh + 20], 0x60);
+  const uint32_t Down = Le32(&Pe[Sh + 12]) - 0x40;
+  PutLe32(&Low[Sh + 8], Le32(&Pe[Sh + 8]) + Down);
+  PutLe32(&Low[Sh + 12], 0x40);
+  PutLe32(&Low[Sh + 16], Le32(&Pe[Sh + 16]) + Down);
+  PutLe32(&Low[Sh + 20], 0x40);
   EXPECT_NE(Refused(Low).find("offset " + Hex(Sh) + ": headers cannot be stripped"), std::string::npos) << Refused(Low);
   // Data the TE form would lose or misplace: the headers are replaced and
   // the image ends with its last section. (The headers are full; the DOS

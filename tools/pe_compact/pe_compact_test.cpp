@@ -91,7 +91,14 @@ TEST(PeCompact, ShippedImagesRunAsTheLinkersAtTheSameAddresses) {
     EXPECT_EQ(S.SizeOfHeaders, SFirst.VirtualAddress);
     EXPECT_LT(S.SizeOfHeaders, L.SizeOfHeaders);
     EXPECT_EQ(S.EntryPoint, L.EntryPoint - D);
-    EXPECT_EQ(S.NumberOfSections, L.NumberOfSections);
+    // The relocation blocks follow the code, 4-byte aligned, without a
+    // section header of their own.
+    ASSERT_EQ(S.NumberOfSections + 1, L.NumberOfSections);
+    const auto Host = pe_image::ReadSection(Shipped.data(), S, S.NumberOfSections - 1);
+    const auto OldHost = pe_image::ReadSection(Linked.data(), L, S.NumberOfSections - 1);
+    EXPECT_EQ(S.BaseReloc.VirtualAddress, pe_image::AlignUp(Host.VirtualAddress + OldHost.VirtualSize, 4));
+    EXPECT_EQ(Host.VirtualAddress + Host.VirtualSize, S.BaseReloc.VirtualAddress + S.BaseReloc.Size);
+    EXPECT_EQ(S.SizeOfImage, pe_image::AlignUp(Host.VirtualAddress + Host.VirtualSize, S.SectionAlignment));
     std::vector<uint32_t> Moved = Targets(Linked, L);
     for (uint32_t& T : Moved) T -= D;
     EXPECT_EQ(Targets(Shipped, S), Moved);
@@ -108,10 +115,11 @@ TEST(PeCompact, ShippedImagesRunAsTheLinkersAtTheSameAddresses) {
         emu::PutLe32(Old, 0), emu::PutLe32(New, 0);
       }
     }
-    for (uint32_t N = 0; N + 1 < S.NumberOfSections; ++N) {
+    for (uint32_t N = 0; N < S.NumberOfSections; ++N) {
       const auto Old = pe_image::ReadSection(Linked.data(), L, N), New = pe_image::ReadSection(Shipped.data(), S, N);
       EXPECT_EQ(New.VirtualAddress, Old.VirtualAddress - D);
-      ASSERT_EQ(New.VirtualSize, Old.VirtualSize);
+      if (N + 1 == S.NumberOfSections) ASSERT_GE(New.VirtualSize, Old.VirtualSize);
+      else ASSERT_EQ(New.VirtualSize, Old.VirtualSize);
       EXPECT_TRUE(std::equal(A.begin() + Old.VirtualAddress, A.begin() + Old.VirtualAddress + Old.VirtualSize,
                              B.begin() + New.VirtualAddress))
           << "section " << N;

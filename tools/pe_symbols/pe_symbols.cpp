@@ -5,7 +5,8 @@
 //       symbol file carries more section headers, which push its sections
 //       to higher RVAs, so it is linked that much lower.
 //   pe_symbols pair SHIPPED DEBUG         checks that every section of the
-//       shipped image lies at the same address, with the same size, in the
+//       shipped image lies at the same address, with the same size (the one
+//       the relocation blocks follow: up to them), in the
 //       symbol file, that the record names a bare file name, and writes one
 //       identifier, made from the shipped image's bytes, into the CodeView
 //       record of both (a build directory must not change it).
@@ -87,11 +88,13 @@ int Pair(Image& Shipped, Image& Debug) {
     const auto A = pe_image::ReadSection(Shipped.Bytes.data(), S, N);
     if (N >= D.NumberOfSections) Die(Debug.Path + ": lacks section " + std::to_string(N));
     const auto B = pe_image::ReadSection(Debug.Bytes.data(), D, N);
-    // The relocation blocks are cut at page boundaries, which fall elsewhere at
-    // the debug copy's lower base, so only the place of that section must agree.
-    const bool Relocations = A.VirtualAddress == S.BaseReloc.VirtualAddress;
-    if (S.ImageBase + A.VirtualAddress != D.ImageBase + B.VirtualAddress ||
-        (!Relocations && A.VirtualSize != B.VirtualSize))
+    // The shipped image keeps its relocation blocks behind its last section,
+    // which is that much longer than the symbol file's; the rest must agree.
+    const bool Relocations = S.BaseReloc.VirtualAddress >= A.VirtualAddress &&
+                             S.BaseReloc.VirtualAddress < A.VirtualAddress + A.VirtualSize;
+    const UINT32 Size = Relocations ? B.VirtualSize : A.VirtualSize;
+    if (S.ImageBase + A.VirtualAddress != D.ImageBase + B.VirtualAddress || A.VirtualSize < Size ||
+        B.VirtualSize != Size || (Relocations && S.BaseReloc.VirtualAddress < A.VirtualAddress + Size))
       Die(Debug.Path + ": section " + std::to_string(N) + " does not lie where the shipped image has it");
   }
   const PE_DEBUG_RECORD R = Record(Shipped), T = Record(Debug);
