@@ -4,9 +4,10 @@
 // a word of its own (the arguments named in the macro only show the layout
 // the worker reads, and are not read there). The host builds, whose
 // compilers give no such address, copy the arguments into an array of the
-// same layout. The worker takes the word and the address of the first
-// argument (UINTN*); a fixed-size value argument may be read, and written
-// from, where it lies.
+// same layout, behind a slot that stands for the return address. The worker
+// takes the word and the address of the return address (UINTN*, the entry's
+// frame); the arguments follow it (EntryArgs). A fixed-size value argument
+// may be read, and written from, where it lies.
 #pragma once
 
 #include "pi/base.h"
@@ -18,18 +19,18 @@ extern "C" void* _AddressOfReturnAddress();
 #define PASS_ENTRY_ARGS(Worker, Word, ...)         \
   const UINTN Layout[] = {__VA_ARGS__};             \
   static_cast<void>(Layout);                        \
-  return Worker(Word, reinterpret_cast<UINTN*>(static_cast<UINT8*>(_AddressOfReturnAddress()) + 4))
+  return Worker(Word, static_cast<UINTN*>(_AddressOfReturnAddress()))
 #else
-#define PASS_ENTRY_ARGS(Worker, Word, ...) \
-  UINTN Args[] = {__VA_ARGS__};           \
-  return Worker(Word, Args)
+#define PASS_ENTRY_ARGS(Worker, Word, ...)   \
+  UINTN Frame[] = {0, __VA_ARGS__};         \
+  return Worker(Word, Frame)
 #endif
 
-// The worker's view of the arguments, as an address the optimiser cannot
+// The arguments in the entry's frame, as an address the optimiser cannot
 // see through: without it, link-time optimisation may turn a worker that
 // only reads the arguments into one that takes them as values, which puts
 // the loads back into every entry. Costs no instruction.
-[[gnu::always_inline]] inline UINTN* EntryArgs(UINTN* Args) {
-  asm("" : "+r"(Args));
-  return Args;
+[[gnu::always_inline]] inline UINTN* EntryArgs(UINTN* Frame) {
+  asm("" : "+r"(Frame));
+  return Frame + 1;
 }

@@ -37,8 +37,8 @@ namespace {
 // (entry_args.h): the space GUID or null, the token number, the callback.
 // EFI_INVALID_PARAMETER for a null callback, EFI_NOT_FOUND for an unmapped
 // pair or a local number outside 1..TokenCount.
-[[gnu::noinline]] EFI_STATUS UpdateNotifySlot(UINT32 Adding, UINTN* Passed) {
-  const UINTN* Args = EntryArgs(Passed);
+[[gnu::noinline]] EFI_STATUS UpdateNotifySlot(UINT32 Adding, UINTN* Frame) {
+  const UINTN* Args = EntryArgs(Frame);
   const EFI_GUID* Guid = reinterpret_cast<const EFI_GUID*>(Args[0]);
   const UINT32 TokenNumber = UINT32(Args[1]);
   const UINT32 Address = UINT32(Args[2]);

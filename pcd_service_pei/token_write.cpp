@@ -144,9 +144,11 @@ constexpr UINT32 WRITE_POINTER = 0x20;
 // notification; null Data with a non-zero size notifies nobody), then goes
 // on as the local path: size validation, the local notification for tokens
 // addressed by number alone, the store.
-[[gnu::noinline]] EFI_STATUS WriteToken(UINT32 Entry, UINTN* Args) {
-  const EFI_GUID* Guid = nullptr;
-  if ((Entry & WRITE_IN_SPACE) != 0) Guid = reinterpret_cast<const EFI_GUID*>(*Args++);
+[[gnu::noinline]] EFI_STATUS WriteToken(UINT32 Entry, UINTN* Frame) {
+  // The arguments follow the return address; a space GUID comes first and
+  // moves the others one word on. Guid is used only with WRITE_IN_SPACE.
+  const EFI_GUID* Guid = reinterpret_cast<const EFI_GUID*>(Frame[1]);
+  UINTN* Args = Frame + 1 + ((Entry / WRITE_IN_SPACE) & 1);
   const UINT32 Number = UINT32(Args[0]);
   UINT32 FixedSize = Entry & WRITE_SIZE_MASK;
   UINT32* Size = &FixedSize;
@@ -195,8 +197,8 @@ constexpr UINT32 WRITE_POINTER = 0x20;
 }  // namespace
 
 EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
-  UINTN Args[3] = {LocalToken, reinterpret_cast<UINTN>(Size), reinterpret_cast<UINTN>(Data)};
-  return WriteToken(IsPointer ? WRITE_POINTER : 0, Args);
+  UINTN Frame[4] = {0, LocalToken, reinterpret_cast<UINTN>(Size), reinterpret_cast<UINTN>(Data)};
+  return WriteToken(IsPointer ? WRITE_POINTER : 0, Frame);
 }
 
 // The write entries pass their arguments on where they lie (entry_args.h),
