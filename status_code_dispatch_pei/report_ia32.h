@@ -3,7 +3,8 @@
 // runs: the table search of the HOB list and the call of each table's handlers
 // in one block, so that the search has one site and a walk that ends leaves
 // the block at once. The search is the GUID-HOB search of pei_support
-// (hob_walk_ia32.h) for the table's name and length, 8 instructions per HOB
+// (PEI_GUID_HOB_SEARCH_IA32 in hob_walk_ia32.h, the same text) for the
+// table's name and length, 8 instructions per HOB
 // passed over; after a table's handlers the walk goes on from the table's
 // HobLength read again, and ends where that step gives address 0, as the
 // portable form's search of a null HOB does. The handlers are called two slots
@@ -22,6 +23,8 @@
 #error "report_ia32.h is for IA-32 builds only"
 #endif
 
+#include "pei_support/hob_walk_ia32.h"
+
 // List is the first HOB (null: no list). A table's EntryCount lies 24 bytes
 // into its HOB, slot I at 28 + 4 * I.
 [[gnu::always_inline]] inline void DispatchReportIa32(const VOID* List, const REPORT_ARGS* Args) {
@@ -38,28 +41,7 @@
       "test %0, %0\n\t"
       "jnz 2f\n\t"
       "jmp 9f\n"                // no list: no table
-      "4:\n\t"
-      "cmpw $0xFFFF, (%0)\n\t"  // EFI_HOB_TYPE_END_OF_HOB_LIST
-      "je 9f\n"
-      "5:\n\t"
-      "cmpl $8, %%ecx\n\t"      // a HOB shorter than its header ends the walk
-      "jb 9f\n"
-      "1:\n\t"
-      "addl %%ecx, %0\n"         // the next HOB
-      "2:\n\t"
-      "movzwl 2(%0), %%ecx\n\t"  // HobLength
-      "cmpw $4, (%0)\n\t"        // EFI_HOB_TYPE_GUID_EXTENSION
-      "jne 4b\n\t"
-      "cmpl %3, %%ecx\n\t"       // room for a table?
-      "jb 5b\n\t"
-      "cmpl %4, 8(%0)\n\t"       // first word, then last, then the middle two
-      "jne 1b\n\t"
-      "cmpl %7, 20(%0)\n\t"
-      "jne 1b\n\t"
-      "cmpl %5, 12(%0)\n\t"
-      "jne 1b\n\t"
-      "cmpl %6, 16(%0)\n\t"
-      "jne 1b\n\t"
+      PEI_GUID_HOB_SEARCH_IA32("%0", "%%ecx", "%3", "%4", "%5", "%6", "%7", "9f")
       "movl $1, %1\n"             // a table: its handlers, two slots a step
       "3:\n\t"
       "cmpl 24(%0), %1\n\t"      // first slot at or above EntryCount: done
