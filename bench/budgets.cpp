@@ -148,21 +148,12 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
        "29 local tokens and the final EFI_NOT_FOUND, sum of 30 calls"},
   };
   CheckNet(R, Reads, Out);
-  // The image-size targets not yet reached, for information.
+  // The image-size target not yet reached, for information.
   for (const auto& I : R.Images)
     if (I.Name.rfind("pcd_service_pei", 0) == 0)
       Out.push_back({"image file size, " + I.Name + " (target)", Num(I.FileBytes, "bytes"),
                      Num(kPcdImageTarget, "bytes"), I.FileBytes <= kPcdImageTarget,
                      "the shipped image with its debug directory entry", false});
-  for (const auto& I : R.Images)
-    if (I.Name.rfind("status_code_dispatch_pei", 0) == 0)
-      Out.push_back({"image file size, " + I.Name + " (target)", Num(I.FileBytes, "bytes"),
-                     Num(kStatusCodeImageTarget, "bytes"), I.FileBytes <= kStatusCodeImageTarget,
-                     "the shipped image with its debug directory entry", false});
-  if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler)"))
-    Out.push_back({"ReportStatusCode to one handler, without the handler (target)", Num(Rep->C.Net, "instructions"),
-                   Num(kReportOneHandlerTarget, "instructions"), Rep->C.Net <= kReportOneHandlerTarget,
-                   "two-module HOB list", false});
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler, shortest HOB list)")) {
     Out.push_back({"ReportStatusCode to one handler, shortest HOB list", Num(Rep->C.Net, "instructions"),
                    Num(kReportOneHandlerBudget, "instructions"), Rep->C.Net <= kReportOneHandlerBudget,

@@ -18,10 +18,10 @@ struct BudgetLine {
 };
 
 // Each image as far as it has come down (a multiple of the 16-byte file
-// alignment), and where it is to go: shown beside the enforced limit, never
-// failing the check, until the image meets it.
-constexpr uint64_t kStatusCodeImageBudget = 2128;
-constexpr uint64_t kPcdImageBudget = 6944;
+// alignment); the PCD image's target, where it is to go, is shown beside its
+// enforced limit, never failing the check, until the image meets it.
+constexpr uint64_t kStatusCodeImageBudget = 1936;
+constexpr uint64_t kPcdImageBudget = 6688;
 constexpr uint64_t kPcdImageTarget = 6656;
 constexpr uint32_t kStackBudget = 512;
 // A report without a pointer-style debug record reserves no conversion buffer.
@@ -30,12 +30,9 @@ constexpr uint64_t kGet32Budget = 70;
 // Each HOB in front of the database, of every kind; a name that misses the
 // database's only in its last byte is told apart at the second word compared.
 constexpr uint64_t kGet32PerHobBudget = 8, kGet32PerHobLastByteBudget = 10;
-constexpr uint64_t kReportOneHandlerBudget = 150;
+constexpr uint64_t kReportOneHandlerBudget = 105;
 // One full table: EntryCount read again before every slot, 64 handlers called.
 constexpr uint64_t kReport64HandlersBudget = 1015;
-// Status-code targets not yet reached: shown beside the enforced limits, never
-// failing the check, until the figures meet them.
-constexpr uint64_t kStatusCodeImageTarget = 2048, kReportOneHandlerTarget = 105;
 // A pointer-style debug report: the 280-byte buffer, its frame, one handler's
 // arguments and return address.
 constexpr uint32_t kDebugReportStackBudget = 320;

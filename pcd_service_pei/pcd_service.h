@@ -52,8 +52,9 @@ EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* 
 // = MaxSize for a pointer write over the maximum, the token's own size for
 // a pointer write to a token of a fixed datum kind; then null Data with a
 // non-zero size), then after the notifications EFI_INVALID_PARAMETER (VPD or
-// HII kind, destination outside the database, CurSize refused), EFI_NOT_FOUND
-// (unknown storage kind, fixed size not 1/2/4/8), EFI_SUCCESS. No write
+// HII kind), EFI_NOT_FOUND (unknown storage kind), EFI_INVALID_PARAMETER
+// (destination outside the database), EFI_NOT_FOUND (fixed size not
+// 1/2/4/8), EFI_INVALID_PARAMETER (CurSize refused), EFI_SUCCESS. No write
 // changes a byte outside the token's own value and its own size pair.
 EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer);
 

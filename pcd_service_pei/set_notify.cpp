@@ -1,6 +1,7 @@
 // Set notifications: 8 callback slots per local token in the SetNotifyTable
 // HOB, called in slot order before a token is written.
 #include "pcd_service_pei/pcd_service.h"
+#include "pcd_service_pei/entry_args.h"
 #include "pei_support/gateway.h"
 #include "pei_support/hob.h"
 #include "pei_support/freestanding_guard.h"
@@ -11,30 +12,37 @@ namespace {
 // HobList, or null when the number is outside 1..TokenCount or the slots do
 // not lie in the table HOB. The table's own length bounds it, since
 // TokenCount lives in the database and SKU deltas may change it.
-UINT8* NotifySlotsOf(const VOID* HobList, const PCD_DB& Db, UINT32 LocalToken) {
+[[gnu::noinline]] UINT8* NotifySlotsOf(const VOID* HobList, const PCD_DB& Db, UINT32 LocalToken) {
   const UINT32 Index = LocalToken - 1;
   if (Index >= PcdDbTokenCount(Db)) return nullptr;
   constexpr GUID_WORDS kTableName = WordsOf(PCD_NOTIFY_TABLE_HOB_GUID);
-  UINT8* Hob = FindGuidHob<kTableName>(HobList);
+  UINT32 HobLength;  // as the search has just loaded it
+  UINT8* Hob = FindGuidHob<kTableName>(HobList, &HobLength);
   if (Hob == nullptr) return nullptr;
   // Index is below TokenCount, a 16-bit field, so the end of the slots
   // (at most 24 + 65535 * 32 bytes into the HOB) cannot wrap.
   const UINT32 Offset = sizeof(EFI_HOB_GUID_TYPE) + Index * NOTIFY_BYTES_PER_TOKEN;
-  if (Offset + NOTIFY_BYTES_PER_TOKEN > HobLengthOf(Hob)) return nullptr;
+  if (Offset + NOTIFY_BYTES_PER_TOKEN > HobLength) return nullptr;
   return Hob + Offset;
 }
 
 }  // namespace
 
-[[gnu::noinline]] const VOID* HobListOfWrites() { return GetHobList(); }
+[[gnu::noinline, clang::minsize]] const VOID* HobListOfWrites() { return GetHobList(); }
 
 namespace {
 
-// Adds or removes Callback on the token's 8 slots. EFI_INVALID_PARAMETER
-// for a null callback, EFI_NOT_FOUND for an unmapped pair or a local number
-// outside 1..TokenCount.
-EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CALLBACK Callback, BOOLEAN Adding) {
-  if (Callback == nullptr) return EFI_INVALID_PARAMETER;
+// Adds (Adding TRUE) or removes Callback on the token's 8 slots, for the
+// arguments of CallbackOnSet and CancelCallback where they lie
+// (entry_args.h): the space GUID or null, the token number, the callback.
+// EFI_INVALID_PARAMETER for a null callback, EFI_NOT_FOUND for an unmapped
+// pair or a local number outside 1..TokenCount.
+[[gnu::noinline]] EFI_STATUS UpdateNotifySlot(UINT32 Adding, UINTN* Frame) {
+  const UINTN* Args = EntryArgs(Frame);
+  const EFI_GUID* Guid = reinterpret_cast<const EFI_GUID*>(Args[0]);
+  const UINT32 TokenNumber = UINT32(Args[1]);
+  const UINT32 Address = UINT32(Args[2]);
+  if (Address == 0) return EFI_INVALID_PARAMETER;
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   const UINT32 LocalToken = Guid != nullptr ? MapSpaceToken(Db, Guid, TokenNumber) : TokenNumber;
@@ -43,7 +51,6 @@ EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CA
   // Adding looks for an empty slot and fills it with the callback, removing
   // looks for this callback and empties its slot: either way the slot found
   // is flipped by the callback's address.
-  const UINT32 Address = UINT32(UINTN(Callback));
   const UINT32 Wanted = Adding ? 0 : Address;
   for (UINT32 I = 0; I < NOTIFY_SLOTS_PER_TOKEN; ++I) {
     UINT8* Slot = Slots + I * 4;
@@ -56,12 +63,16 @@ EFI_STATUS UpdateNotifySlot(UINT32 TokenNumber, const EFI_GUID* Guid, PCD_SET_CA
 
 }  // namespace
 
-EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
-  return UpdateNotifySlot(UINT32(TokenNumber), Guid, Callback, TRUE);
+[[clang::minsize]] EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber,
+                                                   PCD_SET_CALLBACK Callback) {
+  PASS_ENTRY_ARGS(UpdateNotifySlot, TRUE, reinterpret_cast<UINTN>(Guid), TokenNumber,
+                  reinterpret_cast<UINTN>(Callback));
 }
 
-EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
-  return UpdateNotifySlot(UINT32(TokenNumber), Guid, Callback, FALSE);
+[[clang::minsize]] EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber,
+                                                    PCD_SET_CALLBACK Callback) {
+  PASS_ENTRY_ARGS(UpdateNotifySlot, FALSE, reinterpret_cast<UINTN>(Guid), TokenNumber,
+                  reinterpret_cast<UINTN>(Callback));
 }
 
 BOOLEAN FireSetNotifications(const VOID* HobList, const PCD_DB& Db, const EFI_GUID* Guid, UINT32 Number,

@@ -12,11 +12,11 @@ BOOLEAN RangesOverlap(const VOID* Destination, UINT32 DestinationSize, const VOI
 }
 
 UINT32 AsciiLengthBounded(const CHAR8* Text, UINT32 ScanLimit) {
-  if (Text == nullptr || ScanLimit == 0 || Text[0] == 0) return 0;
-  for (UINT32 I = 1; I < ScanLimit; ++I) {
-    if (Text[I] == 0) return I;
+  UINT32 Length = 0;
+  if (Text != nullptr) {
+    while (Length < ScanLimit && Text[Length] != 0) ++Length;
   }
-  return ScanLimit;
+  return Length;
 }
 
 static VOID CopyText(CHAR8* Destination, const CHAR8* Source, UINT32 Length) {

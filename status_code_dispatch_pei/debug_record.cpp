@@ -7,42 +7,21 @@
 
 namespace {
 
-// Bytes a character of a directive takes from the argument list: '*'
-// takes its width or precision, a conversion character its value.
-UINT32 ArgumentWidth(CHAR8 Conversion, bool Long) {
-  switch (Conversion) {
-    case 'd': case 'u': case 'x': case 'X': case 'p':
-      return Long ? 8 : 4;
-    case '*':
-    case 'a': case 'c': case 'g': case 'r': case 's': case 'S': case 't':
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-// Flags, width and precision characters: passed over inside a directive.
-bool IsFlag(CHAR8 C) { return C == '.' || C == '-' || C == '+' || C == ' ' || (C >= '0' && C <= '9'); }
-
-struct ARG_CURSOR {
-  UINT8* Next;          // where the next argument goes in the area
-  UINT8* End;           // end of the argument area
-  const UINT8* Source;  // next argument of the chosen list
-};
-
-// Moves one argument of Width bytes (4 or 8) into the area; false when it would
-// not fit. Filling the area exactly is allowed.
-bool TakeArgument(ARG_CURSOR& C, UINT32 Width) {
-  if (UINT32(C.End - C.Next) < Width) return false;
-  for (UINT32 I = 0; I < Width; I += 4) WriteLe32(C.Next + I, ReadLe32(C.Source + I));
-  C.Next += Width;
-  C.Source += Width;
-  return true;
-}
-
 // The copied text starts where the argument area ends.
 static_assert(offsetof(DEBUG_INLINE_RECORD, FormatText) ==
               offsetof(DEBUG_INLINE_RECORD, ArgumentArea) + DEBUG_ARGUMENT_AREA_SIZE);
+
+// Flags, width and precision characters, passed over inside a directive:
+// '.', '-', '+', ' ' and the digits, as bits of the character less ' '.
+constexpr UINT32 kFlagBits = 1u << ('.' - ' ') | 1u << ('-' - ' ') | 1u << ('+' - ' ') | 1u << 0 | 0x3FFu << ('0' - ' ');
+// Conversion letters that take an argument, as bits of the letter in lower
+// case less 'a': the lower-case letters a c d g p r s t u x, and of the
+// capitals S and X. Of those, d p u x (and X) take 8 bytes after a long flag.
+constexpr UINT32 LetterBit(CHAR8 C) { return 1u << (C - 'a'); }
+constexpr UINT32 kLowerTaking = LetterBit('a') | LetterBit('c') | LetterBit('d') | LetterBit('g') | LetterBit('p') |
+                                LetterBit('r') | LetterBit('s') | LetterBit('t') | LetterBit('u') | LetterBit('x');
+constexpr UINT32 kCapitalTaking = LetterBit('s') | LetterBit('x');
+constexpr UINT32 kLongWidth = LetterBit('d') | LetterBit('p') | LetterBit('u') | LetterBit('x');
 
 // Walks the text copied into the buffer (Text, right behind the argument
 // area) and moves the arguments it consumes from Source into the area; false
@@ -51,26 +30,40 @@ static_assert(offsetof(DEBUG_INLINE_RECORD, FormatText) ==
 // WriteRecordHead is: each half of the conversion runs in a frame no deeper
 // than a handler's call below the debug report's buffer.
 [[gnu::noinline, clang::minsize]] bool MoveArguments(CHAR8* Text, const UINT8* Source) {
-  ARG_CURSOR C = {BytesAt(Text) - DEBUG_ARGUMENT_AREA_SIZE, BytesAt(Text), Source};
-  while (*Text != 0) {
-    if (*Text++ != '%') continue;
-    bool Long = false;
+  UINT8* const End = BytesAt(Text);
+  UINT8* Next = End - DEBUG_ARGUMENT_AREA_SIZE;
+  for (;;) {
+    CHAR8 Ch = *Text++;
+    if (Ch == 0) return true;
+    if (Ch != '%') continue;
+    // What a d, u, x, X or p takes: 4 bytes, 8 after 'l' or 'L'.
+    UINT32 Width = 4;
     for (;;) {
-      const CHAR8 Ch = *Text;
+      Ch = *Text++;
       if (Ch == 0) return true;
-      ++Text;
-      if (IsFlag(Ch)) continue;
-      if (Ch == 'l' || Ch == 'L') {
-        Long = true;
+      const UINT32 Flag = UINT8(Ch) - UINT32(' ');
+      if (Flag < 32 && (kFlagBits >> Flag & 1) != 0) continue;
+      const UINT32 Letter = UINT8(Ch | 0x20) - UINT32('a');
+      if (Letter == UINT32('l' - 'a')) {
+        Width = 8;
         continue;
       }
-      const UINT32 Width = ArgumentWidth(Ch, Long);
-      if (Width != 0 && !TakeArgument(C, Width)) return false;
+      UINT32 Take = 0;
+      if (Ch == '*') {
+        Take = 4;
+      } else if (Letter < 26 && (((Ch & 0x20) != 0 ? kLowerTaking : kCapitalTaking) >> Letter & 1) != 0) {
+        Take = (kLongWidth >> Letter & 1) != 0 ? Width : 4;
+      }
+      if (Take != 0) {
+        if (UINT32(End - Next) < Take) return false;
+        for (UINT32 I = 0; I < Take; I += 4) WriteLe32(Next + I, ReadLe32(Source + I));
+        Next += Take;
+        Source += Take;
+      }
       // '*' is passed over; any other character ends the directive.
       if (Ch != '*') break;
     }
   }
-  return true;
 }
 
 const VOID* AddressAt(const UINT8* Field) { return reinterpret_cast<const VOID*>(UINTN(ReadLe32(Field))); }

@@ -20,15 +20,14 @@ static_assert(ProgressCodePpiDescriptor.Flags == 0x80000010u);
 // Runs once: built for size.
 extern "C" [[clang::minsize]] EFI_STATUS EFIAPI StatusCodeDispatchEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTER) {
   // Without a first table start-up goes on: the first Register creates one.
-  RSC_HANDLER_TABLE* Table = AddHandlerTable();
-  if (Table != nullptr) SetEntryCount(Table, 0);
+  AddHandlerTable();
 
   InstallPpi(&RscHandlerPpiDescriptor);
 
   // An earlier provider is replaced, so the foundation's reports come here.
   EFI_PEI_PPI_DESCRIPTOR* Earlier = nullptr;
-  VOID* EarlierPpi = nullptr;
-  if (!EFI_ERROR(LocatePpi(&EFI_PEI_PROGRESS_CODE_PPI_GUID, &Earlier, &EarlierPpi)) && Earlier != nullptr) {
+  VOID* EarlierPpi;  // its interface is not used
+  if (!EFI_ERROR(LocatePpiAtStart(&EFI_PEI_PROGRESS_CODE_PPI_GUID, &Earlier, &EarlierPpi)) && Earlier != nullptr) {
     ReInstallPpi(Earlier, &ProgressCodePpiDescriptor);
   } else {
     InstallPpi(&ProgressCodePpiDescriptor);

@@ -9,12 +9,12 @@
   UINT8* Hob = static_cast<UINT8*>(CreateExtensionHob(RSC_HANDLER_TABLE_HOB_LENGTH));
   if (Hob == nullptr) return nullptr;
   GuidCopy(Hob + offsetof(EFI_HOB_GUID_TYPE, Name), &RSC_HANDLER_TABLE_HOB_GUID);
-  RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
-  // Cleared so that later phases, which inherit the HOB, never see stale memory.
-  ZeroBytes(SlotAt(Table, 0), 4 * HANDLERS_PER_TABLE);
-  return Table;
+  // EntryCount and the slots in one fill: the table starts empty, and later
+  // phases, which inherit the HOB, never see stale memory.
+  static_assert(offsetof(RSC_HANDLER_TABLE, EntryCount) == 0);
+  return static_cast<RSC_HANDLER_TABLE*>(ZeroBytes(TableOfHob(Hob), 4 + 4 * HANDLERS_PER_TABLE));
 }
 
 [[gnu::noinline]] VOID* NextHandlerTable(const VOID* Hob) { return HandlerTableAt(Hob); }
 
-[[gnu::noinline]] VOID* FirstHandlerTable() { return NextHandlerTable(GetHobList()); }
+[[gnu::noinline]] VOID* HobListStart() { return GetHobList(); }

@@ -34,15 +34,16 @@ static_assert(sizeof(RSC_HANDLER_TABLE) + sizeof(EFI_HOB_GUID_TYPE) == RSC_HANDL
 #endif
 
 // Creates a new table HOB and returns its table (HOB start + 24), or null
-// when the foundation cannot create the HOB. The slots are cleared;
-// EntryCount is left for the caller to set.
+// when the foundation cannot create the HOB. The table is empty: EntryCount
+// 0, the slots cleared.
 RSC_HANDLER_TABLE* AddHandlerTable();
 
 // First handler-table HOB at or after Hob (its start), or null at the end of
 // the list or for a null Hob: the GUID-HOB search of pei_support for this
 // name, passing over any GUID-extension HOB too short to hold a table.
-// ReportStatusCode expands it in its loop; everything else calls
-// NextHandlerTable.
+// The portable report loop expands it; everything else calls
+// NextHandlerTable (the target's report runs its own copy of the same
+// search, in report_ia32.h).
 constexpr GUID_WORDS RSC_HANDLER_TABLE_HOB_WORDS = WordsOf(RSC_HANDLER_TABLE_HOB_GUID);
 [[gnu::always_inline]] inline VOID* HandlerTableAt(const VOID* Hob) {
   return FindGuidHob<RSC_HANDLER_TABLE_HOB_WORDS, RSC_HANDLER_TABLE_HOB_LENGTH>(Hob);
@@ -50,10 +51,15 @@ constexpr GUID_WORDS RSC_HANDLER_TABLE_HOB_WORDS = WordsOf(RSC_HANDLER_TABLE_HOB
 
 VOID* NextHandlerTable(const VOID* Hob);
 
-// The walk over all tables: the first from the start of the HOB list (out of
-// line, so that the list's fetch keeps no locals in its callers' frames),
-// then the one after each HOB, positioned by that HOB's current HobLength.
-VOID* FirstHandlerTable();
+// The walk over all tables: the first from the start of the HOB list, then
+// the one after each HOB, positioned by that HOB's current HobLength. The
+// start comes from HobListStart (GetHobList out of line, for the registry
+// and the debug path: a call is shorter than the fetch in place and keeps no
+// locals in their frames); the first table's search is a call of its own,
+// so that the list's fetch runs no deeper than the searches do (in line in
+// every caller, those built for size too, for the same reason).
+VOID* HobListStart();
+[[gnu::always_inline]] inline VOID* FirstHandlerTable() { return NextHandlerTable(HobListStart()); }
 inline VOID* HandlerTableAfter(const VOID* Hob) {
   return NextHandlerTable(static_cast<const UINT8*>(Hob) + HobLengthOf(Hob));
 }

@@ -9,7 +9,7 @@
 
   // Without a HOB list the tables cannot be searched for a duplicate, and a
   // new table would sit beside them: refuse, and change nothing.
-  VOID* List = GetHobList();
+  VOID* List = HobListStart();
   if (List == nullptr) return EFI_OUT_OF_RESOURCES;
 
   // The first position found wins; the walk still visits every table, because
@@ -38,7 +38,6 @@
   if (Chosen == nullptr) {
     Chosen = AddHandlerTable();
     if (Chosen == nullptr) return EFI_OUT_OF_RESOURCES;
-    SetEntryCount(Chosen, 0);
     Index = 0;
   }
   SetHandler(Chosen, Index, Callback);
@@ -49,9 +48,12 @@
 // Built for size, as Register is.
 [[clang::minsize]] EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   if (Callback == nullptr) return EFI_INVALID_PARAMETER;
-  for (VOID* Hob = FirstHandlerTable(); Hob != nullptr; Hob = HandlerTableAfter(Hob)) {
+  UINT8* Hob = static_cast<UINT8*>(HobListStart());
+  UINT32 Step = 0;
+  while ((Hob = static_cast<UINT8*>(NextHandlerTable(Hob + Step))) != nullptr) {
     RSC_HANDLER_TABLE* Table = TableOfHob(Hob);
     const UINT32 Slots = CountedSlots(Table);
+    Step = HobLengthOf(Hob);
     for (UINT32 I = 0; I < Slots; ++I) {
       if (HandlerAt(Table, I) == Callback) {
         SetHandler(Table, I, nullptr);

@@ -11,37 +11,6 @@ namespace {
 
 constexpr GUID_WORDS kDebugPointerType = WordsOf(DEBUG_POINTER_DATA_GUID);
 
-// Hands the report, as it stands, to every handler with Args. HobLength is
-// read afresh after each table's handlers, EntryCount before each slot: a
-// handler may register or unregister, and the walk sees the change at once.
-// One search site, in line, serves the first table and every later one (no
-// list: none at all).
-[[gnu::always_inline]] inline void DispatchTo(const REPORT_ARGS* Args) {
-  UINT8* Hob = static_cast<UINT8*>(GetHobList());
-  UINT32 Step = 0;
-  for (;;) {
-    Hob = static_cast<UINT8*>(HandlerTableAt(Hob + Step));
-    if (Hob == nullptr) break;
-    CallTableHandlers(Hob, Args);
-    Step = HobLengthOf(Hob);
-  }
-}
-
-// The debug path takes ReportStatusCode's own arguments, so that it is
-// reached by one jump with the arguments where the caller put them, and adds
-// no frame of its own to theirs.
-using REPORT_PATH = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32,
-                                        const EFI_GUID*, const EFI_STATUS_CODE_DATA*);
-
-// P, which the optimiser can no longer tell apart from any other address
-// (the empty statement emits nothing). A function reached only through such
-// an address keeps the cdecl convention: the jump to it leaves the arguments
-// in their slots, where it reads them.
-REPORT_PATH Opaque(REPORT_PATH P) {
-  asm("" : "+r"(P));
-  return P;
-}
-
 // V read again from memory: the debug path pushes each argument from its
 // slot at every call, so that no register holds it beside the buffer.
 template <typename T>
@@ -55,10 +24,16 @@ template <typename T>
 // the handlers run: the conversion, the list and the table searches run in
 // frames of their own below it, each no deeper than a handler's call, and
 // the handlers are called with two registers saved (the table and the
-// index), every argument pushed from its slot.
-[[gnu::noinline]] EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                                     EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                                     const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
+// index), every argument pushed from its slot. It takes ReportStatusCode's
+// own arguments, so that it is reached by one jump with the arguments where
+// the caller put them, and adds no frame of its own to theirs. It is kept in
+// the image by name (used), which the optimiser counts as a use of its
+// address: its convention stays cdecl, so the jump to it leaves the
+// arguments in their slots, where it reads them. Built for size: the
+// conversion dominates its count.
+[[gnu::noinline, gnu::used, clang::minsize]] EFI_STATUS EFIAPI
+ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                  UINT32 Instance, const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
   alignas(4) UINT8 Converted[DEBUG_RECORD_BUFFER_SIZE];
   // The handlers receive the converted record, the buffer itself, in place
   // of the caller's; its address is taken afresh at each call.
@@ -79,7 +54,7 @@ EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_
                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
                                    const EFI_STATUS_CODE_DATA* Data) {
   if (Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType)) {
-    return Opaque(ReportDebugRecord)(PeiServices, Type, Value, Instance, CallerId, Data);
+    return ReportDebugRecord(PeiServices, Type, Value, Instance, CallerId, Data);
   }
   // A report as it stands. The PPI names this function, so its convention is
   // cdecl: on the target the handlers' arguments are read where the caller
@@ -90,6 +65,6 @@ EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_
   const REPORT_ARGS Copy = {PeiServices, Type, Value, Instance, CallerId, Data};
   const REPORT_ARGS* Args = &Copy;
 #endif
-  DispatchTo(Args);
+  DispatchReport(GetHobList(), Args);
   return EFI_SUCCESS;
 }

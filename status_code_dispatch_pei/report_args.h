@@ -38,8 +38,7 @@ template <typename CALL>
   }
 }
 
-// Calls every handler of the table HOB Hob with Args, as above. The portable
-// form; the target runs CallTableHandlersIa32 (report_ia32.h).
+// Calls every handler of the table HOB Hob with Args, as above.
 [[gnu::always_inline]] inline void CallTableHandlersPortable(const VOID* Hob, const REPORT_ARGS* Args) {
   ForEachCountedHandler(Hob, [Args](EFI_PEI_RSC_HANDLER_CALLBACK Handler) {
     Handler(Args->PeiServices, Args->Type, Args->Value, Args->Instance, Args->CallerId, Args->Data);
@@ -65,10 +64,26 @@ template <typename T>
 #endif
 }
 
-[[gnu::always_inline]] inline void CallTableHandlers(const VOID* Hob, const REPORT_ARGS* Args) {
+// Hands the report to every handler of every table from List on (null: no
+// list), tables in list order, slots in index order. HobLength is read afresh
+// after each table's handlers, EntryCount before each slot: a handler may
+// register or unregister, and the walk sees the change at once. The portable
+// form; the target runs DispatchReportIa32 (report_ia32.h).
+[[gnu::always_inline]] inline void DispatchReportPortable(const VOID* List, const REPORT_ARGS* Args) {
+  const UINT8* Hob = static_cast<const UINT8*>(List);
+  UINT32 Step = 0;
+  for (;;) {
+    Hob = static_cast<const UINT8*>(HandlerTableAt(Hob + Step));
+    if (Hob == nullptr) return;
+    CallTableHandlersPortable(Hob, Args);
+    Step = HobLengthOf(Hob);
+  }
+}
+
+[[gnu::always_inline]] inline void DispatchReport(const VOID* List, const REPORT_ARGS* Args) {
 #if defined(PEI_TARGET_BUILD)
-  CallTableHandlersIa32(Hob, Args);
+  DispatchReportIa32(List, Args);
 #else
-  CallTableHandlersPortable(Hob, Args);
+  DispatchReportPortable(List, Args);
 #endif
 }

@@ -194,5 +194,28 @@ TEST_F(PcdNotifyTest, TheFirstTableInTheListServesAlsoInFrontOfTheDatabase) {
   EXPECT_EQ(2u, Svc().Get32InSpace(&kSpaceA, 0x40));
 }
 
+// The slots of a token must lie inside the table HOB that the search finds,
+// bounded by that HOB's own length: with an early table that holds the
+// slots of two tokens, tokens 1 and 2 register and notify, and token 3,
+// whose slots would run past that HOB, is not found for registrations and
+// notifies nobody when written (the write still stores).
+TEST_F(PcdNotifyTest, SlotsOutsideTheFirstTableAreNotFound) {
+  PcdDbDescription D;
+  for (const char* Name : {"A", "B", "C"}) D.Token({.Name = Name, .Datum = DATUM_32});
+  const UINT8* Early = Pei.AppendGuidHob(PCD_NOTIFY_TABLE_HOB_GUID, Bytes(2 * NOTIFY_BYTES_PER_TOKEN, 0));
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  ASSERT_EQ(Early, Pei.HobsNamed(PCD_NOTIFY_TABLE_HOB_GUID).at(0));
+  for (UINT32 Token : {1u, 2u}) {
+    SCOPED_TRACE(Token);
+    EXPECT_EQ(EFI_SUCCESS, Svc().CallbackOnSet(nullptr, Token, Callback<1>));
+    EXPECT_EQ(EFI_SUCCESS, Svc().Set32(Token, Token));
+  }
+  EXPECT_EQ(EFI_NOT_FOUND, Svc().CallbackOnSet(nullptr, 3, Callback<1>));
+  EXPECT_EQ(EFI_NOT_FOUND, Svc().CancelCallback(nullptr, 3, Callback<1>));
+  EXPECT_EQ(EFI_SUCCESS, Svc().Set32(3, 3));
+  EXPECT_EQ((std::vector<int>{1, 1}), Order());
+  EXPECT_EQ(3u, Svc().Get32(3));
+}
+
 }  // namespace
 }  // namespace pcd_test

@@ -151,6 +151,49 @@ TEST_F(WriteTest, FixedWritesStoreLittleEndianAtAnyAlignment) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, Svc().SetBool(Local(W.Q), 1));
 }
 
+// The 64-bit writes take the value argument where it lies: both halves, low
+// first, reach the callbacks (whose data address is the argument itself)
+// and the database, by number and through both space entry points.
+TEST(Write, SixtyFourBitWritesStoreBothHalves) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  TokenId L = D.Token({.Name = "L", .Datum = DATUM_64, .Value = Le64(1)});
+  TokenId S = D.Token({.Name = "S", .Datum = DATUM_64, .Value = Le64(2)});
+  D.SpaceToken(S, 0, 0x40);
+  const BuildResult R = Build(D);
+  struct Case {
+    const char* Name;
+    TokenId Token;
+    UINTN Number;
+    std::function<EFI_STATUS(const PCD_SERVICE_PPI&, const EFI_PEI_PCD_PPI&, UINT64)> Write;
+  };
+  const Case Cases[] = {
+      {"Set64", L, 1, [](auto& Svc, auto&, UINT64 V) { return Svc.Set64(1, V); }},
+      {"Set64InSpace", S, 0x40, [](auto& Svc, auto&, UINT64 V) { return Svc.Set64InSpace(&kSpaceA, 0x40, V); }},
+      {"PI Set64", S, 0x40, [](auto&, auto& Pi, UINT64 V) { return Pi.Set64(&kSpaceA, 0x40, V); }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, R.Image));
+    Callbacks::Reset();
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    const auto* Pi = PpiIn<EFI_PEI_PCD_PPI>(P, EFI_PEI_PCD_PPI_GUID);
+    ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(C.Token == S ? &kSpaceA : nullptr, C.Number, Callback<1>));
+    const Bytes Before = Bytes(P.FirstHobData(PCD_DB_HOB_GUID).begin(), P.FirstHobData(PCD_DB_HOB_GUID).end());
+    ASSERT_EQ(EFI_SUCCESS, C.Write(*Svc, *Pi, 0xF1E2D3C4B5A69788ull));
+    ASSERT_EQ(1u, Callbacks::Calls().size());
+    EXPECT_EQ(8u, Callbacks::Calls()[0].Size);
+    EXPECT_EQ(Le64(0xF1E2D3C4B5A69788ull), Callbacks::Calls()[0].DataBytes);
+    Bytes Want = Before;
+    const UINT32 At = R.Tokens[C.Token].DataOffset;
+    const Bytes Value = Le64(0xF1E2D3C4B5A69788ull);
+    std::copy(Value.begin(), Value.end(), Want.begin() + At);
+    EXPECT_EQ(Want, Bytes(P.FirstHobData(PCD_DB_HOB_GUID).begin(), P.FirstHobData(PCD_DB_HOB_GUID).end()));
+    Callbacks::Reset();
+  }
+}
+
 TEST_F(WriteTest, FixedWriteToPointerTokenOfThatCurrentSize) {
   // CurSize 2: a 16-bit write passes validation and stores an integer.
   ASSERT_EQ(2u, CurSize(W.Ptr));
@@ -337,6 +380,8 @@ TEST(Write, RefusalsAfterTheCallbacksChangeNothing) {
       {"unknown storage kind", 0xC0000000u, DATUM_32, std::nullopt, 4, EFI_NOT_FOUND},
       // Datum kind 3 is no kind: GetSize reports 3, and a store of 3 bytes has no width.
       {"fixed size of no width", STORAGE_DATA, 3, std::nullopt, 3, EFI_NOT_FOUND},
+      // The destination is checked first: outside, the width does not matter.
+      {"fixed size of no width, past the database", STORAGE_DATA, 3, -2, 3, EFI_INVALID_PARAMETER},
       {"value running one byte past the database", STORAGE_DATA, DATUM_32, -3, 4, EFI_INVALID_PARAMETER},
       {"value at the database's end", STORAGE_DATA, DATUM_8, 0, 1, EFI_INVALID_PARAMETER},
       {"value far beyond the database", STORAGE_DATA, DATUM_64, 0x10000, 8, EFI_INVALID_PARAMETER},
@@ -372,6 +417,44 @@ TEST(Write, RefusalsAfterTheCallbacksChangeNothing) {
     EXPECT_EQ(1u, Callbacks::Calls().size()) << "the size passed: the callbacks ran";
     EXPECT_EQ(Before, Bytes(P.HobListStart(), P.HobListStart() + P.HobListBytes()));
     EXPECT_TRUE(P.HobGuardIntact());
+    Callbacks::Reset();
+  }
+}
+
+// Every value of the descriptor's top four bits other than the plain data
+// and string kinds: bit 29 is an offset bit, so with it set a data or string
+// token's value location lies far outside the database; the three storage
+// bits otherwise name the VPD and HII kinds (refused) or no kind at all. The
+// size passes, so the callbacks run first; nothing changes.
+TEST(Write, StorageKindOfEveryTopNibble) {
+  struct Case {
+    UINT32 Nibble;
+    EFI_STATUS Status;
+  };
+  const Case Cases[] = {
+      {0x2, EFI_INVALID_PARAMETER}, {0x3, EFI_INVALID_PARAMETER},  // data, string: outside
+      {0x4, EFI_INVALID_PARAMETER}, {0x6, EFI_INVALID_PARAMETER},  // VPD
+      {0x8, EFI_INVALID_PARAMETER}, {0xA, EFI_INVALID_PARAMETER},  // HII
+      {0x9, EFI_INVALID_PARAMETER}, {0xB, EFI_INVALID_PARAMETER},  // HII string
+      {0x5, EFI_NOT_FOUND},         {0x7, EFI_NOT_FOUND},          // no kind
+      {0xC, EFI_NOT_FOUND},         {0xD, EFI_NOT_FOUND},
+      {0xE, EFI_NOT_FOUND},         {0xF, EFI_NOT_FOUND},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "top bits 0x" << std::hex << C.Nibble);
+    PcdDbDescription D;
+    TokenId T = D.Token({.Name = "T", .Datum = DATUM_32, .Value = Le32(0)});
+    const BuildResult Plain = Build(D);
+    D.Tokens[T].RawDescriptor = C.Nibble << 28 | DATUM_32 << TOKEN_DATUM_SHIFT | Plain.Tokens[T].ValueOffset;
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+    Callbacks::Reset();
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, 1, Callback<1>));
+    const Bytes Before(P.HobListStart(), P.HobListStart() + P.HobListBytes());
+    EXPECT_EQ(C.Status, Svc->Set32(1, 0x01020304));
+    EXPECT_EQ(1u, Callbacks::Calls().size());
+    EXPECT_EQ(Before, Bytes(P.HobListStart(), P.HobListStart() + P.HobListBytes()));
     Callbacks::Reset();
   }
 }
@@ -495,6 +578,39 @@ TEST(Write, NoWriteReachesBeyondItsTokensValue) {
       EXPECT_EQ(Before, After) << "a refused write changes nothing";
     }
     EXPECT_TRUE(P.HobGuardIntact());
+  }
+}
+
+// A write by number notifies only tokens 1 to TokenCount - ExMapCount (none
+// when the map claims more entries than there are tokens), for every
+// ExMapCount the header may hold; every write stores.
+TEST(Write, LocalPathNotifiesUpToTokenCountLessExMapCount) {
+  struct Case {
+    UINT16 ExMapCount;
+    std::vector<int> Notified;  // tokens 1 to 3, in write order
+  };
+  const Case Cases[] = {
+      {0, {1, 2, 3}}, {1, {1, 2}}, {2, {1}}, {3, {}}, {4, {}}, {0xFFFF, {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "ExMapCount " << C.ExMapCount);
+    PcdDbDescription D;
+    for (const char* Name : {"A", "B", "C"}) D.Token({.Name = Name, .Datum = DATUM_32});
+    D.Header.ExMapCount = C.ExMapCount;
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+    Callbacks::Reset();
+    const auto* Svc = PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID);
+    std::vector<int> Notified;
+    for (UINT32 Token = 1; Token <= 3; ++Token) {
+      ASSERT_EQ(EFI_SUCCESS, Svc->CallbackOnSet(nullptr, Token, Callback<1>));
+      Callbacks::Calls().clear();
+      ASSERT_EQ(EFI_SUCCESS, Svc->Set32(Token, 0x100 + Token));
+      if (!Callbacks::Calls().empty()) Notified.push_back(int(Callbacks::Calls()[0].Token));
+      EXPECT_EQ(0x100 + Token, Svc->Get32(Token));
+    }
+    EXPECT_EQ(C.Notified, Notified);
+    Callbacks::Reset();
   }
 }
 

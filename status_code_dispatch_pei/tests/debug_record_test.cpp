@@ -182,6 +182,36 @@ TEST(InlineDebugArgsTest, FormatScanTable) {
   }
 }
 
+// Every character as the one after '%' and after "%l", with a "%d" behind
+// it: what it takes follows from the character classes of the scan rules,
+// spelled out here as lists.
+TEST(InlineDebugArgsTest, EveryCharacterAfterThePercent) {
+  const std::string Passed = ".-+ 0123456789lL";  // the directive goes on, and ends at the next '%'
+  const std::string Sized = "duxXp";              // 4 bytes, 8 after a long flag
+  const std::string Fixed = "acgrsSt";            // 4 bytes whatever the flag
+  ARG_LISTS Args;
+  for (int C = 1; C < 256; ++C) {
+    const char Ch = char(C);
+    for (const bool Long : {false, true}) {
+      const std::string Format = std::string(Long ? "%l" : "%") + Ch + "%d";
+      SCOPED_TRACE(testing::Message() << "character " << C << (Long ? " after %l" : " after %"));
+      UINT32 Expected = 4;  // the conversion takes nothing, the %d behind it 4
+      if (Passed.find(Ch) != std::string::npos) Expected = 0;  // "%d" is the rest of the directive
+      if (Ch == '*') Expected = 4;                               // its 4, then '%' ends the directive
+      if (Sized.find(Ch) != std::string::npos) Expected = (Long ? 8 : 4) + 4;
+      if (Fixed.find(Ch) != std::string::npos) Expected = 4 + 4;
+      POINTER_RECORD Record(1, 12, 7, Format.c_str(), Args.Va);
+      GUARDED_BUFFER Buffer;
+      UINT8 Before[DEBUG_RECORD_BUFFER_SIZE];
+      std::memcpy(Before, Buffer.B(), sizeof Before);
+      const EFI_STATUS_CODE_DATA* Converted = nullptr;
+      ASSERT_EQ(EFI_SUCCESS, InlineDebugArgs(Record.R, Buffer.B(), &Converted));
+      ExpectInlineRecord(Buffer.B(), 7, Format, Args.Va, Expected, Before);
+      EXPECT_TRUE(Buffer.GuardsIntact());
+    }
+  }
+}
+
 TEST(InlineDebugArgsTest, TwoHundredCharacterTextGivesTheLargestSize) {
   ARG_LISTS Args;
   const std::string Format = Repeat("0123456789", 20);

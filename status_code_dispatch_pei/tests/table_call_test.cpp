@@ -1,10 +1,11 @@
-// The call of one table's handlers: the portable form, and on IA-32 hosts the
-// hand-scheduled form the target image runs, on the same tables. Each case
-// names the handlers that must run, in order; both forms must call exactly
-// those, each with the report's six arguments, and leave the table as the
-// handlers left it.
+// The hand-out of a report to the handlers: the portable forms, and on IA-32
+// hosts the hand-scheduled form the target image runs (walk and table calls
+// in one), on the same tables and HOB lists. Each case names the handlers
+// that must run, in order; both forms must call exactly those, each with the
+// report's six arguments, and leave the tables as the handlers left them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -57,16 +58,24 @@ constexpr int kBait = 79;
 constexpr EFI_GUID kCaller = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
 const UINT8 kData[24] = {20, 0, 4, 0, 0xAA};
 
-// One table HOB in a buffer, at an offset that sets its alignment, followed
-// by bytes that look like handlers.
+// One table HOB in a buffer, at an offset that sets its alignment: its slots
+// are followed by bytes that look like handlers (inside the HOB, which is
+// 64 bytes longer than a table), and the HOB by the end of the list.
+constexpr UINT32 kBaitBytes = 64;
 class TableBuffer {
  public:
-  explicit TableBuffer(UINT32 Shift) : Bytes(Shift + RSC_HANDLER_TABLE_HOB_LENGTH + 64), Hob(Bytes.data() + Shift) {
-    for (UINT32 Off = Shift + RSC_HANDLER_TABLE_HOB_LENGTH; Off + 4 <= Bytes.size(); Off += 4) Put(Off, kHandlers[kBait]);
+  explicit TableBuffer(UINT32 Shift)
+      : Bytes(Shift + RSC_HANDLER_TABLE_HOB_LENGTH + kBaitBytes + 8), Hob(Bytes.data() + Shift) {
+    const UINT32 HobLength = RSC_HANDLER_TABLE_HOB_LENGTH + kBaitBytes;
+    for (UINT32 Off = Shift + RSC_HANDLER_TABLE_HOB_LENGTH; Off + 4 <= Shift + HobLength; Off += 4)
+      Put(Off, kHandlers[kBait]);
     Hob[0] = 4;
-    Hob[2] = RSC_HANDLER_TABLE_HOB_LENGTH & 0xFF;
-    Hob[3] = RSC_HANDLER_TABLE_HOB_LENGTH >> 8;
+    Hob[2] = HobLength & 0xFF;
+    Hob[3] = HobLength >> 8;
     std::memcpy(Hob + 8, &RSC_HANDLER_TABLE_HOB_GUID, 16);
+    UINT8* End = Hob + HobLength;
+    End[0] = End[1] = 0xFF;
+    End[2] = 8;
   }
   RSC_HANDLER_TABLE* Table() { return TableOfHob(Hob); }
   void SetCount(UINT32 Count) { SetEntryCount(Table(), Count); }
@@ -98,7 +107,8 @@ std::vector<int> Range(int From, int To) {
   return R;
 }
 
-using FORM = void (*)(const VOID* Hob, const REPORT_ARGS* Args);
+// A form is handed the start of a list whose first HOB is the table.
+using FORM = void (*)(const VOID* List, const REPORT_ARGS* Args);
 
 // RunForm runs Form over C's table at each alignment; returns the table bytes of the
 // last run for a comparison between the forms.
@@ -204,10 +214,14 @@ std::vector<CASE> Cases() {
   };
 }
 
+void PortableTableCall(const VOID* List, const REPORT_ARGS* Args) { CallTableHandlersPortable(List, Args); }
+void PortableDispatch(const VOID* List, const REPORT_ARGS* Args) { DispatchReportPortable(List, Args); }
+
 TEST(TableCall, PortableFormCallsTheCountedHandlersInOrder) {
   for (const CASE& C : Cases()) {
     SCOPED_TRACE(C.Name);
-    RunForm(C, CallTableHandlersPortable);
+    RunForm(C, PortableTableCall);
+    RunForm(C, PortableDispatch);
   }
 }
 
@@ -230,12 +244,187 @@ TEST(TableCall, Ia32AddressIsThePortableAddress) {
 TEST(TableCall, Ia32FormCallsWhatThePortableFormCalls) {
   for (const CASE& C : Cases()) {
     SCOPED_TRACE(C.Name);
-    const std::vector<UINT8> Portable = RunForm(C, CallTableHandlersPortable);
-    const std::vector<UINT8> Ia32 = RunForm(C, [](const VOID* Hob, const REPORT_ARGS* Args) {
-      CallTableHandlersIa32(Hob, Args);
+    const std::vector<UINT8> Portable = RunForm(C, PortableTableCall);
+    const std::vector<UINT8> Ia32 = RunForm(C, [](const VOID* List, const REPORT_ARGS* Args) {
+      DispatchReportIa32(List, Args);
     });
     EXPECT_EQ(Portable, Ia32) << "the table as the handlers left it";
   }
+}
+#endif
+
+
+// HOB lists: the walk over all tables. A list is laid out from a shift that
+// sets its alignment, with an end HOB behind the HOBs it names (which may
+// end the walk first).
+struct LIST_HOB {
+  UINT16 Type;
+  UINT16 Length;
+  const EFI_GUID* Name = nullptr;  // as much of it as fits behind the header
+  UINT32 Count = 0;                // for a HOB long enough to hold a table
+  std::vector<int> Slots = {};
+};
+
+EFI_GUID NameMissingByte(size_t I) {
+  EFI_GUID G = RSC_HANDLER_TABLE_HOB_GUID;
+  reinterpret_cast<UINT8*>(&G)[I] ^= 0x01;
+  return G;
+}
+const EFI_GUID kFirstByte = NameMissingByte(0), kLastByte = NameMissingByte(15);
+const EFI_GUID kSecondWord = NameMissingByte(5), kThirdWord = NameMissingByte(10);
+
+constexpr UINT16 kGuid = EFI_HOB_TYPE_GUID_EXTENSION;
+constexpr UINT16 kEnd = EFI_HOB_TYPE_END_OF_HOB_LIST;
+const EFI_GUID* const kTable = &RSC_HANDLER_TABLE_HOB_GUID;
+
+struct LAID_LIST {
+  std::vector<UINT8> Bytes;
+  std::vector<size_t> Starts;
+  UINT8* At(size_t Hob) { return Bytes.data() + Starts.at(Hob); }
+};
+
+LAID_LIST Lay(const std::vector<LIST_HOB>& Hobs, UINT32 Shift) {
+  LAID_LIST L;
+  L.Bytes.assign(Shift, 0x5A);
+  for (const LIST_HOB& H : Hobs) {
+    const size_t At = L.Bytes.size();
+    L.Starts.push_back(At);
+    // A HOB claiming less than its header still has its header laid out.
+    L.Bytes.resize(At + (H.Length < 8 ? 8 : H.Length), 0xA5);
+    std::memcpy(&L.Bytes[At], &H.Type, 2);
+    std::memcpy(&L.Bytes[At + 2], &H.Length, 2);
+    if (H.Name != nullptr && H.Length > 8) std::memcpy(&L.Bytes[At + 8], H.Name, std::min<size_t>(16, H.Length - 8u));
+    if (H.Length >= RSC_HANDLER_TABLE_HOB_LENGTH) {
+      std::memcpy(&L.Bytes[At + 24], &H.Count, 4);
+      for (size_t I = 0; I < H.Slots.size(); ++I) {
+        const UINT32 V = H.Slots[I] < 0 ? 0 : UINT32(UINTN(kHandlers[H.Slots[I]]));
+        std::memcpy(&L.Bytes[At + 28 + 4 * I], &V, 4);
+      }
+    }
+  }
+  const UINT16 End[4] = {kEnd, 8, 0, 0};
+  L.Bytes.insert(L.Bytes.end(), reinterpret_cast<const UINT8*>(End), reinterpret_cast<const UINT8*>(End) + 8);
+  return L;
+}
+
+LIST_HOB Table(UINT32 Count, std::vector<int> Slots, UINT16 Length = RSC_HANDLER_TABLE_HOB_LENGTH) {
+  return {kGuid, Length, kTable, Count, std::move(Slots)};
+}
+// A HOB that would hand handler 78 to a walk that took it for a table.
+LIST_HOB Decoy(UINT16 Type, UINT16 Length, const EFI_GUID* Name) { return {Type, Length, Name, 1, {78}}; }
+
+struct LIST_CASE {
+  const char* Name;
+  std::vector<LIST_HOB> Hobs;
+  // Set up before each form, on that form's list.
+  std::function<void(LAID_LIST&)> Actions;
+  std::vector<int> Expected;
+};
+
+std::vector<LIST_CASE> ListCases() {
+  return {
+      {"the end at once", {}, nullptr, {}},
+      {"hand-off HOB, one table, HOBs behind it",
+       {{1, 56}, Table(1, {0}), {kGuid, 40, &kFirstByte}, {3, 48}, {kGuid, 200, kTable}},
+       nullptr,
+       {0}},
+      {"GUID-extension HOBs too short for a table, named like one",
+       {Decoy(kGuid, 8, kTable), Decoy(kGuid, 23, kTable), Decoy(kGuid, 9, kTable),
+        Decoy(kGuid, RSC_HANDLER_TABLE_HOB_LENGTH - 1, kTable), Table(2, {0, 1})},
+       nullptr,
+       {0, 1}},
+      {"names that miss the table's by a byte",
+       {Decoy(kGuid, RSC_HANDLER_TABLE_HOB_LENGTH, &kFirstByte), Decoy(kGuid, RSC_HANDLER_TABLE_HOB_LENGTH, &kLastByte),
+        Decoy(kGuid, RSC_HANDLER_TABLE_HOB_LENGTH, &kSecondWord),
+        Decoy(kGuid, RSC_HANDLER_TABLE_HOB_LENGTH, &kThirdWord), Table(1, {2})},
+       nullptr,
+       {2}},
+      {"a HOB of another type that holds a table's bytes", {Decoy(3, RSC_HANDLER_TABLE_HOB_LENGTH, kTable), Table(1, {3})},
+       nullptr, {3}},
+      {"tables at odd addresses, a longer one first, other HOBs between",
+       {{1, 9}, Table(2, {0, -1, 1}, 301), {2, 13}, Table(3, {2, 3, 4}), Table(0, {5})},
+       nullptr,
+       {0, 2, 3, 4}},
+      {"a HOB shorter than its header ends the walk", {{1, 7}, Table(1, {0})}, nullptr, {}},
+      {"a HOB of length 0 ends the walk", {{1, 0}, Table(1, {0})}, nullptr, {}},
+      {"a GUID-extension HOB shorter than its header ends the walk", {{kGuid, 4}, Table(1, {0})}, nullptr, {}},
+      {"an end HOB ends the walk whatever its length",
+       {Table(1, {0}), {kEnd, 0}, Table(1, {1})}, nullptr, {0}},
+      {"an end HOB of a table's length and name", {Decoy(kEnd, RSC_HANDLER_TABLE_HOB_LENGTH, kTable)}, nullptr, {}},
+      {"the walk after the last handler of a full table",
+       {Table(64, Range(0, 64)), {2, 16}, Table(1, {64})}, nullptr, Range(0, 65)},
+      {"a handler lengthens its table over the next one",
+       {Table(1, {0}), Table(1, {1}), Table(1, {2})},
+       [](LAID_LIST& L) {
+         gActions[0] = [&L] {
+           const UINT16 Length = 2 * RSC_HANDLER_TABLE_HOB_LENGTH;
+           std::memcpy(L.At(0) + 2, &Length, 2);
+         };
+       },
+       {0, 2}},
+      {"a handler makes the HOB behind its table a table",
+       {Table(1, {0}), Decoy(3, RSC_HANDLER_TABLE_HOB_LENGTH, kTable)},
+       [](LAID_LIST& L) { gActions[0] = [&L] { L.At(1)[0] = kGuid; }; },
+       {0, 78}},
+      {"a handler ends the list behind its table",
+       {Table(1, {0}), {3, 16}, Table(1, {1})},
+       [](LAID_LIST& L) {
+         gActions[0] = [&L] { L.At(1)[0] = L.At(1)[1] = 0xFF; };
+       },
+       {0}},
+  };
+}
+
+using DISPATCH_FORM = void (*)(const VOID* List, const REPORT_ARGS* Args);
+
+// Runs Form over C's list at each alignment; returns the list bytes of the
+// last run for a comparison between the forms.
+std::vector<UINT8> RunDispatch(const LIST_CASE& C, DISPATCH_FORM Form) {
+  std::vector<UINT8> After;
+  for (UINT32 Shift : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "list at offset " << Shift);
+    LAID_LIST L = Lay(C.Hobs, Shift);
+    for (auto& A : gActions) A = nullptr;
+    if (C.Actions) C.Actions(L);
+    gCalls.clear();
+    const REPORT_ARGS Args = {reinterpret_cast<PEI_SERVICES_POINTER>(UINTN(0x0BADCAFE)), EFI_PROGRESS_CODE, 0x01020304,
+                              3, nullptr, nullptr};
+    Form(L.Bytes.data() + Shift, &Args);
+    std::vector<CALL> Expected;
+    for (int H : C.Expected) Expected.push_back({H, Args});
+    EXPECT_EQ(Expected.size(), gCalls.size());
+    EXPECT_TRUE(Expected == gCalls) << "handlers called, in order, each with the report's arguments";
+    After = L.Bytes;
+  }
+  for (auto& A : gActions) A = nullptr;
+  return After;
+}
+
+TEST(ListDispatch, PortableFormCallsEveryTablesHandlersInListOrder) {
+  for (const LIST_CASE& C : ListCases()) {
+    SCOPED_TRACE(C.Name);
+    RunDispatch(C, PortableDispatch);
+  }
+  gCalls.clear();
+  const REPORT_ARGS Args = {};
+  DispatchReportPortable(nullptr, &Args);
+  EXPECT_TRUE(gCalls.empty()) << "no list: no table";
+}
+
+#if defined(__i386__)
+TEST(ListDispatch, Ia32FormCallsWhatThePortableFormCalls) {
+  for (const LIST_CASE& C : ListCases()) {
+    SCOPED_TRACE(C.Name);
+    const std::vector<UINT8> Portable = RunDispatch(C, PortableDispatch);
+    const std::vector<UINT8> Ia32 = RunDispatch(C, [](const VOID* List, const REPORT_ARGS* Args) {
+      DispatchReportIa32(List, Args);
+    });
+    EXPECT_EQ(Portable, Ia32) << "the list as the handlers left it";
+  }
+  gCalls.clear();
+  const REPORT_ARGS Args = {};
+  DispatchReportIa32(nullptr, &Args);
+  EXPECT_TRUE(gCalls.empty()) << "no list: no table";
 }
 #endif
 
