@@ -1,5 +1,6 @@
 // Token value reads: resolving a token to the address of its current value
 // by storage kind, and the typed reads on top of it.
+#include "pcd_service_pei/entry_args.h"
 #include "pcd_service_pei/pcd_service.h"
 #include "pei_support/gateway.h"
 #include "pei_support/memory.h"
@@ -237,16 +238,26 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
 
 // The five reads by (space GUID, space token) share this body: the pair
 // mapped, then the read of that local token (a pair that is not mapped
-// gives local token 0, whose index fails the read's checks).
-[[gnu::noinline]] UINT64 ReadInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
+// gives local token 0, whose index fails the read's checks). Each entry
+// hands over its width and its frame (entry_args.h), where the space GUID
+// and the space token follow the return address.
+[[gnu::noinline]] UINT64 ReadInSpace(UINT32 Size, UINTN* Frame) {
   // Without a database the read is the width reader's on a null HOB: 0.
   const PCD_DB_HOB Found = LocatePcdDbHob();
   UINT32 LocalToken = 0;
   if (Found.Hob != nullptr) {
+    // The arguments are loaded only here, so no register holds them
+    // through the search.
+    const UINTN* Args = EntryArgs(Frame);
     const PCD_DB Db = {Found.Hob + sizeof(EFI_HOB_GUID_TYPE), Found.Length - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
-    LocalToken = MapSpaceToken(Db, Guid, UINT32(TokenNumber));
+    LocalToken = MapSpaceToken(Db, reinterpret_cast<const EFI_GUID*>(Args[0]), UINT32(Args[1]));
   }
   return ReadWidthAt(Found.Hob, LocalToken - 1, Size);
+}
+
+// The pointer read by space: the address the read resolved.
+[[gnu::always_inline]] inline VOID* ReadPtrInSpace(UINT32 Size, UINTN* Frame) {
+  return reinterpret_cast<VOID*>(UINTN(ReadInSpace(Size, Frame)));
 }
 
 }  // namespace
@@ -299,16 +310,15 @@ UINTN EFIAPI GetSize(UINTN TokenNumber) {
   return OpenPcdDb(&Db) ? TokenSize(Db, UINT32(TokenNumber)) : 0;
 }
 
-UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { return UINT8(ReadInSpace(Guid, TokenNumber, 1)); }
-UINT16 EFIAPI Get16InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  return UINT16(ReadInSpace(Guid, TokenNumber, 2));
-}
-UINT32 EFIAPI Get32InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  return UINT32(ReadInSpace(Guid, TokenNumber, 4));
-}
-UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { return ReadInSpace(Guid, TokenNumber, 8); }
-VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  return reinterpret_cast<VOID*>(UINTN(ReadInSpace(Guid, TokenNumber, 0)));
+// The reads by space pass their arguments on where they lie, with the width
+// (built for size: the width is a push and a pop).
+#define READ_IN_SPACE(Size) PASS_ENTRY_ARGS(ReadInSpace, Size, reinterpret_cast<UINTN>(Guid), TokenNumber)
+[[clang::minsize]] UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(1); }
+[[clang::minsize]] UINT16 EFIAPI Get16InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(2); }
+[[clang::minsize]] UINT32 EFIAPI Get32InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(4); }
+[[clang::minsize]] UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(8); }
+[[clang::minsize]] VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  PASS_ENTRY_ARGS(ReadPtrInSpace, 0, reinterpret_cast<UINTN>(Guid), TokenNumber);
 }
 // The pair mapped, then the size by local number (an unmapped pair gives
 // local token 0, which has no size).

@@ -1,0 +1,110 @@
+// The read entries by (space GUID, space token) of the built image: booted
+// from a firmware volume on the emulated CPU and called through the PI
+// calling convention, where each entry hands its arguments on from where the
+// caller pushed them, with its width. Every read entry of both tables that
+// takes a space, on tokens of every datum kind, and on pairs that map to no
+// token; the host tests run the same reads on the portable form.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/firmware_volume.h"
+#include "emulator/pei_foundation.h"
+#include "fv_format/fv_format.h"
+#include "host_pi/file_io.h"
+#include "host_pi/service_slots.h"
+#include "pcd_db_builder/pcd_db_builder.h"
+#include "pcd_service_pei/pcd_db_format.h"
+#include "pi/ppi/pcd.h"
+
+namespace {
+
+using pcd_db_builder::Le16;
+using pcd_db_builder::Le32;
+using pcd_db_builder::Le64;
+
+constexpr EFI_GUID kSpace = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
+constexpr EFI_GUID kOther = {0x99999999, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
+
+TEST(ReadEntry, EveryReadBySpaceReadsTheTokenTheArgumentsName) {
+  pcd_db_builder::PcdDbDescription D;
+  D.Space("A", kSpace);
+  D.Token({.Name = "L", .Datum = DATUM_32, .Value = Le32(0x0BADF00D)});  // by number only
+  const auto S8 = D.Token({.Name = "S8", .Datum = DATUM_8, .Value = {0xA1}});
+  const auto S16 = D.Token({.Name = "S16", .Datum = DATUM_16, .Value = Le16(0xB1B2)});
+  const auto S32 = D.Token({.Name = "S32", .Datum = DATUM_32, .Value = Le32(0xC1C2C3C4)});
+  const auto S64 = D.Token({.Name = "S64", .Datum = DATUM_64, .Value = Le64(0xD1D2D3D4D5D6D7D8ull)});
+  const auto SPtr = D.Token({.Name = "SPtr", .Datum = DATUM_PTR, .Value = {1, 2, 3}, .MaxSize = 4});
+  UINT32 Number = 0x10;
+  for (auto T : {S8, S16, S32, S64, SPtr}) D.SpaceToken(T, 0, Number++);
+  const pcd_db_builder::BuildResult R = pcd_db_builder::Build(D);
+
+  emu::PackFile F;
+  F.Name = emu::GuidFromPi(PCD_MODULE_FILE_GUID);
+  F.Type = emu::kFileTypePeim;
+  F.Sections.push_back({emu::kSectionPe32, emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/pcd_service_pei.efi")});
+  F.Sections.push_back({emu::kSectionRaw, R.Image});
+  F.Sections.push_back(emu::UserInterfaceSection("pcd_service_pei"));
+  emu::BootOptions Options;
+  Options.DiscoverMemory = false;
+  Options.InstructionLimit = 1'000'000;
+  std::string Log;
+  emu::PeiFoundation Pei(emu::PackVolume({F}), std::vector<emu::Variable>{}, Options,
+                         [&Log](const std::string& S) { Log += S; });
+  const emu::BootReport Boot = Pei.Boot();
+  ASSERT_FALSE(Boot.Faulted) << Boot.Fault << Log;
+  uint32_t DbData = 0;
+  for (const auto& H : Pei.Hobs())
+    if (H.Type == EFI_HOB_TYPE_GUID_EXTENSION && H.Name == emu::GuidFromPi(PCD_DB_HOB_GUID)) DbData = H.Address + 24;
+  ASSERT_NE(0u, DbData);
+  const uint32_t Space = Pei.Scratch(&kSpace, sizeof kSpace);
+  const uint32_t Other = Pei.Scratch(&kOther, sizeof kOther);
+
+  const emu::Guid Svc = emu::GuidFromPi(PCD_SERVICE_PPI_GUID), Pi = emu::GuidFromPi(EFI_PEI_PCD_PPI_GUID);
+  using S = PCD_SERVICE_PPI;
+  using P = EFI_PEI_PCD_PPI;
+  struct Case {
+    const char* Name;
+    const emu::Guid* Ppi;
+    unsigned Slot;
+    pcd_db_builder::TokenId Token;
+    uint64_t Mask;  // the bits of EDX:EAX the entry's result has; 0: the pointer read
+  };
+  const Case Cases[] = {
+      {"Get8InSpace", &Svc, PPI_FUNCTION_WORD(S, Get8InSpace), S8, 0xFF},
+      {"GetBoolInSpace", &Svc, PPI_FUNCTION_WORD(S, GetBoolInSpace), S8, 0xFF},
+      {"Get16InSpace", &Svc, PPI_FUNCTION_WORD(S, Get16InSpace), S16, 0xFFFF},
+      {"Get32InSpace", &Svc, PPI_FUNCTION_WORD(S, Get32InSpace), S32, 0xFFFFFFFF},
+      {"Get64InSpace", &Svc, PPI_FUNCTION_WORD(S, Get64InSpace), S64, ~0ull},
+      {"GetPtrInSpace", &Svc, PPI_FUNCTION_WORD(S, GetPtrInSpace), SPtr, 0},
+      {"PI Get8", &Pi, PPI_FUNCTION_WORD(P, Get8), S8, 0xFF},
+      {"PI GetBool", &Pi, PPI_FUNCTION_WORD(P, GetBool), S8, 0xFF},
+      {"PI Get16", &Pi, PPI_FUNCTION_WORD(P, Get16), S16, 0xFFFF},
+      {"PI Get32", &Pi, PPI_FUNCTION_WORD(P, Get32), S32, 0xFFFFFFFF},
+      {"PI Get64", &Pi, PPI_FUNCTION_WORD(P, Get64), S64, ~0ull},
+      {"PI GetPtr", &Pi, PPI_FUNCTION_WORD(P, GetPtr), SPtr, 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const UINT32 Token = D.Tokens.at(C.Token).SpaceToken;
+    const uint32_t At = DbData + R.Tokens.at(C.Token).DataOffset;
+    uint64_t Value = 0;
+    Pei.Machine().Read(At, &Value, sizeof Value);
+    auto Read = [&](uint32_t Guid, uint32_t Number) {
+      const emu::CallOutcome Out = Pei.CallPpi(*C.Ppi, C.Slot, {Guid, Number});
+      EXPECT_TRUE(Out.Completed) << Out.Fault;
+      const uint64_t Got = uint64_t(Out.Edx) << 32 | Out.Eax;
+      return C.Mask != 0 ? Got & C.Mask : Got & 0xFFFFFFFF;
+    };
+    EXPECT_EQ(C.Mask != 0 ? Value & C.Mask : At, Read(Space, Token));
+    // Pairs that name no token read as 0 (null): another space, a number of
+    // no entry, no GUID.
+    EXPECT_EQ(0u, Read(Other, Token));
+    EXPECT_EQ(0u, Read(Space, Token + 0x100));
+    EXPECT_EQ(0u, Read(0, Token));
+  }
+}
+
+}  // namespace
