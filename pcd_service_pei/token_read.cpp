@@ -210,9 +210,11 @@ template <typename RESULT, typename LOAD, typename STORED>
 }
 
 // Get8, Get16 and Get64: the read of a local token number, one copy for the
-// three (Get32 has its own).
-[[gnu::noinline]] UINT64 ReadWidth(UINT32 LocalToken, UINT32 Size) {
-  return ReadWidthAt(LocatePcdDbHob().Hob, LocalToken - 1, Size);
+// three (Get32 has its own). Each entry hands over its width and its frame
+// (entry_args.h), where the token number follows the return address.
+[[gnu::noinline]] UINT64 ReadWidth(UINT32 Size, UINTN* Frame) {
+  const PCD_DB_HOB Found = LocatePcdDbHob();
+  return ReadWidthAt(Found.Hob, UINT32(EntryArgs(Frame)[0]) - 1, Size);
 }
 
 // Size in bytes of a token: its datum size, or the pointer token's current
@@ -288,10 +290,10 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
 }
 
 // The index of local token 0 wraps to the top and fails the read's checks.
-UINT8 EFIAPI Get8(UINTN TokenNumber) { return UINT8(ReadWidth(UINT32(TokenNumber), 1)); }
-UINT16 EFIAPI Get16(UINTN TokenNumber) { return UINT16(ReadWidth(UINT32(TokenNumber), 2)); }
+[[clang::minsize]] UINT8 EFIAPI Get8(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 1, TokenNumber); }
+[[clang::minsize]] UINT16 EFIAPI Get16(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 2, TokenNumber); }
 UINT32 EFIAPI Get32(UINTN TokenNumber) { return ReadLocal32(TokenNumber); }
-UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadWidth(UINT32(TokenNumber), 8); }
+[[clang::minsize]] UINT64 EFIAPI Get64(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 8, TokenNumber); }
 // The string kind, where pointer tokens usually live, is resolved here; the
 // others through the general worker.
 VOID* EFIAPI GetPtr(UINTN TokenNumber) {

@@ -1,8 +1,10 @@
-// The read entries by (space GUID, space token) of the built image: booted
+// The read entries of the built image that hand their arguments on (by
+// space GUID and space token, and the 8-, 16- and 64-bit reads by number):
+// booted
 // from a firmware volume on the emulated CPU and called through the PI
 // calling convention, where each entry hands its arguments on from where the
-// caller pushed them, with its width. Every read entry of both tables that
-// takes a space, on tokens of every datum kind, and on pairs that map to no
+// caller pushed them, with its width. Every such read entry of both tables,
+// on tokens of every datum kind, and on pairs and numbers that name no
 // token; the host tests run the same reads on the portable form.
 #include <gtest/gtest.h>
 
@@ -28,10 +30,13 @@ using pcd_db_builder::Le64;
 constexpr EFI_GUID kSpace = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
 constexpr EFI_GUID kOther = {0x99999999, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
 
-TEST(ReadEntry, EveryReadBySpaceReadsTheTokenTheArgumentsName) {
+TEST(ReadEntry, EveryReadEntryReadsTheTokenItsArgumentsName) {
   pcd_db_builder::PcdDbDescription D;
   D.Space("A", kSpace);
   D.Token({.Name = "L", .Datum = DATUM_32, .Value = Le32(0x0BADF00D)});  // by number only
+  const auto L8 = D.Token({.Name = "L8", .Datum = DATUM_8, .Value = {0x71}});
+  const auto L16 = D.Token({.Name = "L16", .Datum = DATUM_16, .Value = Le16(0x8182)});
+  const auto L64 = D.Token({.Name = "L64", .Datum = DATUM_64, .Value = Le64(0x9192939495969798ull)});
   const auto S8 = D.Token({.Name = "S8", .Datum = DATUM_8, .Value = {0xA1}});
   const auto S16 = D.Token({.Name = "S16", .Datum = DATUM_16, .Value = Le16(0xB1B2)});
   const auto S32 = D.Token({.Name = "S32", .Datum = DATUM_32, .Value = Le32(0xC1C2C3C4)});
@@ -104,6 +109,26 @@ TEST(ReadEntry, EveryReadBySpaceReadsTheTokenTheArgumentsName) {
     EXPECT_EQ(0u, Read(Other, Token));
     EXPECT_EQ(0u, Read(Space, Token + 0x100));
     EXPECT_EQ(0u, Read(0, Token));
+  }
+
+  const Case ByNumber[] = {
+      {"Get8", &Svc, PPI_FUNCTION_WORD(S, Get8), L8, 0xFF},
+      {"GetBool", &Svc, PPI_FUNCTION_WORD(S, GetBool), L8, 0xFF},
+      {"Get16", &Svc, PPI_FUNCTION_WORD(S, Get16), L16, 0xFFFF},
+      {"Get64", &Svc, PPI_FUNCTION_WORD(S, Get64), L64, ~0ull},
+  };
+  for (const Case& C : ByNumber) {
+    SCOPED_TRACE(C.Name);
+    uint64_t Value = 0;
+    Pei.Machine().Read(DbData + R.Tokens.at(C.Token).DataOffset, &Value, sizeof Value);
+    auto Read = [&](uint32_t Number) {
+      const emu::CallOutcome Out = Pei.CallPpi(*C.Ppi, C.Slot, {Number});
+      EXPECT_TRUE(Out.Completed) << Out.Fault;
+      return (uint64_t(Out.Edx) << 32 | Out.Eax) & C.Mask;
+    };
+    EXPECT_EQ(Value & C.Mask, Read(R.Local(C.Token)));
+    EXPECT_EQ(0u, Read(0)) << "no token 0";
+    EXPECT_EQ(0u, Read(UINT32(R.Tokens.size()) + 1)) << "a number above TokenCount";
   }
 }
 
