@@ -21,7 +21,7 @@ struct BudgetLine {
 // alignment); the PCD image's target, where it is to go, is shown beside its
 // enforced limit, never failing the check, until the image meets it.
 constexpr uint64_t kStatusCodeImageBudget = 1936;
-constexpr uint64_t kPcdImageBudget = 6656;
+constexpr uint64_t kPcdImageBudget = 6640;
 constexpr uint64_t kPcdImageTarget = 6656;
 constexpr uint32_t kStackBudget = 512;
 // A report without a pointer-style debug record reserves no conversion buffer.

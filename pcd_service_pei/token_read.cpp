@@ -243,7 +243,7 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
 // gives local token 0, whose index fails the read's checks). Each entry
 // hands over its width and its frame (entry_args.h), where the space GUID
 // and the space token follow the return address.
-[[gnu::noinline]] UINT64 ReadInSpace(UINT32 Size, UINTN* Frame) {
+[[gnu::noinline, clang::minsize]] UINT64 ReadInSpace(UINT32 Size, UINTN* Frame) {
   // Without a database the read is the width reader's on a null HOB: 0.
   const PCD_DB_HOB Found = LocatePcdDbHob();
   UINT32 LocalToken = 0;
