@@ -97,7 +97,7 @@ std::string Markdown(const Results& R, const std::vector<BudgetLine>& B) {
       "call into them or into a foundation service. The PEI foundation's own services (GetHobList,\n"
       "CreateHob, LocatePpi, ...) run on the host and count as one instruction each.\n\n"
       "## Images\n\n"
-      "| Image | File bytes | .text bytes (code and constants) | .reloc bytes | Headers | TE file bytes | "
+      "| Image | File bytes | Code and constants | Relocations | Headers | TE file bytes | "
       "Saved in TE |\n|---|---:|---:|---:|---:|---:|---:|\n";
   for (const auto& I : R.Images)
     M += "| " + I.Name + " | " + std::to_string(I.FileBytes) + " | " + std::to_string(I.TextBytes) + " | " +

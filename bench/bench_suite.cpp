@@ -328,9 +328,13 @@ ImageSize SizeOf(const std::string& Name, const Bytes& File) {
   S.FileBytes = File.size();
   S.HeaderBytes = Pe.SizeOfHeaders;
   S.TeFileBytes = emu::ConvertToTe(File).size();
+  // The relocation blocks follow the code in its section (or have one of
+  // their own): counted by their directory, and left out of the code's size.
+  S.RelocBytes = Pe.RelocSize;
   for (const auto& Sec : Pe.Sections) {
-    if (Sec.Name == ".text") S.TextBytes += Sec.VirtualSize;
-    if (Sec.Name == ".reloc") S.RelocBytes += Sec.VirtualSize;
+    if (Sec.Name != ".text") continue;
+    const bool Holds = Pe.RelocRva >= Sec.VirtualAddress && Pe.RelocRva < Sec.VirtualAddress + Sec.VirtualSize;
+    S.TextBytes += Holds ? Pe.RelocRva - Sec.VirtualAddress : Sec.VirtualSize;
   }
   return S;
 }

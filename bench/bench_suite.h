@@ -27,8 +27,8 @@ struct SeriesPoint {
 struct ImageSize {
   std::string Name;
   uint64_t FileBytes = 0;
-  uint32_t TextBytes = 0;    // .text virtual size: code and the constants merged into it
-  uint32_t RelocBytes = 0;   // .reloc virtual size
+  uint32_t TextBytes = 0;    // .text up to the relocation blocks: code and the constants merged into it
+  uint32_t RelocBytes = 0;   // the relocation blocks (their directory's size)
   uint32_t HeaderBytes = 0;
   uint64_t TeFileBytes = 0;  // the same image in the TE form, as fvpack --te packs it
 };
