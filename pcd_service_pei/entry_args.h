@@ -12,6 +12,11 @@
 
 #include "pi/base.h"
 
+// How every entry that hands on its frame is declared: never inlined (in a
+// caller inside the module the address would be that caller's return
+// address, and the arguments not there), and built for size.
+#define FRAME_ENTRY [[gnu::noinline, clang::minsize]]
+
 #if defined(PEI_TARGET_BUILD)
 // The address of the running function's return address (a compiler
 // intrinsic that needs no frame pointer).

@@ -63,14 +63,14 @@ namespace {
 
 }  // namespace
 
-[[clang::minsize]] EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber,
-                                                   PCD_SET_CALLBACK Callback) {
+FRAME_ENTRY EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber,
+                                            PCD_SET_CALLBACK Callback) {
   PASS_ENTRY_ARGS(UpdateNotifySlot, TRUE, reinterpret_cast<UINTN>(Guid), TokenNumber,
                   reinterpret_cast<UINTN>(Callback));
 }
 
-[[clang::minsize]] EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber,
-                                                    PCD_SET_CALLBACK Callback) {
+FRAME_ENTRY EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber,
+                                             PCD_SET_CALLBACK Callback) {
   PASS_ENTRY_ARGS(UpdateNotifySlot, FALSE, reinterpret_cast<UINTN>(Guid), TokenNumber,
                   reinterpret_cast<UINTN>(Callback));
 }

@@ -290,10 +290,10 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
 }
 
 // The index of local token 0 wraps to the top and fails the read's checks.
-[[clang::minsize]] UINT8 EFIAPI Get8(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 1, TokenNumber); }
-[[clang::minsize]] UINT16 EFIAPI Get16(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 2, TokenNumber); }
+FRAME_ENTRY UINT8 EFIAPI Get8(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 1, TokenNumber); }
+FRAME_ENTRY UINT16 EFIAPI Get16(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 2, TokenNumber); }
 UINT32 EFIAPI Get32(UINTN TokenNumber) { return ReadLocal32(TokenNumber); }
-[[clang::minsize]] UINT64 EFIAPI Get64(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 8, TokenNumber); }
+FRAME_ENTRY UINT64 EFIAPI Get64(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 8, TokenNumber); }
 // The string kind, where pointer tokens usually live, is resolved here; the
 // others through the general worker.
 VOID* EFIAPI GetPtr(UINTN TokenNumber) {
@@ -315,11 +315,11 @@ UINTN EFIAPI GetSize(UINTN TokenNumber) {
 // The reads by space pass their arguments on where they lie, with the width
 // (built for size: the width is a push and a pop).
 #define READ_IN_SPACE(Size) PASS_ENTRY_ARGS(ReadInSpace, Size, reinterpret_cast<UINTN>(Guid), TokenNumber)
-[[clang::minsize]] UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(1); }
-[[clang::minsize]] UINT16 EFIAPI Get16InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(2); }
-[[clang::minsize]] UINT32 EFIAPI Get32InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(4); }
-[[clang::minsize]] UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(8); }
-[[clang::minsize]] VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+FRAME_ENTRY UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(1); }
+FRAME_ENTRY UINT16 EFIAPI Get16InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(2); }
+FRAME_ENTRY UINT32 EFIAPI Get32InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(4); }
+FRAME_ENTRY UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(8); }
+FRAME_ENTRY VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
   PASS_ENTRY_ARGS(ReadPtrInSpace, 0, reinterpret_cast<UINTN>(Guid), TokenNumber);
 }
 // The pair mapped, then the size by local number (an unmapped pair gives

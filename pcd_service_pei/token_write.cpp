@@ -206,30 +206,30 @@ EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN 
 // pop (one instruction more for 2 bytes less).
 #define WRITE_ENTRY(Entry, ...) PASS_ENTRY_ARGS(WriteToken, Entry, __VA_ARGS__)
 
-[[clang::minsize]] EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) { WRITE_ENTRY(1, TokenNumber, Value); }
-[[clang::minsize]] EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) { WRITE_ENTRY(2, TokenNumber, Value); }
-[[clang::minsize]] EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) { WRITE_ENTRY(4, TokenNumber, Value); }
+FRAME_ENTRY EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) { WRITE_ENTRY(1, TokenNumber, Value); }
+FRAME_ENTRY EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) { WRITE_ENTRY(2, TokenNumber, Value); }
+FRAME_ENTRY EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) { WRITE_ENTRY(4, TokenNumber, Value); }
 // The 64-bit value, low half first, as two argument words.
-[[clang::minsize]] EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value) {
+FRAME_ENTRY EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value) {
   WRITE_ENTRY(8, TokenNumber, UINT32(Value), UINT32(Value >> 32));
 }
-[[clang::minsize]] EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
+FRAME_ENTRY EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
   WRITE_ENTRY(WRITE_POINTER, TokenNumber, reinterpret_cast<UINTN>(SizeOfBuffer), reinterpret_cast<UINTN>(Buffer));
 }
 
-[[clang::minsize]] EFI_STATUS EFIAPI Set8InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value) {
+FRAME_ENTRY EFI_STATUS EFIAPI Set8InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value) {
   WRITE_ENTRY(WRITE_IN_SPACE | 1, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
 }
-[[clang::minsize]] EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value) {
+FRAME_ENTRY EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value) {
   WRITE_ENTRY(WRITE_IN_SPACE | 2, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
 }
-[[clang::minsize]] EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value) {
+FRAME_ENTRY EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value) {
   WRITE_ENTRY(WRITE_IN_SPACE | 4, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
 }
-[[clang::minsize]] EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value) {
+FRAME_ENTRY EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value) {
   WRITE_ENTRY(WRITE_IN_SPACE | 8, reinterpret_cast<UINTN>(Guid), TokenNumber, UINT32(Value), UINT32(Value >> 32));
 }
-[[clang::minsize]] EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
+FRAME_ENTRY EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
   WRITE_ENTRY(WRITE_IN_SPACE | WRITE_POINTER, reinterpret_cast<UINTN>(Guid), TokenNumber,
               reinterpret_cast<UINTN>(SizeOfBuffer), reinterpret_cast<UINTN>(Buffer));
 }
