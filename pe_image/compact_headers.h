@@ -134,20 +134,26 @@ inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO&
                  I.FileSize);
   const UINT32 Headers = HeadersOf(I.NumberOfSections - 1);
   const UINT32 Shift = First.VirtualAddress - Headers;
-  // What moves must lie in the sections before the relocations; the DOS
-  // header stays.
+  // What moves must lie in the sections kept, up to the end of the last
+  // one's contents, behind which the relocation blocks go; the DOS header
+  // stays.
+  const SECTION Host = ReadSection(File, I, I.NumberOfSections - 2);
+  const UINT32 HostSize = Host.VirtualSize != 0 ? Host.VirtualSize : Host.SizeOfRawData;
+  const UINT64 KeptEnd = UINT64(Host.VirtualAddress) + HostSize;
   auto Kept = [&](UINT64 Rva) {
-    return (Rva >= First.VirtualAddress && Rva <= Last.VirtualAddress) || Rva < sizeof(EFI_IMAGE_DOS_HEADER);
+    return (Rva >= First.VirtualAddress && Rva <= KeptEnd) || Rva < sizeof(EFI_IMAGE_DOS_HEADER);
   };
   if (!Kept(I.EntryPoint)) return Fault(PE_FAULT_COMPACT_INTO_HEADERS, I.EntryPointOffset, I.EntryPoint);
   PE_IMAGE_FAULT Refusal = Ok();
   UINT32 Previous = 0;
   ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, [&](UINT32 Target, UINT64 EntryAt) {
     if (Refusal.Kind != PE_FAULT_NONE) return;
-    if (Target < Previous || Target < First.VirtualAddress || Target + 4 > Last.VirtualAddress)
+    if (Target < Previous || Target < First.VirtualAddress || UINT64(Target) + 4 > KeptEnd) {
       Refusal = Fault(PE_FAULT_COMPACT_RELOCATIONS, EntryAt, Target);
+      return;
+    }
     const UINT64 Address = UINT64(Field32(File, Target)) - I.ImageBase;
-    if (Refusal.Kind == PE_FAULT_NONE && !Kept(Address)) Refusal = Fault(PE_FAULT_COMPACT_INTO_HEADERS, Target, Address);
+    if (!Kept(Address)) Refusal = Fault(PE_FAULT_COMPACT_INTO_HEADERS, Target, Address);
     Previous = Target;
   });
   if (Refusal.Kind != PE_FAULT_NONE) return Refusal;
@@ -165,8 +171,6 @@ inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO&
     }
   }
   // The blocks follow the last section kept, which grows by them.
-  const SECTION Host = ReadSection(File, I, I.NumberOfSections - 2);
-  const UINT32 HostSize = Host.VirtualSize != 0 ? Host.VirtualSize : Host.SizeOfRawData;
   const UINT32 RelocRva = AlignUp(Host.VirtualAddress - Shift + HostSize, 4);
   const UINT32 RelocSize = WriteRelocationBlocks(
       [&](auto Visit) { ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, Visit); }, Shift, nullptr);
@@ -219,7 +223,9 @@ inline void WriteCompactHeaders(const UINT8* File, const PE_IMAGE_INFO& I, const
     for (UINT32 K = 0; K < PE_SECTION_HEADER_SIZE; ++K) Out[H + K] = File[S.HeaderOffset + K];
     WriteLe32(Out + H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress), S.VirtualAddress - D);
     if (S.SizeOfRawData != 0) WriteLe32(Out + H + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData), S.PointerToRawData - D);
-    for (UINT32 K = 0; K < S.SizeOfRawData; ++K) Out[S.PointerToRawData - D + K] = File[S.PointerToRawData + K];
+    // The last one's contents only: its padding is where the blocks go.
+    const UINT32 Bytes = N + 1 < Plan.Sections ? S.SizeOfRawData : S.VirtualSize != 0 ? S.VirtualSize : S.SizeOfRawData;
+    for (UINT32 K = 0; K < Bytes; ++K) Out[S.PointerToRawData - D + K] = File[S.PointerToRawData + K];
     if (N + 1 == Plan.Sections) {
       const UINT32 Grown = Plan.RelocRva + Plan.RelocSize - (S.VirtualAddress - D);
       WriteLe32(Out + H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualSize), Grown);

@@ -150,6 +150,10 @@ TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
   const uint32_t Opt = I.OptionalHeader, Dirs = I.DirectoryTable, Block = I.BaseReloc.VirtualAddress;
   const uint32_t Last = I.SectionTable + (I.NumberOfSections - 1) * PE_SECTION_HEADER_SIZE;
   const uint32_t Base = uint32_t(I.ImageBase);
+  const auto Code = pe_image::ReadSection(Linked.data(), I, I.NumberOfSections - 2);
+  const uint32_t CodeEnd = Code.VirtualAddress + Code.VirtualSize;  // where the relocation blocks will go
+  const uint32_t CodeHeader = I.SectionTable + (I.NumberOfSections - 2) * PE_SECTION_HEADER_SIZE;
+  ASSERT_LT(CodeEnd - 2 - emu::Le32(&Linked[Block]), 0x1000u);
   struct Case {
     const char* Name;
     std::function<void(Bytes&)> Apply;
@@ -171,6 +175,15 @@ TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
        PE_FAULT_COMPACT_NOT_IN_PLACE, Last + 16, uint32_t(Linked.size() + 32)},
       {"a last section other than the relocations", [&](Bytes& F) { emu::PutLe32(&F[Last + 8], I.BaseReloc.Size - 4); },
        PE_FAULT_COMPACT_RELOCATIONS, Dirs + 5 * 8, Block},
+      {"a relocation word running past the code",
+       [&](Bytes& F) { emu::PutLe16(&F[Block + 8], uint16_t(0x3000 | (CodeEnd - 2 - emu::Le32(&F[Block])))); },
+       PE_FAULT_COMPACT_RELOCATIONS, Block + 8, CodeEnd - 2},
+      {"a relocation in the padding behind the code (where the blocks go)",
+       [&](Bytes& F) {
+         emu::PutLe32(&F[CodeHeader + 8], Code.VirtualSize - 8);
+         emu::PutLe16(&F[Block + 8], uint16_t(0x3000 | (CodeEnd - 8 - emu::Le32(&F[Block]))));
+       },
+       PE_FAULT_COMPACT_RELOCATIONS, Block + 8, CodeEnd - 8},
       {"relocations out of order",
        [&](Bytes& F) {
          const uint16_t First = emu::Le16(&F[Block + 8]);
