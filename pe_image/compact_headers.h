@@ -44,8 +44,9 @@ inline void ForEachRelocation(const UINT8* File, UINT32 Dir, UINT32 Size, V Visi
 
 // The relocation blocks for the targets Targets(Visit) hands over in
 // ascending order, each moved down by Shift: one block per 4 KiB page, each
-// padded to a 4-byte multiple. Writes them to Out when it is not null and
-// returns their size.
+// padded to a 4-byte multiple; without a target, one empty block, so that
+// the image still has the directory a loader requires. Writes them to Out
+// when it is not null and returns their size.
 template <typename T>
 inline UINT32 WriteRelocationBlocks(T Targets, UINT32 Shift, UINT8* Out) {
   UINT32 Size = 0, Block = 0, Page = 0;
@@ -71,6 +72,10 @@ inline UINT32 WriteRelocationBlocks(T Targets, UINT32 Shift, UINT8* Out) {
     Size += 2;
   });
   Close();
+  if (Size == 0) {
+    if (Out) WriteLe32(Out, 0), WriteLe32(Out + 4, sizeof(EFI_IMAGE_BASE_RELOCATION));
+    Size = sizeof(EFI_IMAGE_BASE_RELOCATION);
+  }
   return Size;
 }
 
@@ -83,7 +88,9 @@ inline UINT32 WriteRelocationBlocks(T Targets, UINT32 Shift, UINT8* Out) {
 // sections could not move as one), or with bytes after its last section; a
 // directory in use other than the base relocations and the debug entry
 // (their contents hold RVAs this does not know how to move); relocations
-// that are not alone in the image's last section, or out of order; a
+// that are not alone in the image's last section, out of order, or patching
+// a word outside the kept sections' contents (the last one's padding is
+// where the blocks go); a
 // relocated address, the entry point or a debug entry's data that points
 // into the headers past the DOS header or into the relocations (those
 // bytes move or go).

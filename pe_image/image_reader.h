@@ -258,7 +258,9 @@ inline PE_IMAGE_FAULT ReadTeHeaders(const UINT8* File, UINT32 Size, PE_IMAGE_INF
 }
 
 // Sections: data inside the file and after the headers, span inside the
-// image and after the headers.
+// image and after the headers (in both forms: a PE32 section below
+// SizeOfHeaders would be placed over the headers, and an uninitialised tail
+// there would read header bytes instead of zeros).
 inline PE_IMAGE_FAULT ReadSections(const UINT8* File, const PE_IMAGE_INFO& I) {
   for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
     const SECTION S = ReadSection(File, I, N);
@@ -270,7 +272,7 @@ inline PE_IMAGE_FAULT ReadSections(const UINT8* File, const PE_IMAGE_INFO& I) {
         return Fault(PE_FAULT_SECTION_RAW_OUTSIDE_FILE, S.HeaderOffset, N);
     }
     if (SectionSpan(S) == 0) continue;
-    if (UINT64(S.VirtualAddress) < UINT64(I.HeaderRva) + (I.Form == PE_IMAGE_FORM_TE ? I.SizeOfHeaders : 0))
+    if (UINT64(S.VirtualAddress) < UINT64(I.HeaderRva) + I.SizeOfHeaders)
       return Fault(PE_FAULT_SECTION_OVERLAPS_HEADERS, S.HeaderOffset + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress), N);
     if (!FitsIn(I.SizeOfImage, S.VirtualAddress, SectionSpan(S)))
       return Fault(PE_FAULT_SECTION_OUTSIDE_IMAGE, S.HeaderOffset, N);

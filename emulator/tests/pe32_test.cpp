@@ -70,6 +70,10 @@ TEST(Pe32, MalformedImagesAreRefusedWithTheOffset) {
          const uint32_t Sh = Opt + Le16(&F[Pe + 4 + 16]);
          PutLe32(&F[Sh + 12], 0x10000000);
        }, "outside SizeOfImage"},
+      {"headers over the first section", [=](Bytes& F) {
+         const uint32_t Sh = Opt + Le16(&F[Pe + 4 + 16]);
+         PutLe32(&F[Opt + 60], Le32(&F[Sh + 12]) + 0x10);
+       }, "section 0 .text overlaps the image headers"},
       {"truncated file", [](Bytes& F) { F.resize(0x100); }, ""},
   };
   for (const auto& C : Cases) {

@@ -133,10 +133,11 @@ TEST(TeImage, ConversionRefusals) {
     }
     return std::string("converted");
   };
-  // The first section starting at 0x40 (and reaching as far as before, over
-  // the relocation blocks that follow its code): no room for a TE header and
-  // the section table in front of it.
+  // The first section starting at 0x40, where SizeOfHeaders then ends (and
+  // reaching as far as before, over the relocation blocks that follow its
+  // code): no room for a TE header and the section table in front of it.
   Bytes Low = Pe;
+  PutLe32(&Low[I.Info.OptionalHeader + 60], 0x40);
   const uint32_t Down = Le32(&Pe[Sh + 12]) - 0x40;
   PutLe32(&Low[Sh + 8], Le32(&Pe[Sh + 8]) + Down);
   PutLe32(&Low[Sh + 12], 0x40);

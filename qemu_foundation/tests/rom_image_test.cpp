@@ -123,13 +123,15 @@ TEST(RomImage, InputsThatCannotMakeARomAreRefused) {
 TEST(RomImage, FilesThatLeaveNoRoomForAPadFileAreRefused) {
   // Grow a RAW file a step of 8 bytes at a time across the boot block's file:
   // every size either packs with a pad file (or none) in front of the block,
-  // or is refused; none overlaps it.
+  // or is refused; none overlaps it. The foundation's image behind the RAW
+  // file is placed 32-byte aligned, so up to 31 bytes of growth can vanish in
+  // its alignment: the sizes run on 48 bytes past the free ones.
   rom::RomInput In = SampleInput(0x10000);
   In.Files.push_back({Guid{}, kFileTypeRaw, {}, {}});
   const uint32_t Free = rom::BuildRom(In).FreeBytes;
   ASSERT_GT(Free, 0x100u);
   int Built = 0, Refused = 0;
-  for (uint32_t Grow = Free - 0x100; Grow <= Free + 16; Grow += 8) {
+  for (uint32_t Grow = Free - 0x100; Grow <= Free + 48; Grow += 8) {
     In.Files.back().RawData.assign(Grow, 0x5A);
     try {
       const rom::Rom R = rom::BuildRom(In);
