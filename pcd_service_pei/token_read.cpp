@@ -43,11 +43,11 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
   const PCD_DB Db = {Base, DbSize};
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   if (!PcdDbHolds(Db.Size, Location, 0, sizeof(PCD_HII_DESCRIPTOR))) return nullptr;
-  const UINT8* Hii = Db.Base + Location;
-  const UINT32 NameOffset = ReadLe32(Hii + offsetof(PCD_HII_DESCRIPTOR, NameOffset));
-  const UINT32 DefaultOffset = ReadLe32(Hii + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset));
-  const UINT32 SpaceIndex = ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex));
-  const UINT32 VarOffset = ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, VarOffset));
+  const PCD_HII_FIELDS Hii = PcdHiiFields(Db.Base + Location);
+  const UINT32 NameOffset = Hii.NameOffset;
+  const UINT32 DefaultOffset = Hii.DefaultOffset;
+  const UINT32 SpaceIndex = Hii.SpaceIndex;
+  const UINT32 VarOffset = Hii.VarOffset;
   const UINT32 Pool = PcdDbStringPool(Db);
 
   UINT32 Default = DefaultOffset;
@@ -56,9 +56,11 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
   if (!PcdDbHolds(Db.Size, Default, 0, Size)) return nullptr;
   UINT8* Area = Db.Base + Default;
 
-  // A variable whose name or vendor GUID lies outside the database cannot be
-  // read (the GUID table's usable entries counted by the lookups' own call).
-  if (!PcdDbHolds(Db.Size, Pool, NameOffset, sizeof(CHAR16)) || SpaceIndex >= SpaceGuidUsable(Db)) return Area;
+  // A variable whose name does not end inside the database, or whose vendor
+  // GUID lies outside it, is taken as absent: the variable service would read
+  // the name up to its NUL, past the HOB (the GUID table's usable entries
+  // counted by the lookups' own call).
+  if (!PcdDbPoolTextEnds(Db, NameOffset) || SpaceIndex >= SpaceGuidUsable(Db)) return Area;
   const CHAR16* Name = reinterpret_cast<const CHAR16*>(Db.Base + Pool + NameOffset);
   const EFI_GUID* Vendor = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + SpaceIndex * sizeof(EFI_GUID));
 

@@ -290,6 +290,50 @@ TEST_F(ReadTest, HiiVendorGuidIsAnEntryOfTheTableInsideTheDatabase) {
   }
 }
 
+// An HII variable's name must end inside the database: one whose NUL lies
+// past it (or that has no whole UTF-16 unit inside) is taken as an absent
+// variable, the default read and no variable asked for, since the variable
+// service would read the name up to its NUL beyond the HOB.
+TEST_F(ReadTest, HiiVariableNameThatDoesNotEndInsideTheDatabaseIsAbsent) {
+  PcdDbDescription D;
+  TokenId H = D.Token({.Name = "H", .Datum = DATUM_16, .Storage = STORAGE_HII, .Value = Le16(0x2222),
+                       .Hii = {u"V", kSetupGuid, 0}});
+  D.ZeroFillSize = 16;
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  Pei.InstallVariablePpi();
+  Pei.SetVariable(u"X", kSetupGuid, {0x34, 0x12});
+  Pei.SetVariable(u"", kSetupGuid, {0x78, 0x56});
+  UINT8* const Base = Db().data();
+  const UINT32 Size = UINT32(Db().size());
+  const UINT32 Pool = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, StringPoolOffset));
+  UINT8* const NameField = Base + R.Tokens[H].ValueOffset + offsetof(PCD_HII_DESCRIPTOR, NameOffset);
+  struct Case {
+    const char* Name;
+    UINT32 At;            // the name's database offset
+    Bytes Text;           // written there, up to the database's end
+    UINT16 Expect;
+    bool Asked;
+  };
+  const Case Cases[] = {
+      {"NUL in the last two bytes", Size - 4, {'X', 0, 0, 0}, 0x1234, true},
+      {"empty name in the last two bytes", Size - 2, {0, 0}, 0x5678, true},
+      {"unterminated in the last two bytes", Size - 2, {'X', 0}, 0x2222, false},
+      {"unterminated from four bytes before the end", Size - 4, {'X', 0, 'Y', 0}, 0x2222, false},
+      {"only the last byte inside", Size - 1, {0}, 0x2222, false},
+      {"at the database's end", Size, {}, 0x2222, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::memcpy(Value(H), "\x22\x22", 2);  // the default again
+    if (!C.Text.empty()) std::memcpy(Base + C.At, C.Text.data(), C.Text.size());
+    const UINT32 NameOffset = C.At - Pool;
+    std::memcpy(NameField, &NameOffset, 4);
+    const UINT32 Calls = Pei.GetVariableCalls();
+    EXPECT_EQ(C.Expect, Svc().Get16(Local(H)));
+    EXPECT_EQ(C.Asked, Pei.GetVariableCalls() != Calls);
+  }
+}
+
 TEST_F(ReadTest, UnusableVariablesLeaveTheDefaultOrTheLastValueRead) {
   HiiDb H;
   ASSERT_EQ(EFI_SUCCESS, Start(H.D));
