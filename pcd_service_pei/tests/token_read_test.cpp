@@ -514,8 +514,8 @@ TEST_F(ReadTest, DataReadsEndAtTheLastByteOfTheDatabase) {
 
 // A string token's offset word and its item are bounded by the database's
 // end: a word in the last 4 bytes is read, one byte further gives null; an
-// item that starts at the end (no bytes) is handed out, one byte further
-// gives null. The reads by space bound a data-kind value as the local reads do.
+// item whose first byte is the database's last is handed out, one that
+// starts at the end (no byte inside) gives null. The reads by space bound a data-kind value as the local reads do.
 TEST_F(ReadTest, StringAndSpaceReadsEndAtTheLastByteOfTheDatabase) {
   PcdDbDescription D;
   D.Space("A", kSpaceA);
@@ -539,9 +539,9 @@ TEST_F(ReadTest, StringAndSpaceReadsEndAtTheLastByteOfTheDatabase) {
   Place(S, StringKind | (Size - 3));
   EXPECT_EQ(nullptr, Svc().GetPtr(Local(S)));
   Place(S, StringKind | (Size - 8));
+  Word(Size - 8, Size - Pool - 1);
+  EXPECT_EQ(Base + Size - 1, Svc().GetPtr(Local(S)));
   Word(Size - 8, Size - Pool);
-  EXPECT_EQ(Base + Size, Svc().GetPtr(Local(S)));
-  Word(Size - 8, Size - Pool + 1);
   EXPECT_EQ(nullptr, Svc().GetPtr(Local(S)));
 
   Word(Size - 4, 0x0A0B0C0D);
@@ -553,6 +553,44 @@ TEST_F(ReadTest, StringAndSpaceReadsEndAtTheLastByteOfTheDatabase) {
   EXPECT_EQ(0x0C, Pi().Get8(&kSpaceA, 0x20));
   Place(X, (DATUM_32 << TOKEN_DATUM_SHIFT) | Size);
   EXPECT_EQ(0, Pi().Get8(&kSpaceA, 0x20));
+}
+
+// A pointer read hands out the address of a value only when the value's
+// first byte lies inside the database, the bound a one-byte SetPtr has: a
+// value that starts at the database's end reads as null, for the data kind
+// (by number and by space), the string kind and an HII default.
+TEST_F(ReadTest, PointerReadsGiveNullForAValueThatStartsAtTheDatabasesEnd) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  TokenId P = D.Token({.Name = "P", .Datum = DATUM_PTR, .Value = {1, 2}, .MaxSize = 4});
+  D.SpaceToken(P, 0, 0x30);
+  TokenId S = D.Token({.Name = "S", .Datum = DATUM_PTR, .Storage = STORAGE_STRING, .Value = AsciiZ("ab"), .MaxSize = 4});
+  TokenId H = D.Token({.Name = "H", .Datum = DATUM_PTR, .Storage = STORAGE_HII, .Value = {7, 7}, .MaxSize = 2,
+                       .Hii = {u"V", kSetupGuid, 0}});
+  D.ZeroFillSize = 16;
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  UINT8* const Base = Db().data();
+  const UINT32 Size = UINT32(Db().size());
+  const UINT32 Table = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, TokenInfoOffset));
+  const UINT32 Pool = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, StringPoolOffset));
+  const UINT32 PtrKind = DATUM_PTR << TOKEN_DATUM_SHIFT;
+  for (UINT32 At : {Size - 1, Size}) {
+    SCOPED_TRACE(At);
+    UINT8* const Expect = At < Size ? Base + At : nullptr;
+    const UINT32 Data = PtrKind | At;
+    std::memcpy(Base + Table + (Local(P) - 1) * 4, &Data, 4);
+    EXPECT_EQ(Expect, Svc().GetPtr(Local(P))) << "data kind";
+    EXPECT_EQ(Expect, Pi().GetPtr(&kSpaceA, 0x30)) << "data kind, by space";
+    UINTN One = 1;
+    UINT8 Byte = 0x5A;
+    EXPECT_EQ(At < Size ? EFI_SUCCESS : EFI_INVALID_PARAMETER, Svc().SetPtr(Local(P), &One, &Byte))
+        << "the write's bound is the same";
+    const UINT32 InPool = At - Pool;
+    std::memcpy(Base + R.Tokens[S].ValueOffset, &InPool, 4);
+    EXPECT_EQ(Expect, Svc().GetPtr(Local(S))) << "string kind";
+    std::memcpy(Base + R.Tokens[H].ValueOffset + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset), &At, 4);
+    EXPECT_EQ(Expect, Svc().GetPtr(Local(H))) << "HII default";
+  }
 }
 
 // The typed reads of string-kind and VPD-kind tokens bound the offset word
