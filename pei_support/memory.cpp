@@ -31,13 +31,8 @@
 
 [[gnu::noinline]] VOID* ZeroBytes(VOID* Buffer, UINT32 Length) {
   UINT8* B = BytesAt(Buffer);
-#if defined(PEI_TARGET_BUILD)
-  ZeroFillIa32(B, Length);
-#else
-  UINT32 I = 0;
-  for (; I + 4 <= Length; I += 4) WriteLe32(B + I, 0);
-  for (; I < Length; ++I) B[I] = 0;
-#endif
+  for (; Length >= 4; Length -= 4, B += 4) WriteLe32(B, 0);
+  for (; Length != 0; --Length, ++B) *B = 0;
   return Buffer;
 }
 

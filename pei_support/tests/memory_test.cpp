@@ -136,8 +136,8 @@ TEST(CopyBytes, CopiesNothingForLengthZeroOrSameAddress) {
   EXPECT_EQ(Page.Begin() + 3, CopyBytes(Page.Begin() + 3, Page.Begin() + 3, 64));
 }
 
-// Fill is ZeroBytes, or the IA-32 string-store form of its fill that the
-// target images run, given the same buffers.
+// Fill is ZeroBytes (one form for every build), given buffers of every
+// length to 40 at every alignment, against either edge of the page.
 template <typename FILL>
 void CheckFills(FILL Fill) {
   GuardPage Page;
@@ -162,11 +162,6 @@ TEST(ZeroBytes, EverySizeAndAlignment) {
   CheckFills([](UINT8* B, UINT32 Length) { EXPECT_EQ(B, ZeroBytes(B, Length)); });
 }
 
-#if defined(__i386__)
-TEST(ZeroBytes, StringStoreFormFillsAsThePortableForm) {
-  CheckFills([](UINT8* B, UINT32 Length) { ZeroFillIa32(B, Length); });
-}
-#endif
 
 constexpr EFI_GUID kGuid = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
 
