@@ -45,5 +45,3 @@ EFI_GUID* GuidCopy(VOID* Destination, const VOID* Source) {
   WriteLe32(D + 12, ReadLe32(S + 12));
   return static_cast<EFI_GUID*>(Destination);
 }
-
-BOOLEAN GuidEqual(const VOID* A, const VOID* B) { return IsSameGuid(BytesAt(A), BytesAt(B)) ? TRUE : FALSE; }

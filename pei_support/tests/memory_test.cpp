@@ -1,7 +1,8 @@
-// CopyBytes, ZeroBytes, GuidCopy and GuidEqual. Every destination sits in a
+// CopyBytes, ZeroBytes, GuidCopy and IsSameGuid (guid_words.h). Every destination sits in a
 // guard page: the bytes around it must come out as they went in, and a buffer
 // placed against the page's edge makes any access beyond it fault.
 #include "pei_support/memory.h"
+#include "pei_support/guid_words.h"
 
 #include <gtest/gtest.h>
 
@@ -180,26 +181,26 @@ TEST(Guid, CopyToAnyAlignmentMakesEqualGuid) {
         std::memcpy(&Expected[OffsetIn(Page, D)], &kGuid, 16);
         EXPECT_EQ(static_cast<VOID*>(D), GuidCopy(D, Source + SrcShift));
         EXPECT_TRUE(PageHolds(Page, Expected));
-        EXPECT_TRUE(GuidEqual(D, Source + SrcShift));
-        EXPECT_TRUE(GuidEqual(Source + SrcShift, D));
+        EXPECT_TRUE(IsSameGuid(D, Source + SrcShift));
+        EXPECT_TRUE(IsSameGuid(Source + SrcShift, D));
       }
     }
   }
 }
 
 TEST(Guid, EqualOnlyWhenEveryByteMatches) {
-  EXPECT_TRUE(GuidEqual(&kGuid, &kGuid));
+  EXPECT_TRUE(IsSameGuid(&kGuid, &kGuid));
   UINT8 Same[17];
   std::memcpy(Same + 1, &kGuid, 16);
-  EXPECT_TRUE(GuidEqual(Same + 1, &kGuid));
+  EXPECT_TRUE(IsSameGuid(Same + 1, &kGuid));
   for (size_t Byte = 0; Byte < 16; ++Byte) {
     for (UINT8 Flip : {UINT8(0x01), UINT8(0x80)}) {
       SCOPED_TRACE(testing::Message() << "byte " << Byte << " ^ " << int(Flip));
       UINT8 Other[17];
       std::memcpy(Other + 1, &kGuid, 16);
       Other[1 + Byte] ^= Flip;
-      EXPECT_FALSE(GuidEqual(Other + 1, &kGuid));
-      EXPECT_FALSE(GuidEqual(&kGuid, Other + 1));
+      EXPECT_FALSE(IsSameGuid(Other + 1, &kGuid));
+      EXPECT_FALSE(IsSameGuid(&kGuid, Other + 1));
     }
   }
 }
@@ -214,7 +215,7 @@ TEST(Guid, EqualStopsAtTheFirstDifferentWord) {
     UINT8* A = Page.Tail(4 * Words);
     std::memcpy(A, &kGuid, 4 * Words);
     A[4 * Words - 1] ^= 0xFF;
-    EXPECT_FALSE(GuidEqual(A, &kGuid));
+    EXPECT_FALSE(IsSameGuid(A, &kGuid));
   }
 }
 
