@@ -1,7 +1,6 @@
 // Set notifications: 8 callback slots per local token in the SetNotifyTable
 // HOB, called in slot order before a token is written.
 #include "pcd_service_pei/pcd_service.h"
-#include "pcd_service_pei/entry_args.h"
 #include "pei_support/gateway.h"
 #include "pei_support/hob.h"
 #include "pei_support/freestanding_guard.h"
@@ -32,20 +31,16 @@ namespace {
 
 namespace {
 
-// Adds (Adding TRUE) or removes Callback on the token's 8 slots, for the
-// arguments of CallbackOnSet and CancelCallback where they lie
-// (entry_args.h): the space GUID or null, the token number, the callback.
-// EFI_INVALID_PARAMETER for a null callback, EFI_NOT_FOUND for an unmapped
-// pair or a local number outside 1..TokenCount.
-[[gnu::noinline]] EFI_STATUS UpdateNotifySlot(UINT32 Adding, UINTN* Frame) {
-  const UINTN* Args = EntryArgs(Frame);
-  const EFI_GUID* Guid = reinterpret_cast<const EFI_GUID*>(Args[0]);
-  const UINT32 TokenNumber = UINT32(Args[1]);
-  const UINT32 Address = UINT32(Args[2]);
-  if (Address == 0) return EFI_INVALID_PARAMETER;
+// Adds (Adding TRUE) or removes Callback on the token's 8 slots, the token
+// named by the space GUID and space token, or by local number for a null
+// GUID. EFI_INVALID_PARAMETER for a null callback, EFI_NOT_FOUND for an
+// unmapped pair or a local number outside 1..TokenCount.
+EFI_STATUS UpdateNotifySlot(BOOLEAN Adding, const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
+  const UINT32 Address = UINT32(UINTN(Callback));
+  if (Callback == nullptr) return EFI_INVALID_PARAMETER;
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
-  const UINT32 LocalToken = Guid != nullptr ? MapSpaceToken(Db, Guid, TokenNumber) : TokenNumber;
+  const UINT32 LocalToken = Guid != nullptr ? MapSpaceToken(Db, Guid, UINT32(TokenNumber)) : UINT32(TokenNumber);
   UINT8* Slots = NotifySlotsOf(HobListOfWrites(), Db, LocalToken);
   if (Slots == nullptr) return EFI_NOT_FOUND;
   // Adding looks for an empty slot and fills it with the callback, removing
@@ -63,20 +58,16 @@ namespace {
 
 }  // namespace
 
-FRAME_ENTRY EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber,
-                                            PCD_SET_CALLBACK Callback) {
-  PASS_ENTRY_ARGS(UpdateNotifySlot, TRUE, reinterpret_cast<UINTN>(Guid), TokenNumber,
-                  reinterpret_cast<UINTN>(Callback));
+EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
+  return UpdateNotifySlot(TRUE, Guid, TokenNumber, Callback);
 }
 
-FRAME_ENTRY EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber,
-                                             PCD_SET_CALLBACK Callback) {
-  PASS_ENTRY_ARGS(UpdateNotifySlot, FALSE, reinterpret_cast<UINTN>(Guid), TokenNumber,
-                  reinterpret_cast<UINTN>(Callback));
+EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
+  return UpdateNotifySlot(FALSE, Guid, TokenNumber, Callback);
 }
 
 BOOLEAN FireSetNotifications(const VOID* HobList, const PCD_DB& Db, const EFI_GUID* Guid, UINT32 Number,
-                             UINT32 LocalToken, VOID* Data, UINT32 Size) {
+                             UINT32 LocalToken, VOID* Data, UINTN Size) {
   const UINT8* Slots = NotifySlotsOf(HobList, Db, LocalToken);
   if (Slots == nullptr) return FALSE;
   // Most tokens have no callback: the eight words read together decide

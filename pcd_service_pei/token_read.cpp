@@ -1,6 +1,5 @@
 // Token value reads: resolving a token to the address of its current value
 // by storage kind, and the typed reads on top of it.
-#include "pcd_service_pei/entry_args.h"
 #include "pcd_service_pei/pcd_service.h"
 #include "pei_support/gateway.h"
 #include "pei_support/memory.h"
@@ -218,11 +217,10 @@ template <typename RESULT, typename LOAD, typename STORED>
 }
 
 // Get8, Get16 and Get64: the read of a local token number, one copy for the
-// three (Get32 has its own). Each entry hands over its width and its frame
-// (entry_args.h), where the token number follows the return address.
-[[gnu::noinline]] UINT64 ReadWidth(UINT32 Size, UINTN* Frame) {
+// three (Get32 has its own).
+UINT64 ReadWidth(UINTN TokenNumber, UINT32 Size) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
-  return ReadWidthAt(Found.Hob, UINT32(EntryArgs(Frame)[0]) - 1, Size);
+  return ReadWidthAt(Found.Hob, UINT32(TokenNumber) - 1, Size);
 }
 
 // Size in bytes of a token: its datum size, or the pointer token's current
@@ -248,26 +246,16 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
 
 // The five reads by (space GUID, space token) share this body: the pair
 // mapped, then the read of that local token (a pair that is not mapped
-// gives local token 0, whose index fails the read's checks). Each entry
-// hands over its width and its frame (entry_args.h), where the space GUID
-// and the space token follow the return address.
-[[gnu::noinline, clang::minsize]] UINT64 ReadInSpace(UINT32 Size, UINTN* Frame) {
-  // Without a database the read is the width reader's on a null HOB: 0.
+// gives local token 0, whose index fails the read's checks). Without a
+// database the read is the width reader's on a null HOB: 0.
+UINT64 ReadInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
   UINT32 LocalToken = 0;
   if (Found.Hob != nullptr) {
-    // The arguments are loaded only here, so no register holds them
-    // through the search.
-    const UINTN* Args = EntryArgs(Frame);
     const PCD_DB Db = {Found.Hob + sizeof(EFI_HOB_GUID_TYPE), Found.Length - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
-    LocalToken = MapSpaceToken(Db, reinterpret_cast<const EFI_GUID*>(Args[0]), UINT32(Args[1]));
+    LocalToken = MapSpaceToken(Db, Guid, UINT32(TokenNumber));
   }
   return ReadWidthAt(Found.Hob, LocalToken - 1, Size);
-}
-
-// The pointer read by space: the address the read resolved.
-[[gnu::always_inline]] inline VOID* ReadPtrInSpace(UINT32 Size, UINTN* Frame) {
-  return reinterpret_cast<VOID*>(UINTN(ReadInSpace(Size, Frame)));
 }
 
 }  // namespace
@@ -298,18 +286,18 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
 }
 
 // The index of local token 0 wraps to the top and fails the read's checks.
-FRAME_ENTRY UINT8 EFIAPI Get8(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 1, TokenNumber); }
-FRAME_ENTRY UINT16 EFIAPI Get16(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 2, TokenNumber); }
+UINT8 EFIAPI Get8(UINTN TokenNumber) { return UINT8(ReadWidth(TokenNumber, sizeof(UINT8))); }
+UINT16 EFIAPI Get16(UINTN TokenNumber) { return UINT16(ReadWidth(TokenNumber, sizeof(UINT16))); }
 UINT32 EFIAPI Get32(UINTN TokenNumber) { return ReadLocal32(TokenNumber); }
-FRAME_ENTRY UINT64 EFIAPI Get64(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 8, TokenNumber); }
+UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadWidth(TokenNumber, sizeof(UINT64)); }
 // The string kind, where pointer tokens usually live, is resolved here; the
 // others through the general worker.
 VOID* EFIAPI GetPtr(UINTN TokenNumber) {
   PCD_DB Db;
   UINT32 Descriptor;
-  if (!OpenPcdDbInLine(&Db) || !PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return nullptr;
-  // The other kinds by the general worker, reached by a jump (it reads the
-  // descriptor, which has just been bounded, again).
+  if (!OpenPcdDb(&Db) || !PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return nullptr;
+  // The other kinds by the general worker (it reads the descriptor, which
+  // has just been bounded, again).
   if ((Descriptor & TOKEN_STORAGE_MASK) != STORAGE_STRING)
     return ResolveStored(Db.Base - sizeof(EFI_HOB_GUID_TYPE), UINT32(TokenNumber) - 1, 0);
   UINT32 Item;
@@ -320,18 +308,24 @@ UINTN EFIAPI GetSize(UINTN TokenNumber) {
   return OpenPcdDb(&Db) ? TokenSize(Db, UINT32(TokenNumber)) : 0;
 }
 
-// The reads by space pass their arguments on where they lie, with the width
-// (built for size: the width is a push and a pop).
-#define READ_IN_SPACE(Size) PASS_ENTRY_ARGS(ReadInSpace, Size, reinterpret_cast<UINTN>(Guid), TokenNumber)
-FRAME_ENTRY UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(1); }
-FRAME_ENTRY UINT16 EFIAPI Get16InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(2); }
-FRAME_ENTRY UINT32 EFIAPI Get32InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(4); }
-FRAME_ENTRY UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(8); }
-FRAME_ENTRY VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  PASS_ENTRY_ARGS(ReadPtrInSpace, 0, reinterpret_cast<UINTN>(Guid), TokenNumber);
+UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  return UINT8(ReadInSpace(Guid, TokenNumber, sizeof(UINT8)));
+}
+UINT16 EFIAPI Get16InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  return UINT16(ReadInSpace(Guid, TokenNumber, sizeof(UINT16)));
+}
+UINT32 EFIAPI Get32InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  return UINT32(ReadInSpace(Guid, TokenNumber, sizeof(UINT32)));
+}
+UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  return ReadInSpace(Guid, TokenNumber, sizeof(UINT64));
+}
+// A pointer read is a read of width 0, which hands back the value's address.
+VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  return reinterpret_cast<VOID*>(UINTN(ReadInSpace(Guid, TokenNumber, 0)));
 }
 // The pair mapped, then the size by local number (an unmapped pair gives
 // local token 0, which has no size).
-[[clang::minsize]] UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
   return GetSize(MapSpaceToken(Guid, UINT32(TokenNumber)));
 }
