@@ -29,6 +29,8 @@ set(PEI_TARGET_FLAGS
 -fno-threadsafe-statics -fno-use-cxa-atexit -fms-extensions -Os -flto -gdwarf -DPEI_TARGET_BUILD=1")
 set(CMAKE_C_FLAGS_INIT "${PEI_TARGET_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${PEI_TARGET_FLAGS}")
+# The assembly routines (.S, preprocessed) for the same target.
+set(CMAKE_ASM_FLAGS_INIT "--target=i686-pc-windows-msvc -DPEI_TARGET_BUILD=1")
 
 # Equal file and section alignment: the image lies in the volume exactly as
 # it executes in place. 16 bytes, the alignment the code gives its functions,

@@ -15,6 +15,9 @@
   return static_cast<RSC_HANDLER_TABLE*>(ZeroBytes(TableOfHob(Hob), 4 + 4 * HANDLERS_PER_TABLE));
 }
 
+// One copy of the search, called from every walk: in line at each caller it
+// would cost the status-code image some 200 bytes.
 [[gnu::noinline]] VOID* NextHandlerTable(const VOID* Hob) { return HandlerTableAt(Hob); }
-
-[[gnu::noinline]] VOID* HobListStart() { return GetHobList(); }
+// Out of line, so that the fetch's locals are not in the frame of the debug
+// path, which holds the conversion buffer (the debug report's stack).
+extern "C" [[gnu::noinline]] VOID* HobListStart() { return GetHobList(); }
