@@ -9,19 +9,25 @@
 #include "pei_support/memory.h"
 #include "pei_support/freestanding_guard.h"
 
-// The GUID-HOB search of pei_support with the database name as constant
-// words and the header's room as the least length.
-[[gnu::noinline]] PCD_DB_HOB LocatePcdDbHob() {
+PCD_DB_HOB FindPcdDbHobPortable(const VOID* HobList) {
+  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
   PCD_DB_HOB Found;
-  Found.Hob = LocatePcdDbHobIn(GetHobList(), &Found.Length);
+  Found.Hob = FindGuidHob<kDbName, PCD_DB_HOB_MIN_LENGTH>(HobList, &Found.Length);
   return Found;
 }
 
-[[gnu::noinline]] PCD_DB PcdDbData() {
-  PCD_DB Db = {nullptr, 0};
-  OpenPcdDbInLine(&Db);
-  return Db;
+PCD_DB_HOB FindPcdDbHob(const VOID* HobList) {
+#if defined(PEI_TARGET_BUILD) && defined(__i386__)
+  const UINT64 Found = FindPcdDbHobIa32(HobList);
+  return {UINT32(Found), reinterpret_cast<UINT8*>(UINTN(UINT32(Found >> 32)))};
+#else
+  return FindPcdDbHobPortable(HobList);
+#endif
 }
+
+// One call at every service (in line it would cost some 70 bytes in each
+// caller: the PCD image's size).
+[[gnu::noinline]] PCD_DB_HOB LocatePcdDbHob() { return FindPcdDbHob(GetHobList()); }
 
 const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Guid) {
   if (Guid == nullptr) return nullptr;

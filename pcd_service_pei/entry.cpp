@@ -16,7 +16,7 @@ EFI_STATUS ReinstallServices() {
   EFI_STATUS Status = EFI_SUCCESS;
   // Without the first start's database these services would serve nothing,
   // and another provider of the PPIs may be installed: leave it in place.
-  if (LocatePcdDb() == nullptr) return EFI_NOT_FOUND;
+  if (LocatePcdDbHob().Hob == nullptr) return EFI_NOT_FOUND;
   for (const EFI_PEI_PPI_DESCRIPTOR* New = PcdPpiLists; New != PcdPpiLists + 4; ++New) {
     // Both are set when the PPI is found, and Old is read only then.
     EFI_PEI_PPI_DESCRIPTOR* Old;

@@ -61,7 +61,7 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber) {
   UINT32* Cursor = reinterpret_cast<UINT32*>(TokenNumber);
   if (Guid != nullptr) return NextSpaceTokenOf(Guid, Cursor);
   PCD_DB Db;
-  if (!OpenPcdDbInLine(&Db)) return EFI_NOT_FOUND;
+  if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   return NextLocalToken(Db, Cursor);
 }
 

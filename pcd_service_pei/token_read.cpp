@@ -252,8 +252,7 @@ UINT64 ReadInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
   UINT32 LocalToken = 0;
   if (Found.Hob != nullptr) {
-    const PCD_DB Db = {Found.Hob + sizeof(EFI_HOB_GUID_TYPE), Found.Length - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
-    LocalToken = MapSpaceToken(Db, Guid, UINT32(TokenNumber));
+    LocalToken = MapSpaceToken(PcdDbOf(Found), Guid, UINT32(TokenNumber));
   }
   return ReadWidthAt(Found.Hob, LocalToken - 1, Size);
 }

@@ -138,9 +138,8 @@ EFI_STATUS WriteToken(const EFI_GUID* Space, UINTN TokenNumber, UINTN* Size, VOI
   if (Size == nullptr) return EFI_INVALID_PARAMETER;
   const BOOLEAN IsPointer = (Form & WRITE_POINTER) != 0;
   const VOID* HobList = HobListOfWrites();
-  UINT8* Base = LocatePcdDbIn(HobList);
-  if (Base == nullptr) return EFI_NOT_FOUND;
-  const PCD_DB Db = {Base, HobDataSize(Base)};
+  const PCD_DB Db = PcdDbOf(FindPcdDbHob(HobList));
+  if (Db.Base == nullptr) return EFI_NOT_FOUND;
   UINT32 LocalToken = UINT32(TokenNumber);
   if ((Form & WRITE_IN_SPACE) != 0) {
     // A null GUID names no token space: MapSpaceToken gives 0 for it.
