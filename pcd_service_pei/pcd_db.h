@@ -90,6 +90,11 @@ static_assert(WordsOf(PCD_DB_HOB_GUID).W[0] == PCD_DB_HOB_NAME_WORD0 &&
               WordsOf(PCD_DB_HOB_GUID).W[2] == PCD_DB_HOB_NAME_WORD2 &&
               WordsOf(PCD_DB_HOB_GUID).W[3] == PCD_DB_HOB_NAME_WORD3);
 
+// True when one of the Units 2-byte units at Text is 0: PcdUtf16EndsWithin
+// of the reader, scheduled by hand for IA-32 (text_end_ia32.S), which the
+// target image runs for the HII variable names, one step per unit.
+extern "C" BOOLEAN EFIAPI Utf16EndsWithinIa32(const VOID* Text, UINT32 Units);
+
 // The database's data and data size in a found HOB (Base null: none).
 inline PCD_DB PcdDbOf(const PCD_DB_HOB& Found) {
   if (Found.Hob == nullptr) return {nullptr, 0};

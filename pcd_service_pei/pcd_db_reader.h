@@ -198,17 +198,31 @@ inline PCD_HII_FIELDS PcdHiiFields(const UINT8* Hii) {
           ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, VarOffset))};
 }
 
-// True when a UTF-16 text starts Offset bytes into the string pool and its
-// NUL (a 2-byte unit of 0, at any alignment) lies inside the view: a name
-// that runs to the view's end, or has no whole unit there, is not one.
+// A UTF-16 text that starts Offset bytes into the string pool: its offset
+// in the view (*At) and the whole 2-byte units from there to the view's end
+// (*Units); false when it starts outside the view.
 template <typename DB>
-inline bool PcdDbPoolTextEnds(const DB& Db, UINT32 Offset) {
+inline bool PcdDbPoolTextRoom(const DB& Db, UINT32 Offset, UINT32* At, UINT32* Units) {
   const UINT32 Pool = PcdDbStringPool(Db);
   if (!PcdDbHolds(Db.Size, Pool, Offset, 0)) return false;
-  for (UINT32 At = Pool + Offset; Db.Size - At >= sizeof(CHAR16); At += sizeof(CHAR16)) {
-    if (ReadLe16(Db.Base + At) == 0) return true;
+  *At = Pool + Offset;
+  *Units = (Db.Size - *At) / sizeof(CHAR16);
+  return true;
+}
+// True when one of the Units 2-byte units at P (any alignment) is 0.
+inline bool PcdUtf16EndsWithin(const UINT8* P, UINT32 Units) {
+  for (UINT32 I = 0; I < Units; ++I) {
+    if (ReadLe16(P + I * sizeof(CHAR16)) == 0) return true;
   }
   return false;
+}
+// True when a UTF-16 text starts Offset bytes into the string pool and its
+// NUL (a 2-byte unit of 0) lies inside the view: a name that runs to the
+// view's end, or has no whole unit there, is not one.
+template <typename DB>
+inline bool PcdDbPoolTextEnds(const DB& Db, UINT32 Offset) {
+  UINT32 At, Units;
+  return PcdDbPoolTextRoom(Db, Offset, &At, &Units) && PcdUtf16EndsWithin(Db.Base + At, Units);
 }
 
 // ---- SKU list ----

@@ -40,6 +40,18 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
   return true;
 }
 
+// True when the HII variable name NameOffset bytes into the string pool ends
+// inside the database.
+bool VariableNameEnds(const PCD_DB& Db, UINT32 NameOffset) {
+  UINT32 At, Units;
+  if (!PcdDbPoolTextRoom(Db, NameOffset, &At, &Units)) return false;
+#if defined(PEI_TARGET_BUILD) && defined(__i386__)
+  return Utf16EndsWithinIa32(Db.Base + At, Units);
+#else
+  return PcdUtf16EndsWithin(Db.Base + At, Units);
+#endif
+}
+
 // HII kinds: the default area, after copying the variable's bytes into it
 // when the variable can be read and is long enough. Kept out of line, like
 // the VPD path, so the common data-kind read stays short. The database comes
@@ -63,9 +75,9 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
 
   // A variable whose name does not end inside the database, or whose vendor
   // GUID lies outside it, is taken as absent: the variable service would read
-  // the name up to its NUL, past the HOB (the GUID table's usable entries
-  // counted by the lookups' own call).
-  if (!PcdDbPoolTextEnds(Db, NameOffset) || SpaceIndex >= SpaceGuidUsable(Db)) return Area;
+  // the name up to its NUL, past the HOB. (The GUID table's usable entries
+  // are counted in line: a call costs the HII read 8 instructions.)
+  if (!VariableNameEnds(Db, NameOffset) || SpaceIndex >= PcdDbSpaceGuidsInside(Db)) return Area;
   const CHAR16* Name = reinterpret_cast<const CHAR16*>(Db.Base + Pool + NameOffset);
   const EFI_GUID* Vendor = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + SpaceIndex * sizeof(EFI_GUID));
 
