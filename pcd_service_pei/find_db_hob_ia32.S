@@ -21,7 +21,7 @@
 #define HOB_TYPE_END_OF_LIST 0xFFFF
 #define HOB_HEADER_LENGTH 8
 
-	.text
+	PEI_ASM_ROUTINE_SECTION(FindPcdDbHobIa32)
 	.p2align 4
 	.globl	C_SYMBOL(FindPcdDbHobIa32)
 C_SYMBOL(FindPcdDbHobIa32):

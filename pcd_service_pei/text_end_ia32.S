@@ -6,7 +6,7 @@
    kept. The direction flag is clear, as the calling convention requires. */
 #include "pei_support/asm_symbol.h"
 
-	.text
+	PEI_ASM_ROUTINE_SECTION(Utf16EndsWithinIa32)
 	.p2align 4
 	.globl	C_SYMBOL(Utf16EndsWithinIa32)
 C_SYMBOL(Utf16EndsWithinIa32):

@@ -2,10 +2,15 @@
 
 #include "pei_support/guid_words.h"
 #include "pei_support/unaligned.h"
-#if defined(PEI_TARGET_BUILD)
-#include "pei_support/copy_ia32.h"
-#endif
 #include "pei_support/freestanding_guard.h"
+
+VOID CopyForwardPortable(VOID* Destination, const VOID* Source, UINT32 Length) {
+  UINT8* D = BytesAt(Destination);
+  const UINT8* S = BytesAt(Source);
+  UINT32 I = 0;
+  for (; I + 4 <= Length; I += 4) WriteLe32(D + I, ReadLe32(S + I));
+  for (; I < Length; ++I) D[I] = S[I];
+}
 
 [[gnu::noinline]] VOID* CopyBytes(VOID* Destination, const VOID* Source, UINT32 Length) {
   UINT8* D = BytesAt(Destination);
@@ -15,12 +20,10 @@
   const UINTN SA = UINTN(S);
   if (SA >= DA || SA + Length - 1 < DA) {
     // Forward: each word is read before any earlier store can reach it.
-#if defined(PEI_TARGET_BUILD)
+#if defined(PEI_TARGET_BUILD) && defined(__i386__)
     CopyForwardIa32(D, S, Length);
 #else
-    UINT32 I = 0;
-    for (; I + 4 <= Length; I += 4) WriteLe32(D + I, ReadLe32(S + I));
-    for (; I < Length; ++I) D[I] = S[I];
+    CopyForwardPortable(D, S, Length);
 #endif
     return Destination;
   }

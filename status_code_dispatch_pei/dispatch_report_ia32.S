@@ -33,7 +33,7 @@
    return address: 12 + 5 * 4. Each push moves the next argument there. */
 #define LAST_ARGUMENT 32
 
-	.text
+	PEI_ASM_ROUTINE_SECTION(DispatchReportIa32)
 	.p2align 4
 	.globl	C_SYMBOL(DispatchReportIa32)
 C_SYMBOL(DispatchReportIa32):
