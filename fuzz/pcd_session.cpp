@@ -250,7 +250,7 @@ struct Session::State {
       case 1:
       case 2: {
         PCD_DB D{Db, DbSize};
-        const uint32_t Count = SpaceGuidUsable(D);
+        const uint32_t Count = PcdDbSpaceGuidsInside(D);
         if (Count == 0) return Copy(&kUnknownGuid);
         return Copy(SpaceGuidTableOf(D) + 16 * In->Below(Count));
       }
@@ -486,7 +486,7 @@ struct Session::State {
 
   bool PairsDistinct() const {
     PCD_DB D{Db, DbSize};
-    const uint32_t Count = ExMapUsable(D);
+    const uint32_t Count = PcdDbExMapInside(D);
     if (Count > 1024) return false;
     for (uint32_t I = 0; I < Count; ++I)
       for (uint32_t J = I + 1; J < Count; ++J)
@@ -497,7 +497,7 @@ struct Session::State {
   }
   bool GuidsDistinct() const {
     PCD_DB D{Db, DbSize};
-    const uint32_t Count = SpaceGuidUsable(D);
+    const uint32_t Count = PcdDbSpaceGuidsInside(D);
     const UINT8* Table = Count != 0 ? SpaceGuidTableOf(D) : nullptr;
     for (uint32_t I = 0; I < Count; ++I)
       for (uint32_t J = I + 1; J < Count; ++J)

@@ -115,14 +115,11 @@ inline bool OpenPcdDb(PCD_DB* Db) {
 // from Table; null if none matches, Size is below 16 or Guid is null.
 const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Guid);
 
-// The token-space GUID table and how many of its entries lie in the database.
+// The token-space GUID table (how many of its entries lie in the database:
+// PcdDbSpaceGuidsInside; of the ex-token map's: PcdDbExMapInside).
 inline const UINT8* SpaceGuidTableOf(const PCD_DB& Db) { return Db.Base + PcdDbSpaceGuid(Db, 0); }
-UINT32 SpaceGuidUsable(const PCD_DB& Db);
 // Index of Guid in the token-space GUID table, or NO_SPACE_INDEX.
 UINT32 SpaceIndexOf(const PCD_DB& Db, const EFI_GUID* Guid);
-
-// The ex-token map entries that lie in the database.
-UINT32 ExMapUsable(const PCD_DB& Db);
 
 // Position of the first of the Count usable map entries at or after From
 // whose space index is Space, or Count when there is none (the walks and

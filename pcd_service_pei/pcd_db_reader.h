@@ -63,10 +63,9 @@ inline UINT32 PcdDbEntriesInside(const DB& Db, UINT32 Field, UINT32 Count, UINT3
 // outside 1..TokenCount or a descriptor outside the view. The descriptor
 // ends LocalToken * 4 bytes into the table (index * 4 + 4, taken as one
 // product); the index is below 65535, so that cannot wrap. The sum with the
-// table offset is checked for a carry, which makes the whole range test one
-// addition and two jumps.
+// table offset is checked for a carry.
 template <typename DB>
-[[gnu::always_inline]] inline bool PcdDbDescriptor(const DB& Db, UINT32 LocalToken, UINT32* Descriptor) {
+inline bool PcdDbDescriptor(const DB& Db, UINT32 LocalToken, UINT32* Descriptor) {
   const UINT32 Index = LocalToken - 1;  // 0 wraps to the top and fails below
   if (Index >= PcdDbTokenCount(Db)) return false;
   UINT32 End;
@@ -347,7 +346,7 @@ inline void PcdSkuStoreEntry(UINT8* Db, const UINT8* E) {
   static_assert(SKU_DELTA_VALUE_SHIFT == 24);
   Db[PcdSkuDeltaOffset(ReadLe32(E))] = E[3];
 }
-[[gnu::always_inline]] inline void PcdSkuStoreRecord(UINT8* Db, const UINT8* Record, UINT32 Length) {
+inline void PcdSkuStoreRecord(UINT8* Db, const UINT8* Record, UINT32 Length) {
   const UINT32 Entries = PcdSkuRecordEntries(Length);
   const UINT8* E = Record + SKU_DELTA_RECORD_HEADER_SIZE;
   if ((Entries & 1) != 0) {

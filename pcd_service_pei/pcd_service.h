@@ -67,10 +67,6 @@ constexpr UINT32 WRITE_POINTER = 2;    // a pointer write: *Size bytes, at most 
 EFI_STATUS WriteToken(const EFI_GUID* Space, UINTN TokenNumber, UINTN* Size, VOID* Data, UINT32 Form);
 
 // ---- Set notifications ----
-// The HOB list's start (GetHobList) out of line, for the writes and the
-// registrations, which walk the list from it twice: for the database, then
-// for the notification table.
-const VOID* HobListOfWrites();
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
 EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
 // Calls the callbacks of local token LocalToken in slot order, each slot

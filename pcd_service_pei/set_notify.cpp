@@ -11,7 +11,7 @@ namespace {
 // HobList, or null when the number is outside 1..TokenCount or the slots do
 // not lie in the table HOB. The table's own length bounds it, since
 // TokenCount lives in the database and SKU deltas may change it.
-[[gnu::noinline]] UINT8* NotifySlotsOf(const VOID* HobList, const PCD_DB& Db, UINT32 LocalToken) {
+UINT8* NotifySlotsOf(const VOID* HobList, const PCD_DB& Db, UINT32 LocalToken) {
   const UINT32 Index = LocalToken - 1;
   if (Index >= PcdDbTokenCount(Db)) return nullptr;
   constexpr GUID_WORDS kTableName = WordsOf(PCD_NOTIFY_TABLE_HOB_GUID);
@@ -25,11 +25,6 @@ namespace {
   return Hob + Offset;
 }
 
-}  // namespace
-
-[[gnu::noinline, clang::minsize]] const VOID* HobListOfWrites() { return GetHobList(); }
-
-namespace {
 
 // Adds (Adding TRUE) or removes Callback on the token's 8 slots, the token
 // named by the space GUID and space token, or by local number for a null
@@ -41,7 +36,7 @@ EFI_STATUS UpdateNotifySlot(BOOLEAN Adding, const EFI_GUID* Guid, UINTN TokenNum
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   const UINT32 LocalToken = Guid != nullptr ? MapSpaceToken(Db, Guid, UINT32(TokenNumber)) : UINT32(TokenNumber);
-  UINT8* Slots = NotifySlotsOf(HobListOfWrites(), Db, LocalToken);
+  UINT8* Slots = NotifySlotsOf(GetHobList(), Db, LocalToken);
   if (Slots == nullptr) return EFI_NOT_FOUND;
   // Adding looks for an empty slot and fills it with the callback, removing
   // looks for this callback and empties its slot: either way the slot found

@@ -137,7 +137,7 @@ bool NumberedInASpace(const PCD_DB& Db, UINT32 LocalToken) {
 EFI_STATUS WriteToken(const EFI_GUID* Space, UINTN TokenNumber, UINTN* Size, VOID* Data, UINT32 Form) {
   if (Size == nullptr) return EFI_INVALID_PARAMETER;
   const BOOLEAN IsPointer = (Form & WRITE_POINTER) != 0;
-  const VOID* HobList = HobListOfWrites();
+  const VOID* HobList = GetHobList();
   const PCD_DB Db = PcdDbOf(FindPcdDbHob(HobList));
   if (Db.Base == nullptr) return EFI_NOT_FOUND;
   UINT32 LocalToken = UINT32(TokenNumber);

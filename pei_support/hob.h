@@ -20,7 +20,7 @@ inline UINT16 HobLengthOf(const VOID* Hob) { return ReadLe16(BytesAt(Hob) + 2); 
 // too. With constant words the name compares fold into the instructions.
 constexpr UINT32 GUID_HOB_MIN_LENGTH = sizeof(EFI_HOB_GUID_TYPE);
 
-[[gnu::always_inline]] inline UINT8* FindGuidHobWords(const VOID* Hob, const GUID_WORDS& Name,
+inline UINT8* FindGuidHobWords(const VOID* Hob, const GUID_WORDS& Name,
                                                      UINT32 MinLength = GUID_HOB_MIN_LENGTH) {
   const UINT8* H = static_cast<const UINT8*>(Hob);
   if (H == nullptr) return nullptr;

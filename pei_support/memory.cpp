@@ -12,7 +12,7 @@ VOID CopyForwardPortable(VOID* Destination, const VOID* Source, UINT32 Length) {
   for (; I < Length; ++I) D[I] = S[I];
 }
 
-[[gnu::noinline]] VOID* CopyBytes(VOID* Destination, const VOID* Source, UINT32 Length) {
+VOID* CopyBytes(VOID* Destination, const VOID* Source, UINT32 Length) {
   UINT8* D = BytesAt(Destination);
   const UINT8* S = BytesAt(Source);
   if (Length == 0 || D == S) return Destination;
@@ -32,7 +32,7 @@ VOID CopyForwardPortable(VOID* Destination, const VOID* Source, UINT32 Length) {
   return Destination;
 }
 
-[[gnu::noinline]] VOID* ZeroBytes(VOID* Buffer, UINT32 Length) {
+VOID* ZeroBytes(VOID* Buffer, UINT32 Length) {
   UINT8* B = BytesAt(Buffer);
   for (; Length >= 4; Length -= 4, B += 4) WriteLe32(B, 0);
   for (; Length != 0; --Length, ++B) *B = 0;

@@ -4,8 +4,8 @@
 #include "pei_support/memory.h"
 #include "pei_support/freestanding_guard.h"
 
-// Runs once per 64 registrations: built for size.
-[[clang::minsize]] RSC_HANDLER_TABLE* AddHandlerTable() {
+// Runs once per 64 registrations.
+RSC_HANDLER_TABLE* AddHandlerTable() {
   UINT8* Hob = static_cast<UINT8*>(CreateExtensionHob(RSC_HANDLER_TABLE_HOB_LENGTH));
   if (Hob == nullptr) return nullptr;
   GuidCopy(Hob + offsetof(EFI_HOB_GUID_TYPE, Name), &RSC_HANDLER_TABLE_HOB_GUID);

@@ -45,7 +45,7 @@ static_assert(RSC_HANDLER_TABLE_HOB_WORDS.W[0] == RSC_HANDLER_TABLE_NAME_WORD0 &
               RSC_HANDLER_TABLE_HOB_WORDS.W[1] == RSC_HANDLER_TABLE_NAME_WORD1 &&
               RSC_HANDLER_TABLE_HOB_WORDS.W[2] == RSC_HANDLER_TABLE_NAME_WORD2 &&
               RSC_HANDLER_TABLE_HOB_WORDS.W[3] == RSC_HANDLER_TABLE_NAME_WORD3);
-[[gnu::always_inline]] inline VOID* HandlerTableAt(const VOID* Hob) {
+inline VOID* HandlerTableAt(const VOID* Hob) {
   return FindGuidHob<RSC_HANDLER_TABLE_HOB_WORDS, RSC_HANDLER_TABLE_HOB_LENGTH>(Hob);
 }
 

@@ -16,14 +16,11 @@ constexpr GUID_WORDS kDebugPointerType = WordsOf(DEBUG_POINTER_DATA_GUID);
 
 // A pointer-style debug record, converted in a buffer that lives while the
 // handlers run (a nested report has its own). Only this path reserves the
-// buffer: out of line, so that a report without a debug record carries
-// neither the buffer nor the conversion (that report's stack), and built for
-// size (the conversion dominates the debug report's count).
-[[gnu::noinline, clang::minsize]] EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices,
-                                                                     EFI_STATUS_CODE_TYPE Type,
-                                                                     EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                                                     const EFI_GUID* CallerId,
-                                                                     const EFI_STATUS_CODE_DATA* Data) {
+// buffer, so that a report without a debug record carries neither the
+// buffer nor the conversion.
+EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
+                                    const EFI_STATUS_CODE_DATA* Data) {
   alignas(4) UINT8 Converted[DEBUG_RECORD_BUFFER_SIZE];
   const EFI_STATUS_CODE_DATA* Record = nullptr;
   if (EFI_ERROR(InlineDebugArgs(Data, Converted, &Record))) return EFI_INVALID_PARAMETER;
