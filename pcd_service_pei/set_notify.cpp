@@ -66,12 +66,11 @@ BOOLEAN FireSetNotifications(const VOID* HobList, const PCD_DB& Db, const EFI_GU
   const UINT8* Slots = NotifySlotsOf(HobList, Db, LocalToken);
   if (Slots == nullptr) return FALSE;
   // Most tokens have no callback: the eight words read together decide
-  // that before the loop that calls them.
-  UINT32 Any = 0;
-#if defined(__clang__)
-#pragma clang loop unroll(full)
-#endif
-  for (UINT32 I = 0; I < NOTIFY_SLOTS_PER_TOKEN; ++I) Any |= ReadLe32(Slots + I * 4);
+  // that before the loop that calls them. Written out: as a loop the test
+  // costs every write some 29 instructions (Set32, SetPtr).
+  static_assert(NOTIFY_SLOTS_PER_TOKEN == 8);
+  const UINT32 Any = ReadLe32(Slots) | ReadLe32(Slots + 4) | ReadLe32(Slots + 8) | ReadLe32(Slots + 12) |
+                     ReadLe32(Slots + 16) | ReadLe32(Slots + 20) | ReadLe32(Slots + 24) | ReadLe32(Slots + 28);
   if (Any == 0) return FALSE;
   // Each slot is read only when its turn comes: a callback that fills or
   // empties a later slot of this token is seen in the same pass.
