@@ -16,12 +16,26 @@ all: images host32 host64
 setup:
 	@bash scripts/setup.sh
 
+# make images VARIANT=COMPILER-OPT[-nolto] builds the modules (and the sample
+# PEIMs their behaviour tests boot) another way, into build/target-VARIANT:
+# COMPILER clang or gcc, OPT O1, O2, Os or Oz; gcc builds without link-time
+# optimisation. The shipped build is clang-Os with it, in build/target.
+ifdef VARIANT
+VARIANT_WORDS := $(subst -, ,$(VARIANT))
+TARGET_DIR := $(BUILD)/target-$(VARIANT)
+TARGET_ARGS := -DPEI_VARIANT=$(VARIANT) -DPEI_VARIANT_COMPILER=$(word 1,$(VARIANT_WORDS)) \
+  -DPEI_VARIANT_OPT=-$(word 2,$(VARIANT_WORDS)) -DPEI_VARIANT_LTO=$(if $(filter nolto,$(VARIANT_WORDS)),OFF,ON)
+TARGET_BUILD := --target pcd_service_pei status_code_dispatch_pei sample_console_pei sample_demo_pei
+else
+TARGET_DIR := $(BUILD)/target
+endif
+
 images: setup
 	@# The compile flags come from the toolchain file at the first configure only.
-	@if [ cmake/ia32-pe.toolchain.cmake -nt $(BUILD)/target/CMakeCache.txt ]; then rm -rf $(BUILD)/target; fi
-	@$(CMAKE) -S . -B $(BUILD)/target -DPEI_FLAVOUR=target \
+	@if [ cmake/ia32-pe.toolchain.cmake -nt $(TARGET_DIR)/CMakeCache.txt ]; then rm -rf $(TARGET_DIR); fi
+	@$(CMAKE) -S . -B $(TARGET_DIR) -DPEI_FLAVOUR=target $(TARGET_ARGS) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/ia32-pe.toolchain.cmake >/dev/null
-	@cmake --build $(BUILD)/target -j $(JOBS)
+	@cmake --build $(TARGET_DIR) -j $(JOBS) $(TARGET_BUILD)
 
 host32: setup
 	@$(CMAKE) -S . -B $(BUILD)/host32 -DPEI_FLAVOUR=host32 >/dev/null
