@@ -1,6 +1,7 @@
 # One entry point. Every target runs the setup step first.
 #   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
-#   make test   : all three flavours built, every test through CTest
+#   make test   : all three flavours built, every test through CTest, and the
+#                 image behaviour tests on one variant (make variant-test)
 #   make run    : the main job
 #   make bin    : links to the host tools in bin/
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
@@ -9,7 +10,7 @@ BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 
-.PHONY: all setup images host32 host64 fuzz32 test run bin qemu qemu-debug bench fuzz clean
+.PHONY: all setup images host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz clean
 
 all: images host32 host64
 
@@ -52,6 +53,18 @@ fuzz32: setup
 test: images host32 host64
 	@cd $(BUILD)/host32 && ctest --output-on-failure -j $(JOBS)
 	@cd $(BUILD)/host64 && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory variant-test
+
+# The behaviour tests of the images (label image_behaviour) on one variant
+# besides the shipped build, TEST_VARIANT, booted by a host64 build of its
+# own (build/host64-TEST_VARIANT); make test runs them.
+TEST_VARIANT ?= gcc-O2
+variant-test: setup
+	@$(MAKE) --no-print-directory images VARIANT=$(TEST_VARIANT)
+	@$(CMAKE) -S . -B $(BUILD)/host64-$(TEST_VARIANT) -DPEI_FLAVOUR=host64 \
+	  -DPEI_IMAGE_DIR=$(BUILD)/target-$(TEST_VARIANT) -DPEI_IMAGE_VARIANT=$(TEST_VARIANT) >/dev/null
+	@cmake --build $(BUILD)/host64-$(TEST_VARIANT) -j $(JOBS) --target image_behaviour_tests
+	@cd $(BUILD)/host64-$(TEST_VARIANT) && ctest --output-on-failure -j $(JOBS) -L image_behaviour
 
 # The build as one progress line (its output in build/run-build.log, shown
 # when it fails), then the boot log. RUN_ARGS go to pei_emu or, for
