@@ -38,13 +38,13 @@ void PeiFoundation::DumpHobs() {
     } else if (H.Type == EFI_HOB_TYPE_HANDOFF) {
       uint8_t B[48];
       Cpu_->Read(H.Address + 8, B, sizeof B);
-      Line += ", boot mode " + std::to_string(Le32(B + 4)) + ", free " + HexWide(Le64(B + 32)) + "-" + HexWide(Le64(B + 24));
+      Line += ", boot mode " + std::to_string(ReadLe32(B + 4)) + ", free " + HexWide(ReadLe64(B + 32)) + "-" + HexWide(ReadLe64(B + 24));
     } else if (H.Type == EFI_HOB_TYPE_MEMORY_POOL) {
       Line += " (" + std::to_string(H.Length - 8) + " bytes of pool)";
     } else if (H.Type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR || H.Type == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
       uint8_t B[16];
       Cpu_->Read(H.Address + (H.Type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR ? 32 : 24), B, sizeof B);
-      Line += ", " + HexWide(Le64(B)) + " + " + HexWide(Le64(B + 8));
+      Line += ", " + HexWide(ReadLe64(B)) + " + " + HexWide(ReadLe64(B + 8));
       if (H.Type == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
         uint8_t N[16];
         Cpu_->Read(H.Address + 8, N, 16);

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "emulator/cli_common.h"
-#include "emulator/depex.h"
-#include "emulator/firmware_volume.h"
+#include "host_fv/depex.h"
+#include "host_fv/firmware_volume.h"
 #include "emulator/guest_layout.h"
-#include "emulator/pe32_image.h"
-#include "emulator/volume_images.h"
+#include "host_fv/pe32_image.h"
+#include "host_fv/volume_images.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/digest.h"
 #include "host_pi/file_io.h"
@@ -82,9 +82,6 @@ bool IsPcdModule(const Bytes& Image) {
   return std::search(Image.begin(), Image.end(), Name.begin(), Name.end()) != Image.end();
 }
 
-// Where the emulator maps a volume of Length bytes: flash ends at 4 GiB.
-uint64_t MappedBase(uint64_t Length) { return kFlashEnd - AlignUp(Length, kFlashAlignment); }
-
 // A stable name for an image without one: the digest of its bytes.
 Guid DerivedName(const Bytes& Image) {
   Guid G = Digest128(Image.data(), Image.size());
@@ -121,7 +118,7 @@ int List(const std::string& Path, std::optional<uint32_t> At) {
     for (const auto& S : F.Sections) {
       std::printf("    0x%06X %-14s %6u bytes  data at %s", S.Offset, SectionTypeName(S.Type), S.DataSize,
                   HexWide(Base + S.DataOffset).c_str());
-      if (S.Type == kSectionPeiDepex) std::printf("  %s", DescribeDepex(&V[S.DataOffset], S.DataSize).c_str());
+      if (S.Type == EFI_SECTION_PEI_DEPEX) std::printf("  %s", DescribeDepex(&V[S.DataOffset], S.DataSize).c_str());
       std::printf("\n");
     }
   }
@@ -195,7 +192,7 @@ int main(int Argc, char** Argv) {
         F.Type = kFileTypePeim;
         const bool Pcd = IsPcdModule(Image);
         F.Name = Pcd ? GuidFromPi(PCD_MODULE_FILE_GUID) : DerivedName(Image);
-        F.Sections.push_back({kSectionPe32, std::move(Image)});
+        F.Sections.push_back({EFI_SECTION_PE32, std::move(Image)});
         Files.push_back(std::move(F));
         Options.push_back({PathStem(Path), Pcd, {}, Path, {}});
       } else if (O == "--raw-file") {
@@ -236,14 +233,14 @@ int main(int Argc, char** Argv) {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
         const std::string E = Value();
         try {
-          Options.back().Depex = {kSectionPeiDepex, CompileDepex(E)};
+          Options.back().Depex = {EFI_SECTION_PEI_DEPEX, CompileDepex(E)};
         } catch (const std::exception& Bad) {
           throw std::runtime_error(Options.back().Source + ": --depex '" + E + "': " + Bad.what());
         }
       } else if (O == "--raw") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
         const std::string Path = Value();
-        Current().Sections.push_back({kSectionRaw, ReadFileBytes(Path, kFlashWindow, "a RAW section (the flash window)")});
+        Current().Sections.push_back({EFI_SECTION_RAW, ReadFileBytes(Path, kFlashWindow, "a RAW section (the flash window)")});
         Options.back().RawSources.push_back(Path);
         AfterRaw = true;
       } else {

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "emulator/cpu.h"
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 #include "emulator/guest_layout.h"
-#include "emulator/pe32_image.h"
-#include "emulator/ppi_names.h"
-#include "emulator/variable_store.h"
+#include "host_fv/pe32_image.h"
+#include "host_fv/ppi_names.h"
+#include "host_fv/variable_store.h"
 #include "host_pi/status_text.h"
 
 namespace emu {

@@ -108,11 +108,6 @@ constexpr PE_IMAGE_FAULT Fault(UINT8 Kind, UINT64 Offset, UINT64 Value) {
   return {Kind, UINT32(Offset), UINT32(Value)};
 }
 
-// Offset and Length lie in a buffer of Size bytes; cannot overflow.
-constexpr bool FitsIn(UINT64 Size, UINT64 Offset, UINT64 Length) { return Offset <= Size && Length <= Size - Offset; }
-
-constexpr UINT16 Field16(const UINT8* File, UINT64 Offset) { return ReadLe16(File + Offset); }
-constexpr UINT32 Field32(const UINT8* File, UINT64 Offset) { return ReadLe32(File + Offset); }
 
 // The fields of section Index, read from the section table.
 struct SECTION {
@@ -122,11 +117,11 @@ struct SECTION {
 
 constexpr SECTION ReadSection(const UINT8* File, const PE_IMAGE_INFO& I, UINT32 Index) {
   const UINT64 H = UINT64(I.SectionTable) + UINT64(Index) * PE_SECTION_HEADER_SIZE;
-  return {Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualSize)),
-          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress)),
-          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData)),
-          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData)),
-          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, Characteristics)), UINT32(H)};
+  return {ReadLe32(File + H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualSize)),
+          ReadLe32(File + H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress)),
+          ReadLe32(File + H + offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData)),
+          ReadLe32(File + H + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData)),
+          ReadLe32(File + H + offsetof(EFI_IMAGE_SECTION_HEADER, Characteristics)), UINT32(H)};
 }
 
 // File offset of a section's data (in a TE file the pointer is the PE32
@@ -167,28 +162,28 @@ constexpr UINT64 PeHeadersEnd(const PE_IMAGE_INFO& I) {
 
 inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I) {
   if (Size < sizeof(EFI_IMAGE_DOS_HEADER)) return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
-  const UINT64 Pe = Field32(File, offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew));
+  const UINT64 Pe = ReadLe32(File + offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew));
   if (!FitsIn(Size, Pe, 4 + sizeof(EFI_IMAGE_FILE_HEADER)))
     return Fault(PE_FAULT_PE_HEADER_OUTSIDE, offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew), Pe);
-  if (Field32(File, Pe) != EFI_IMAGE_NT_SIGNATURE) return Fault(PE_FAULT_NO_PE_SIGNATURE, Pe, Pe);
+  if (ReadLe32(File + Pe) != EFI_IMAGE_NT_SIGNATURE) return Fault(PE_FAULT_NO_PE_SIGNATURE, Pe, Pe);
   const UINT64 Coff = Pe + 4;
   I->Form = PE_IMAGE_FORM_PE32;
   I->FileHeader = UINT32(Coff);
   I->OptionalHeader = UINT32(Coff + sizeof(EFI_IMAGE_FILE_HEADER));
-  I->Machine = Field16(File, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Machine));
-  I->NumberOfSections = Field16(File, Coff + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections));
+  I->Machine = ReadLe16(File + Coff + offsetof(EFI_IMAGE_FILE_HEADER, Machine));
+  I->NumberOfSections = ReadLe16(File + Coff + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections));
   I->TimeDateStampOffset = UINT32(Coff + offsetof(EFI_IMAGE_FILE_HEADER, TimeDateStamp));
-  I->TimeDateStamp = Field32(File, I->TimeDateStampOffset);
-  I->Characteristics = Field16(File, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Characteristics));
+  I->TimeDateStamp = ReadLe32(File + I->TimeDateStampOffset);
+  I->Characteristics = ReadLe16(File + Coff + offsetof(EFI_IMAGE_FILE_HEADER, Characteristics));
   const UINT64 OptSizeAt = Coff + offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader);
-  const UINT64 OptSize = Field16(File, OptSizeAt);
+  const UINT64 OptSize = ReadLe16(File + OptSizeAt);
   const UINT64 Opt = Coff + sizeof(EFI_IMAGE_FILE_HEADER);
   if (OptSize < sizeof(EFI_IMAGE_OPTIONAL_HEADER32)) return Fault(PE_FAULT_OPTIONAL_HEADER_SHORT, OptSizeAt, OptSize);
   if (!FitsIn(Size, Opt, OptSize)) return Fault(PE_FAULT_OPTIONAL_HEADER_TRUNCATED, Opt, OptSize);
-  const UINT16 Magic = Field16(File, Opt);
+  const UINT16 Magic = ReadLe16(File + Opt);
   if (Magic != EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) return Fault(PE_FAULT_NOT_PE32, Opt, Magic);
   const UINT64 CountAt = Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes);
-  const UINT64 Count = Field32(File, CountAt);
+  const UINT64 Count = ReadLe32(File + CountAt);
   if (Count > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES ||
       sizeof(EFI_IMAGE_OPTIONAL_HEADER32) + Count * sizeof(EFI_IMAGE_DATA_DIRECTORY) > OptSize)
     return Fault(PE_FAULT_DIRECTORIES_DONT_FIT, CountAt, Count);
@@ -196,24 +191,24 @@ inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_I
   if (!FitsIn(Size, I->SectionTable, UINT64(I->NumberOfSections) * PE_SECTION_HEADER_SIZE))
     return Fault(PE_FAULT_SECTION_TABLE_TRUNCATED, I->SectionTable, I->NumberOfSections);
   I->EntryPointOffset = UINT32(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint));
-  I->EntryPoint = Field32(File, I->EntryPointOffset);
+  I->EntryPoint = ReadLe32(File + I->EntryPointOffset);
   I->ImageBaseOffset = UINT32(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, ImageBase));
-  I->ImageBase = Field32(File, I->ImageBaseOffset);
-  I->SectionAlignment = Field32(File, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SectionAlignment));
-  I->FileAlignment = Field32(File, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, FileAlignment));
-  I->Subsystem = Field16(File, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem));
+  I->ImageBase = ReadLe32(File + I->ImageBaseOffset);
+  I->SectionAlignment = ReadLe32(File + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SectionAlignment));
+  I->FileAlignment = ReadLe32(File + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, FileAlignment));
+  I->Subsystem = ReadLe16(File + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem));
   const UINT64 SizeOfImageAt = Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfImage);
-  I->SizeOfImage = Field32(File, SizeOfImageAt);
+  I->SizeOfImage = ReadLe32(File + SizeOfImageAt);
   const UINT64 SizeOfHeadersAt = Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfHeaders);
-  I->SizeOfHeaders = Field32(File, SizeOfHeadersAt);
+  I->SizeOfHeaders = ReadLe32(File + SizeOfHeadersAt);
   I->DirectoryTable = UINT32(Opt + sizeof(EFI_IMAGE_OPTIONAL_HEADER32));
   I->NumberOfDirectories = UINT32(Count);
   auto Directory = [&](UINT32 Index) {
     EFI_IMAGE_DATA_DIRECTORY D = {0, 0};
     if (Index >= Count) return D;
     const UINT64 At = I->DirectoryTable + UINT64(Index) * sizeof(EFI_IMAGE_DATA_DIRECTORY);
-    D.VirtualAddress = Field32(File, At);
-    D.Size = Field32(File, At + 4);
+    D.VirtualAddress = ReadLe32(File + At);
+    D.Size = ReadLe32(File + At + 4);
     return D;
   };
   I->Import = Directory(EFI_IMAGE_DIRECTORY_ENTRY_IMPORT);
@@ -233,18 +228,18 @@ inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_I
 inline PE_IMAGE_FAULT ReadTeHeaders(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I) {
   I->Form = PE_IMAGE_FORM_TE;
   if (Size < PE_TE_HEADER_SIZE) return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
-  I->Machine = Field16(File, offsetof(EFI_TE_IMAGE_HEADER, Machine));
+  I->Machine = ReadLe16(File + offsetof(EFI_TE_IMAGE_HEADER, Machine));
   I->NumberOfSections = File[offsetof(EFI_TE_IMAGE_HEADER, NumberOfSections)];
   I->Subsystem = File[offsetof(EFI_TE_IMAGE_HEADER, Subsystem)];
-  I->StrippedSize = Field16(File, offsetof(EFI_TE_IMAGE_HEADER, StrippedSize));
+  I->StrippedSize = ReadLe16(File + offsetof(EFI_TE_IMAGE_HEADER, StrippedSize));
   I->EntryPointOffset = offsetof(EFI_TE_IMAGE_HEADER, AddressOfEntryPoint);
-  I->EntryPoint = Field32(File, I->EntryPointOffset);
+  I->EntryPoint = ReadLe32(File + I->EntryPointOffset);
   I->ImageBaseOffset = offsetof(EFI_TE_IMAGE_HEADER, ImageBase);
   I->ImageBase = ReadLe64(File + I->ImageBaseOffset);
   I->DirectoryTable = offsetof(EFI_TE_IMAGE_HEADER, DataDirectory);
   I->NumberOfDirectories = 2;
-  I->BaseReloc = {Field32(File, I->DirectoryTable), Field32(File, I->DirectoryTable + 4)};
-  I->Debug = {Field32(File, I->DirectoryTable + 8), Field32(File, I->DirectoryTable + 12)};
+  I->BaseReloc = {ReadLe32(File + I->DirectoryTable), ReadLe32(File + I->DirectoryTable + 4)};
+  I->Debug = {ReadLe32(File + I->DirectoryTable + 8), ReadLe32(File + I->DirectoryTable + 12)};
   // The TE header itself lies at RVA StrippedSize - 40: below 40 it would
   // lie before the image.
   if (I->StrippedSize < PE_TE_HEADER_SIZE)
@@ -304,7 +299,7 @@ inline PE_IMAGE_FAULT ReadImage(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I
   *Info = PE_IMAGE_INFO{};
   Info->FileSize = Size;
   PE_IMAGE_FAULT F = Ok();
-  const UINT16 Signature = Size >= 2 ? Field16(File, 0) : 0;
+  const UINT16 Signature = Size >= 2 ? ReadLe16(File + 0) : 0;
   if (Signature == EFI_TE_IMAGE_HEADER_SIGNATURE)
     F = ReadTeHeaders(File, Size, Info);
   else if (Size >= 2 && Signature != EFI_IMAGE_DOS_SIGNATURE)
@@ -330,12 +325,12 @@ inline PE_IMAGE_FAULT CheckImageRelocations(const UINT8* File, const PE_IMAGE_IN
     return Fault(PE_FAULT_RELOC_DIRECTORY_OUTSIDE, DirAt, I.BaseReloc.VirtualAddress);
   const UINT64 End = UINT64(At) + I.BaseReloc.Size;
   for (UINT64 Block = At; Block + sizeof(EFI_IMAGE_BASE_RELOCATION) <= End;) {
-    const UINT32 Page = Field32(File, Block);
-    const UINT32 BlockSize = Field32(File, Block + 4);
+    const UINT32 Page = ReadLe32(File + Block);
+    const UINT32 BlockSize = ReadLe32(File + Block + 4);
     if (BlockSize < sizeof(EFI_IMAGE_BASE_RELOCATION) || BlockSize % 2 != 0 || !FitsIn(End, Block, BlockSize))
       return Fault(PE_FAULT_RELOC_BLOCK_SIZE, Block + 4, BlockSize);
     for (UINT64 E = Block + sizeof(EFI_IMAGE_BASE_RELOCATION); E < Block + BlockSize; E += 2) {
-      const UINT16 Entry = Field16(File, E);
+      const UINT16 Entry = ReadLe16(File + E);
       const UINT16 Type = UINT16(Entry >> 12);
       if (Type == EFI_IMAGE_REL_BASED_ABSOLUTE) continue;
       if (Type != EFI_IMAGE_REL_BASED_HIGHLOW) return Fault(PE_FAULT_RELOC_TYPE, E, Type);

@@ -31,7 +31,7 @@ void GuidText(const UINT8* G, CHAR8* Out) {
 // The name a module goes by in the log: its user-interface section, else its GUID.
 void NameModule(MODULE& M, const UINT8* File, UINT32 FileSize) {
   emu::FvWalkSection Ui;
-  if (emu::FvFindSection(File, FileSize, emu::kSectionUserInterface, 0, &Ui) && Ui.DataSize >= 2) {
+  if (emu::FvFindSection(File, FileSize, EFI_SECTION_USER_INTERFACE, 0, &Ui) && Ui.DataSize >= 2) {
     UINT32 N = 0;
     for (UINT32 I = 0; I + 1 < Ui.DataSize && N + 1 < kMaxNameLength; I += 2) {
       const UINT16 C = ReadLe16(File + Ui.DataOffset + I);
@@ -125,7 +125,7 @@ void FindModules(FOUNDATION* F) {
     M.FileSize = File.Size;
     NameModule(M, H, File.Size);
     emu::FvWalkSection S;
-    const BOOLEAN Pe = emu::FvFindSection(H, File.Size, emu::kSectionPe32, 0, &S);
+    const BOOLEAN Pe = emu::FvFindSection(H, File.Size, EFI_SECTION_PE32, 0, &S);
     if (Pe || emu::FvFindSection(H, File.Size, EFI_SECTION_TE, 0, &S)) {
       M.Image = H + S.DataOffset;
       M.ImageSize = S.DataSize;
@@ -148,7 +148,7 @@ void FindModules(FOUNDATION* F) {
     Log("Found %s %g: %s image at %X, %u bytes, %s", M.Name, reinterpret_cast<const EFI_GUID*>(H),
         M.Info.Form == PE_IMAGE_FORM_TE ? "TE" : "PE32", UINT32(UINTN(M.Image)), M.ImageSize,
         M.ExecutesInPlace ? "executes in place" : "needs memory");
-    if (emu::FvFindSection(H, File.Size, emu::kSectionPeiDepex, 0, &S)) {
+    if (emu::FvFindSection(H, File.Size, EFI_SECTION_PEI_DEPEX, 0, &S)) {
       M.Depex = H + S.DataOffset;
       M.DepexSize = S.DataSize;
     }

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 
@@ -34,9 +34,9 @@ int main(int Argc, char** Argv) {
     };
     std::vector<Image> Code;
     for (const auto& F : Fv.Files) {
-      const FvSection* S = F.FirstSection(kSectionPe32);
+      const FvSection* S = F.FirstSection(EFI_SECTION_PE32);
       const uint32_t Headers = S ? 0x200 : 0x80;
-      if (!S) S = F.FirstSection(kSectionTe);
+      if (!S) S = F.FirstSection(EFI_SECTION_TE);
       if (S && S->DataSize > Headers) Code.push_back({&F, S, Headers});
     }
     if (Seed % 2 == 0 && !Code.empty()) {

@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "emulator/guest_layout.h"
-#include "emulator/pe32_image.h"
+#include "host_fv/pe32_image.h"
 #include "emulator/pei_foundation.h"
 #include "emulator/tests/test_images.h"
-#include "emulator/volume_images.h"
+#include "host_fv/volume_images.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/hex_text.h"
 #include "pe_image/pe_format.h"
@@ -26,7 +26,7 @@ std::string Refusal(const Bytes& F) {
   return "accepted";
 }
 
-uint32_t Stripped(const Bytes& Te) { return Le16(&Te[offsetof(EFI_TE_IMAGE_HEADER, StrippedSize)]); }
+uint32_t Stripped(const Bytes& Te) { return ReadLe16(&Te[offsetof(EFI_TE_IMAGE_HEADER, StrippedSize)]); }
 
 TEST(TeImage, GuestImagesConvertAndExecuteInPlace) {
   for (const char* Name : {"guest_hello", "guest_needs", "guest_write_self"}) {
@@ -66,7 +66,7 @@ TEST(TeImage, LoadsToTheSameBytesAsPe32AtTheSameAddresses) {
     ASSERT_EQ(A.size(), B.size() + T.HeaderRva + (A.size() - T.HeaderRva - B.size()));
     for (uint32_t R = First; R < T.HeaderRva + B.size(); ++R) ASSERT_EQ(A[R], B[R - T.HeaderRva]) << "RVA " << R;
     // The base the TE header records is that of RVA 0.
-    EXPECT_EQ(VirtualBase, Le32(&B[offsetof(EFI_TE_IMAGE_HEADER, ImageBase)]));
+    EXPECT_EQ(VirtualBase, ReadLe32(&B[offsetof(EFI_TE_IMAGE_HEADER, ImageBase)]));
   }
   EXPECT_NE(LoadPe(Te, T, 0x01000000), LoadPe(Te, T, 0x02000000));
 }
@@ -88,17 +88,17 @@ TEST(TeImage, DamagedFilesAreRefusedNamingTheOffset) {
   const Damage Cases[] = {
       {"truncated header", [](Bytes& F) { F.resize(30); }, 0, "too short"},
       {"section table truncated", [](Bytes& F) { F.resize(40 + PE_SECTION_HEADER_SIZE - 10); }, 40, "section table"},
-      {"StrippedSize past the file", [](Bytes& F) { PutLe16(&F[6], 0xFFFF); }, Sh + 20, "StrippedSize 0xFFFF"},
-      {"StrippedSize below the TE header", [](Bytes& F) { PutLe16(&F[6], 8); }, 6, "StrippedSize 0x8"},
-      {"section data past the file", [=](Bytes& F) { PutLe32(&F[Sh + 16], 0x100000); }, Sh, "raw data lies outside the file"},
-      {"section outside the image", [=](Bytes& F) { PutLe32(&F[Sh + 12], 0xFFFFF000); }, Sh, "outside the image"},
-      {"section over the TE headers", [=](Bytes& F) { PutLe32(&F[Sh + 12], Stripped(F) - 40); }, Sh + 12, "overlaps the image headers"},
-      {"relocation block past the image", [=](Bytes& F) { PutLe32(&F[Reloc + 4], 0x7FFFFFF0); }, Reloc + 4, "relocation block size"},
-      {"relocation page past the image", [=](Bytes& F) { PutLe32(&F[Reloc], 0x7FFFF000); }, Reloc + 8, "relocation target RVA"},
-      {"relocation directory past the image", [=](Bytes& F) { PutLe32(&F[Dirs], 0x7FFFFFF0); }, Dirs, "relocation directory"},
-      {"no relocations", [=](Bytes& F) { PutLe32(&F[Dirs + 4], 0); }, Dirs, "no base relocations"},
-      {"entry point outside", [](Bytes& F) { PutLe32(&F[8], 0x00F00000); }, 8, "entry point"},
-      {"x64 machine", [](Bytes& F) { PutLe16(&F[2], 0x8664); }, 2, "not IA-32"},
+      {"StrippedSize past the file", [](Bytes& F) { WriteLe16(&F[6], 0xFFFF); }, Sh + 20, "StrippedSize 0xFFFF"},
+      {"StrippedSize below the TE header", [](Bytes& F) { WriteLe16(&F[6], 8); }, 6, "StrippedSize 0x8"},
+      {"section data past the file", [=](Bytes& F) { WriteLe32(&F[Sh + 16], 0x100000); }, Sh, "raw data lies outside the file"},
+      {"section outside the image", [=](Bytes& F) { WriteLe32(&F[Sh + 12], 0xFFFFF000); }, Sh, "outside the image"},
+      {"section over the TE headers", [=](Bytes& F) { WriteLe32(&F[Sh + 12], Stripped(F) - 40); }, Sh + 12, "overlaps the image headers"},
+      {"relocation block past the image", [=](Bytes& F) { WriteLe32(&F[Reloc + 4], 0x7FFFFFF0); }, Reloc + 4, "relocation block size"},
+      {"relocation page past the image", [=](Bytes& F) { WriteLe32(&F[Reloc], 0x7FFFF000); }, Reloc + 8, "relocation target RVA"},
+      {"relocation directory past the image", [=](Bytes& F) { WriteLe32(&F[Dirs], 0x7FFFFFF0); }, Dirs, "relocation directory"},
+      {"no relocations", [=](Bytes& F) { WriteLe32(&F[Dirs + 4], 0); }, Dirs, "no base relocations"},
+      {"entry point outside", [](Bytes& F) { WriteLe32(&F[8], 0x00F00000); }, 8, "entry point"},
+      {"x64 machine", [](Bytes& F) { WriteLe16(&F[2], 0x8664); }, 2, "not IA-32"},
       {"not an EFI subsystem", [](Bytes& F) { F[5] = 3; }, 5, "not an EFI subsystem"},
   };
   for (const auto& C : Cases) {
@@ -138,19 +138,19 @@ TEST(TeImage, ConversionRefusals) {
   // code): the reader refuses headers that end before their section table,
   // so no such image reaches the conversion.
   Bytes Low = Pe;
-  PutLe32(&Low[I.Info.OptionalHeader + 60], 0x40);
-  const uint32_t Down = Le32(&Pe[Sh + 12]) - 0x40;
-  PutLe32(&Low[Sh + 8], Le32(&Pe[Sh + 8]) + Down);
-  PutLe32(&Low[Sh + 12], 0x40);
-  PutLe32(&Low[Sh + 16], Le32(&Pe[Sh + 16]) + Down);
-  PutLe32(&Low[Sh + 20], 0x40);
+  WriteLe32(&Low[I.Info.OptionalHeader + 60], 0x40);
+  const uint32_t Down = ReadLe32(&Pe[Sh + 12]) - 0x40;
+  WriteLe32(&Low[Sh + 8], ReadLe32(&Pe[Sh + 8]) + Down);
+  WriteLe32(&Low[Sh + 12], 0x40);
+  WriteLe32(&Low[Sh + 16], ReadLe32(&Pe[Sh + 16]) + Down);
+  WriteLe32(&Low[Sh + 20], 0x40);
   EXPECT_NE(Refused(Low).find("offset " + Hex(I.Info.OptionalHeader + 60) + ": SizeOfHeaders 0x40 ends inside the headers"),
             std::string::npos)
       << Refused(Low);
   // Nor one whose first section's file data starts at 0x40, inside the PE32
   // headers, where the TE header and section table would lie.
   Bytes LowData = Pe;
-  PutLe32(&LowData[Sh + 20], 0x40);
+  WriteLe32(&LowData[Sh + 20], 0x40);
   EXPECT_NE(Refused(LowData).find("offset " + Hex(Sh + 20) + ": section 0 .text overlaps the image headers"),
             std::string::npos)
       << Refused(LowData);
@@ -165,16 +165,16 @@ TEST(TeImage, ConversionRefusals) {
     std::string Message;
   };
   const Loss Losses[] = {
-      {"relocation patching the headers", [&](Bytes& F) { PutLe32(&F[Block], 0); PutLe16(&F[Block + 8], 0x3010); },
+      {"relocation patching the headers", [&](Bytes& F) { WriteLe32(&F[Block], 0); WriteLe16(&F[Block + 8], 0x3010); },
        "offset " + Hex(Block + 8) + ": RVA 0x10 lies outside the sections"},
       {"relocation beyond the last section",
-       [&](Bytes& F) { PutLe32(&F[Opt + 56], End + 0x2000); PutLe32(&F[Block], End + 0x1000); },
-       "offset " + Hex(Block + 8) + ": RVA " + Hex(End + 0x1000 + (Le16(&Pe[Block + 8]) & 0xFFF)) + " lies outside"},
+       [&](Bytes& F) { WriteLe32(&F[Opt + 56], End + 0x2000); WriteLe32(&F[Block], End + 0x1000); },
+       "offset " + Hex(Block + 8) + ": RVA " + Hex(End + 0x1000 + (ReadLe16(&Pe[Block + 8]) & 0xFFF)) + " lies outside"},
       {"entry point beyond the last section",
-       [&](Bytes& F) { PutLe32(&F[Opt + 56], End + 0x2000); PutLe32(&F[Opt + 16], End + 0x100); },
+       [&](Bytes& F) { WriteLe32(&F[Opt + 56], End + 0x2000); WriteLe32(&F[Opt + 16], End + 0x100); },
        "offset " + Hex(Opt + 16) + ": RVA " + Hex(End + 0x100) + " lies outside the sections"},
       {"relocation data in the headers",
-       [&](Bytes& F) { PutLe32(&F[0x28], 0x1000); PutLe32(&F[0x2C], 8); PutLe32(&F[RelocDir], 0x28); PutLe32(&F[RelocDir + 4], 8); },
+       [&](Bytes& F) { WriteLe32(&F[0x28], 0x1000); WriteLe32(&F[0x2C], 8); WriteLe32(&F[RelocDir], 0x28); WriteLe32(&F[RelocDir + 4], 8); },
        "offset " + Hex(RelocDir) + ": relocation data lies in the headers the TE form drops"},
   };
   for (const auto& L : Losses) {
@@ -185,10 +185,10 @@ TEST(TeImage, ConversionRefusals) {
     EXPECT_NE(Refused(F).find(L.Message), std::string::npos) << Refused(F);
   }
   Bytes Amd64 = Pe;
-  PutLe16(&Amd64[I.Info.FileHeader], 0x8664);
+  WriteLe16(&Amd64[I.Info.FileHeader], 0x8664);
   EXPECT_NE(Refused(Amd64).find("not IA-32"), std::string::npos) << Refused(Amd64);
   Bytes NoRelocations = Pe;
-  PutLe32(&NoRelocations[I.Info.DirectoryTable + 5 * 8 + 4], 0);
+  WriteLe32(&NoRelocations[I.Info.DirectoryTable + 5 * 8 + 4], 0);
   EXPECT_NE(Refused(NoRelocations).find("no base relocations"), std::string::npos) << Refused(NoRelocations);
   EXPECT_NE(Refused(ConvertToTe(Pe)).find("already a TE image"), std::string::npos);
 }
@@ -204,11 +204,11 @@ TEST(TeImage, PackedImagesAreRebasedToTheirFlashAddress) {
       SCOPED_TRACE(std::string(Te ? "TE" : "PE32") + (Base ? " at 0xFFF00000" : " at the top of 4 GiB"));
       PackFile F;
       F.Name.fill(3);
-      F.Sections = {UserInterfaceSection("hello"), {kSectionPe32, Pe}};
+      F.Sections = {UserInterfaceSection("hello"), {EFI_SECTION_PE32, Pe}};
       if (Te) ConvertImagesToTe(F);
       const Bytes V = PackVolumeAt({F}, 0x10000, Base);
       const FirmwareVolume Fv = ParseVolume(V);
-      const FvSection* S = Fv.Files.at(0).FirstSection(Te ? kSectionTe : kSectionPe32);
+      const FvSection* S = Fv.Files.at(0).FirstSection(Te ? EFI_SECTION_TE : EFI_SECTION_PE32);
       ASSERT_NE(nullptr, S);
       const uint32_t At = uint32_t((Base ? *Base : kFlashEnd - Fv.Length) + S->DataOffset);
       const Bytes Packed(V.begin() + S->DataOffset, V.begin() + S->DataOffset + S->DataSize);
@@ -230,7 +230,7 @@ TEST(TeImage, FaultOffsetsCountFromRvaZeroInBothForms) {
   const auto FaultOffset = [](bool Te) {
     PackFile F;
     F.Name.fill(9);
-    F.Sections = {UserInterfaceSection("guest_sse"), {kSectionPe32, test::GuestImage("guest_sse")}};
+    F.Sections = {UserInterfaceSection("guest_sse"), {EFI_SECTION_PE32, test::GuestImage("guest_sse")}};
     if (Te) ConvertImagesToTe(F);
     PeiFoundation Pei(PackVolume({F}), {}, {}, [](const std::string&) {});
     const BootReport R = Pei.Boot();
@@ -245,13 +245,13 @@ TEST(TeImage, FaultOffsetsCountFromRvaZeroInBothForms) {
 // An image without relocations in a volume packed by other means: the
 // emulator refuses it before it runs, as the packer does.
 TEST(TeImage, FoundationRefusesAnImageWithoutRelocations) {
-  for (uint8_t Type : {kSectionPe32, kSectionTe}) {
+  for (uint8_t Type : {EFI_SECTION_PE32, EFI_SECTION_TE}) {
     SCOPED_TRACE(int(Type));
     Bytes Image = test::GuestImage("guest_hello");
     ASSERT_FALSE(Image.empty());
-    if (Type == kSectionTe) Image = ConvertToTe(Image);
+    if (Type == EFI_SECTION_TE) Image = ConvertToTe(Image);
     const PeImage I = ParsePe(Image);
-    PutLe32(&Image[I.Info.DirectoryTable + (Type == kSectionTe ? 0 : 5 * 8) + 4], 0);
+    WriteLe32(&Image[I.Info.DirectoryTable + (Type == EFI_SECTION_TE ? 0 : 5 * 8) + 4], 0);
     PackFile F;
     F.Name.fill(7);
     F.Sections = {UserInterfaceSection("norelocs"), {Type, Image}};

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/depex.h"
+#include "host_fv/depex.h"
+#include "host_fv/pe32_image.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 #include "pcd_service_pei/pcd_db_format.h"
@@ -108,8 +109,8 @@ int main(int Argc, char** Argv) {
         PackFile F;
         F.Type = kFileTypePeim;
         Bytes Image = Input(Path);
-        const bool Te = Image.size() >= 2 && Le16(Image.data()) == 0x5A56;  // "VZ"
-        F.Sections.push_back({Te ? rom::kSectionTe : kSectionPe32, std::move(Image)});
+        const bool Te = Image.size() >= 2 && ReadLe16(Image.data()) == 0x5A56;  // "VZ"
+        F.Sections.push_back({Te ? EFI_SECTION_TE : EFI_SECTION_PE32, std::move(Image)});
         In.Files.push_back(std::move(F));
         Options.push_back({PathStem(Path), false, {}, Path, {}});
       } else if (O == "--raw-file") {
@@ -134,19 +135,23 @@ int main(int Argc, char** Argv) {
       } else if (O == "--depex") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
         try {
-          Options.back().Depex = {kSectionPeiDepex, CompileDepex(Value())};
+          Options.back().Depex = {EFI_SECTION_PEI_DEPEX, CompileDepex(Value())};
         } catch (const DepexError& E) {
           throw std::invalid_argument(E.what());
         }
       } else if (O == "--te") {
         auto& S = Current().Sections;
-        if (Current().Type == kFileTypeRaw || S[0].Type != kSectionPe32)
+        if (Current().Type == kFileTypeRaw || S[0].Type != EFI_SECTION_PE32)
           throw std::invalid_argument("--te applies to a --peim with a PE32 image");
-        S[0] = {rom::kSectionTe, rom::TeFromPe32(S[0].Data, "image " + std::to_string(In.Files.size()))};
+        try {
+          S[0] = {EFI_SECTION_TE, ConvertToTe(S[0].Data)};
+        } catch (const PeError& E) {
+          throw rom::RomError(Options.back().Source + ": cannot convert to TE: " + E.what());
+        }
       } else if (O == "--raw") {
         if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
         const std::string Path = Value();
-        Current().Sections.push_back({kSectionRaw, Input(Path)});
+        Current().Sections.push_back({EFI_SECTION_RAW, Input(Path)});
         Options.back().RawSources.push_back(Path);
         AfterRaw = true;
       } else {

@@ -44,7 +44,7 @@ std::string Structure(std::span<const std::uint8_t> F, const PE_IMAGE_INFO& I, c
     case PE_FAULT_NOT_PE32: return "malformed: optional header magic " + Hex(X.Value) + " is not PE32 (0x10b)";
     case PE_FAULT_DIRECTORIES_DONT_FIT:
       return "malformed: " + Dec(X.Value) + " data directories do not fit in the optional header of " +
-             Dec(pe_image::Field16(F.data(), I.FileHeader + offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader))) +
+             Dec(ReadLe16(F.data() + I.FileHeader + offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader))) +
              " bytes";
     case PE_FAULT_SECTION_TABLE_TRUNCATED:
       return "truncated: section table of " + Dec(X.Value) + " entries at " + Hex(X.Offset) + " does not fit" + InFile;

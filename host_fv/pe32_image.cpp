@@ -1,4 +1,4 @@
-#include "emulator/pe32_image.h"
+#include "host_fv/pe32_image.h"
 
 #include <cstring>
 
