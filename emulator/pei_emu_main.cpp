@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/cli_common.h"
+#include "host_pi/tool_cli.h"
 #include "host_pi/file_io.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
@@ -76,10 +76,10 @@ int main(int Argc, char** Argv) {
     };
     if (O == "-h" || O == "--help") {
       std::fputs(kHelp, stdout);
-      std::printf(kExitCodeHelp, "the boot completed but some PEIM was never dispatched, or a fault injection point was never reached");
+      std::fputs(ExitStatusHelp("the boot completed but some PEIM was never dispatched, or a fault injection point was never reached").c_str(), stdout);
       return kExitSuccess;
     } else if (O == "--version") {
-      std::printf("pei_emu %s\n", kToolsVersion);
+      std::printf("%s\n", VersionLine("pei_emu").c_str());
       return kExitSuccess;
     } else if (O == "--variables") {
       Variables = Value();

@@ -7,7 +7,6 @@
 #include "pe_image/te_convert.h"
 
 namespace emu {
-namespace {
 
 std::string SectionName(const Bytes& F, const PE_IMAGE_INFO& I, uint32_t Index) {
   const uint64_t At = uint64_t(I.SectionTable) + uint64_t(Index) * PE_SECTION_HEADER_SIZE;
@@ -17,59 +16,45 @@ std::string SectionName(const Bytes& F, const PE_IMAGE_INFO& I, uint32_t Index) 
   return Name;
 }
 
-std::string What(const Bytes& F, const PE_IMAGE_INFO& I, const PE_IMAGE_FAULT& X) {
-  const std::string V = Hex(X.Value);
-  auto Section = [&] { return "section " + std::to_string(X.Value) + " " + SectionName(F, I, X.Value); };
-  switch (X.Kind) {
-    case PE_FAULT_FILE_TOO_SHORT: return "only " + std::to_string(X.Value) + " bytes: too short for the image headers";
-    case PE_FAULT_NO_SIGNATURE: return "no 'MZ' DOS header and no 'VZ' TE header: not a PE image";
-    case PE_FAULT_PE_HEADER_OUTSIDE: return "PE header offset " + V + " lies outside the file";
-    case PE_FAULT_NO_PE_SIGNATURE: return "no 'PE' signature";
-    case PE_FAULT_OPTIONAL_HEADER_SHORT: return "optional header of " + V + " bytes is shorter than PE32's 96";
-    case PE_FAULT_OPTIONAL_HEADER_TRUNCATED: return "optional header truncated";
-    case PE_FAULT_NOT_PE32:
-      if (X.Value == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) return "PE32+ (64-bit) image; IA-32 PEIMs are PE32";
-      return "optional header magic " + V + " is not PE32 (0x10B)";
-    case PE_FAULT_DIRECTORIES_DONT_FIT: return V + " data directories do not fit in the optional header";
-    case PE_FAULT_SECTION_TABLE_TRUNCATED: return "section table of " + std::to_string(X.Value) + " entries truncated";
-    case PE_FAULT_SIZE_OF_IMAGE: return "implausible SizeOfImage " + V;
-    case PE_FAULT_HEADERS_TRUNCATED: return "SizeOfHeaders " + V + " beyond the file";
-    case PE_FAULT_HEADERS_BEYOND_IMAGE: return "SizeOfHeaders " + V + " beyond the image";
-    case PE_FAULT_HEADERS_CUT_SHORT:
-      return "SizeOfHeaders " + V + " ends inside the headers, which run to " + Hex(pe_image::PeHeadersEnd(I));
-    case PE_FAULT_TE_STRIPPED_SIZE: return "StrippedSize " + V + " puts section data in or before the TE headers";
-    case PE_FAULT_SECTION_RAW_OUTSIDE_FILE: return Section() + " raw data lies outside the file";
-    case PE_FAULT_SECTION_OUTSIDE_IMAGE:
-      return Section() + (I.Form == PE_IMAGE_FORM_TE ? " lies outside the image" : " lies outside SizeOfImage");
-    case PE_FAULT_SECTION_OVERLAPS_HEADERS: return Section() + " overlaps the image headers";
-    case PE_FAULT_RELOC_DIRECTORY_OUTSIDE: return "relocation directory at RVA " + V + " lies outside the image data";
-    case PE_FAULT_RELOC_BLOCK_SIZE: return "relocation block size " + V + " is malformed";
-    case PE_FAULT_RELOC_TYPE: return "relocation type " + std::to_string(X.Value) + " is not supported for IA-32";
-    case PE_FAULT_RELOC_TARGET_OUTSIDE: return "relocation target RVA " + V + " outside the image";
-    case PE_FAULT_MACHINE: return "machine " + V + " is not IA-32 (0x14C)";
-    case PE_FAULT_SUBSYSTEM: return "subsystem " + std::to_string(X.Value) + " is not an EFI subsystem (10 to 13)";
-    case PE_FAULT_IMPORTS: return "image imports from other images; a PEIM imports nothing";
-    case PE_FAULT_RELOCS_STRIPPED: return "relocations stripped; the image cannot be placed in flash or memory";
-    case PE_FAULT_NO_RELOCATIONS: return "no base relocations; the image cannot be placed in flash or memory";
-    case PE_FAULT_ENTRY_OUTSIDE: return "entry point RVA " + V + " outside the image";
-    case PE_FAULT_TE_FROM_TE: return "already a TE image";
-    case PE_FAULT_TE_TOO_MANY_SECTIONS: return std::to_string(X.Value) + " sections; a TE header holds at most 255";
-    case PE_FAULT_TE_DIRECTORY_IN_HEADERS:
-      return std::string(X.Value == EFI_IMAGE_DIRECTORY_ENTRY_DEBUG ? "debug" : "relocation") +
-             " data lies in the headers the TE form drops";
-    case PE_FAULT_TE_OUTSIDE_SECTIONS:
-      return "RVA " + V + " lies outside the sections, which are all the TE form keeps";
-    case PE_FAULT_COMPACT_NOT_IN_PLACE:
-      return "the image does not lie as it executes, section by section in order with equal alignments, so its "
-             "sections cannot move as one";
-    case PE_FAULT_COMPACT_DIRECTORY:
-      return "data directory " + std::to_string(X.Value) + " is in use; only relocation and debug data can be moved";
-    case PE_FAULT_COMPACT_RELOCATIONS:
-      return "relocations at " + V + " are not alone in the last section in ascending order";
-    case PE_FAULT_COMPACT_INTO_HEADERS: return "RVA " + V + " points into header bytes that move or go";
-    default: return "fault " + std::to_string(X.Kind);
-  }
+namespace {
+
+// The value of one field of a fault's text (image_fault.h).
+std::string Field(const std::string& Name, const Bytes& F, const PE_IMAGE_INFO& I, const PE_IMAGE_FAULT& X) {
+  const auto S = X.Value < I.NumberOfSections && FitsIn(F.size(), I.SectionTable, uint64_t(X.Value + 1) * PE_SECTION_HEADER_SIZE)
+                     ? pe_image::ReadSection(F.data(), I, X.Value)
+                     : pe_image::SECTION{};
+  auto Directory = [](const EFI_IMAGE_DATA_DIRECTORY& D) {
+    return "RVA " + HexLower(D.VirtualAddress) + ", size " + HexLower(D.Size);
+  };
+  if (Name == "v") return HexLower(X.Value);
+  if (Name == "d") return std::to_string(X.Value);
+  if (Name == "o") return HexLower(X.Offset);
+  if (Name == "file") return std::to_string(F.size());
+  if (Name == "hdr") return I.Form == PE_IMAGE_FORM_TE ? "40-byte TE header" : "64-byte DOS header";
+  if (Name == "section") return "section " + std::to_string(X.Value) + " '" + SectionName(F, I, X.Value) + "'";
+  if (Name == "srva") return HexLower(S.VirtualAddress);
+  if (Name == "sspan") return HexLower(pe_image::SectionSpan(S));
+  if (Name == "sraw") return HexLower(pe_image::SectionFileOffset(I, S));
+  if (Name == "srawsize") return HexLower(S.SizeOfRawData);
+  if (Name == "image") return HexLower(I.SizeOfImage);
+  if (Name == "imagebytes")
+    return I.SizeOfImage != 0 ? HexLower(I.SizeOfImage) + " bytes" : std::string("the 64 MiB an image may span");
+  if (Name == "headers") return HexLower(pe_image::PeHeadersEnd(I));
+  if (Name == "optsize")
+    return std::to_string(I.FileHeader + sizeof(EFI_IMAGE_FILE_HEADER) <= F.size()
+                              ? ReadLe16(F.data() + I.FileHeader + offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader))
+                              : 0);
+  if (Name == "import") return Directory(I.Import);
+  if (Name == "reloc") return Directory(I.BaseReloc);
+  if (Name == "chars") return HexLower(I.Characteristics);
+  if (Name == "rvarange") return HexLower(I.HeaderRva) + " to " + HexLower(I.SizeOfImage);
+  if (Name == "dir") return X.Value == EFI_IMAGE_DIRECTORY_ENTRY_DEBUG ? "debug" : "relocation";
+  return "{" + Name + "}";
 }
+
+}  // namespace
+
+namespace {
 
 [[noreturn]] void Throw(const Bytes& F, const PE_IMAGE_FAULT& X) { throw PeError(FaultMessage(F, X)); }
 
@@ -77,11 +62,27 @@ std::string What(const Bytes& F, const PE_IMAGE_INFO& I, const PE_IMAGE_FAULT& X
 
 const char* FormName(ImageForm Form) { return Form == ImageForm::Te ? "TE" : "PE32"; }
 
+std::string FaultText(const Bytes& File, const PE_IMAGE_INFO& Info, const PE_IMAGE_FAULT& Fault) {
+  const std::string Text = PeFaultText(Fault.Kind);
+  std::string Out;
+  for (size_t At = 0; At < Text.size();) {
+    const size_t Open = Text.find('{', At);
+    if (Open == std::string::npos) {
+      Out += Text.substr(At);
+      break;
+    }
+    const size_t Close = Text.find('}', Open);
+    Out += Text.substr(At, Open - At) + Field(Text.substr(Open + 1, Close - Open - 1), File, Info, Fault);
+    At = Close + 1;
+  }
+  return Out;
+}
+
 std::string FaultMessage(const Bytes& File, const PE_IMAGE_FAULT& Fault) {
   PE_IMAGE_INFO I{};
   ReadImage(File.data(), uint32_t(std::min<uint64_t>(File.size(), UINT32_MAX)), &I);
   const char* Form = I.Form == PE_IMAGE_FORM_TE ? "TE" : "PE";
-  return std::string(Form) + " image offset " + Hex(Fault.Offset) + ": " + What(File, I, Fault);
+  return std::string(Form) + " image offset " + HexLower(Fault.Offset) + ": " + FaultText(File, I, Fault);
 }
 
 PeImage ParsePe(const Bytes& F) {

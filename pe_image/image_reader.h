@@ -8,60 +8,11 @@
 // offset of the field at fault.
 #pragma once
 
+#include "pe_image/image_fault.h"
 #include "pe_image/pe_format.h"
 #include "pei_support/unaligned.h"
 
 enum PE_IMAGE_FORM : UINT8 { PE_IMAGE_FORM_NONE = 0, PE_IMAGE_FORM_PE32 = 1, PE_IMAGE_FORM_TE = 2 };
-
-// What is wrong, with Value carrying the number the message quotes.
-enum PE_IMAGE_FAULT_KIND : UINT8 {
-  PE_FAULT_NONE = 0,
-  // Structure (ReadImage, CheckImageRelocations).
-  PE_FAULT_FILE_TOO_SHORT,           // Value: file size
-  PE_FAULT_NO_SIGNATURE,             // neither "MZ" nor "VZ"
-  PE_FAULT_PE_HEADER_OUTSIDE,        // Value: e_lfanew
-  PE_FAULT_NO_PE_SIGNATURE,          // Value: e_lfanew
-  PE_FAULT_OPTIONAL_HEADER_SHORT,    // Value: SizeOfOptionalHeader
-  PE_FAULT_OPTIONAL_HEADER_TRUNCATED,// Value: SizeOfOptionalHeader
-  PE_FAULT_NOT_PE32,                 // Value: optional header magic
-  PE_FAULT_DIRECTORIES_DONT_FIT,     // Value: NumberOfRvaAndSizes
-  PE_FAULT_SECTION_TABLE_TRUNCATED,  // Value: NumberOfSections
-  PE_FAULT_SIZE_OF_IMAGE,            // Value: SizeOfImage (0, or above PE_IMAGE_SIZE_LIMIT)
-  PE_FAULT_HEADERS_TRUNCATED,        // Value: SizeOfHeaders, beyond the file
-  PE_FAULT_HEADERS_BEYOND_IMAGE,     // Value: SizeOfHeaders, beyond SizeOfImage
-  PE_FAULT_HEADERS_CUT_SHORT,        // Value: SizeOfHeaders, ending before the section table does
-  PE_FAULT_TE_STRIPPED_SIZE,         // Value: StrippedSize; a section's data would lie in or before the TE headers
-  PE_FAULT_SECTION_RAW_OUTSIDE_FILE, // Value: section index
-  PE_FAULT_SECTION_OUTSIDE_IMAGE,    // Value: section index
-  PE_FAULT_SECTION_OVERLAPS_HEADERS, // Value: section index; its RVA lies below the end of the headers
-  PE_FAULT_RELOC_DIRECTORY_OUTSIDE,  // Value: directory RVA; not inside the file's data
-  PE_FAULT_RELOC_BLOCK_SIZE,         // Value: SizeOfBlock
-  PE_FAULT_RELOC_TYPE,               // Value: relocation type
-  PE_FAULT_RELOC_TARGET_OUTSIDE,     // Value: target RVA
-  // Load rules (CheckLoadRules).
-  PE_FAULT_MACHINE,                  // Value: machine
-  PE_FAULT_SUBSYSTEM,                // Value: subsystem, not an EFI one (10 to 13)
-  PE_FAULT_IMPORTS,                  // Value: import directory size
-  PE_FAULT_RELOCS_STRIPPED,          // the file header says the relocations were removed
-  PE_FAULT_NO_RELOCATIONS,           // no base-relocation directory
-  PE_FAULT_ENTRY_OUTSIDE,            // Value: entry point RVA
-  // Conversion to TE (PlanTeImage).
-  PE_FAULT_TE_FROM_TE,               // the image is already terse
-  PE_FAULT_TE_TOO_MANY_SECTIONS,     // Value: NumberOfSections, above 255
-  PE_FAULT_TE_DIRECTORY_IN_HEADERS,  // Value: directory index; its data lies in the headers the TE form drops
-  PE_FAULT_TE_OUTSIDE_SECTIONS,      // Value: RVA of a relocation target or the entry point outside the sections
-  // Compacting the headers (PlanCompactHeaders).
-  PE_FAULT_COMPACT_NOT_IN_PLACE,     // Value: FileAlignment, section index or file size; the sections cannot move as one
-  PE_FAULT_COMPACT_DIRECTORY,        // Value: directory index; in use, and its contents would have to move
-  PE_FAULT_COMPACT_RELOCATIONS,      // Value: RVA; relocations not alone in the last section, or out of order
-  PE_FAULT_COMPACT_INTO_HEADERS,     // Value: RVA; an address into header bytes that move or go
-};
-
-struct PE_IMAGE_FAULT {
-  UINT8 Kind;     // PE_IMAGE_FAULT_KIND
-  UINT32 Offset;  // file offset of the field at fault
-  UINT32 Value;
-};
 
 // The image as its headers describe it. RVAs are those of the PE32 image in
 // both forms; HeaderRva is the RVA at which the file's first byte lies once
@@ -275,7 +226,7 @@ inline PE_IMAGE_FAULT ReadSections(const UINT8* File, const PE_IMAGE_INFO& I) {
       if (I.Form == PE_IMAGE_FORM_TE && UINT64(S.PointerToRawData) < UINT64(I.HeaderRva) + I.SizeOfHeaders)
         return Fault(PE_FAULT_TE_STRIPPED_SIZE, PointerAt, I.StrippedSize);
       if (I.Form == PE_IMAGE_FORM_PE32 && S.PointerToRawData < I.SizeOfHeaders)
-        return Fault(PE_FAULT_SECTION_OVERLAPS_HEADERS, PointerAt, N);
+        return Fault(PE_FAULT_SECTION_DATA_IN_HEADERS, PointerAt, N);
       if (!FitsIn(I.FileSize, SectionFileOffset(I, S), S.SizeOfRawData))
         return Fault(PE_FAULT_SECTION_RAW_OUTSIDE_FILE, S.HeaderOffset, N);
     }

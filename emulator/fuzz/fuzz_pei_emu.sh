@@ -23,14 +23,15 @@ mkdir -p "$failures"
 # test guests.
 . "$here/../../sample_platform/sample_files.sh"
 for form in pe32 te; do
-"$fvpack" -o "$work/sample_$form.fv" --size 0x40000 $([ $form = te ] && echo --te) \
+te=$([ $form = te ] && echo --te)
+"$fvpack" -o "$work/sample_$form.fv" --size 0x40000 \
   --raw-file "$host/sample_platform/vpd.bin" --name $vpd_file \
-  --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file \
+  --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file $te \
     --depex $console_ready \
-  --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file \
+  --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file $te \
     --depex EFI_PEI_RSC_HANDLER_PPI \
-  --peim "$target/pcd_service_pei.efi" --raw "$host/sample_platform/pcd_db.bin" \
-  --peim "$target/status_code_dispatch_pei.efi" --name $status_file >/dev/null ||
+  --peim "$target/pcd_service_pei.efi" --raw "$host/sample_platform/pcd_db.bin" $te \
+  --peim "$target/status_code_dispatch_pei.efi" --name $status_file $te >/dev/null ||
   { echo "fuzz_pei_emu: cannot pack the sample volume ($form)" >&2; exit 2; }
 done
 "$fvpack" -o "$work/guests.fv" --peim "$target/emulator/guest/guest_needs.efi" \

@@ -18,9 +18,9 @@ check "list own volume" 0 "PUSH 7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3 END" "$fvpa
 printf 'Greeting 1C6E8A42-5B3D-47F1-9A2C-640EB835D791 48 69\n' > "$work/vars.txt"
 check "boot own volume" 0 "needs: 40 + 2 = 42" "$emu" --variables "$work/vars.txt" "$work/own.fv"
 check "bad depex name" 3 "neither a GUID nor a known PPI" "$fvpack" -o "$work/x.fv" --peim "$g/guest_hello.efi" --depex "NO_SUCH_PPI"
-check "not a PE image" 3 "vars.txt: .*no 'MZ'" "$fvpack" -o "$work/x.fv" --peim "$work/vars.txt"
-check "pack own volume as TE" 0 "2 files" "$fvpack" -o "$work/te.fv" --te --peim "$g/guest_needs.efi" \
-  --depex "7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3" --peim "$g/guest_hello.efi" --ui hello
+check "not a PE image" 3 "vars.txt: .*no DOS signature 'MZ'" "$fvpack" -o "$work/x.fv" --peim "$work/vars.txt"
+check "pack own volume as TE" 0 "2 files" "$fvpack" -o "$work/te.fv" --peim "$g/guest_needs.efi" --te \
+  --depex "7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3" --peim "$g/guest_hello.efi" --ui hello --te
 check "list TE volume" 0 " TE " "$fvpack" --list "$work/te.fv"
 check "boot TE volume" 0 "hello.*TE" "$emu" --variables "$work/vars.txt" "$work/te.fv"
 check "bad base" 2 "--base needs a 32-bit address" "$fvpack" -o "$work/x.fv" --base 0x100000000 --peim "$g/guest_hello.efi"
@@ -40,12 +40,12 @@ check "pei_emu help states the exit codes" 0 "3  bad input" "$emu" --help
 check "fvpack unknown option" 2 "unknown option --bogus" "$fvpack" -o "$work/x.fv" --bogus
 check "size beyond the flash window" 2 "at most\\|to 16777216" "$fvpack" -o "$work/x.fv" --size 0x100000000 --peim "$g/guest_hello.efi"
 check "negative size" 2 "not '-4096'" "$fvpack" -o "$work/x.fv" --size -4096 --peim "$g/guest_hello.efi"
-check "directory as image" 3 "$work: is a directory" "$fvpack" -o "$work/x.fv" --peim "$work"
-check "device as image" 3 "/dev/zero: is not a regular file" "$fvpack" -o "$work/x.fv" --peim /dev/zero
+check "directory as image" 3 "$work: cannot read: Is a directory" "$fvpack" -o "$work/x.fv" --peim "$work"
+check "device as image" 3 "/dev/zero: cannot read: not a regular file" "$fvpack" -o "$work/x.fv" --peim /dev/zero
 check "missing image gives the reason" 3 "no-such.efi: cannot read: No such file or directory" "$fvpack" -o "$work/x.fv" --peim "$work/no-such.efi"
-check "device as volume" 3 "/dev/zero: is not a regular file" "$emu" /dev/zero
+check "device as volume" 3 "/dev/zero: cannot read: not a regular file" "$emu" /dev/zero
 mkfifo "$work/fifo"
-check "FIFO as volume" 3 "fifo: is not a regular file" "$emu" "$work/fifo"
+check "FIFO as volume" 3 "fifo: cannot read: not a regular file" "$emu" "$work/fifo"
 truncate -s 17M "$work/big.fv"
 check "volume beyond the flash window" 3 "more than the 16777216 bytes" "$emu" "$work/big.fv"
 check "negative instruction limit" 2 "positive number, not '-5'" "$emu" --max-instructions -5 "$work/own.fv"

@@ -86,19 +86,19 @@ TEST(TeImage, DamagedFilesAreRefusedNamingTheOffset) {
   const uint32_t Reloc = I.RelocRva - I.HeaderRva;  // the first relocation block
   const uint32_t Dirs = offsetof(EFI_TE_IMAGE_HEADER, DataDirectory);
   const Damage Cases[] = {
-      {"truncated header", [](Bytes& F) { F.resize(30); }, 0, "too short"},
+      {"truncated header", [](Bytes& F) { F.resize(30); }, 0, "shorter than the"},
       {"section table truncated", [](Bytes& F) { F.resize(40 + PE_SECTION_HEADER_SIZE - 10); }, 40, "section table"},
-      {"StrippedSize past the file", [](Bytes& F) { WriteLe16(&F[6], 0xFFFF); }, Sh + 20, "StrippedSize 0xFFFF"},
+      {"StrippedSize past the file", [](Bytes& F) { WriteLe16(&F[6], 0xFFFF); }, Sh + 20, "StrippedSize 0xffff"},
       {"StrippedSize below the TE header", [](Bytes& F) { WriteLe16(&F[6], 8); }, 6, "StrippedSize 0x8"},
-      {"section data past the file", [=](Bytes& F) { WriteLe32(&F[Sh + 16], 0x100000); }, Sh, "raw data lies outside the file"},
+      {"section data past the file", [=](Bytes& F) { WriteLe32(&F[Sh + 16], 0x100000); }, Sh, "does not fit in the file"},
       {"section outside the image", [=](Bytes& F) { WriteLe32(&F[Sh + 12], 0xFFFFF000); }, Sh, "outside the image"},
       {"section over the TE headers", [=](Bytes& F) { WriteLe32(&F[Sh + 12], Stripped(F) - 40); }, Sh + 12, "overlaps the image headers"},
       {"relocation block past the image", [=](Bytes& F) { WriteLe32(&F[Reloc + 4], 0x7FFFFFF0); }, Reloc + 4, "relocation block size"},
       {"relocation page past the image", [=](Bytes& F) { WriteLe32(&F[Reloc], 0x7FFFF000); }, Reloc + 8, "relocation target RVA"},
       {"relocation directory past the image", [=](Bytes& F) { WriteLe32(&F[Dirs], 0x7FFFFFF0); }, Dirs, "relocation directory"},
-      {"no relocations", [=](Bytes& F) { WriteLe32(&F[Dirs + 4], 0); }, Dirs, "no base relocations"},
+      {"no relocations", [=](Bytes& F) { WriteLe32(&F[Dirs + 4], 0); }, Dirs, "base-relocation directory is missing"},
       {"entry point outside", [](Bytes& F) { WriteLe32(&F[8], 0x00F00000); }, 8, "entry point"},
-      {"x64 machine", [](Bytes& F) { WriteLe16(&F[2], 0x8664); }, 2, "not IA-32"},
+      {"x64 machine", [](Bytes& F) { WriteLe16(&F[2], 0x8664); }, 2, "not i386"},
       {"not an EFI subsystem", [](Bytes& F) { F[5] = 3; }, 5, "not an EFI subsystem"},
   };
   for (const auto& C : Cases) {
@@ -107,7 +107,7 @@ TEST(TeImage, DamagedFilesAreRefusedNamingTheOffset) {
     C.Apply(F);
     F.shrink_to_fit();
     const std::string Why = Refusal(F);
-    EXPECT_NE(Why.find("TE image offset " + Hex(C.Offset) + ": "), std::string::npos) << Why;
+    EXPECT_NE(Why.find("TE image offset " + HexLower(C.Offset) + ": "), std::string::npos) << Why;
     EXPECT_NE(Why.find(C.Message), std::string::npos) << Why;
   }
 }
@@ -144,14 +144,14 @@ TEST(TeImage, ConversionRefusals) {
   WriteLe32(&Low[Sh + 12], 0x40);
   WriteLe32(&Low[Sh + 16], ReadLe32(&Pe[Sh + 16]) + Down);
   WriteLe32(&Low[Sh + 20], 0x40);
-  EXPECT_NE(Refused(Low).find("offset " + Hex(I.Info.OptionalHeader + 60) + ": SizeOfHeaders 0x40 ends inside the headers"),
+  EXPECT_NE(Refused(Low).find("offset " + HexLower(I.Info.OptionalHeader + 60) + ": malformed: SizeOfHeaders 0x40 ends inside the headers"),
             std::string::npos)
       << Refused(Low);
   // Nor one whose first section's file data starts at 0x40, inside the PE32
   // headers, where the TE header and section table would lie.
   Bytes LowData = Pe;
   WriteLe32(&LowData[Sh + 20], 0x40);
-  EXPECT_NE(Refused(LowData).find("offset " + Hex(Sh + 20) + ": section 0 .text overlaps the image headers"),
+  EXPECT_NE(Refused(LowData).find("offset " + HexLower(Sh + 20) + ": malformed: section 0 '.text' data at file offset 0x40 overlaps the image headers"),
             std::string::npos)
       << Refused(LowData);
   // Data the TE form would lose or misplace: the headers are replaced and
@@ -166,16 +166,16 @@ TEST(TeImage, ConversionRefusals) {
   };
   const Loss Losses[] = {
       {"relocation patching the headers", [&](Bytes& F) { WriteLe32(&F[Block], 0); WriteLe16(&F[Block + 8], 0x3010); },
-       "offset " + Hex(Block + 8) + ": RVA 0x10 lies outside the sections"},
+       "offset " + HexLower(Block + 8) + ": RVA 0x10 lies outside the sections"},
       {"relocation beyond the last section",
        [&](Bytes& F) { WriteLe32(&F[Opt + 56], End + 0x2000); WriteLe32(&F[Block], End + 0x1000); },
-       "offset " + Hex(Block + 8) + ": RVA " + Hex(End + 0x1000 + (ReadLe16(&Pe[Block + 8]) & 0xFFF)) + " lies outside"},
+       "offset " + HexLower(Block + 8) + ": RVA " + HexLower(End + 0x1000 + (ReadLe16(&Pe[Block + 8]) & 0xFFF)) + " lies outside"},
       {"entry point beyond the last section",
        [&](Bytes& F) { WriteLe32(&F[Opt + 56], End + 0x2000); WriteLe32(&F[Opt + 16], End + 0x100); },
-       "offset " + Hex(Opt + 16) + ": RVA " + Hex(End + 0x100) + " lies outside the sections"},
+       "offset " + HexLower(Opt + 16) + ": RVA " + HexLower(End + 0x100) + " lies outside the sections"},
       {"relocation data in the headers",
        [&](Bytes& F) { WriteLe32(&F[0x28], 0x1000); WriteLe32(&F[0x2C], 8); WriteLe32(&F[RelocDir], 0x28); WriteLe32(&F[RelocDir + 4], 8); },
-       "offset " + Hex(RelocDir) + ": relocation data lies in the headers the TE form drops"},
+       "offset " + HexLower(RelocDir) + ": relocation data lies in the headers the TE form drops"},
   };
   for (const auto& L : Losses) {
     SCOPED_TRACE(L.Name);
@@ -186,10 +186,10 @@ TEST(TeImage, ConversionRefusals) {
   }
   Bytes Amd64 = Pe;
   WriteLe16(&Amd64[I.Info.FileHeader], 0x8664);
-  EXPECT_NE(Refused(Amd64).find("not IA-32"), std::string::npos) << Refused(Amd64);
+  EXPECT_NE(Refused(Amd64).find("not i386"), std::string::npos) << Refused(Amd64);
   Bytes NoRelocations = Pe;
   WriteLe32(&NoRelocations[I.Info.DirectoryTable + 5 * 8 + 4], 0);
-  EXPECT_NE(Refused(NoRelocations).find("no base relocations"), std::string::npos) << Refused(NoRelocations);
+  EXPECT_NE(Refused(NoRelocations).find("base-relocation directory is missing"), std::string::npos) << Refused(NoRelocations);
   EXPECT_NE(Refused(ConvertToTe(Pe)).find("already a TE image"), std::string::npos);
 }
 
@@ -260,7 +260,7 @@ TEST(TeImage, FoundationRefusesAnImageWithoutRelocations) {
       ADD_FAILURE() << "booted";
     } catch (const PeError& E) {
       EXPECT_NE(std::string(E.what()).find("PEIM norelocs"), std::string::npos) << E.what();
-      EXPECT_NE(std::string(E.what()).find("no base relocations"), std::string::npos) << E.what();
+      EXPECT_NE(std::string(E.what()).find("base-relocation directory is missing"), std::string::npos) << E.what();
     }
   }
 }

@@ -57,23 +57,23 @@ TEST(Pe32, MalformedImagesAreRefusedWithTheOffset) {
   ASSERT_FALSE(Good.empty());
   const uint32_t Pe = PeOffset(Good), Opt = Pe + 24;
   const BadImage Cases[] = {
-      {"no MZ", [](Bytes& F) { F[0] = 'X'; }, "offset 0x0: no 'MZ'"},
-      {"header offset outside", [](Bytes& F) { WriteLe32(&F[0x3C], 0x7FFFFFF0); }, "outside the file"},
-      {"no PE signature", [=](Bytes& F) { F[Pe] = 'Q'; }, "no 'PE' signature"},
-      {"x64 machine", [=](Bytes& F) { WriteLe16(&F[Pe + 4], 0x8664); }, "is not IA-32"},
-      {"PE32+", [=](Bytes& F) { WriteLe16(&F[Opt], 0x20B); }, "PE32+"},
+      {"no MZ", [](Bytes& F) { F[0] = 'X'; }, "offset 0x0: malformed: no DOS signature 'MZ'"},
+      {"header offset outside", [](Bytes& F) { WriteLe32(&F[0x3C], 0x7FFFFFF0); }, "do not fit in the file"},
+      {"no PE signature", [=](Bytes& F) { F[Pe] = 'Q'; }, "no PE signature"},
+      {"x64 machine", [=](Bytes& F) { WriteLe16(&F[Pe + 4], 0x8664); }, "not i386"},
+      {"PE32+", [=](Bytes& F) { WriteLe16(&F[Opt], 0x20B); }, "is not PE32 (0x10b)"},
       {"not an EFI subsystem", [=](Bytes& F) { WriteLe16(&F[Opt + 68], 3); }, "not an EFI subsystem"},
       {"relocations stripped", [=](Bytes& F) { F[Pe + 4 + 18] |= 1; }, "relocations stripped"},
       {"entry outside", [=](Bytes& F) { WriteLe32(&F[Opt + 16], 0x00FFFFFF); }, "entry point"},
-      {"imports", [=](Bytes& F) { WriteLe32(&F[Opt + 96 + 8 + 4], 40); }, "imports"},
+      {"imports", [=](Bytes& F) { WriteLe32(&F[Opt + 96 + 8 + 4], 40); }, "import directory"},
       {"section outside", [=](Bytes& F) {
          const uint32_t Sh = Opt + ReadLe16(&F[Pe + 4 + 16]);
          WriteLe32(&F[Sh + 12], 0x10000000);
-       }, "outside SizeOfImage"},
+       }, "lies outside the image of"},
       {"headers over the first section", [=](Bytes& F) {
          const uint32_t Sh = Opt + ReadLe16(&F[Pe + 4 + 16]);
          WriteLe32(&F[Opt + 60], ReadLe32(&F[Sh + 12]) + 0x10);
-       }, "section 0 .text overlaps the image headers"},
+       }, "overlaps the image headers"},
       {"headers ending inside the optional header", [=](Bytes& F) { WriteLe32(&F[Opt + 60], Opt + 32); },
        "ends inside the headers, which run to"},
       {"truncated file", [](Bytes& F) { F.resize(0x100); }, ""},

@@ -240,15 +240,15 @@ bad-input)
     grep -Eq -- "$message" "$work/out.txt" || { fail "$name: no message matching '$message'"; cat "$work/out.txt"; }
     [ ! -e "$rom" ] || fail "$name: a ROM was written"
   done <<CASES
-missing image;3;cannot read $work/absent.efi;-o $rom --size 0x40000 \${base[@]} --peim $work/absent.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
-missing boot block;3;cannot read $work/absent.bin;-o $rom --size 0x40000 --boot-block $work/absent.bin --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
-missing raw section file;3;cannot read $work/absent.raw;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/absent.raw
+missing image;3;$work/absent.efi: cannot read;-o $rom --size 0x40000 \${base[@]} --peim $work/absent.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+missing boot block;3;$work/absent.bin: cannot read;-o $rom --size 0x40000 --boot-block $work/absent.bin --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
+missing raw section file;3;$work/absent.raw: cannot read;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/absent.raw
 volume too large for the ROM;3;do not fit a volume of 0x40000 bytes;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/big.bin
 module that is not PE32 or TE;3;is not a PE32 or TE image for IA-32;-o $rom --size 0x40000 \${base[@]} --peim $work/text.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
-module without base relocations;3;is not a PE32 or TE image for IA-32.*: no base relocations;-o $rom --size 0x40000 \${base[@]} --peim $target/emulator/guest/guest_no_relocations.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+module without base relocations;3;is not a PE32 or TE image for IA-32.*: base-relocation directory is missing;-o $rom --size 0x40000 \${base[@]} --peim $target/emulator/guest/guest_no_relocations.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
 foundation that is not PE32;3;the foundation image is not a PE32 or TE image;-o $rom --size 0x40000 --boot-block $target/qemu/boot_block.bin --foundation $work/text.efi \${peim[@]}
 boot block of the wrong size;3;boot block of 12 bytes;-o $rom --size 0x40000 --boot-block $work/text.efi --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
-ROM size not a multiple of 64 KiB;3;not a multiple of 64 KiB;-o $rom --size 0x41000 \${base[@]} \${peim[@]}
+ROM size not a multiple of 64 KiB;2;--size needs a multiple of 65536;-o $rom --size 0x41000 \${base[@]} \${peim[@]}
 file without a name;2;has no --name;-o $rom --size 0x40000 \${base[@]} --peim $target/pcd_service_pei.efi
 no output;2;need -o ROM;--size 0x40000 \${base[@]} \${peim[@]}
 VPD area without the VPD base token;3;^rompack: $work/nobase.bin: database offset 0x[0-9A-F]+: no VPD base token;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/nobase.bin \${vpd_a[@]} --vpd

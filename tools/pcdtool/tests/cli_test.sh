@@ -71,9 +71,9 @@ echo "$OUT" | grep -q "cannot write the image: No such file or directory$" || fa
 
 # Files that cannot be read say why; exit 3.
 expect 3 "$TOOL" check "$WORK/none.pcd"
-echo "$OUT" | grep -q "^$WORK/none.pcd: cannot read the file: No such file or directory$" || fail "missing file: $OUT"
+echo "$OUT" | grep -q "^$WORK/none.pcd: cannot read: No such file or directory$" || fail "missing file: $OUT"
 expect 3 "$TOOL" check "$WORK"
-echo "$OUT" | grep -q "^$WORK: cannot read the file: it is a directory$" || fail "check of a directory: $OUT"
+echo "$OUT" | grep -q "^$WORK: cannot read: Is a directory$" || fail "check of a directory: $OUT"
 
 # The command line: usage errors say what is wrong, exit 2; help and version exit 0.
 expect 2 "$TOOL"
@@ -87,5 +87,5 @@ expect 2 "$TOOL" dump
 expect 0 "$TOOL" --help
 echo "$OUT" | grep -q "^  3  bad input" || fail "--help states the exit codes: $OUT"
 expect 0 "$TOOL" --version
-echo "$OUT" | grep -q "^pcdtool [0-9]" || fail "--version: $OUT"
+echo "$OUT" | grep -Eq "^pcdtool ([0-9a-f]+|unknown)" || fail "--version: $OUT"
 echo "ok"
