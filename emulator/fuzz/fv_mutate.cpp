@@ -43,8 +43,7 @@ int main(int Argc, char** Argv) {
       const auto [F, S, Headers] = Code[Pick(Code.size())];
       // Past the headers: the code and read-only data of the image.
       for (size_t K = 1 + Pick(4); K; --K) V[S->DataOffset + Headers + Pick(S->DataSize - Headers)] ^= uint8_t(1 + Pick(255));
-      if (V[F->Offset + 19] & kFfsAttribChecksum)
-        V[F->Offset + 17] = uint8_t(-FvSum8(&V[F->Offset + sizeof(FfsFileHeader)], F->Size - sizeof(FfsFileHeader)));
+      FfsSealFile(&V[F->Offset]);  // damaged code behind sound checksums
     } else if (Pick(8) == 0) {
       V.resize(Pick(V.size()));
     } else {
