@@ -2,6 +2,8 @@
 // serial bytes, the HOB list at the end and the summary per module.
 #include "emulator/pei_foundation.h"
 
+#include <set>
+
 #include <cstdio>
 
 #include "emulator/foundation_module.h"
@@ -81,6 +83,30 @@ void PeiFoundation::Summarise() {
       std::to_string(Report_.AllocatePoolCalls));
   for (const auto& N : Report_.NotDispatched) Log("  not dispatched: " + N);
   for (const auto& N : Report_.UnreachedInjections) Log("  fault injection never reached: " + N);
+}
+
+// The verdict line and status, worded as the ROM foundation words them.
+void PeiFoundation::Conclude() {
+  if (Report_.Faulted) {
+    Report_.Verdict = 4;
+    return;
+  }
+  // A module counts once, whichever of its starts failed.
+  std::set<std::string> FailedModules;
+  for (const auto& R : Report_.Runs)
+    if (R.Status != EFI_SUCCESS) FailedModules.insert(R.Module);
+  const uint32_t Failed =
+      uint32_t(Report_.NotDispatched.size() + Report_.UnreachedInjections.size() + FailedModules.size());
+  if (!Report_.Refused.empty()) {
+    Log("Verdict: " + std::to_string(Report_.Refused.size()) + " file(s) refused as damaged, " +
+        std::to_string(Failed) + " module(s) failed or were not dispatched");
+    Report_.Verdict = 3;
+  } else if (Failed) {
+    Log("Verdict: " + std::to_string(Failed) + " module(s) failed or were not dispatched");
+    Report_.Verdict = 1;
+  } else {
+    Log("Verdict: every module dispatched and returned EFI_SUCCESS");
+  }
 }
 
 }  // namespace emu

@@ -76,7 +76,7 @@ int main(int Argc, char** Argv) {
     };
     if (O == "-h" || O == "--help") {
       std::fputs(kHelp, stdout);
-      std::fputs(ExitStatusHelp("the boot completed but some PEIM was never dispatched, or a fault injection point was never reached").c_str(), stdout);
+      std::fputs(ExitStatusHelp("a PEIM's start returned an error, a PEIM was never dispatched, or a fault injection point was never reached; 3 also when the volume or a file in it is refused as damaged").c_str(), stdout);
       return kExitSuccess;
     } else if (O == "--version") {
       std::printf("%s\n", VersionLine("pei_emu").c_str());
@@ -137,11 +137,11 @@ int main(int Argc, char** Argv) {
     }
     PeiFoundation Pei(ReadFileBytes(Volume, kFlashWindow, "a volume (the flash window)"), std::move(Vars), Options,
                       Serial);
-    const BootReport R = Pei.Boot();
-    if (R.Faulted)
-      Exit = kExitFault;
-    else if (!R.NotDispatched.empty() || !R.UnreachedInjections.empty())
-      Exit = kExitFindings;
+    Exit = Pei.Boot().Verdict;
+  } catch (const FvError& E) {
+    // A volume whose header is broken: nothing in it is started.
+    Serial("Refused the firmware volume " + Volume + ": " + E.what() + "\n");
+    Exit = kExitInput;
   } catch (const std::exception& E) {
     std::fflush(stdout);
     std::fprintf(stderr, "pei_emu: %s\n", E.what());

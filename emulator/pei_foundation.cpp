@@ -35,11 +35,22 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
       Variables_(std::move(Variables)),
       Options_(Options),
       Out_(std::move(SerialOut)) {
-  Fv_ = ParseVolume(Original_);
+  // A broken volume header refuses the whole volume (FvError); a damaged
+  // file is refused and left out, as the ROM foundation leaves it out.
+  Fv_ = ReadVolume(Original_);
   if (Fv_.Length > kFlashWindow)
     throw std::runtime_error("volume of " + std::to_string(Fv_.Length) + " bytes exceeds the 16 MiB flash window");
   FlashBase_ = uint32_t(kFlashEnd - AlignUp(Fv_.Length, kFlashAlignment));
   Bytes Flash(Original_.begin(), Original_.begin() + Fv_.Length);
+  std::erase_if(Fv_.Files, [this](const FvFile& F) {
+    if (F.Fault.Kind == FV_FAULT_NONE) return false;
+    Report_.Refused.push_back("file " + F.Label() + ": " + FvFaultText(F.Fault.Kind) + " (volume offset " +
+                              HexWide(F.Fault.Offset, 1) + ")");
+    return true;
+  });
+  if (Fv_.End.Kind != FV_FAULT_NONE)
+    Report_.Refused.push_back("the file header at volume offset " + HexWide(Fv_.EndAt, 1) +
+                              " and every file after it: " + FvFaultText(Fv_.End.Kind));
   for (const auto& F : Fv_.Files) {
     // A combined PEIM/driver file is dispatched in PEI as a PEIM.
     if (F.Type != kFileTypePeim && F.Type != kFileTypeCombinedPeimDriver) continue;
@@ -49,13 +60,17 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
     M->FileHandle = FlashBase_ + F.Offset;
     const FvSection* Pe = F.FirstSection(EFI_SECTION_PE32);
     if (!Pe) Pe = F.FirstSection(EFI_SECTION_TE);
-    if (!Pe) throw FvError(F.Offset, "PEIM " + M->Name + " has no PE32 or TE section");
+    if (!Pe) {
+      Report_.Refused.push_back("file " + F.Label() + ": no PE32 or TE section");
+      continue;
+    }
     M->PeFile.assign(Original_.begin() + Pe->DataOffset, Original_.begin() + Pe->DataOffset + Pe->DataSize);
     try {
       M->Pe = ParsePe(M->PeFile);
     } catch (const PeError& E) {
-      throw PeError("PEIM " + M->Name + " (" + SectionTypeName(Pe->Type) + " section at volume offset " +
-                    HexWide(Pe->DataOffset) + "): " + E.what());
+      Report_.Refused.push_back("file " + F.Label() + ": its " + SectionTypeName(Pe->Type) +
+                                " image at volume offset " + HexWide(Pe->DataOffset, 1) + ": " + E.what());
+      continue;
     }
     if (const FvSection* D = F.FirstSection(EFI_SECTION_PEI_DEPEX)) {
       M->Depex = &Original_[D->DataOffset];
@@ -293,6 +308,7 @@ BootReport PeiFoundation::Boot() {
       std::to_string(Fv_.Files.size()) + " files");
   Log("PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at " + HexWide(kFoundationData) + " by foundation (" +
       std::to_string(Variables_.size()) + " variables)");
+  for (const auto& R : Report_.Refused) Log("Refused " + R);
   bool Ok = Dispatch(false);
   if (Ok && Options_.DiscoverMemory) {
     DiscoverMemory();
@@ -318,6 +334,7 @@ BootReport PeiFoundation::Boot() {
   DumpHobs();
   Summarise();
   (void)Ok;
+  Conclude();
   return Report_;
 }
 

@@ -79,6 +79,13 @@ struct BootReport {
   uint32_t CreateHobCalls = 0, AllocatePoolCalls = 0;
   // Fault injections asked for but never reached: "CreateHob call 4 (the boot made 3)".
   std::vector<std::string> UnreachedInjections;
+  // Files of the volume refused as damaged: "file NAME GUID: why (volume offset 0x..)".
+  std::vector<std::string> Refused;
+  // The boot's verdict, as both foundations give it (README, "Boot verdicts"):
+  // 0 every module dispatched and returned EFI_SUCCESS, 1 a module failed or
+  // was never dispatched (or an injection was never reached), 3 a file was
+  // refused as damaged, 4 a guest fault.
+  int Verdict = 0;
 };
 
 struct PpiEntry {
@@ -145,6 +152,7 @@ class PeiFoundation {
   void Shadow();
   void DumpHobs();
   void Summarise();
+  void Conclude();
   void RefreshWatchPoints();
   std::string NameOf(const Guid& G) const;
   Module* ModuleByHandle(uint32_t FileHandle);

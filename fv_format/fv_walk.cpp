@@ -128,7 +128,7 @@ bool FvNextAnyFile(const uint8_t* V, uint32_t Length, uint32_t* Cursor, FvWalkFi
 bool FvNextFile(const uint8_t* V, uint32_t Length, uint32_t* Cursor, FvWalkFile* File, uint32_t* Malformed) {
   FV_FAULT Fault;
   while (FvNextAnyFile(V, Length, Cursor, File, &Fault)) {
-    if (!File->Deleted && File->Type != kFileTypePad) {
+    if (!File->Deleted && File->Type != kFileTypePad && File->Fault.Kind == FV_FAULT_NONE) {
       if (Malformed) *Malformed = 0;
       return true;
     }

@@ -121,8 +121,9 @@ uint32_t FvCheckHeader(const uint8_t* Volume, uint32_t Size, uint32_t* FirstFile
 bool FvNextAnyFile(const uint8_t* Volume, uint32_t Length, uint32_t* Cursor, FvWalkFile* File,
                    FV_FAULT* Fault = nullptr);
 
-// FvNextAnyFile without pad and deleted files. Malformed, when given, gets
-// the offset of a malformed header that ended the walk, or 0.
+// FvNextAnyFile without pad and deleted files and without the files whose
+// contents break a rule: the sound files a foundation may use. Malformed,
+// when given, gets the offset of a malformed header that ended the walk, or 0.
 bool FvNextFile(const uint8_t* Volume, uint32_t Length, uint32_t* Cursor, FvWalkFile* File,
                 uint32_t* Malformed = nullptr);
 

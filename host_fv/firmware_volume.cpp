@@ -50,7 +50,8 @@ FirmwareVolume Walk(const Bytes& V) {
   Fv.ErasePolarity = (Fv.Attributes & kFvbErasePolarity) != 0;
   std::set<Guid> Names;
   FvWalkFile W;
-  for (uint32_t Cursor = 0; FvNextAnyFile(V.data(), Length, &Cursor, &W, &Fv.End);) {
+  uint32_t Cursor = 0;
+  for (; FvNextAnyFile(V.data(), Length, &Cursor, &W, &Fv.End);) {
     if (W.Deleted) continue;
     FvFile F = Describe(V, W);
     if (F.Type == kFileTypePad) {
@@ -60,6 +61,7 @@ FirmwareVolume Walk(const Bytes& V) {
     if (!Names.insert(F.Name).second && F.Fault.Kind == FV_FAULT_NONE) F.Fault = {FV_FAULT_DUPLICATE_NAME, F.Offset, 0};
     Fv.Files.push_back(std::move(F));
   }
+  Fv.EndAt = Cursor;
   return Fv;
 }
 

@@ -54,6 +54,7 @@ struct FirmwareVolume {
   std::vector<FvFile> Files;   // pad files left out
   std::vector<FvFile> Pads;    // the pad files, in volume order
   FV_FAULT End;                // ReadVolume: the malformed header that ended the file list, if any
+  uint32_t EndAt = 0;          // where that header starts
 
   const FvFile* FindFile(const Guid& Name) const;
 };

@@ -99,6 +99,26 @@ void Start(FOUNDATION* F, UINT32 Index, BOOLEAN FromMemory) {
   RunDispatchNotifications(F);
 }
 
+// The name a refused file goes by: its user-interface section, else its type.
+const CHAR8* FileLabel(const UINT8* H, UINT32 Size, CHAR8* Name) {
+  MODULE Named;
+  NameModule(Named, H, Size);
+  UINT32 N = 0;
+  while (Named.Name[N] && N + 1 < kMaxNameLength) {
+    Name[N] = Named.Name[N];
+    ++N;
+  }
+  Name[N] = 0;
+  return Name;
+}
+
+void Refuse(FOUNDATION* F, const UINT8* H, UINT32 Size, const CHAR8* Why, UINT32 Offset) {
+  CHAR8 Name[kMaxNameLength];
+  Log("Refused file %s %g: %s (volume offset %x)", FileLabel(H, Size, Name), reinterpret_cast<const EFI_GUID*>(H), Why,
+      Offset);
+  ++F->Refused;
+}
+
 }  // namespace
 
 MODULE* ModuleByHandle(FOUNDATION* F, UINT32 FileHandle) {
@@ -107,13 +127,23 @@ MODULE* ModuleByHandle(FOUNDATION* F, UINT32 FileHandle) {
   return nullptr;
 }
 
+// Every file of the volume: a damaged one is refused with a line naming it
+// (and the walk's services never show it), a malformed file header refuses
+// it and every file after it; the PEIMs among the sound files are kept.
 void FindModules(FOUNDATION* F) {
   const UINT8* Volume = At(F->VolumeBase);
   emu::FvWalkFile File;
-  for (UINT32 Cursor = 0; emu::FvNextFile(Volume, F->VolumeLength, &Cursor, &File);) {
+  emu::FV_FAULT End;
+  UINT32 Cursor = 0;
+  for (; emu::FvNextAnyFile(Volume, F->VolumeLength, &Cursor, &File, &End);) {
     ++F->FileCount;
-    if (File.Type != emu::kFileTypePeim) continue;
+    if (File.Deleted || File.Type == emu::kFileTypePad) continue;
     const UINT8* H = Volume + File.Offset;
+    if (File.Fault.Kind != emu::FV_FAULT_NONE) {
+      Refuse(F, H, File.Size, emu::FvFaultText(File.Fault.Kind), File.Fault.Offset);
+      continue;
+    }
+    if (File.Type != emu::kFileTypePeim) continue;
     if (F->ModuleCount == kMaxModules) {
       Log("Not dispatching the PEIM at %X: more than %u PEIMs", F->VolumeBase + File.Offset, kMaxModules);
       ++F->Failures;
@@ -131,17 +161,16 @@ void FindModules(FOUNDATION* F) {
       M.ImageSize = S.DataSize;
     }
     if (!M.Image) {
-      Log("Not dispatching %s: no PE32 or TE section (file at %X)", M.Name, M.FileHandle);
+      Refuse(F, H, File.Size, "no PE32 or TE section", File.Offset);
       M.State = MODULE_REFUSED;
-      ++F->Failures;
       continue;
     }
     const PE_IMAGE_FAULT Fault = CheckModuleImage(M.Image, M.ImageSize, &M.Info);
     if (Fault.Kind != PE_FAULT_NONE) {
-      Log("Not dispatching %s: its image at %X breaks image rule %u at image offset %x (value %x)", M.Name,
-          UINT32(UINTN(M.Image)), Fault.Kind, Fault.Offset, Fault.Value);
+      Log("Refused file %s %g: its image at %X breaks image rule %u at image offset %x (value %x)", M.Name,
+          reinterpret_cast<const EFI_GUID*>(H), UINT32(UINTN(M.Image)), Fault.Kind, Fault.Offset, Fault.Value);
       M.State = MODULE_REFUSED;
-      ++F->Failures;
+      ++F->Refused;
       continue;
     }
     M.ExecutesInPlace = ExecutesInPlace(M.Image, M.Info);
@@ -152,6 +181,10 @@ void FindModules(FOUNDATION* F) {
       M.Depex = H + S.DataOffset;
       M.DepexSize = S.DataSize;
     }
+  }
+  if (End.Kind != emu::FV_FAULT_NONE) {
+    Log("Refused the file header at volume offset %x and every file after it: %s", Cursor, emu::FvFaultText(End.Kind));
+    ++F->Refused;
   }
 }
 

@@ -110,6 +110,7 @@ elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
 case $status in
   33) exit 0 ;;
   35) exit 1 ;;
+  39) exit 3 ;;
   41) exit 4 ;;
   124|137) echo "run_qemu: the boot did not finish within $limit s (hang); QEMU stopped" >&2; exit 4 ;;
   0) echo "run_qemu: the machine reset or shut down without a verdict (a triple fault?)" >&2; exit 4 ;;

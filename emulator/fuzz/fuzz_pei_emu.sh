@@ -53,7 +53,7 @@ for ((i = 0; i < runs; i++)); do
   why=""
   case $rc in
     0 | 1) [ -s "$work/out.txt" ] || why="exit $rc without a log" ;;
-    3) grep -q . "$work/err.txt" || why="exit 3 without a message" ;;
+    3) grep -q . "$work/err.txt" || grep -q '^Refused ' "$work/out.txt" || why="exit 3 without a message or a refusal in the log" ;;
     4) grep -q "guest fault" "$work/out.txt" && grep -q "guest fault" "$work/log.txt" ||
          why="exit 4 without the fault report on standard output and in --log" ;;
     124) why="no end within 60 s" ;;

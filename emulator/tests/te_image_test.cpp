@@ -243,7 +243,8 @@ TEST(TeImage, FaultOffsetsCountFromRvaZeroInBothForms) {
 }
 
 // An image without relocations in a volume packed by other means: the
-// emulator refuses it before it runs, as the packer does.
+// emulator refuses its file before it runs, as the packer refuses the image,
+// and the boot ends with the verdict for a refused file.
 TEST(TeImage, FoundationRefusesAnImageWithoutRelocations) {
   for (uint8_t Type : {EFI_SECTION_PE32, EFI_SECTION_TE}) {
     SCOPED_TRACE(int(Type));
@@ -255,13 +256,15 @@ TEST(TeImage, FoundationRefusesAnImageWithoutRelocations) {
     PackFile F;
     F.Name.fill(7);
     F.Sections = {UserInterfaceSection("norelocs"), {Type, Image}};
-    try {
-      PeiFoundation Pei(PackVolume({F}), {}, {}, [](const std::string&) {});
-      ADD_FAILURE() << "booted";
-    } catch (const PeError& E) {
-      EXPECT_NE(std::string(E.what()).find("PEIM norelocs"), std::string::npos) << E.what();
-      EXPECT_NE(std::string(E.what()).find("base-relocation directory is missing"), std::string::npos) << E.what();
-    }
+    std::string Log;
+    PeiFoundation Pei(PackVolume({F}), {}, {}, [&Log](const std::string& S) { Log += S; });
+    const BootReport R = Pei.Boot();
+    EXPECT_TRUE(R.Runs.empty());
+    EXPECT_EQ(3, R.Verdict);
+    ASSERT_EQ(1u, R.Refused.size());
+    EXPECT_NE(R.Refused[0].find("file norelocs 07070707-"), std::string::npos) << R.Refused[0];
+    EXPECT_NE(R.Refused[0].find("base-relocation directory is missing"), std::string::npos) << R.Refused[0];
+    EXPECT_NE(Log.find("Refused " + R.Refused[0] + "\n"), std::string::npos) << Log;
   }
 }
 

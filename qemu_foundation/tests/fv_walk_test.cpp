@@ -172,3 +172,40 @@ TEST(FvWalk, SectionSizesThatOverrunTheFileStopTheSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose data no longer sums to its checksum is named and passed over:
+// the files behind it are still walked, and the sound-file walk leaves it out.
+TEST(FvWalk, AFileWithADamagedDataChecksumIsRefusedAndTheWalkGoesOn) {
+  Bytes V = SampleVolume();
+  const FirmwareVolume Parsed = ParseVolume(V);
+  const FvFile& Damaged = Parsed.Files[1];
+  V[Damaged.Offset + Damaged.Size - 1] ^= 0x40;
+  std::vector<uint32_t> Sound, Refused;
+  FvWalkFile F;
+  FV_FAULT End;
+  for (uint32_t Cursor = 0; FvNextAnyFile(V.data(), uint32_t(V.size()), &Cursor, &F, &End);) {
+    if (F.Type == kFileTypePad) continue;
+    (F.Fault.Kind == FV_FAULT_NONE ? Sound : Refused).push_back(F.Offset);
+    if (F.Fault.Kind != FV_FAULT_NONE) {
+      EXPECT_EQ(FV_FAULT_FILE_DATA_CHECKSUM, F.Fault.Kind);
+      EXPECT_EQ(Damaged.Offset + 17, F.Fault.Offset);
+    }
+  }
+  EXPECT_EQ(FV_FAULT_NONE, End.Kind);
+  EXPECT_EQ((std::vector<uint32_t>{Damaged.Offset}), Refused);
+  EXPECT_EQ((std::vector<uint32_t>{Parsed.Files[0].Offset, Parsed.Files[2].Offset}), Sound);
+  EXPECT_EQ(2u, WalkAll(V, uint32_t(V.size())).Files.size());
+}
+
+// Checked before anything else, a missing signature says the bytes are no volume.
+TEST(FvWalk, BytesWithoutAVolumeSignatureAreNoVolume) {
+  const Bytes Text(200, 'x');
+  FV_FAULT Fault;
+  EXPECT_EQ(0u, FvCheckHeader(Text.data(), uint32_t(Text.size()), nullptr, &Fault));
+  EXPECT_EQ(FV_FAULT_NO_SIGNATURE, Fault.Kind);
+  EXPECT_EQ(40u, Fault.Offset);
+}
+
+}  // namespace
