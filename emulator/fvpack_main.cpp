@@ -59,6 +59,10 @@ file options, applying to the --peim before them:
                     the volume must hold the database
   --size BYTES      make the volume exactly BYTES long: a multiple of 4096,
                     at most 16 MiB (the flash window the emulator maps)
+  --allow-damaged   pack module images the loader's rules refuse and a PCD
+                    database the database check (pcdtool check) refuses, as
+                    they are (to test what a foundation makes of them);
+                    without it, each is refused with the check's own lines
   --base ADDRESS    the address the volume will lie at (default: ending at
                     4 GiB, as pei_emu maps it); images that execute in place
                     are rebased to their address in it, in either form
@@ -168,7 +172,7 @@ int main(int Argc, char** Argv) {
       return ListPath.empty() ? AddressOf(AddressName, AddressPath, Base) : List(ListPath, Base);
     }
     if (P.Out.empty() || P.Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
-    FinishPackOptions(P, Rules, [](const std::string& W) { std::fprintf(stderr, "fvpack: warning: %s\n", W.c_str()); });
+    FinishPackOptions(P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
     std::optional<VpdArea> Area;
     if (P.Vpd.File) Area = P.Vpd.Area(P.Files);
     const std::string DbSource = DatabaseSource(P.Files, P.Options);  // for refusals about the database
@@ -183,6 +187,7 @@ int main(int Argc, char** Argv) {
       throw std::runtime_error(P.Out + ": " + E.what());
     }
     const FirmwareVolume Packed = ParseVolume(V);  // what was written must read back
+    CheckPackedDatabase(V, P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
     WriteFileBytes(P.Out, V);
     std::printf("fvpack: %s, %zu bytes, %zu files\n", P.Out.c_str(), V.size(), P.Files.size());
     if (Area) {

@@ -8,6 +8,7 @@
 #include "host_pi/file_io.h"
 #include "host_pi/tool_cli.h"
 #include "pcd_service_pei/pcd_db_format.h"
+#include "tools/pcdtool/image_check/pcd_image_check.h"
 
 namespace emu {
 namespace {
@@ -30,15 +31,24 @@ Guid DerivedName(const Bytes& Image) {
   return G;
 }
 
-// An image as the loader's rules take it, refused with the reader's line.
-Bytes CheckedImage(const std::string& Path) {
-  Bytes Image = ReadFileBytes(Path, kMaxPackInput, "an image");
+// The loader's rules, refused with the reader's line.
+void CheckImage(const Bytes& Image, const std::string& Path) {
   try {
     ParsePe(Image);
   } catch (const PeError& E) {
     throw std::runtime_error(Path + ": is not a PE32 or TE image for IA-32 that a foundation can start: " + E.what());
   }
-  return Image;
+}
+
+// The database by pcdtool check's rules: its lines to Report, the number of
+// errors returned.
+size_t CheckDatabase(const Bytes& Db, const std::string& Path, const std::function<void(const std::string&)>& Report) {
+  size_t Errors = 0;
+  for (const pcd_image::Problem& P : pcd_image::CheckImage(Db)) {
+    Report(Path + ": " + pcd_image::FormatProblem(P));
+    Errors += P.Kind == pcd_image::Severity::Error;
+  }
+  return Errors;
 }
 
 }  // namespace
@@ -76,7 +86,7 @@ PackOptions ParsePackOptions(const std::vector<std::string>& A, const PackerRule
       const std::string Path = Value();
       PackFile F;
       F.Type = kFileTypePeim;
-      Bytes Image = CheckedImage(Path);
+      Bytes Image = ReadFileBytes(Path, kMaxPackInput, "an image");
       const bool Pcd = IsPcdModule(Image);
       if (Rules.DerivedNames) F.Name = Pcd ? GuidFromPi(PCD_MODULE_FILE_GUID) : DerivedName(Image);
       const bool Te = Image.size() >= 2 && ReadLe16(Image.data()) == EFI_TE_IMAGE_HEADER_SIGNATURE;
@@ -118,6 +128,8 @@ PackOptions ParsePackOptions(const std::vector<std::string>& A, const PackerRule
         } catch (const PeError& E) {
           throw std::runtime_error(P.Options.back().Source + ": cannot convert to TE: " + E.what());
         }
+    } else if (O == "--allow-damaged") {
+      P.AllowDamaged = true;
     } else if (O == "--raw") {
       const std::string Path = Value();
       CurrentPeim().Sections.push_back({EFI_SECTION_RAW, ReadFileBytes(Path, kMaxPackInput, "a RAW section")});
@@ -131,17 +143,40 @@ PackOptions ParsePackOptions(const std::vector<std::string>& A, const PackerRule
   return P;
 }
 
-void FinishPackOptions(PackOptions& P, const PackerRules& Rules, const std::function<void(const std::string&)>& Warn) {
+void FinishPackOptions(PackOptions& P, const PackerRules& Rules, const std::function<void(const std::string&)>& Report) {
+  const std::string Tool = Rules.DerivedNames ? "fvpack" : "rompack";
   for (size_t I = 0; I < P.Files.size(); ++I) {
-    PackFile& F = P.Files[I];
+    const PackFile& F = P.Files[I];
     const PackFileOptions& O = P.Options[I];
     if (!Rules.DerivedNames && !O.Named)
       throw std::invalid_argument("file " + std::to_string(I + 1) + " (" + O.Source + ") has no --name");
+    if (F.Type == kFileTypeRaw) continue;
+    if (!P.AllowDamaged) CheckImage(F.Sections[0].Data, O.Source);
+  }
+  for (size_t I = 0; I < P.Files.size(); ++I) {
+    PackFile& F = P.Files[I];
+    const PackFileOptions& O = P.Options[I];
     if (F.Type != kFileTypeRaw && !O.Named && F.Sections.size() > 1)
-      Warn(O.Source + ": packed with --raw data but without --name, under the derived name " + GuidText(F.Name) +
-           "; a module that finds its data through its own file name will not find it");
+      Report(Tool + ": warning: " + O.Source + ": packed with --raw data but without --name, under the derived name " +
+             GuidText(F.Name) + "; a module that finds its data through its own file name will not find it");
     AddOptionSections(F, O);
   }
+}
+
+void CheckPackedDatabase(const Bytes& Volume, const PackOptions& P, const PackerRules& Rules,
+                         const std::function<void(const std::string&)>& Report) {
+  const FirmwareVolume Fv = ParseVolume(Volume);
+  const FvFile* Pcd = Fv.FindFile(GuidFromPi(PCD_MODULE_FILE_GUID));
+  const FvSection* Raw = Pcd ? Pcd->FirstSection(EFI_SECTION_RAW) : nullptr;
+  if (Raw == nullptr) return;
+  const std::string Source = DatabaseSource(P.Files, P.Options);
+  const size_t Errors =
+      CheckDatabase(Bytes(Volume.begin() + Raw->DataOffset, Volume.begin() + Raw->DataOffset + Raw->DataSize), Source,
+                    Report);
+  if (Errors && !P.AllowDamaged)
+    throw std::runtime_error(Source + ": the PCD database fails the check (" + std::to_string(Errors) + " error" +
+                             (Errors == 1 ? "" : "s") + " above); " + (Rules.DerivedNames ? "fvpack" : "rompack") +
+                             " --allow-damaged packs it as it is");
 }
 
 }  // namespace emu

@@ -28,6 +28,9 @@ struct PackerRules {
 struct PackOptions {
   std::string Out;
   uint64_t Size = 0;
+  // --allow-damaged: pack images the loader refuses and a database the check
+  // refuses as they are (to test what the foundations make of them).
+  bool AllowDamaged = false;
   std::vector<PackFile> Files;
   std::vector<PackFileOptions> Options;  // of each file, in order
   VpdChoice Vpd;
@@ -39,15 +42,24 @@ using ToolOption = std::function<bool(const std::string& Option, const std::func
 
 // Parses A. Throws std::invalid_argument for a usage error (exit 2) and
 // std::runtime_error for an input refused (exit 3): a file that cannot be
-// read, an image the loader's rules refuse ("PATH: ..." with the reader's
-// line), a dependency expression that does not compile. Images are read
-// and checked as they are named; --te converts the --peim before it.
+// read, a dependency expression that does not compile, an image --te
+// cannot convert. --te converts the --peim before it.
 PackOptions ParsePackOptions(const std::vector<std::string>& A, const PackerRules& Rules, const ToolOption& Tool);
 
-// The checks after the loop, and the sections the options add: a warning
-// (through Warn) for a PEIM with RAW data and a derived name, a refusal for
-// a file without --name where names are not derived, then the dependency
-// expression and user-interface sections put in front of each PEIM's.
-void FinishPackOptions(PackOptions& P, const PackerRules& Rules, const std::function<void(const std::string&)>& Warn);
+// The checks after the loop, and the sections the options add: a refusal
+// for a file without --name where names are not derived; every PEIM image
+// by the loader's rules ("PATH: ..." with the reader's line) unless
+// AllowDamaged; a warning (through Report) for a PEIM with RAW data and a
+// derived name; then the dependency expression and user-interface sections
+// put in front of each PEIM's.
+void FinishPackOptions(PackOptions& P, const PackerRules& Rules, const std::function<void(const std::string&)>& Report);
+
+// The PCD module's database as packed in Volume (its file's first RAW
+// section, the VPD base written) by the check pcdtool check runs: each of
+// its lines ("PATH: problem", warnings too) to Report, and a refusal after
+// them when it finds an error, unless AllowDamaged. Nothing to check in a
+// volume without the module's file.
+void CheckPackedDatabase(const Bytes& Volume, const PackOptions& P, const PackerRules& Rules,
+                         const std::function<void(const std::string&)>& Report);
 
 }  // namespace emu

@@ -28,8 +28,12 @@ Bytes PackVolumeAt(std::vector<PackFile> Files, uint64_t Size, std::optional<uin
     if (At == nullptr) At = Packed->FirstSection(EFI_SECTION_TE);
     for (auto& S : F.Sections) {
       if (At == nullptr || S.Type != At->Type) continue;
-      const PeImage I = ParsePe(S.Data);
-      if (I.ExecutesInPlace) RebaseInPlace(S.Data.data(), uint32_t(S.Data.size()), I, uint32_t(Start + At->DataOffset));
+      // An image the loader refuses (packed on purpose) is left as it is.
+      try {
+        const PeImage I = ParsePe(S.Data);
+        if (I.ExecutesInPlace) RebaseInPlace(S.Data.data(), uint32_t(S.Data.size()), I, uint32_t(Start + At->DataOffset));
+      } catch (const PeError&) {
+      }
       break;
     }
   }

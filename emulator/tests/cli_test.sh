@@ -67,6 +67,27 @@ check "list at --base" 0 "mapped at 0xFFF00000" "$fvpack" --list "$work/pcd.fv" 
 check "list at --base: the file's data" 0 "data at 0xFFF00060" "$fvpack" --list "$work/pcd.fv" --base 0xFFF00000
 check "a query takes no packing options" 2 "takes only --base" "$fvpack" --list "$work/pcd.fv" -o "$work/x.fv"
 
+# The PCD module's database is checked as pcdtool check checks it, with its
+# lines; --allow-damaged packs what the checks refuse, and the boot then
+# shows what the module makes of it.
+src=$(dirname "$0")/../..
+yaml=$src/tools/pcdtool/examples/platform.yaml
+check "a YAML text as the database" 3 "^$yaml: image: PCD_DB_HEADER at 0x0: text, not a database image" \
+  "$fvpack" -o "$work/yaml.fv" --peim "$images/pcd_service_pei.efi" --raw "$yaml"
+check "a YAML text as the database: the refusal" 3 "^fvpack: $yaml: the PCD database fails the check (1 error above)" \
+  "$fvpack" -o "$work/yaml.fv" --peim "$images/pcd_service_pei.efi" --raw "$yaml"
+[ ! -e "$work/yaml.fv" ] || { echo "FAIL a volume was written with a refused database"; fail=1; }
+bad_db=$src/tools/pcdtool/tests/data/overlapping-value.bin
+check "a database pcdtool check refuses" 3 "^$bad_db: token 3 (Plat.Baud): TokenDescriptor at 0x52: value of 4 bytes at 0x1bb overlaps" \
+  "$fvpack" -o "$work/x.fv" --peim "$images/pcd_service_pei.efi" --raw "$bad_db"
+check "packed damaged on purpose" 0 "1 files" \
+  "$fvpack" -o "$work/yaml.fv" --allow-damaged --peim "$images/pcd_service_pei.efi" --raw "$yaml"
+check "the module refuses it at boot" 1 "pcd_service_pei returned EFI_BAD_BUFFER_SIZE" "$emu" "$work/yaml.fv"
+check "an image the loader refuses, packed on purpose" 0 "1 files" \
+  "$fvpack" -o "$work/text.fv" --peim "$work/vars.txt" --ui text --allow-damaged
+check "the foundation refuses it" 3 "^Refused file text [0-9A-F-]*: its PE32 image at volume offset 0x.*no DOS signature" \
+  "$emu" "$work/text.fv"
+
 # Damaged module code that the CPU library mishandles: a fault report, the
 # log up to it on standard output and in --log, never a signal.
 data=$(dirname "$0")/data

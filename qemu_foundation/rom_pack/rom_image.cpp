@@ -51,7 +51,7 @@ void CheckInput(const RomInput& In) {
         F.Name == GuidFromPi(VARIABLE_STORE_FILE_GUID))
       throw RomError("file " + GuidText(F.Name) + " has a name the ROM reserves for its own files");
     for (const auto& S : F.Sections)
-      if (IsImageSection(S.Type)) CheckImage(S.Data, "the image of file " + GuidText(F.Name));
+      if (IsImageSection(S.Type) && !In.AllowDamaged) CheckImage(S.Data, "the image of file " + GuidText(F.Name));
   }
 }
 
@@ -65,9 +65,12 @@ RomFile Describe(const Bytes& V, const FvFile& F, uint32_t Base) {
   const FvSection* S = F.FirstSection(EFI_SECTION_PE32);
   if (!S) S = F.FirstSection(EFI_SECTION_TE);
   if (S && (F.Type == kFileTypePeim || F.Type == kFileTypePeiCore)) {
-    const PeImage I = ParsePe(Bytes(V.begin() + S->DataOffset, V.begin() + S->DataOffset + S->DataSize));
-    Out.Te = I.Form == ImageForm::Te;
-    if (I.ExecutesInPlace) Out.ImageBase = I.ImageBase;
+    Out.Te = S->Type == EFI_SECTION_TE;
+    try {
+      const PeImage I = ParsePe(Bytes(V.begin() + S->DataOffset, V.begin() + S->DataOffset + S->DataSize));
+      if (I.ExecutesInPlace) Out.ImageBase = I.ImageBase;
+    } catch (const PeError&) {  // packed damaged on purpose: it runs nowhere
+    }
   }
   return Out;
 }
@@ -124,8 +127,8 @@ Rom BuildRom(const RomInput& In) {
   WriteLe32(Block + BOOT_BLOCK_SIZE - BOOT_BLOCK_ENTRY_SLOT, R.FoundationEntry);
   WriteLe32(Block + BOOT_BLOCK_SIZE - BOOT_BLOCK_VOLUME_SLOT, R.Base);
   FfsWriteFileHeader(&V[TopFile], kVolumeTopFileName.data(), kFileTypeRaw, kFfsAttribChecksum, TopFileSize);
-  const FvFile* Top = ParseVolume(V).FindFile(kVolumeTopFileName);  // what is written must read back
-  R.Files.push_back(Describe(V, *Top, R.Base));
+  const FirmwareVolume Written = ParseVolume(V);  // what is written must read back
+  R.Files.push_back(Describe(V, *Written.FindFile(kVolumeTopFileName), R.Base));
   R.Image = std::move(V);
   return R;
 }

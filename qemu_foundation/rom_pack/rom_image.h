@@ -34,6 +34,8 @@ struct RomInput {
   // into the PCD module's database as the VPD base (emu::SetVpdBase, which
   // throws emu::VpdBaseError), before any checksum.
   std::optional<emu::VpdArea> Vpd;
+  // Module images the loader's rules refuse are packed as they are.
+  bool AllowDamaged = false;
 };
 
 struct RomFile {

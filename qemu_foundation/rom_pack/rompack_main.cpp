@@ -40,6 +40,10 @@ files, in volume order:
                     SKU that sets the VPD base keeps its own value. One VPD
                     area per ROM, and the ROM must hold the database
 
+  --allow-damaged   pack module images the loader's rules refuse and a PCD
+                    database the database check refuses, as they are (to
+                    test what the foundation makes of them); without it,
+                    each is refused with the check's own lines
   --variables FILE  platform variables, one a line: NAME GUID BYTES
   --layout          print the ROM's files with their addresses and sizes
   --version         the tools' version
@@ -83,9 +87,10 @@ int main(int Argc, char** Argv) {
     if (Done) return kExitSuccess;
     if (P.Out.empty() || !P.Size || BootBlock.empty() || Foundation.empty())
       throw std::invalid_argument("need -o ROM, --size, --boot-block and --foundation");
-    FinishPackOptions(P, Rules, [](const std::string& W) { std::fprintf(stderr, "rompack: warning: %s\n", W.c_str()); });
+    FinishPackOptions(P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
     rom::RomInput In;
     In.Size = P.Size;
+    In.AllowDamaged = P.AllowDamaged;
     In.Files = std::move(P.Files);
     In.BootBlock = ReadFileBytes(BootBlock);
     In.Foundation = ReadFileBytes(Foundation);
@@ -98,6 +103,8 @@ int main(int Argc, char** Argv) {
     } catch (const VpdBaseError& E) {
       throw rom::RomError((E.InDatabase ? DbSource : P.Vpd.Source) + ": " + E.what());
     }
+    P.Files = In.Files;  // for the database's source in messages
+    CheckPackedDatabase(R.Image, P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
     WriteFileBytes(P.Out, R.Image);
     std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08X, %u bytes free\n", P.Out.c_str(),
                 R.Image.size(), R.Base, R.FoundationEntry, R.FreeBytes);

@@ -108,7 +108,7 @@ agree)
 pcd-fails)
   # A database image whose header is all zeros: the PCD module refuses it.
   head -c 256 /dev/zero > "$work/broken_db.bin"
-  bash "$run_qemu" "$target" "$host" "$work" --db "$work/broken_db.bin" --timeout 60 > "$work/boot.log" 2>&1
+  bash "$run_qemu" "$target" "$host" "$work" --db "$work/broken_db.bin" --allow-damaged --timeout 60 > "$work/boot.log" 2>&1
   status=$?
   log=$work/boot.log
   [ $status -eq 1 ] || fail "run_qemu exit status $status, not 1 (a module failed)"
@@ -159,7 +159,7 @@ verdicts)
   cp "$good" "$work/data.rom"; flip "$work/data.rom" $(( pcd + size - 1 ))
   cp "$good" "$work/header.rom"; flip "$work/header.rom" $(( pcd + 16 ))
   cp "$good" "$work/volume.rom"; flip "$work/volume.rom" 50
-  bash "$run_qemu" "$target" "$host" "$work/yaml" --db "$here/../../tools/pcdtool/examples/platform.yaml" --pack-only \
+  bash "$run_qemu" "$target" "$host" "$work/yaml" --db "$here/../../tools/pcdtool/examples/platform.yaml" --allow-damaged --pack-only \
     > /dev/null || fail "the ROM with a YAML text as its database was not packed"
   # NAME ; ROM ; status ; a line both logs hold
   while IFS=';' read -r name rom want line; do
@@ -299,6 +299,7 @@ file without a name;2;has no --name;-o $rom --size 0x40000 \${base[@]} --peim $t
 no output;2;need -o ROM;--size 0x40000 \${base[@]} \${peim[@]}
 VPD area without the VPD base token;3;^rompack: $work/nobase.bin: database offset 0x[0-9A-F]+: no VPD base token;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/nobase.bin \${vpd_a[@]} --vpd
 VPD area without a database;3;^rompack: $work/text.efi: the volume holds no PCD database;-o $rom --size 0x40000 \${base[@]} \${peim[@]} \${vpd_a[@]} --vpd
+database the check refuses;3;^rompack: $work/text.efi: the PCD database fails the check \\(1 error above\\).*--allow-damaged packs it as it is$;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/text.efi
 VPD area marked twice;3;^rompack: $work/big.bin: --vpd: a ROM has one VPD area, and it is already $work/text.efi$;-o $rom --size 0x40000 \${base[@]} \${peim[@]} \${vpd_a[@]} --vpd \${vpd_b[@]} --vpd
 CASES
   # The run script without QEMU: a clear message, exit 3.

@@ -29,6 +29,12 @@ expect 0 "$TOOL" check "$WORK/p.pcd"
 "$TOOL" dump "$WORK/p.pcd" --json | grep -q '"name": "Video.Width"' || fail "JSON dump of the SKU changes"
 "$TOOL" dump "$WORK/p.pcd" --json | grep -q '"value": "0x80000000"' || fail "JSON dump of a uint64 value as a text"
 
+# A description where the image belongs: one line that says so, as build
+# says of an image where the description belongs.
+expect 1 "$TOOL" check "$EXAMPLE"
+[ "$OUT" = "$EXAMPLE: image: PCD_DB_HEADER at 0x0: text, not a database image (is this a YAML description? pcdtool build makes the image of one)" ] \
+  || fail "a YAML text checked as an image: $OUT"
+
 # A truncated image: one line per problem, exit 1.
 head -c 200 "$WORK/p.pcd" > "$WORK/cut.pcd"
 expect 1 "$TOOL" check "$WORK/cut.pcd"
