@@ -41,9 +41,12 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
     }
   }
   const uint32_t Entry = Base + M.Pe.EntryPoint;
+  // The address the log gives is where RVA 0 lies (the image's base, what a
+  // debugger's symbols are offset by), in both forms, as the ROM foundation
+  // gives it; a TE image's header lies HeaderRva above it.
   Log(std::string(FromMemory ? "Loading " : "Starting ") + M.Name + " " + GuidText(M.File->Name) +
-      (FromMemory ? " into memory at " : " in place at ") + HexWide(Base) + ", entry " + HexWide(Entry) + ", " +
-      std::to_string(M.Pe.SizeOfImage) + " bytes, " + FormName(M.Pe.Form));
+      (FromMemory ? " into memory at " : " in place at ") + HexWide(Base - M.Pe.HeaderRva) + ", entry " +
+      HexWide(Entry) + ", " + std::to_string(M.Pe.Info.SizeOfImage) + " bytes, " + FormName(M.Pe.Form));
   Running_ = M.Name;
   const CallOutcome R = Cpu_->Call(Entry, {M.FileHandle, kServicesPointer}, StackTop, Options_.InstructionLimit);
   Running_.clear();

@@ -80,12 +80,14 @@ file options, applying to the --peim before them:
 
 )";
 
+// The volume at Path, every rule checked; a refusal names the path once,
+// then the offset and, for a damaged file, the file.
 FirmwareVolume ReadVolume(const std::string& Path, Bytes& V) {
   V = ReadFileBytes(Path, kFlashWindow, "a volume (the flash window)");
   try {
     return ParseVolume(V);
   } catch (const FvError& E) {
-    throw FvError(E.Offset, Path + ": " + E.what());
+    throw std::runtime_error(Path + ": " + E.what());
   }
 }
 
@@ -95,19 +97,51 @@ uint64_t QueryBase(const FirmwareVolume& Fv, std::optional<uint32_t> Base) {
   return Base ? *Base : MappedBase(Fv.Length);
 }
 
+// The alignment a file's attributes ask of its data (FFS_ATTRIB_DATA_ALIGNMENT, bits 3 to 5).
+uint32_t DeclaredAlignment(uint8_t Attributes) {
+  constexpr uint32_t kAlignments[] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
+  return kAlignments[(Attributes >> 3) & 7];
+}
+
+// The largest power of two, up to 4 KiB, that Address is a multiple of.
+uint32_t AlignmentOf(uint64_t Address) {
+  uint32_t A = 1;
+  while (A < 4096 && Address % (2 * A) == 0) A *= 2;
+  return A;
+}
+
+std::string FileLine(const FvFile& F, uint64_t Base) {
+  const uint64_t Data = Base + F.Offset + sizeof(FfsFileHeader);
+  const bool Summed = (F.Attributes & kFfsAttribChecksum) != 0;
+  char B[320];
+  std::snprintf(B, sizeof B,
+                "  0x%06X %-8s %s %6u bytes  data at %s  attributes 0x%02X, header checksum 0x%02X, %s 0x%02X, "
+                "state 0x%02X, alignment %u (data %u-aligned)",
+                F.Offset, FileTypeName(F.Type), GuidText(F.Name).c_str(), F.Size, HexWide(Data).c_str(), F.Attributes,
+                F.HeaderChecksum, Summed ? "data checksum" : "no data checksum, fixed", F.FileChecksum, F.State,
+                DeclaredAlignment(F.Attributes), AlignmentOf(Data));
+  return std::string(B) + (F.UiName.empty() ? "" : "  " + F.UiName);
+}
+
 int List(const std::string& Path, std::optional<uint32_t> At) {
   Bytes V;
   const FirmwareVolume Fv = ReadVolume(Path, V);
   const uint64_t Base = QueryBase(Fv, At);
-  std::printf("%s: %llu bytes, header %u bytes, %zu files, mapped at %s\n", Path.c_str(),
-              (unsigned long long)Fv.Length, Fv.HeaderLength, Fv.Files.size(), HexWide(Base).c_str());
-  for (const auto& F : Fv.Files) {
-    std::printf("  0x%06X %-8s %s %6u bytes  data at %s  %s\n", F.Offset, FileTypeName(F.Type),
-                GuidText(F.Name).c_str(), F.Size, HexWide(Base + F.Offset + sizeof(FfsFileHeader)).c_str(),
-                F.UiName.c_str());
-    for (const auto& S : F.Sections) {
-      std::printf("    0x%06X %-14s %6u bytes  data at %s", S.Offset, SectionTypeName(S.Type), S.DataSize,
-                  HexWide(Base + S.DataOffset).c_str());
+  std::printf("%s: %llu bytes, header %u bytes (attributes 0x%08X, checksum 0x%04X), %zu files and %zu pad files, "
+              "mapped at %s\n",
+              Path.c_str(), (unsigned long long)Fv.Length, Fv.HeaderLength, Fv.Attributes, Fv.Checksum,
+              Fv.Files.size(), Fv.Pads.size(), HexWide(Base).c_str());
+  std::printf("  (a file's size includes its 24-byte header; a section's size is its data's, without its header)\n");
+  // Files and pad files in volume order.
+  std::vector<const FvFile*> All;
+  for (const auto& F : Fv.Files) All.push_back(&F);
+  for (const auto& F : Fv.Pads) All.push_back(&F);
+  std::sort(All.begin(), All.end(), [](const FvFile* A, const FvFile* B) { return A->Offset < B->Offset; });
+  for (const FvFile* F : All) {
+    std::printf("%s\n", FileLine(*F, Base).c_str());
+    for (const auto& S : F->Sections) {
+      std::printf("    0x%06X %-14s %6u bytes  data at %s (%u-aligned)", S.Offset, SectionTypeName(S.Type), S.DataSize,
+                  HexWide(Base + S.DataOffset).c_str(), AlignmentOf(Base + S.DataOffset));
       if (S.Type == EFI_SECTION_PEI_DEPEX) std::printf("  %s", DescribeDepex(&V[S.DataOffset], S.DataSize).c_str());
       std::printf("\n");
     }

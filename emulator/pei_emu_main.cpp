@@ -121,6 +121,7 @@ int main(int Argc, char** Argv) {
     return kExitUsage;
   }
   if (Log) std::setvbuf(Log, nullptr, _IOLBF, 0);
+  Options.VolumeName = Volume;
   auto Serial = [&](const std::string& S) {
     std::fwrite(S.data(), 1, S.size(), stdout);
     if (Log) std::fwrite(S.data(), 1, S.size(), Log);

@@ -305,7 +305,7 @@ BootReport PeiFoundation::Boot() {
   Log("PEI foundation: temporary RAM " + HexWide(kTempRamBase) + "-" + HexWide(kTempRamBase + kTempRamSize - 1) +
       ", HOB list " + HexWide(kHobBase) + ", IDT " + HexWide(kIdtBase) + ", services table " + HexWide(kServicesTable));
   Log("Firmware volume at " + HexWide(FlashBase_) + ", " + std::to_string(Fv_.Length) + " bytes, " +
-      std::to_string(Fv_.Files.size()) + " files");
+      std::to_string(Fv_.Files.size()) + " files" + (Options_.VolumeName.empty() ? "" : ", from " + Options_.VolumeName));
   Log("PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at " + HexWide(kFoundationData) + " by foundation (" +
       std::to_string(Variables_.size()) + " variables)");
   for (const auto& R : Report_.Refused) Log("Refused " + R);

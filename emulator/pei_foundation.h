@@ -41,6 +41,8 @@ struct BootOptions {
   // 8-byte aligned), and a HOB whose rounded length exceeds 65535 is refused;
   // true keeps every length exactly as asked, to test odd lengths.
   bool ExactHobLengths = false;
+  // The volume's file, for the log's first lines (empty: a volume made in memory).
+  std::string VolumeName;
 };
 
 // One call of the CreateHob or AllocatePool service made by a guest.

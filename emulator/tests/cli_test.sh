@@ -67,6 +67,25 @@ check "list at --base" 0 "mapped at 0xFFF00000" "$fvpack" --list "$work/pcd.fv" 
 check "list at --base: the file's data" 0 "data at 0xFFF00060" "$fvpack" --list "$work/pcd.fv" --base 0xFFF00000
 check "a query takes no packing options" 2 "takes only --base" "$fvpack" --list "$work/pcd.fv" -o "$work/x.fv"
 
+# --list: pad files too, each file's attributes, checksums, state and
+# alignment; a file that is no volume, and a damaged file, named once.
+check "list shows the pad files" 0 "^  0x[0-9A-F]* PAD      FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF" "$fvpack" --list "$work/own.fv"
+check "list counts the pad files" 0 ", 2 files and 1 pad files, mapped at" "$fvpack" --list "$work/own.fv"
+check "list: attributes, checksums, state, alignment" 0 "attributes 0x40, header checksum 0x[0-9A-F]*, data checksum 0x[0-9A-F]*, state 0xF8, alignment 1 (data [0-9]*-aligned)" "$fvpack" --list "$work/own.fv"
+check "list says what the sizes count" 0 "a file's size includes its 24-byte header; a section's size is its data's, without its header" "$fvpack" --list "$work/own.fv"
+pcd_image=$(dirname "$0")/../../tools/pcdtool/tests/data/platform.pcd
+check "a file that is no volume" 3 "^fvpack: $pcd_image: volume offset 0x28: no volume signature '_FVH': not a firmware volume$" \
+  "$fvpack" --list "$pcd_image"
+"$fvpack" --list "$pcd_image" 2>&1 | grep -c "volume offset" | grep -qx 1 || { echo "FAIL the offset named more than once"; fail=1; }
+cp "$work/own.fv" "$work/damaged.fv"
+last=$("$fvpack" --list "$work/own.fv" | grep ' PEIM ' | tail -1)
+end=$(( $(awk '{print $1}' <<<"$last") + $(awk '{print $4}' <<<"$last") - 1 ))
+printf '\x5a' | dd of="$work/damaged.fv" bs=1 seek=$end conv=notrunc status=none
+check "a damaged data checksum names the file" 3 ": file hello [0-9A-F-]*: file data checksum does not sum to 0$" \
+  "$fvpack" --list "$work/damaged.fv"
+check "pei_emu names its input" 0 "^Firmware volume at 0xFFFF0000, [0-9]* bytes, 2 files, from $work/own.fv$" \
+  "$emu" --variables "$work/vars.txt" "$work/own.fv"
+
 # The PCD module's database is checked as pcdtool check checks it, with its
 # lines; --allow-damaged packs what the checks refuse, and the boot then
 # shows what the module makes of it.

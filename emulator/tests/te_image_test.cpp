@@ -223,6 +223,33 @@ TEST(TeImage, PackedImagesAreRebasedToTheirFlashAddress) {
   }
 }
 
+// "in place at" names where RVA 0 lies, the image's base, in both forms (as
+// the ROM foundation's log does), and the size is the image's from RVA 0.
+TEST(TeImage, InPlaceAtNamesTheImageBaseInBothForms) {
+  const Bytes Pe = test::GuestImage("guest_hello");
+  ASSERT_FALSE(Pe.empty());
+  for (bool Te : {false, true}) {
+    SCOPED_TRACE(Te ? "TE" : "PE32");
+    PackFile F;
+    F.Name.fill(3);
+    F.Sections = {UserInterfaceSection("hello"), {EFI_SECTION_PE32, Pe}};
+    if (Te) ConvertImagesToTe(F);
+    const Bytes V = PackVolumeAt({F}, 0x10000, std::nullopt);
+    const FirmwareVolume Fv = ParseVolume(V);
+    const FvSection* S = Fv.Files.at(0).FirstSection(Te ? EFI_SECTION_TE : EFI_SECTION_PE32);
+    ASSERT_NE(nullptr, S);
+    const PeImage I = ParsePe(Bytes(V.begin() + S->DataOffset, V.begin() + S->DataOffset + S->DataSize));
+    std::string Log;
+    PeiFoundation Pei(V, {}, {}, [&Log](const std::string& L) { Log += L; });
+    Pei.Boot();
+    EXPECT_NE(Log.find("hello " + GuidText(F.Name) + " in place at " + HexWide(I.ImageBase) + ", entry " +
+                       HexWide(I.ImageBase + I.Info.EntryPoint) + ", " + std::to_string(I.Info.SizeOfImage) + " bytes, " +
+                       (Te ? "TE" : "PE32")),
+              std::string::npos)
+        << Log;
+  }
+}
+
 // A guest fault names the offset from the image's RVA 0 in either form, so
 // the offset a report gives can be looked up in the link map and the symbol
 // file whether the module was packed as PE32 or TE.

@@ -83,6 +83,12 @@ std::vector<std::string> CheckImage(std::span<const std::uint8_t> Span) {
                          ", flags " + Hex(S.Characteristics) + ")");
     }
   }
+  // The loader places the image in SizeOfImage bytes, but the headers
+  // promise whole units of SectionAlignment; an image linked to that rule
+  // cannot end between two of them.
+  if (I.Form == PE_IMAGE_FORM_PE32 && I.SectionAlignment != 0 && I.SizeOfImage % I.SectionAlignment != 0)
+    Problems.push_back("SizeOfImage " + Hex(I.SizeOfImage) + " (" + Dec(I.SizeOfImage) +
+                       ") is not a multiple of SectionAlignment " + Hex(I.SectionAlignment));
   const PE_IMAGE_FAULT R = CheckImageRelocations(Image.data(), I);
   if (R.Kind != PE_FAULT_NONE) Problems.push_back(Text(R));
   ShippedRules(Image, I, Problems);
