@@ -16,7 +16,8 @@ place from flash, and prints one line per problem ("IMAGE: problem"):
     the file and the image, as the emulator's loader requires
   - machine i386, an EFI driver subsystem (11 or 12), no import directory,
     base relocations present, the entry point inside the image
-  - no writable section with content
+  - no writable section with content; SizeOfImage a multiple of
+    SectionAlignment
   - shipped-image rules: time stamp 0, and a CodeView record (when present)
     that names the symbol file by file name only, with time stamp 0
 
