@@ -13,13 +13,14 @@
 #include "host_fv/firmware_volume.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
+#include "host_pi/tool_cli.h"
 
 using namespace emu;
 
 int main(int Argc, char** Argv) {
   if (Argc != 4) {
     std::fprintf(stderr, "usage: fv_mutate IN OUT SEED\n");
-    return 2;
+    return kExitUsage;
   }
   try {
     Bytes V = ReadFileBytes(Argv[1]);
@@ -50,9 +51,9 @@ int main(int Argc, char** Argv) {
       for (size_t K = 1 + Pick(8); K; --K) V[Pick(V.size())] ^= uint8_t(1 + Pick(255));
     }
     WriteFileBytes(Argv[2], V);
-    return 0;
+    return kExitSuccess;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "fv_mutate: %s\n", E.what());
-    return 3;
+    return kExitInput;
   }
 }
