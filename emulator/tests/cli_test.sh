@@ -76,7 +76,7 @@ check "list says what the sizes count" 0 "a file's size includes its 24-byte hea
 pcd_image=$(dirname "$0")/../../tools/pcdtool/tests/data/platform.pcd
 check "a file that is no volume" 3 "^fvpack: $pcd_image: volume offset 0x28: no volume signature '_FVH': not a firmware volume$" \
   "$fvpack" --list "$pcd_image"
-"$fvpack" --list "$pcd_image" 2>&1 | grep -c "volume offset" | grep -qx 1 || { echo "FAIL the offset named more than once"; fail=1; }
+[ "$("$fvpack" --list "$pcd_image" 2>&1 | grep -o "volume offset" | wc -l)" -eq 1 ] || { echo "FAIL the offset named more than once"; fail=1; }
 cp "$work/own.fv" "$work/damaged.fv"
 last=$("$fvpack" --list "$work/own.fv" | grep ' PEIM ' | tail -1)
 end=$(( $(awk '{print $1}' <<<"$last") + $(awk '{print $4}' <<<"$last") - 1 ))
