@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "emulator/firmware_volume.h"
-#include "emulator/pe32_image.h"
+#include "host_fv/firmware_volume.h"
+#include "host_fv/pe32_image.h"
 #include "emulator/pei_foundation.h"
 
 namespace emu {
@@ -22,6 +22,7 @@ struct PeiFoundation::Module {
   size_t DepexSize = 0;
   bool Started = false, InMemory = false, ShadowRequested = false, Deferred = false;
   uint32_t MemoryBase = 0;
+  uint32_t FlashStatus = 0;         // what its start from flash returned; an error keeps it out of shadowing
 };
 
 }  // namespace emu

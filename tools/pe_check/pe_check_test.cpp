@@ -251,6 +251,12 @@ TEST(PeCheckImage, EveryLoaderRefusalIsAFinding) {
       {"SizeOfImage zero", [&](auto& B) { Put32(B, Opt + 56, 0); }, "malformed: SizeOfImage 0x0 is 0 or beyond the 64 MiB an image may span"},
       {"headers beyond the image", [&](auto& B) { Put32(B, Opt + 56, 0x100); },
        "malformed: SizeOfHeaders 0x1a0 exceeds SizeOfImage 0x100"},
+      {"headers ending inside the optional header", [&](auto& B) { Put32(B, Opt + 60, 0x80); },
+       "malformed: SizeOfHeaders 0x80 ends inside the headers, which run to 0x188"},
+      {"headers ending inside the section table", [&](auto& B) { Put32(B, Opt + 60, Sections + 40); },
+       "malformed: SizeOfHeaders 0x160 ends inside the headers, which run to 0x188"},
+      {"section data inside the headers", [&](auto& B) { Put32(B, Sections + 20, 0x100); },
+       "malformed: section 0 '.text' data at file offset 0x100 overlaps the image headers"},
       {"relocations stripped", [&](auto& B) { B[0x40 + 4 + 18] |= 1; },
        "relocations stripped (file header characteristics 0x2103)"},
       {"relocation block past its directory", [&](auto& B) { Put32(B, Reloc + 4, 0x100); },
@@ -267,6 +273,23 @@ TEST(PeCheckImage, EveryLoaderRefusalIsAFinding) {
     std::vector<std::uint8_t> B = Clean;
     C.Change(B);
     EXPECT_EQ(Strings{C.Message}, Check(B));
+  }
+}
+
+// SizeOfImage in whole units of SectionAlignment (0x20 here): the loader
+// takes any size, the checker does not.
+TEST(PeCheckImage, SizeOfImageIsAMultipleOfSectionAlignment) {
+  const std::size_t Opt = 0x40 + 24;
+  struct Case {
+    std::uint32_t SizeOfImage;
+    Strings Problems;
+  };
+  for (const Case& C : {Case{0x3000, {}}, Case{0x2FE0, {}},
+                        Case{0x2FF1, {"SizeOfImage 0x2ff1 (12273) is not a multiple of SectionAlignment 0x20"}}}) {
+    SCOPED_TRACE(C.SizeOfImage);
+    std::vector<std::uint8_t> B = BuildImage({});
+    Put32(B, Opt + 56, C.SizeOfImage);
+    EXPECT_EQ(C.Problems, Check(B));
   }
 }
 
