@@ -79,9 +79,8 @@ bool VariableNameEnds(const PCD_DB& Db, UINT32 NameOffset) {
   const CHAR16* Name = reinterpret_cast<const CHAR16*>(Db.Base + Pool + NameOffset);
   const EFI_GUID* Vendor = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + SpaceIndex * sizeof(EFI_GUID));
 
-  // Both are set when the read succeeds, and read only then.
-  UINT8* Data;
-  UINT32 DataSize;
+  UINT8* Data = nullptr;
+  UINT32 DataSize = 0;
   if (ReadPlatformVariable(Vendor, Name, &Data, &DataSize) != EFI_SUCCESS) return Area;
   if (DataSize < VarOffset + Size) return Area;
 
