@@ -30,15 +30,15 @@ void CheckHeaderAndTables(CheckContext& C) {
     C.Header("FullImageLength", offsetof(PCD_DB_HEADER, FullImageLength),
              Hex(H.FullImageLength) + " lies beyond the image's " + Hex(ImageSize) + " bytes");
   C.WithinHobLimits = UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader <= kHobMax &&
-                      UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN + kHobHeader <= kHobMax;
+                      UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN_IA32 + kHobHeader <= kHobMax;
   if (UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader > kHobMax)
     C.Header("ZeroFillSize", offsetof(PCD_DB_HEADER, ZeroFillSize),
              "database HOB of " + std::to_string(UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader) +
                  " bytes (DbLength + ZeroFillSize + 24) exceeds 65528, the largest HOB (16-bit lengths rounded up "
                  "to 8)");
-  if (UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN + kHobHeader > kHobMax)
+  if (UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN_IA32 + kHobHeader > kHobMax)
     C.Header("TokenCount", offsetof(PCD_DB_HEADER, TokenCount),
-             "set-notification HOB of " + std::to_string(UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN + kHobHeader) +
+             "set-notification HOB of " + std::to_string(UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN_IA32 + kHobHeader) +
                  " bytes (TokenCount x 32 + 24) exceeds 65528, the largest HOB (16-bit lengths rounded up to 8)");
   if (H.ActiveSku != 0)
     C.Header("ActiveSku", offsetof(PCD_DB_HEADER, ActiveSku),
