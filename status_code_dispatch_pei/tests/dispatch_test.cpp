@@ -1,5 +1,6 @@
 // Report dispatch: every handler of every table, in order, with the caller's
 // arguments; handlers that change the registry or report again meanwhile.
+#include "status_code_dispatch_pei/debug_record.h"
 #include "status_code_dispatch_pei/tests/status_code_test.h"
 
 namespace scd_test {
@@ -64,6 +65,42 @@ TEST_F(DispatchTest, NullDataReachesHandlersAsNull) {
   for (const CALL& C : gCalls) {
     EXPECT_EQ(nullptr, C.Data);
     EXPECT_EQ(nullptr, C.CallerId);
+  }
+}
+
+// Type, Value and Instance are 32-bit arguments: called through an entry
+// whose three are whole register or stack slots with every bit above 32
+// set, the handlers receive the 32-bit values, and a debug record is still
+// recognised and converted.
+using SLOT_REPORT = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, UINTN Type, UINTN Value, UINTN Instance,
+                                       const EFI_GUID*, const EFI_STATUS_CODE_DATA*);
+TEST_F(DispatchTest, NarrowArgumentsUseOnlyTheirOwnWidth) {
+  ASSERT_EQ(EFI_SUCCESS, Start());
+  ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[0]));
+  ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[1]));
+  auto* Ppi = static_cast<const EFI_PEI_PROGRESS_CODE_PPI*>(Pei.FindPpi(EFI_PEI_PROGRESS_CODE_PPI_GUID));
+  ASSERT_NE(nullptr, Ppi);
+  const auto Report = reinterpret_cast<SLOT_REPORT>(Ppi->ReportStatusCode);
+  const UINTN High = UINTN(~UINT64(0) << 32);
+  const UINT8 Other[24] = {20, 0, 4, 0, 0xAA};
+  const UINTN Args[] = {0x12345678};
+  const UINT8 Text[] = "%x";
+  alignas(8) UINT8 Pointer[sizeof(DEBUG_POINTER_RECORD)] = {};
+  Pointer[2] = UINT8(DEBUG_POINTER_BASE_ARGS_SIZE);
+  std::memcpy(Pointer + 4, &DEBUG_POINTER_DATA_GUID, 16);
+  const UINTN Addresses[] = {UINTN(Text), UINTN(Args), 0};
+  std::memcpy(Pointer + offsetof(DEBUG_POINTER_RECORD, Format), Addresses, sizeof Addresses);
+  for (const UINT8* Data : {Other, static_cast<const UINT8*>(Pointer)}) {
+    gCalls.clear();
+    EXPECT_EQ(EFI_SUCCESS, Report(Pei.Services(), High | EFI_DEBUG_CODE, High | 0x03101019, High | 7, &kCaller,
+                                  reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Data)));
+    ASSERT_EQ(2u, gCalls.size());
+    for (const CALL& C : gCalls) {
+      EXPECT_EQ(EFI_DEBUG_CODE, C.Type);
+      EXPECT_EQ(0x03101019u, C.Value);
+      EXPECT_EQ(7u, C.Instance);
+    }
+    EXPECT_EQ(Data == Other, gCalls[0].Record.empty()) << "only the pointer-style record is converted";
   }
 }
 
