@@ -93,8 +93,9 @@ bool LooksLikeText(std::span<const UINT8> Image) {
 
 }  // namespace
 
-std::vector<Problem> CheckImage(std::span<const UINT8> Image) {
+std::vector<Problem> CheckImage(std::span<const UINT8> Image, Arch Target) {
   detail::CheckContext C;
+  C.Target = Target;
   if (LooksLikeText(Image)) {
     C.Report(0, "image", "PCD_DB_HEADER", 0,
              "text, not a database image (is this a YAML description? pcdtool build makes the image of one)");

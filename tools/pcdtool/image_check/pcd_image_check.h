@@ -41,8 +41,19 @@ inline constexpr UINT32 kMaxHobLength = 65528;
 inline constexpr UINT32 kGuidHobHeader = 24;
 inline constexpr UINT32 kMaxDatabaseSize = kMaxHobLength - kGuidHobHeader;
 
-// Every problem found in a RAW-section image (database, then delta records);
-// a text where the image belongs gets one problem that says so.
-std::vector<Problem> CheckImage(std::span<const UINT8> Image);
+// The processor of the module that is to serve the image. One image serves
+// both; they differ in what they accept: the set-notification table holds
+// 8 callback addresses a token, 32 bytes on IA-32 and 64 on X64 (so one HOB
+// holds it for at most 2047 tokens on IA-32, 1023 on X64, and the module
+// refuses a larger database at its start), and the VPD base is taken as its
+// low 32 bits on IA-32, whole on X64.
+enum class Arch { Ia32, X64 };
+constexpr UINT32 NotifyBytesPerToken(Arch A) { return A == Arch::X64 ? 64 : 32; }
+constexpr const char* ArchName(Arch A) { return A == Arch::X64 ? "X64" : "IA-32"; }
+
+// Every problem found in a RAW-section image (database, then delta records)
+// by the rules of the module for Target; a text where the image belongs
+// gets one problem that says so.
+std::vector<Problem> CheckImage(std::span<const UINT8> Image, Arch Target = Arch::Ia32);
 
 }  // namespace pcd_image
