@@ -104,7 +104,9 @@ if [ $debug -eq 1 ]; then
   args+=(-S -gdb tcp:localhost:$port)
 fi
 started=$(date +%s%N)
-timeout --foreground -k 5 "$limit" "$qemu" "${args[@]}"
+# -serial stdio would read the terminal (or whatever the caller's standard
+# input is) into COM1: the boot takes no input, so QEMU gets none.
+timeout --foreground -k 5 "$limit" "$qemu" "${args[@]}" < /dev/null
 status=$?
 elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
 [ $debug -eq 1 ] || echo "run_qemu: QEMU ran $elapsed ms (TCG), exit status $status" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The ROM as QEMU boots it, one case per run:
 #   qemu_rom_test.sh CASE TARGET_BUILD HOST64_BUILD
-#   boot         boots from the reset vector: verdict 0, both modules in place
+#   boot         boots from the reset vector (standard input left unread):
+#                verdict 0, both modules in place
 #                at ROM addresses, the PCD module shadowed with its PPIs
 #                re-installed from memory, the demo's lines, the HOB list
 #   te           the same boot with both modules packed as TE images
@@ -47,9 +48,12 @@ expect_line() {  # FILE EXTENDED-REGEX WHAT
 case $case_ in
 boot|te)
   form=""; [ "$case_" = te ] && form=--te
-  bash "$run_qemu" "$target" "$host" "$work" $form --timeout 60 > "$work/boot.log" 2>&1
-  status=$?
+  # Standard input is the caller's: the boot must leave it unread.
+  printf 'left for the caller\n' > "$work/input"
+  { bash "$run_qemu" "$target" "$host" "$work" $form --timeout 60 > "$work/boot.log" 2>&1; status=$?
+    cat > "$work/unread"; } < "$work/input"
   [ $status -eq 0 ] || fail "run_qemu exit status $status, not 0"
+  cmp -s "$work/input" "$work/unread" || fail "run_qemu read its standard input (left: '$(cat "$work/unread")')"
   log=$work/boot.log
   form_name=PE32; [ "$case_" = te ] && form_name=TE
   expect_line "$log" "^Found pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50: $form_name image at 0xFFF[0-9A-F]{5}, [0-9]+ bytes, executes in place\$" "PCD module found"

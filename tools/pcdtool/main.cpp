@@ -1,5 +1,5 @@
 // pcdtool: build, check and dump PCD database images.
-//   pcdtool build PLATFORM.yaml -o IMAGE
+//   pcdtool build PLATFORM.yaml -o IMAGE [--vpd-image VPD]
 //   pcdtool check [--werror] IMAGE
 //   pcdtool dump [--json] IMAGE
 #include <CLI/CLI.hpp>
@@ -72,9 +72,28 @@ bool SameFile(const std::string& Input, const std::string& Output) {
   return !Error && A == B;
 }
 
-int Build(const std::string& Input, const std::string& Output) {
-  if (SameFile(Input, Output)) {
-    std::cerr << "pcdtool build: -o " << Output << " names the description itself; write the image elsewhere\n";
+// Writes Bytes to Path, or says why not and leaves no half-written file.
+bool WriteOutput(const std::string& Path, const std::vector<UINT8>& Bytes, const char* What) {
+  errno = 0;
+  std::ofstream F(Path, std::ios::binary | std::ios::trunc);
+  F.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+  F.close();
+  if (F) return true;
+  std::cerr << Path << ": cannot write the " << What << ": " << (errno ? std::strerror(errno) : "a write error") << "\n";
+  std::error_code Ignored;
+  std::filesystem::remove(Path, Ignored);
+  return false;
+}
+
+int Build(const std::string& Input, const std::string& Output, const std::string& VpdOutput) {
+  for (const auto& [Option, Out] : {std::pair{"-o", Output}, std::pair{"--vpd-image", VpdOutput}})
+    if (!Out.empty() && SameFile(Input, Out)) {
+      std::cerr << "pcdtool build: " << Option << " " << Out
+                << " names the description itself; write the image elsewhere\n";
+      return kExitUsage;
+    }
+  if (!VpdOutput.empty() && SameFile(Output, VpdOutput)) {
+    std::cerr << "pcdtool build: -o and --vpd-image name one file; give two\n";
     return kExitUsage;
   }
   std::string Text;
@@ -87,16 +106,8 @@ int Build(const std::string& Input, const std::string& Output) {
     return kExitInput;
   }
   Report(Output, Built.Warnings, std::cerr, std::cerr, false);
-  errno = 0;
-  std::ofstream F(Output, std::ios::binary | std::ios::trunc);
-  F.write(reinterpret_cast<const char*>(Built.Image.data()), std::streamsize(Built.Image.size()));
-  F.close();
-  if (!F) {
-    std::cerr << Output << ": cannot write the image: " << (errno ? std::strerror(errno) : "a write error") << "\n";
-    std::error_code Ignored;
-    std::filesystem::remove(Output, Ignored);  // no half-written image stays behind
-    return kExitUsage;
-  }
+  if (!WriteOutput(Output, Built.Image, "image")) return kExitUsage;
+  if (!VpdOutput.empty() && !WriteOutput(VpdOutput, Built.Vpd, "VPD image")) return kExitUsage;
   return kExitOk;
 }
 
@@ -151,12 +162,15 @@ int main(int Argc, char** Argv) {
   App.set_version_flag("--version", emu::VersionLine("pcdtool"));
   App.require_subcommand(0, 1);
   App.allow_extras();
-  std::string Input, Output, ImagePath;
+  std::string Input, Output, VpdOutput, ImagePath;
   bool AsJson = false, Werror = false;
 
   CLI::App* B = App.add_subcommand("build", "compile a platform description into a RAW-section image");
   B->add_option("PLATFORM", Input, "the platform description (YAML)")->required();
   B->add_option("-o,--output", Output, "the image to write")->required();
+  B->add_option("--vpd-image", VpdOutput,
+                "also write the VPD area's bytes: each vpd token's value at its vpd-offset, the rest 0xFF "
+                "(options: vpd-size sets the size)");
   CLI::App* C = App.add_subcommand("check", "report every rule the image breaks; exit 1 on an error");
   C->add_option("IMAGE", ImagePath, "the image")->required();
   C->add_flag("--werror", Werror, "exit 1 on warnings too");
@@ -190,7 +204,7 @@ int main(int Argc, char** Argv) {
   for (CLI::App* Sub : {B, C, D})
     if (Sub->parsed()) Stray |= Leftovers(*Sub, " " + Sub->get_name());
   if (Stray) return kExitUsage;
-  if (B->parsed()) return Build(Input, Output);
+  if (B->parsed()) return Build(Input, Output, VpdOutput);
   if (C->parsed()) return Check(ImagePath, Werror);
   if (D->parsed()) return Dump(ImagePath, AsJson);
   std::cerr << "pcdtool: a subcommand is required: build, check or dump (see pcdtool --help)\n";
