@@ -1,7 +1,7 @@
 # One entry point. Every target runs the setup step first.
 #   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
 #   make test   : all three flavours built, every test through CTest
-#   make run    : the main job
+#   make run    : the main job (PLATFORM=DIR or LAYOUT=FILE: a platform of your own)
 #   make bin    : links to the host tools in bin/
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
 #   make qemu-debug : the same, halted with the gdb stub and a gdb script
@@ -39,16 +39,24 @@ test: images host32 host64
 	@cd $(BUILD)/host32 && ctest --output-on-failure -j $(JOBS)
 	@cd $(BUILD)/host64 && ctest --output-on-failure -j $(JOBS)
 
+# A platform: the folder holding its flash layout (flash.yaml), which names
+# its database description, variables and files; or LAYOUT naming the
+# layout itself. The sample platform by default:
+#   make run PLATFORM=my_board          make qemu LAYOUT=my_board/rom.yaml
+PLATFORM ?= sample_platform
+LAYOUT   ?= $(PLATFORM)/flash.yaml
+
 # The build as one progress line (its output in build/run-build.log, shown
-# when it fails), then the boot log. RUN_ARGS go to pei_emu or, for
-# --sku N, to the run script: make run RUN_ARGS="--sku 1 --trace-ppi".
+# when it fails), then the boot log. The volume stays in build/run/. RUN_ARGS
+# go to pei_emu or, for --sku N, to the run script:
+# make run RUN_ARGS="--sku 1 --trace-ppi --dump-pcd".
 run: setup
 	@mkdir -p $(BUILD)
 	@printf 'run: building the images and the emulator (log in build/run-build.log) ... '
 	@$(MAKE) --no-print-directory images host64 >$(BUILD)/run-build.log 2>&1 || \
 	  { echo failed; tail -n 30 $(BUILD)/run-build.log; exit 1; }
 	@echo done
-	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64 $(RUN_ARGS)
+	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64 --layout $(LAYOUT) --out $(BUILD)/run $(RUN_ARGS)
 
 # Links to the host tools in bin/, so that they are on a short path.
 TOOLS := emulator/pei_emu emulator/fvpack qemu_foundation/rompack tools/pcdtool/pcdtool tools/pe_check/pe_check tools/pe2te/pe2te
@@ -57,11 +65,12 @@ bin: host64
 	@for t in $(TOOLS); do [ -x $(BUILD)/host64/$$t ] && ln -sf $(BUILD)/host64/$$t bin/; done; true
 	@echo "bin: $$(ls bin | tr '\n' ' ')"
 
+# QEMU_ARGS go to the run script: make qemu QEMU_ARGS=--dump-pcd.
 qemu: images host64
-	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu
+	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) $(QEMU_ARGS)
 
 qemu-debug: images host64
-	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --debug --timeout 3600
+	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) --debug --timeout 3600 $(QEMU_ARGS)
 
 bench: setup
 	@bash bench/run_bench.sh

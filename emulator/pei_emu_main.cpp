@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_pi/tool_cli.h"
+#include "flash_layout/flash_layout.h"
 #include "host_pi/file_io.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
@@ -28,6 +29,9 @@ options:
   --variables FILE      serve platform variables from FILE through the
                         read-only variable PPI; one variable a line:
                         NAME GUID HEX-BYTES   ('#' starts a comment)
+  --flash LAYOUT        serve the variables of the flash layout LAYOUT (its
+                        'variables' file, which rompack puts into the ROM's
+                        store); --variables replaces them
   --variable 'NAME GUID HEX-BYTES'
                         one more variable, in the same form (repeatable;
                         replaces a variable of the same name and GUID)
@@ -65,7 +69,7 @@ int main(int Argc, char** Argv) {
   // of the process loses at most the line being written.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> A(Argv + 1, Argv + Argc);
-  std::string Volume, Variables, LogPath;
+  std::string Volume, Variables, LogPath, Layout;
   std::vector<std::string> ExtraVariables;
   BootOptions Options;
   for (size_t I = 0; I < A.size(); ++I) {
@@ -83,6 +87,8 @@ int main(int Argc, char** Argv) {
       return kExitSuccess;
     } else if (O == "--variables") {
       Variables = Value();
+    } else if (O == "--flash") {
+      Layout = Value();
     } else if (O == "--variable") {
       ExtraVariables.push_back(Value());
     } else if (O == "--trace-ppi") {
@@ -129,6 +135,10 @@ int main(int Argc, char** Argv) {
   int Exit = kExitSuccess;
   try {
     std::vector<Variable> Vars;
+    if (Variables.empty() && !Layout.empty()) {
+      const flash_layout::FlashLayout L = flash_layout::LoadFlashLayout(Layout);
+      if (L.Variables) Variables = L.Variables->Path;
+    }
     if (!Variables.empty()) Vars = ParseVariableFile(ReadFileText(Variables), Variables);
     for (size_t K = 0; K < ExtraVariables.size(); ++K) {
       for (const Variable& V : ParseVariableFile(ExtraVariables[K], "--variable #" + std::to_string(K + 1))) {

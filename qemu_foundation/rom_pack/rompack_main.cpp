@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "flash_layout/layout_pack.h"
 #include "host_fv/pack_options.h"
 #include "host_pi/tool_cli.h"
 #include "fv_format/fv_format.h"
@@ -19,6 +20,7 @@ namespace {
 
 const char kHelp[] = R"(usage: rompack -o ROM --size BYTES --boot-block FILE --foundation IMAGE
                [--variables FILE] [--layout] FILE...
+       rompack -o ROM --flash LAYOUT [--images DIR]... [--image-form te|pe32] [--layout]
 
 Builds a ROM of BYTES (a multiple of 64 KiB) that is one firmware volume
 ending at 4 GiB: the files in the order given, then the foundation, the
@@ -40,10 +42,12 @@ files, in volume order:
                     SKU that sets the VPD base keeps its own value. One VPD
                     area per ROM, and the ROM must hold the database
 
-  --allow-damaged   pack module images the loader's rules refuse and a PCD
+%s  --allow-damaged   pack module images the loader's rules refuse and a PCD
                     database the database check refuses, as they are (to
                     test what the foundation makes of them); without it,
                     each is refused with the check's own lines
+  --boot-block FILE, --foundation IMAGE, --variables FILE
+                    with --flash: instead of the layout's
   --variables FILE  platform variables, one a line: NAME GUID BYTES
   --layout          print the ROM's files with their addresses and sizes
   --version         the tools' version
@@ -56,16 +60,17 @@ files, in volume order:
 int main(int Argc, char** Argv) {
   std::vector<std::string> A(Argv + 1, Argv + Argc);
   if (A.empty()) {
-    std::fputs(kHelp, stderr);
+    std::fprintf(stderr, kHelp, flash_layout::kLayoutOptionsHelp);
     return kExitUsage;
   }
   const PackerRules Rules{"ROM", 0x10000, 16u << 20, " (the ROM window below 4 GiB)", false};
   try {
     std::string BootBlock, Foundation, Variables;
     bool Layout = false, Done = false;
+    flash_layout::LayoutRequest Flash;
     PackOptions P = ParsePackOptions(A, Rules, [&](const std::string& O, const std::function<std::string()>& Value) {
       if (O == "-h" || O == "--help") {
-        std::fputs(kHelp, stdout);
+        std::printf(kHelp, flash_layout::kLayoutOptionsHelp);
         std::fputs(ExitStatusHelp("not used by rompack").c_str(), stdout);
         Done = true;
       } else if (O == "--version") {
@@ -79,15 +84,25 @@ int main(int Argc, char** Argv) {
         Variables = Value();
       } else if (O == "--layout") {
         Layout = true;
+      } else if (flash_layout::TakeLayoutOption(O, Value, Flash)) {
       } else {
         return false;
       }
       return true;
     });
     if (Done) return kExitSuccess;
+    const auto Report = [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); };
+    flash_layout::FlashLayout L;
+    flash_layout::ApplyLayout(P, Flash, Rules, L, Report);
+    if (!Flash.Layout.empty()) {
+      // The ROM's own parts as the layout names them, unless given here.
+      if (BootBlock.empty()) BootBlock = flash_layout::FindImage(L, L.BootBlock, Flash.Choices.ImageFolders);
+      if (Foundation.empty()) Foundation = flash_layout::FindImage(L, L.Foundation, Flash.Choices.ImageFolders);
+      if (Variables.empty() && L.Variables) Variables = L.Variables->Path;
+    }
     if (P.Out.empty() || !P.Size || BootBlock.empty() || Foundation.empty())
       throw std::invalid_argument("need -o ROM, --size, --boot-block and --foundation");
-    FinishPackOptions(P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
+    FinishPackOptions(P, Rules, Report);
     rom::RomInput In;
     In.Size = P.Size;
     In.AllowDamaged = P.AllowDamaged;

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The ROM as QEMU boots it, one case per run:
 #   qemu_rom_test.sh CASE TARGET_BUILD HOST64_BUILD
-#   boot         boots from the reset vector (standard input left unread):
-#                verdict 0, both modules in place
+#   boot         boots from the reset vector, every PEIM packed as PE32
+#                (standard input left unread): verdict 0, both modules in place
 #                at ROM addresses, the PCD module shadowed with its PPIs
 #                re-installed from memory, the demo's lines, the HOB list
-#   te           the same boot with both modules packed as TE images
+#   te           the same boot with every PEIM packed as a TE image
 #   memory       memory sizes read from CMOS: 512 MiB is found and reported,
 #                24 MiB is too little, so the boot stays in temporary RAM and
 #                shadows nothing, and still ends with verdict 0
@@ -47,7 +47,7 @@ expect_line() {  # FILE EXTENDED-REGEX WHAT
 
 case $case_ in
 boot|te)
-  form=""; [ "$case_" = te ] && form=--te
+  form=--pe32; [ "$case_" = te ] && form=--te
   # Standard input is the caller's: the boot must leave it unread.
   printf 'left for the caller\n' > "$work/input"
   { bash "$run_qemu" "$target" "$host" "$work" $form --timeout 60 > "$work/boot.log" 2>&1; status=$?
@@ -102,8 +102,9 @@ memory)
   expect_line "$work/small.log" '^demo: SerialBaud = 9600$' "the demo ran from flash"
   ;;
 agree)
+  # PE32 in both: the foundations place a shadowed TE image differently in memory.
   bash "$here/../../emulator/run_sample.sh" "$target" "$host" --pe32 > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
-  bash "$run_qemu" "$target" "$host" "$work" --timeout 60 > "$work/qemu.log" 2>&1 || fail "the QEMU boot failed"
+  bash "$run_qemu" "$target" "$host" "$work" --pe32 --timeout 60 > "$work/qemu.log" 2>&1 || fail "the QEMU boot failed"
   grep -E '^(demo|console):' "$work/emulator.log" > "$work/emulator.lines"
   grep -E '^(demo|console):' "$work/qemu.log" > "$work/qemu.lines"
   [ "$(wc -l < "$work/emulator.lines")" -ge 60 ] || fail "make run printed only $(wc -l < "$work/emulator.lines") demo and console lines"

@@ -14,6 +14,7 @@ namespace pcdtool {
 namespace {
 
 using namespace pcd_db_builder;
+using detail::OnlyKeys;
 using detail::ReadBool;
 using detail::ReadGuid;
 using detail::ReadName;
@@ -51,22 +52,6 @@ const Row& Named(const Source& S, const YAML::Node& N, const Row (&Table)[Count]
     List += std::string(List.empty() ? "" : ", ") + R.Name;
   }
   S.Fail(N, Token, "unknown " + std::string(What) + " '" + Text + "' (" + List + ")");
-}
-
-// Refuses keys outside Allowed: a misspelt key would otherwise be ignored.
-void OnlyKeys(const Source& S, const YAML::Node& Map, std::initializer_list<const char*> Allowed,
-              const std::string& Token, const char* What) {
-  if (!Map.IsMap()) S.Fail(Map, Token, std::string(What) + " must be a mapping");
-  for (const auto& KV : Map) {
-    const std::string Key = KV.first.Scalar();
-    bool Known = false;
-    std::string List;
-    for (const char* A : Allowed) {
-      Known |= Key == A;
-      List += std::string(List.empty() ? "" : ", ") + A;
-    }
-    if (!Known) S.Fail(KV.first, Token, "unknown key '" + Key + "' in " + What + " (known: " + List + ")");
-  }
 }
 
 struct Loader {

@@ -18,6 +18,21 @@ void Source::Fail(const YAML::Node& At, const std::string& Token, const std::str
   Fail(At.Mark(), Token, Message);
 }
 
+void OnlyKeys(const Source& S, const YAML::Node& Map, std::initializer_list<const char*> Allowed,
+              const std::string& Token, const char* What) {
+  if (!Map.IsMap()) S.Fail(Map, Token, std::string(What) + " must be a mapping");
+  for (const auto& KV : Map) {
+    const std::string Key = KV.first.Scalar();
+    bool Known = false;
+    std::string List;
+    for (const char* A : Allowed) {
+      Known |= Key == A;
+      List += std::string(List.empty() ? "" : ", ") + A;
+    }
+    if (!Known) S.Fail(KV.first, Token, "unknown key '" + Key + "' in " + What + " (known: " + List + ")");
+  }
+}
+
 UINT64 ReadUnsigned(const Source& S, const YAML::Node& N, UINT64 Max, const std::string& Token, const char* What) {
   if (!N.IsScalar()) S.Fail(N, Token, std::string(What) + " must be a number");
   const std::string& T = N.Scalar();
