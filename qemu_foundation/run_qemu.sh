@@ -96,9 +96,27 @@ fi
 started=$(date +%s%N)
 # -serial stdio would read the terminal (or whatever the caller's standard
 # input is) into COM1: the boot takes no input, so QEMU gets none.
-timeout --foreground -k 5 "$limit" "$qemu" "${args[@]}" < /dev/null
-status=$?
+if [ $dump_pcd -eq 1 ]; then
+  # The request reaches the foundation as a fw_cfg file; the HOB's bytes
+  # come back on COM1, kept in the log to be decoded below.
+  args+=(-fw_cfg name=opt/pei/dump-pcd,string=1)
+  timeout --foreground -k 5 "$limit" "$qemu" "${args[@]}" < /dev/null | tee "$out/boot.log"
+  status=${PIPESTATUS[0]}
+else
+  timeout --foreground -k 5 "$limit" "$qemu" "${args[@]}" < /dev/null
+  status=$?
+fi
 elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
+if [ $dump_pcd -eq 1 ]; then
+  hex=$(tr -d '\r' < "$out/boot.log" | sed -n 's/^pcd-hob://p' | tr -d '\n' | sed 's/ /\\x/g')
+  if [ -n "$hex" ]; then
+    printf "$hex" > "$out/pcd_db_hob.bin"
+    echo "PCD database HOB after the boot (pcdtool dump --hob $out/pcd_db_hob.bin):"
+    "$host/tools/pcdtool/pcdtool" dump --hob "$out/pcd_db_hob.bin"
+  else
+    echo "run_qemu: the log holds no PCD database HOB to decode" >&2
+  fi
+fi
 [ $debug -eq 1 ] || echo "run_qemu: QEMU ran $elapsed ms (TCG), exit status $status" >&2
 # isa-debug-exit makes QEMU exit with 2 * value + 1; the foundation writes 0x10 + verdict.
 case $status in

@@ -1,7 +1,7 @@
 // pcdtool: build, check and dump PCD database images.
 //   pcdtool build PLATFORM.yaml -o IMAGE [--vpd-image VPD]
 //   pcdtool check [--werror] IMAGE
-//   pcdtool dump [--json] IMAGE
+//   pcdtool dump [--json] [--hob] IMAGE
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -123,16 +123,23 @@ int Check(const std::string& Path, bool Werror) {
   return Report(Path, pcd_image::CheckImage(*Image), std::cout, std::cout, Werror);
 }
 
-int Dump(const std::string& Path, bool AsJson) {
+int Dump(const std::string& Path, bool AsJson, bool Hob) {
   const auto Read = ReadImage(Path);
   if (!Read) return kExitInput;
-  const std::vector<UINT8>& Image = *Read;
-  if (Report(Path, pcd_image::CheckImage(Image), std::cerr, std::cerr, false) != kExitOk) {
+  std::span<const UINT8> Image = *Read;
+  const pcd_image::ImageForm Form = Hob ? pcd_image::ImageForm::DatabaseHob : pcd_image::ImageForm::RawSection;
+  if (Hob) try {
+      Image = pcd_image::DatabaseHobData(Image);
+    } catch (const std::exception& E) {
+      std::cerr << Path << ": " << E.what() << "\n";
+      return kExitInput;
+    }
+  if (Report(Path, pcd_image::CheckImage(Image, Form), std::cerr, std::cerr, false) != kExitOk) {
     std::cerr << Path << ": not dumped; the image fails the check\n";
     return kExitFindings;
   }
   try {
-    const pcd_image::DecodedImage D = pcd_image::Decode(Image);
+    const pcd_image::DecodedImage D = pcd_image::Decode(Image, Form);
     std::cout << (AsJson ? pcdtool::DumpJson(D) : pcdtool::DumpText(D));
   } catch (const std::exception& E) {  // a SKU record that rewrites the tables it needs
     std::cerr << Path << ": " << E.what() << "\n";
@@ -163,7 +170,7 @@ int main(int Argc, char** Argv) {
   App.require_subcommand(0, 1);
   App.allow_extras();
   std::string Input, Output, VpdOutput, ImagePath;
-  bool AsJson = false, Werror = false;
+  bool AsJson = false, Werror = false, Hob = false;
 
   CLI::App* B = App.add_subcommand("build", "compile a platform description into a RAW-section image");
   B->add_option("PLATFORM", Input, "the platform description (YAML)")->required();
@@ -177,6 +184,9 @@ int main(int Argc, char** Argv) {
   CLI::App* D = App.add_subcommand("dump", "print the tokens and the SKU changes of an image");
   D->add_option("IMAGE", ImagePath, "the image")->required();
   D->add_flag("--json", AsJson, "print JSON for scripts");
+  D->add_flag("--hob", Hob,
+              "IMAGE is a database HOB as a foundation made it (its 24-byte header first): the database after "
+              "the boot, with the values written, the SKU selected and no delta records");
   for (CLI::App* Sub : {B, C, D}) {
     Sub->allow_extras();
     Sub->footer(kExitHelp);
@@ -206,7 +216,7 @@ int main(int Argc, char** Argv) {
   if (Stray) return kExitUsage;
   if (B->parsed()) return Build(Input, Output, VpdOutput);
   if (C->parsed()) return Check(ImagePath, Werror);
-  if (D->parsed()) return Dump(ImagePath, AsJson);
+  if (D->parsed()) return Dump(ImagePath, AsJson, Hob);
   std::cerr << "pcdtool: a subcommand is required: build, check or dump (see pcdtool --help)\n";
   return kExitUsage;
 }
