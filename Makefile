@@ -1,6 +1,7 @@
 # One entry point. Every target runs the setup step first.
 #   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
-#   make test   : all three flavours built, every test through CTest
+#   make test   : all three flavours built, every test through CTest, and the
+#                 image behaviour tests on one variant (make variant-test)
 #   make run    : the main job (PLATFORM=DIR or LAYOUT=FILE: a platform of your own)
 #   make bin    : links to the host tools in bin/
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
@@ -9,19 +10,33 @@ BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 
-.PHONY: all setup images host32 host64 fuzz32 test run bin qemu qemu-debug bench fuzz clean
+.PHONY: all setup images host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz clean
 
 all: images host32 host64
 
 setup:
 	@bash scripts/setup.sh
 
+# make images VARIANT=COMPILER-OPT[-nolto] builds the modules (and the sample
+# PEIMs their behaviour tests boot) another way, into build/target-VARIANT:
+# COMPILER clang or gcc, OPT O1, O2, Os or Oz; gcc builds without link-time
+# optimisation. The shipped build is clang-Os with it, in build/target.
+ifdef VARIANT
+VARIANT_WORDS := $(subst -, ,$(VARIANT))
+TARGET_DIR := $(BUILD)/target-$(VARIANT)
+TARGET_ARGS := -DPEI_VARIANT=$(VARIANT) -DPEI_VARIANT_COMPILER=$(word 1,$(VARIANT_WORDS)) \
+  -DPEI_VARIANT_OPT=-$(word 2,$(VARIANT_WORDS)) -DPEI_VARIANT_LTO=$(if $(filter nolto,$(VARIANT_WORDS)),OFF,ON)
+TARGET_BUILD := --target pcd_service_pei status_code_dispatch_pei sample_console_pei sample_demo_pei
+else
+TARGET_DIR := $(BUILD)/target
+endif
+
 images: setup
 	@# The compile flags come from the toolchain file at the first configure only.
-	@if [ cmake/ia32-pe.toolchain.cmake -nt $(BUILD)/target/CMakeCache.txt ]; then rm -rf $(BUILD)/target; fi
-	@$(CMAKE) -S . -B $(BUILD)/target -DPEI_FLAVOUR=target \
+	@if [ cmake/ia32-pe.toolchain.cmake -nt $(TARGET_DIR)/CMakeCache.txt ]; then rm -rf $(TARGET_DIR); fi
+	@$(CMAKE) -S . -B $(TARGET_DIR) -DPEI_FLAVOUR=target $(TARGET_ARGS) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/ia32-pe.toolchain.cmake >/dev/null
-	@cmake --build $(BUILD)/target -j $(JOBS)
+	@cmake --build $(TARGET_DIR) -j $(JOBS) $(TARGET_BUILD)
 
 host32: setup
 	@$(CMAKE) -S . -B $(BUILD)/host32 -DPEI_FLAVOUR=host32 >/dev/null
@@ -38,6 +53,18 @@ fuzz32: setup
 test: images host32 host64
 	@cd $(BUILD)/host32 && ctest --output-on-failure -j $(JOBS)
 	@cd $(BUILD)/host64 && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory variant-test
+
+# The behaviour tests of the images (label image_behaviour) on one variant
+# besides the shipped build, TEST_VARIANT, booted by a host64 build of its
+# own (build/host64-TEST_VARIANT); make test runs them.
+TEST_VARIANT ?= gcc-O2
+variant-test: setup
+	@$(MAKE) --no-print-directory images VARIANT=$(TEST_VARIANT)
+	@$(CMAKE) -S . -B $(BUILD)/host64-$(TEST_VARIANT) -DPEI_FLAVOUR=host64 \
+	  -DPEI_IMAGE_DIR=$(BUILD)/target-$(TEST_VARIANT) -DPEI_IMAGE_VARIANT=$(TEST_VARIANT) >/dev/null
+	@cmake --build $(BUILD)/host64-$(TEST_VARIANT) -j $(JOBS) --target image_behaviour_tests
+	@cd $(BUILD)/host64-$(TEST_VARIANT) && ctest --output-on-failure -j $(JOBS) -L image_behaviour
 
 # A platform: the folder holding its flash layout (flash.yaml), which names
 # its database description, variables and files; or LAYOUT naming the
