@@ -4,13 +4,14 @@
 #                 image behaviour tests on one variant (make variant-test)
 #   make run    : the main job (PLATFORM=DIR or LAYOUT=FILE: a platform of your own)
 #   make bin    : links to the host tools in bin/
+#   make install PREFIX=DIR : tools, man pages, images, headers, gdb extension
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
 #   make qemu-debug : the same, halted with the gdb stub and a gdb script
 BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 
-.PHONY: all setup images host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz clean
+.PHONY: install all setup images host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz clean
 
 all: images host32 host64
 
@@ -93,6 +94,13 @@ bin: host64
 	@echo "bin: $$(ls bin | tr '\n' ' ')"
 
 # QEMU_ARGS go to the run script: make qemu QEMU_ARGS=--dump-pcd.
+# The tools with their man pages, the two modules with their symbol files,
+# the ROM foundation, the sample PEIMs, the gdb extension and the PI/PPI
+# headers, under PREFIX (scripts/install.sh says where each goes).
+PREFIX ?= /usr/local
+install: images host64
+	@bash scripts/install.sh "$(PREFIX)" $(BUILD)/target $(BUILD)/host64
+
 qemu: images host64
 	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) $(QEMU_ARGS)
 
