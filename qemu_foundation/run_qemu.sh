@@ -3,7 +3,8 @@
 #   run_qemu.sh TARGET_BUILD HOST64_BUILD OUT_DIR [options]
 # TARGET_BUILD holds the images (modules, sample PEIMs, foundation, boot
 # block), HOST64_BUILD the ROM packer and the database tool. The ROM is
-# OUT_DIR/NAME.rom, NAME the layout's folder (sample_platform by default).
+# OUT_DIR/NAME.rom, NAME the layout's folder (sample_platform by default),
+# its layout drawn in OUT_DIR/NAME.svg.
 #
 # options:
 #   --layout FILE    the platform's flash layout (default: the sample's,
@@ -72,7 +73,8 @@ if [ -n "$given_rom" ]; then
 else
   database=()
   [ -n "$db" ] && database=(--database "$db")
-  "$host/qemu_foundation/rompack" -o "$rom" --flash "$layout" --layout $damaged "${form[@]}" "${database[@]}" \
+  "$host/qemu_foundation/rompack" -o "$rom" --flash "$layout" --layout --layout-svg "$out/$name.svg" $damaged \
+    "${form[@]}" "${database[@]}" \
     --images "$target" --images "$target/sample_platform" --images "$target/qemu" > "$out/layout.txt" || exit 3
 fi
 [ $pack_only -eq 1 ] && { cat "$out/layout.txt"; exit 0; }

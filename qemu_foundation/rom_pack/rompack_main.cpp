@@ -11,6 +11,7 @@
 #include "host_pi/tool_cli.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
+#include "host_pi/layout_svg.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "qemu_foundation/rom_pack/rom_image.h"
 
@@ -50,10 +51,25 @@ files, in volume order:
                     with --flash: instead of the layout's
   --variables FILE  platform variables, one a line: NAME GUID BYTES
   --layout          print the ROM's files with their addresses and sizes
+  --layout-svg FILE draw the ROM's layout into FILE (SVG): the volume header,
+                    every file and pad file to scale, labelled
   --version         the tools' version
   -h, --help        this text
 
 )";
+
+// The ROM's picture: the volume header, the files as --layout names them,
+// and the pad files between them.
+std::string RomSvg(const rom::Rom& R, const std::string& Name) {
+  const FirmwareVolume Fv = ParseVolume(R.Image);
+  std::vector<SvgRegion> Regions{{0, Fv.HeaderLength, "volume header", 4}};
+  for (const rom::RomFile& F : R.Files) {
+    const int Kind = F.Type == kFileTypePeim || F.Type == kFileTypePeiCore ? 0 : 1;
+    Regions.push_back({F.Address - R.Base, F.Size, F.What + " " + GuidText(F.Name), Kind});
+  }
+  for (const FvFile& Pad : Fv.Pads) Regions.push_back({Pad.Offset, Pad.Size, "pad file", 3});
+  return LayoutSvg(PathStem(Name) + ": ROM layout", R.Image.size(), R.Base, std::move(Regions));
+}
 
 }  // namespace
 
@@ -65,7 +81,7 @@ int main(int Argc, char** Argv) {
   }
   const PackerRules Rules{"ROM", 0x10000, 16u << 20, " (the ROM window below 4 GiB)", false};
   try {
-    std::string BootBlock, Foundation, Variables;
+    std::string BootBlock, Foundation, Variables, Svg;
     bool Layout = false, Done = false;
     flash_layout::LayoutRequest Flash;
     PackOptions P = ParsePackOptions(A, Rules, [&](const std::string& O, const std::function<std::string()>& Value) {
@@ -84,6 +100,8 @@ int main(int Argc, char** Argv) {
         Variables = Value();
       } else if (O == "--layout") {
         Layout = true;
+      } else if (O == "--layout-svg") {
+        Svg = Value();
       } else if (flash_layout::TakeLayoutOption(O, Value, Flash)) {
       } else {
         return false;
@@ -121,6 +139,10 @@ int main(int Argc, char** Argv) {
     P.Files = In.Files;  // for the database's source in messages
     CheckPackedDatabase(R.Image, P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
     WriteFileBytes(P.Out, R.Image);
+    if (!Svg.empty()) {
+      const std::string Text = RomSvg(R, P.Out);
+      WriteFileBytes(Svg, Bytes(Text.begin(), Text.end()));
+    }
     std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08X, %u bytes free\n", P.Out.c_str(),
                 R.Image.size(), R.Base, R.FoundationEntry, R.FreeBytes);
     if (Layout) {

@@ -83,6 +83,10 @@ boot|te)
     next_at=$((at + length)) last=$type
   done < <(sed -n '/^HOB list at /,/^Summary:/p' "$log" | grep '^  0x')
   [ "$last" = END_OF_HOB_LIST ] || fail "the HOB list does not end with END_OF_HOB_LIST"
+  # The ROM's picture labels every file of the layout with its address and size.
+  while read -r address size _; do
+    grep -qF ">$address  $size bytes  " "$work/sample_platform.svg" || fail "the ROM picture lacks the file at $address"
+  done < <(grep '^  0x' "$work/layout.txt")
   if [ "$case_" = te ]; then
     for m in pcd_service_pei status_code_dispatch_pei; do
       expect_line "$work/layout.txt" " PEIM .* $m \\(TE, runs at 0xFFF[0-9A-F]{5}\\)$" "$m packed as TE"

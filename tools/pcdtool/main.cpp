@@ -1,7 +1,7 @@
 // pcdtool: build, check and dump PCD database images.
 //   pcdtool build PLATFORM.yaml -o IMAGE [--vpd-image VPD]
 //   pcdtool check [--werror] IMAGE
-//   pcdtool dump [--json] [--hob] IMAGE
+//   pcdtool dump [--json] [--hob] [--svg PICTURE] IMAGE
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -123,7 +123,7 @@ int Check(const std::string& Path, bool Werror) {
   return Report(Path, pcd_image::CheckImage(*Image), std::cout, std::cout, Werror);
 }
 
-int Dump(const std::string& Path, bool AsJson, bool Hob) {
+int Dump(const std::string& Path, bool AsJson, bool Hob, const std::string& Svg) {
   const auto Read = ReadImage(Path);
   if (!Read) return kExitInput;
   std::span<const UINT8> Image = *Read;
@@ -141,6 +141,10 @@ int Dump(const std::string& Path, bool AsJson, bool Hob) {
   try {
     const pcd_image::DecodedImage D = pcd_image::Decode(Image, Form);
     std::cout << (AsJson ? pcdtool::DumpJson(D) : pcdtool::DumpText(D));
+    if (!Svg.empty()) {
+      const std::string Picture = pcdtool::DumpSvg(D, std::filesystem::path(Path).filename().string());
+      if (!WriteOutput(Svg, std::vector<UINT8>(Picture.begin(), Picture.end()), "picture")) return kExitUsage;
+    }
   } catch (const std::exception& E) {  // a SKU record that rewrites the tables it needs
     std::cerr << Path << ": " << E.what() << "\n";
     return kExitFindings;
@@ -169,7 +173,7 @@ int main(int Argc, char** Argv) {
   App.set_version_flag("--version", emu::VersionLine("pcdtool"));
   App.require_subcommand(0, 1);
   App.allow_extras();
-  std::string Input, Output, VpdOutput, ImagePath;
+  std::string Input, Output, VpdOutput, ImagePath, Svg;
   bool AsJson = false, Werror = false, Hob = false;
 
   CLI::App* B = App.add_subcommand("build", "compile a platform description into a RAW-section image");
@@ -184,6 +188,8 @@ int main(int Argc, char** Argv) {
   CLI::App* D = App.add_subcommand("dump", "print the tokens and the SKU changes of an image");
   D->add_option("IMAGE", ImagePath, "the image")->required();
   D->add_flag("--json", AsJson, "print JSON for scripts");
+  D->add_option("--svg", Svg, "also draw the image's layout into this file (SVG): header, tables, values, "
+                              "string pool and SKU records to scale");
   D->add_flag("--hob", Hob,
               "IMAGE is a database HOB as a foundation made it (its 24-byte header first): the database after "
               "the boot, with the values written, the SKU selected and no delta records");
@@ -216,7 +222,7 @@ int main(int Argc, char** Argv) {
   if (Stray) return kExitUsage;
   if (B->parsed()) return Build(Input, Output, VpdOutput);
   if (C->parsed()) return Check(ImagePath, Werror);
-  if (D->parsed()) return Dump(ImagePath, AsJson, Hob);
+  if (D->parsed()) return Dump(ImagePath, AsJson, Hob, Svg);
   std::cerr << "pcdtool: a subcommand is required: build, check or dump (see pcdtool --help)\n";
   return kExitUsage;
 }
