@@ -15,21 +15,26 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/uefiextract_check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 
+# Numbers as both tools write them: decimal, 0x-hexadecimal, or hexadecimal
+# with an h behind (UEFIExtract's "1F60h").
+number='
+  function num(s,   i, c, n, base) {
+    s = tolower(s); base = 10
+    if (s ~ /^0x/) { s = substr(s, 3); base = 16 } else if (s ~ /^[0-9a-f]+h/) { sub(/h.*/, "", s); base = 16 }
+    n = 0
+    for (i = 1; i <= length(s); i++) {
+      c = index("0123456789abcdef", substr(s, i, 1)); if (c == 0 || c > base) break; n = n * base + c - 1
+    }
+    return n
+  }'
+
 # fvpack --list as lines in one form:
 #   V size header-size attributes checksum
 #   F offset type GUID size attributes header-checksum data-checksum state
 #   S offset type data-size
 ours() {
   "$fvpack" --list "$1" | awk '
-      function num(s,   i, c, n, base) {  # decimal, 0x-hexadecimal, or hexadecimal with an h behind
-        s = tolower(s); base = 10
-        if (s ~ /^0x/) { s = substr(s, 3); base = 16 } else if (s ~ /^[0-9a-f]+h/) { sub(/h.*/, "", s); base = 16 }
-        n = 0
-        for (i = 1; i <= length(s); i++) {
-          c = index("0123456789abcdef", substr(s, i, 1)); if (c == 0 || c > base) break; n = n * base + c - 1
-        }
-        return n
-      }
+'"$number"'
     BEGIN {
       split("RAW 0x01 FREEFORM 0x02 PEI_CORE 0x04 PEIM 0x06 COMBINED_PEIM_DRIVER 0x08 PAD 0xF0", F, " ")
       for (i = 1; i in F; i += 2) File[F[i]] = F[i + 1]
@@ -61,15 +66,7 @@ ours() {
 theirs() {
   for info in "$1"/*_info.txt; do
     tr -d '\r' < "$info" | awk '
-      function num(s,   i, c, n, base) {  # decimal, 0x-hexadecimal, or hexadecimal with an h behind
-        s = tolower(s); base = 10
-        if (s ~ /^0x/) { s = substr(s, 3); base = 16 } else if (s ~ /^[0-9a-f]+h/) { sub(/h.*/, "", s); base = 16 }
-        n = 0
-        for (i = 1; i <= length(s); i++) {
-          c = index("0123456789abcdef", substr(s, i, 1)); if (c == 0 || c > base) break; n = n * base + c - 1
-        }
-        return n
-      }
+'"$number"'
       function hex(v) { return num(v) }
       # "Type: File" first, then "Type: 06h", the file or section type.
       { i = index($0, ": "); if (!i) next; k = substr($0, 1, i - 1); if (k in K) k = k " 2"; K[k] = substr($0, i + 2) }
