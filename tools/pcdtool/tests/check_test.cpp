@@ -402,7 +402,9 @@ TEST(ImageCheck, EachProcessorsModuleByItsOwnRules) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const std::string Ia32 = Lines(CheckImage(C.Image, Arch::Ia32)), X64 = Lines(CheckImage(C.Image, Arch::X64));
+    constexpr auto kRaw = pcd_image::ImageForm::RawSection;
+    const std::string Ia32 = Lines(CheckImage(C.Image, kRaw, Arch::Ia32));
+    const std::string X64 = Lines(CheckImage(C.Image, kRaw, Arch::X64));
     EXPECT_EQ(Lines(CheckImage(C.Image)), Ia32) << "IA-32 is the default";
     EXPECT_EQ(Ia32.rfind(C.Ia32, 0), 0u) << Ia32;
     EXPECT_EQ(Ia32.empty(), C.Ia32.empty()) << Ia32;
