@@ -55,8 +55,10 @@ bool LocateOwnImage(PCD_IMAGE* Image);
 // set-notification table HOB. EFI_SUCCESS, or why nothing usable was built:
 // EFI_NOT_FOUND (no RAW section), EFI_BAD_BUFFER_SIZE (the section does not
 // hold the header or the DbLength bytes it claims, the header does not lie
-// in the copied image, or a HOB would exceed 65528 bytes; checked before
-// either HOB is created), EFI_OUT_OF_RESOURCES (a HOB could not be created).
+// in the copied image, or a HOB would exceed 65528 bytes, as the
+// notification table does for 2048 tokens or more on IA-32 and 1024 or more
+// on X64; checked before either HOB is created), EFI_OUT_OF_RESOURCES (a HOB
+// could not be created).
 // The database is then found with LocatePcdDbHob.
 EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle);
 
