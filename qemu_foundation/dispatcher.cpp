@@ -165,7 +165,15 @@ void FindModules(FOUNDATION* F) {
       M.State = MODULE_REFUSED;
       continue;
     }
-    const PE_IMAGE_FAULT Fault = CheckModuleImage(M.Image, M.ImageSize, &M.Info);
+    const PE_IMAGE_FAULT Fault = CheckModuleImage(M.Image, M.ImageSize, kFoundationMachine, &M.Info);
+    if (Fault.Kind == PE_FAULT_MACHINE || Fault.Kind == PE_FAULT_MACHINE_X64) {
+      Log("Refused file %s %g: its image at %X is for machine %x; this foundation starts %s images (machine %x) only",
+          M.Name, reinterpret_cast<const EFI_GUID*>(H), UINT32(UINTN(M.Image)), Fault.Value,
+          kFoundationMachine == IMAGE_FILE_MACHINE_X64 ? "x64" : "i386", UINT32(kFoundationMachine));
+      M.State = MODULE_REFUSED;
+      ++F->Refused;
+      continue;
+    }
     if (Fault.Kind != PE_FAULT_NONE) {
       Log("Refused file %s %g: its image at %X breaks image rule %u at image offset %x (value %x)", M.Name,
           reinterpret_cast<const EFI_GUID*>(H), UINT32(UINTN(M.Image)), Fault.Kind, Fault.Offset, Fault.Value);
@@ -233,7 +241,7 @@ void Shadow(FOUNDATION* F) {
       Log("Not shadowing %s: its start from flash returned %S", M.Name, M.Status);
       continue;
     }
-    Log("Shadowing %s from flash %X to memory", M.Name, InPlaceBase(M.Image, M.Info));
+    Log("Shadowing %s from flash %X to memory", M.Name, UINT32(InPlaceBase(M.Image, M.Info)));
     Start(F, F->ShadowQueue[Q], TRUE);
   }
 }

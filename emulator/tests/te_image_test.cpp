@@ -17,9 +17,10 @@
 namespace emu {
 namespace {
 
+// What the emulator's loader says of an image.
 std::string Refusal(const Bytes& F) {
   try {
-    ParsePe(F);
+    ParsePe(F, kGuestMachine);
   } catch (const PeError& E) {
     return E.what();
   }
@@ -184,9 +185,15 @@ TEST(TeImage, ConversionRefusals) {
     ASSERT_NO_THROW(ParsePe(F));  // a sound PE32 image
     EXPECT_NE(Refused(F).find(L.Message), std::string::npos) << Refused(F);
   }
+  // The TE header keeps only the machine, which must agree with the form.
   Bytes Amd64 = Pe;
   WriteLe16(&Amd64[I.Info.FileHeader], 0x8664);
-  EXPECT_NE(Refused(Amd64).find("not i386"), std::string::npos) << Refused(Amd64);
+  EXPECT_NE(Refused(Amd64).find("optional header magic 0x10b does not suit machine 0x8664"), std::string::npos)
+      << Refused(Amd64);
+  Bytes Arm = Pe;
+  WriteLe16(&Arm[I.Info.FileHeader], 0x01C2);
+  EXPECT_NE(Refused(Arm).find("machine is 0x1c2, neither i386 (0x14c) nor x64 (0x8664)"), std::string::npos)
+      << Refused(Arm);
   Bytes NoRelocations = Pe;
   WriteLe32(&NoRelocations[I.Info.DirectoryTable + 5 * 8 + 4], 0);
   EXPECT_NE(Refused(NoRelocations).find("base-relocation directory is missing"), std::string::npos) << Refused(NoRelocations);

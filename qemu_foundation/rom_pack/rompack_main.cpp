@@ -87,13 +87,15 @@ int main(int Argc, char** Argv) {
     if (Done) return kExitSuccess;
     if (P.Out.empty() || !P.Size || BootBlock.empty() || Foundation.empty())
       throw std::invalid_argument("need -o ROM, --size, --boot-block and --foundation");
-    FinishPackOptions(P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
     rom::RomInput In;
+    In.Foundation = ReadFileBytes(Foundation);
+    // The PEIMs are checked for the machine the foundation runs.
+    FinishPackOptions(P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); },
+                      rom::FoundationMachine(In.Foundation));
     In.Size = P.Size;
     In.AllowDamaged = P.AllowDamaged;
     In.Files = std::move(P.Files);
     In.BootBlock = ReadFileBytes(BootBlock);
-    In.Foundation = ReadFileBytes(Foundation);
     if (!Variables.empty()) In.Variables = ParseVariableFile(ReadFileText(Variables), Variables);
     if (P.Vpd.File) In.Vpd = P.Vpd.Area(In.Files);
     const std::string DbSource = DatabaseSource(In.Files, P.Options);  // for refusals about the database

@@ -58,7 +58,8 @@ std::vector<uint32_t> Targets(const Bytes& F, const PE_IMAGE_INFO& I) {
   std::vector<uint32_t> T;
   uint32_t Dir = 0;
   EXPECT_TRUE(pe_image::FileOffsetOfRva(F.data(), I, I.BaseReloc.VirtualAddress, I.BaseReloc.Size, &Dir));
-  pe_image::ForEachRelocation(F.data(), Dir, I.BaseReloc.Size, [&](uint32_t Target, uint64_t) { T.push_back(Target); });
+  pe_image::ForEachRelocation(F.data(), Dir, I.BaseReloc.Size, AddressRelocationType(I),
+                              [&](uint32_t Target, uint64_t) { T.push_back(Target); });
   return T;
 }
 
