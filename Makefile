@@ -1,5 +1,6 @@
 # One entry point. Every target runs the setup step first.
 #   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
+#   make images ARCH=x64 : the X64 flavour, build/target-x64 (so far the standalone guest PEIM)
 #   make test   : all three flavours built, every test through CTest
 #   make run    : the main job
 #   make bin    : links to the host tools in bin/
@@ -8,34 +9,53 @@
 BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
+# The target flavour `make images` builds: ia32 (build/target) or x64
+# (build/target-x64). Everything else runs the IA-32 images so far.
+ARCH    ?= ia32
+ifeq ($(filter $(ARCH),ia32 x64),)
+$(error ARCH is ia32 or x64, not '$(ARCH)')
+endif
+# What needs the IA-32 images: a target given ARCH=x64 says so and stops.
+ia32_only = @if [ "$(ARCH)" != ia32 ]; then echo "make $(1): runs the IA-32 images only so far; make images ARCH=x64 builds the X64 ones" >&2; exit 2; fi
 
-.PHONY: all setup images host32 host64 fuzz32 test run bin qemu qemu-debug bench fuzz clean
+.PHONY: all setup images target-ia32 target-x64 host32 host64 fuzz32 test run bin qemu qemu-debug bench fuzz clean
 
 all: images host32 host64
 
 setup:
 	@bash scripts/setup.sh
 
-images: setup
-	@# The compile flags come from the toolchain file at the first configure only.
-	@if [ cmake/ia32-pe.toolchain.cmake -nt $(BUILD)/target/CMakeCache.txt ]; then rm -rf $(BUILD)/target; fi
-	@$(CMAKE) -S . -B $(BUILD)/target -DPEI_FLAVOUR=target \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/ia32-pe.toolchain.cmake >/dev/null
-	@cmake --build $(BUILD)/target -j $(JOBS)
+images: target-$(ARCH)
+
+# configure_target DIR TOOLCHAIN: the compile flags come from the toolchain
+# file at the first configure only, so a newer file configures afresh.
+define configure_target
+	@if [ $(2) -nt $(1)/CMakeCache.txt ]; then rm -rf $(1); fi
+	@$(CMAKE) -S . -B $(1) -DPEI_FLAVOUR=target -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(2) >/dev/null
+	@cmake --build $(1) -j $(JOBS)
+endef
+
+target-ia32: setup
+	$(call configure_target,$(BUILD)/target,cmake/ia32-pe.toolchain.cmake)
+
+target-x64: setup
+	$(call configure_target,$(BUILD)/target-x64,cmake/x64-pe.toolchain.cmake)
 
 host32: setup
 	@$(CMAKE) -S . -B $(BUILD)/host32 -DPEI_FLAVOUR=host32 >/dev/null
 	@cmake --build $(BUILD)/host32 -j $(JOBS)
 
-host64: setup images
-	@$(CMAKE) -S . -B $(BUILD)/host64 -DPEI_FLAVOUR=host64 -DPEI_IMAGE_DIR=$(BUILD)/target >/dev/null
+# The host tools and tests; the tests of X64 images read build/target-x64.
+host64: setup target-ia32 target-x64
+	@$(CMAKE) -S . -B $(BUILD)/host64 -DPEI_FLAVOUR=host64 -DPEI_IMAGE_DIR=$(BUILD)/target \
+	  -DPEI_X64_IMAGE_DIR=$(BUILD)/target-x64 >/dev/null
 	@cmake --build $(BUILD)/host64 -j $(JOBS)
 
 fuzz32: setup
 	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(BUILD)/fuzz32 -DPEI_FLAVOUR=fuzz32 >/dev/null
 	@cmake --build $(BUILD)/fuzz32 -j $(JOBS)
 
-test: images host32 host64
+test: target-ia32 target-x64 host32 host64
 	@cd $(BUILD)/host32 && ctest --output-on-failure -j $(JOBS)
 	@cd $(BUILD)/host64 && ctest --output-on-failure -j $(JOBS)
 
@@ -43,9 +63,10 @@ test: images host32 host64
 # when it fails), then the boot log. RUN_ARGS go to pei_emu or, for
 # --sku N, to the run script: make run RUN_ARGS="--sku 1 --trace-ppi".
 run: setup
+	$(call ia32_only,run)
 	@mkdir -p $(BUILD)
 	@printf 'run: building the images and the emulator (log in build/run-build.log) ... '
-	@$(MAKE) --no-print-directory images host64 >$(BUILD)/run-build.log 2>&1 || \
+	@$(MAKE) --no-print-directory target-ia32 host64 >$(BUILD)/run-build.log 2>&1 || \
 	  { echo failed; tail -n 30 $(BUILD)/run-build.log; exit 1; }
 	@echo done
 	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64 $(RUN_ARGS)
@@ -57,17 +78,20 @@ bin: host64
 	@for t in $(TOOLS); do [ -x $(BUILD)/host64/$$t ] && ln -sf $(BUILD)/host64/$$t bin/; done; true
 	@echo "bin: $$(ls bin | tr '\n' ' ')"
 
-qemu: images host64
+qemu: target-ia32 host64
+	$(call ia32_only,qemu)
 	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu
 
-qemu-debug: images host64
+qemu-debug: target-ia32 host64
+	$(call ia32_only,qemu-debug)
 	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --debug --timeout 3600
 
 bench: setup
+	$(call ia32_only,bench)
 	@bash bench/run_bench.sh
 
 # The libFuzzer targets, then pei_emu on damaged volumes (PEI_EMU_FUZZ_RUNS).
-fuzz: setup images host64
+fuzz: setup target-ia32 host64
 	@status=0; bash fuzz/run_fuzz.sh || status=1; \
 	  bash emulator/fuzz/fuzz_pei_emu.sh $(BUILD)/target $(BUILD)/host64 "$${PEI_EMU_FUZZ_RUNS:-3000}" || status=1; \
 	  exit $$status

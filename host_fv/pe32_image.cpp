@@ -169,4 +169,14 @@ Bytes ConvertToTe(const Bytes& Pe) {
   return Te;
 }
 
+std::string DescribeImage(const Bytes& File) {
+  try {
+    const PeImage I = ParsePe(File);
+    return MachineName(I.Machine) + " " + FormName(I) + " image based at " + HexWide(I.ImageBase) + ", entry " +
+           HexWide(I.ImageBase + I.Info.EntryPoint) + ", " + std::to_string(I.Info.SizeOfImage) + " bytes";
+  } catch (const PeError& E) {
+    return std::string("image refused: ") + E.what();
+  }
+}
+
 }  // namespace emu

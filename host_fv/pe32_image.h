@@ -93,4 +93,9 @@ void RebaseInPlace(uint8_t* Laid, uint32_t Size, const PeImage& Image, uint64_t 
 // made.
 Bytes ConvertToTe(const Bytes& Pe);
 
+// One line on an image for a listing: "x64 PE32+ image based at 0x...,
+// entry 0x..., 768 bytes" (the base its header records, where RVA 0 lies),
+// or "image refused: " and the loader's reason.
+std::string DescribeImage(const Bytes& File);
+
 }  // namespace emu

@@ -166,9 +166,11 @@ void FindModules(FOUNDATION* F) {
       continue;
     }
     const PE_IMAGE_FAULT Fault = CheckModuleImage(M.Image, M.ImageSize, kFoundationMachine, &M.Info);
+    // An image for another machine is the one refusal a platform builder
+    // meets by mistake: said in the loader's words, not as a rule number.
     if (Fault.Kind == PE_FAULT_MACHINE || Fault.Kind == PE_FAULT_MACHINE_X64) {
-      Log("Refused file %s %g: its image at %X is for machine %x; this foundation starts %s images (machine %x) only",
-          M.Name, reinterpret_cast<const EFI_GUID*>(H), UINT32(UINTN(M.Image)), Fault.Value,
+      Log("Refused file %s %g: its image at %X: image offset %x: machine is %x, not %s (%x)", M.Name,
+          reinterpret_cast<const EFI_GUID*>(H), UINT32(UINTN(M.Image)), Fault.Offset, Fault.Value,
           kFoundationMachine == IMAGE_FILE_MACHINE_X64 ? "x64" : "i386", UINT32(kFoundationMachine));
       M.State = MODULE_REFUSED;
       ++F->Refused;

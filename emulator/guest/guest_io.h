@@ -7,6 +7,10 @@
 inline constexpr EFI_GUID GUEST_HELLO_PPI_GUID = {
     0x7D1A2B3C, 0x4E5F, 0x4A6B, {0x8C, 0x9D, 0xAE, 0xBF, 0xC0, 0xD1, 0xE2, 0xF3}};
 
+// Served by guest_standalone, with the same functions.
+inline constexpr EFI_GUID GUEST_STANDALONE_PPI_GUID = {
+    0x3C6E1F52, 0x9A07, 0x4B8D, {0xA4, 0x15, 0x6F, 0x2C, 0x80, 0xD9, 0x3E, 0x71}};
+
 typedef UINT32(EFIAPI* GUEST_ADD)(UINT32 A, UINT32 B);
 typedef UINT32(EFIAPI* GUEST_DEPTH)(UINT32 N);
 struct GUEST_HELLO_PPI {

@@ -302,5 +302,41 @@ TEST(TeImage, FoundationRefusesAnImageWithoutRelocations) {
   }
 }
 
+// The emulator runs i386 images: an X64 image in its volume, in either
+// form, is refused with one line naming the machine, and the rest of the
+// volume boots, here the IA-32 image of the same guest's source.
+TEST(TeImage, FoundationRefusesAnImageForAnotherMachine) {
+  const Bytes X64 = test::X64GuestImage("guest_standalone"), Ia32 = test::GuestImage("guest_standalone");
+  ASSERT_FALSE(X64.empty());
+  ASSERT_FALSE(Ia32.empty());
+  for (bool Te : {false, true}) {
+    SCOPED_TRACE(Te ? "TE" : "PE32+");
+    PackFile Other, Own;
+    Other.Name.fill(0x64);
+    Other.Sections = {UserInterfaceSection("x64"), {EFI_SECTION_PE32, X64}};
+    if (Te) ConvertImagesToTe(Other);
+    Own.Name.fill(0x32);
+    Own.Sections = {UserInterfaceSection("ia32"), {EFI_SECTION_PE32, Ia32}};
+    const Bytes V = PackVolume({Other, Own});
+    const FirmwareVolume Fv = ParseVolume(V);
+    const FvSection* S = Fv.FindFile(Other.Name)->FirstSection(Te ? EFI_SECTION_TE : EFI_SECTION_PE32);
+    ASSERT_NE(nullptr, S);
+    std::string Log;
+    PeiFoundation Pei(V, {}, {}, [&Log](const std::string& L) { Log += L; });
+    const BootReport R = Pei.Boot();
+    ASSERT_EQ(1u, R.Refused.size());
+    const uint32_t MachineAt = Te ? 2 : ReadLe32(&X64[0x3C]) + 4;
+    EXPECT_EQ("file x64 64646464-6464-6464-6464-646464646464: its " + std::string(Te ? "TE" : "PE32") +
+                  " image at volume offset " + HexWide(S->DataOffset, 1) + ": " + (Te ? "TE" : "PE") +
+                  " image offset " + HexLower(MachineAt) + ": machine is 0x8664, not i386 (0x14c)",
+              R.Refused[0]);
+    EXPECT_EQ(3, R.Verdict);
+    ASSERT_EQ(1u, R.Runs.size());
+    EXPECT_EQ("ia32", R.Runs[0].Module);
+    EXPECT_EQ(EFI_SUCCESS, R.Runs[0].Status);
+    EXPECT_NE(Log.find("standalone guest installed its PPI\n"), std::string::npos) << Log;
+  }
+}
+
 }  // namespace
 }  // namespace emu
