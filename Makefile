@@ -1,7 +1,8 @@
 # One entry point. Every target runs the setup step first.
 #   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
 #   make images ARCH=x64 : the X64 flavour, build/target-x64 (so far the standalone guest PEIM)
-#   make test   : all three flavours built, every test through CTest
+#   make test   : all three flavours built, every test through CTest, and the
+#                 image behaviour tests on one variant (make variant-test)
 #   make run    : the main job
 #   make bin    : links to the host tools in bin/
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
@@ -18,25 +19,43 @@ endif
 # What needs the IA-32 images: a target given ARCH=x64 says so and stops.
 ia32_only = @if [ "$(ARCH)" != ia32 ]; then echo "make $(1): runs the IA-32 images only so far; make images ARCH=x64 builds the X64 ones" >&2; exit 2; fi
 
-.PHONY: all setup images target-ia32 target-x64 host32 host64 fuzz32 test run bin qemu qemu-debug bench fuzz clean
+.PHONY: all setup images target-ia32 target-x64 host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz clean
 
 all: images host32 host64
 
 setup:
 	@bash scripts/setup.sh
 
+# make images VARIANT=COMPILER-OPT[-nolto] builds the modules (and the sample
+# PEIMs their behaviour tests boot) another way, into build/target-VARIANT:
+# COMPILER clang or gcc, OPT O1, O2, Os or Oz; gcc builds without link-time
+# optimisation. The shipped build is clang-Os with it, in build/target.
+ifdef VARIANT
+ifneq ($(ARCH),ia32)
+$(error VARIANT builds the IA-32 images another way; give no ARCH with it)
+endif
+VARIANT_WORDS := $(subst -, ,$(VARIANT))
+TARGET_DIR := $(BUILD)/target-$(VARIANT)
+TARGET_ARGS := -DPEI_VARIANT=$(VARIANT) -DPEI_VARIANT_COMPILER=$(word 1,$(VARIANT_WORDS)) \
+  -DPEI_VARIANT_OPT=-$(word 2,$(VARIANT_WORDS)) -DPEI_VARIANT_LTO=$(if $(filter nolto,$(VARIANT_WORDS)),OFF,ON)
+TARGET_BUILD := --target pcd_service_pei status_code_dispatch_pei sample_console_pei sample_demo_pei
+else
+TARGET_DIR := $(BUILD)/target
+endif
+
 images: target-$(ARCH)
 
-# configure_target DIR TOOLCHAIN: the compile flags come from the toolchain
-# file at the first configure only, so a newer file configures afresh.
+# configure_target DIR TOOLCHAIN CMAKE-ARGS BUILD-ARGS: the compile flags come
+# from the toolchain file at the first configure only, so a newer file
+# configures afresh.
 define configure_target
 	@if [ $(2) -nt $(1)/CMakeCache.txt ]; then rm -rf $(1); fi
-	@$(CMAKE) -S . -B $(1) -DPEI_FLAVOUR=target -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(2) >/dev/null
-	@cmake --build $(1) -j $(JOBS)
+	@$(CMAKE) -S . -B $(1) -DPEI_FLAVOUR=target $(3) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(2) >/dev/null
+	@cmake --build $(1) -j $(JOBS) $(4)
 endef
 
 target-ia32: setup
-	$(call configure_target,$(BUILD)/target,cmake/ia32-pe.toolchain.cmake)
+	$(call configure_target,$(TARGET_DIR),cmake/ia32-pe.toolchain.cmake,$(TARGET_ARGS),$(TARGET_BUILD))
 
 target-x64: setup
 	$(call configure_target,$(BUILD)/target-x64,cmake/x64-pe.toolchain.cmake)
@@ -58,6 +77,18 @@ fuzz32: setup
 test: target-ia32 target-x64 host32 host64
 	@cd $(BUILD)/host32 && ctest --output-on-failure -j $(JOBS)
 	@cd $(BUILD)/host64 && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory variant-test
+
+# The behaviour tests of the images (label image_behaviour) on one variant
+# besides the shipped build, TEST_VARIANT, booted by a host64 build of its
+# own (build/host64-TEST_VARIANT); make test runs them.
+TEST_VARIANT ?= gcc-O2
+variant-test: setup
+	@$(MAKE) --no-print-directory images VARIANT=$(TEST_VARIANT)
+	@$(CMAKE) -S . -B $(BUILD)/host64-$(TEST_VARIANT) -DPEI_FLAVOUR=host64 \
+	  -DPEI_IMAGE_DIR=$(BUILD)/target-$(TEST_VARIANT) -DPEI_IMAGE_VARIANT=$(TEST_VARIANT) >/dev/null
+	@cmake --build $(BUILD)/host64-$(TEST_VARIANT) -j $(JOBS) --target image_behaviour_tests
+	@cd $(BUILD)/host64-$(TEST_VARIANT) && ctest --output-on-failure -j $(JOBS) -L image_behaviour
 
 # The build as one progress line (its output in build/run-build.log, shown
 # when it fails), then the boot log. RUN_ARGS go to pei_emu or, for
