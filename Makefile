@@ -3,8 +3,9 @@
 #   make images ARCH=x64 : the X64 flavour, build/target-x64 (so far the standalone guest PEIM)
 #   make test   : all three flavours built, every test through CTest, and the
 #                 image behaviour tests on one variant (make variant-test)
-#   make run    : the main job
+#   make run    : the main job (PLATFORM=DIR or LAYOUT=FILE: a platform of your own)
 #   make bin    : links to the host tools in bin/
+#   make install PREFIX=DIR : tools, man pages, images, headers, gdb extension
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
 #   make qemu-debug : the same, halted with the gdb stub and a gdb script
 BUILD   := $(CURDIR)/build
@@ -19,7 +20,7 @@ endif
 # What needs the IA-32 images: a target given ARCH=x64 says so and stops.
 ia32_only = @if [ "$(ARCH)" != ia32 ]; then echo "make $(1): runs the IA-32 images only so far; make images ARCH=x64 builds the X64 ones" >&2; exit 2; fi
 
-.PHONY: all setup images target-ia32 target-x64 host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz clean
+.PHONY: install all setup images target-ia32 target-x64 host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz clean
 
 all: images host32 host64
 
@@ -90,9 +91,17 @@ variant-test: setup
 	@cmake --build $(BUILD)/host64-$(TEST_VARIANT) -j $(JOBS) --target image_behaviour_tests
 	@cd $(BUILD)/host64-$(TEST_VARIANT) && ctest --output-on-failure -j $(JOBS) -L image_behaviour
 
+# A platform: the folder holding its flash layout (flash.yaml), which names
+# its database description, variables and files; or LAYOUT naming the
+# layout itself. The sample platform by default:
+#   make run PLATFORM=my_board          make qemu LAYOUT=my_board/rom.yaml
+PLATFORM ?= sample_platform
+LAYOUT   ?= $(PLATFORM)/flash.yaml
+
 # The build as one progress line (its output in build/run-build.log, shown
-# when it fails), then the boot log. RUN_ARGS go to pei_emu or, for
-# --sku N, to the run script: make run RUN_ARGS="--sku 1 --trace-ppi".
+# when it fails), then the boot log. The volume stays in build/run/. RUN_ARGS
+# go to pei_emu or, for --sku N, to the run script:
+# make run RUN_ARGS="--sku 1 --trace-ppi --dump-pcd".
 run: setup
 	$(call ia32_only,run)
 	@mkdir -p $(BUILD)
@@ -100,7 +109,7 @@ run: setup
 	@$(MAKE) --no-print-directory target-ia32 host64 >$(BUILD)/run-build.log 2>&1 || \
 	  { echo failed; tail -n 30 $(BUILD)/run-build.log; exit 1; }
 	@echo done
-	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64 $(RUN_ARGS)
+	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64 --layout $(LAYOUT) --out $(BUILD)/run $(RUN_ARGS)
 
 # Links to the host tools in bin/, so that they are on a short path.
 TOOLS := emulator/pei_emu emulator/fvpack qemu_foundation/rompack tools/pcdtool/pcdtool tools/pe_check/pe_check tools/pe2te/pe2te
@@ -109,13 +118,22 @@ bin: host64
 	@for t in $(TOOLS); do [ -x $(BUILD)/host64/$$t ] && ln -sf $(BUILD)/host64/$$t bin/; done; true
 	@echo "bin: $$(ls bin | tr '\n' ' ')"
 
+# QEMU_ARGS go to the run script: make qemu QEMU_ARGS=--dump-pcd.
+# The tools with their man pages, the two modules with their symbol files,
+# the ROM foundation, the sample PEIMs, the gdb extension and the PI/PPI
+# headers, under PREFIX (scripts/install.sh says where each goes).
+PREFIX ?= /usr/local
+install: target-ia32 host64
+	$(call ia32_only,install)
+	@bash scripts/install.sh "$(PREFIX)" $(BUILD)/target $(BUILD)/host64
+
 qemu: target-ia32 host64
 	$(call ia32_only,qemu)
-	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu
+	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) $(QEMU_ARGS)
 
 qemu-debug: target-ia32 host64
 	$(call ia32_only,qemu-debug)
-	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --debug --timeout 3600
+	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) --debug --timeout 3600 $(QEMU_ARGS)
 
 bench: setup
 	$(call ia32_only,bench)
