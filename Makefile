@@ -47,10 +47,10 @@ endif
 images: target-$(ARCH)
 
 # configure_target DIR TOOLCHAIN CMAKE-ARGS BUILD-ARGS: the compile flags come
-# from the toolchain file at the first configure only, so a newer file
-# configures afresh.
+# from the toolchain file (and the link rule it includes) at the first
+# configure only, so a newer file configures afresh.
 define configure_target
-	@if [ $(2) -nt $(1)/CMakeCache.txt ]; then rm -rf $(1); fi
+	@if [ $(2) -nt $(1)/CMakeCache.txt ] || [ cmake/pe_link_rule.cmake -nt $(1)/CMakeCache.txt ]; then rm -rf $(1); fi
 	@$(CMAKE) -S . -B $(1) -DPEI_FLAVOUR=target $(3) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(2) >/dev/null
 	@cmake --build $(1) -j $(JOBS) $(4)
 endef

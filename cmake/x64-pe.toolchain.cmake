@@ -8,13 +8,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 find_program(PEI_CLANG NAMES clang-14 clang REQUIRED)
 find_program(PEI_CLANGXX NAMES clang++-14 clang++ REQUIRED)
-find_program(PEI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
-find_program(PEI_LLVM_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
-
 set(CMAKE_C_COMPILER ${PEI_CLANG})
 set(CMAKE_CXX_COMPILER ${PEI_CLANGXX})
-set(CMAKE_AR ${PEI_LLVM_AR})
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # Code generation as for IA-32: no exceptions, RTTI, unwind tables or stack
 # probes; general registers only (no SSE, MMX or x87 code); no library calls
@@ -37,8 +32,4 @@ set(CMAKE_CXX_FLAGS_INIT "${PEI_TARGET_FLAGS}")
 # missed shows at once instead of working by chance below 4 GiB.
 set(PEI_LINK_FLAGS "/nologo /nodefaultlib /machine:x64 /subsystem:efi_boot_service_driver /driver /dynamicbase \
 /fixed:no /align:16 /filealign:16 /opt:ref /opt:icf /merge:.rdata=.text /merge:.data=.text /incremental:no")
-set(PEI_LINK_TOOLS "${CMAKE_BINARY_DIR}/host_tools")
-set(CMAKE_CXX_LINK_EXECUTABLE
-  "bash ${CMAKE_CURRENT_LIST_DIR}/pe_link.sh ${PEI_LINK_TOOLS} <TARGET> ${PEI_LLD_LINK} ${PEI_LINK_FLAGS} <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /map:<TARGET>.map"
-  "${CMAKE_COMMAND} -DMAP=<TARGET>.map -DIMAGE=<TARGET> -P ${CMAKE_CURRENT_LIST_DIR}/check_no_writable_data.cmake")
-set(CMAKE_C_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")
+include(${CMAKE_CURRENT_LIST_DIR}/pe_link_rule.cmake)

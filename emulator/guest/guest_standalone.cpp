@@ -1,7 +1,8 @@
 // A PEIM that links nothing but itself and reaches the foundation only
 // through the services table it is entered with, so that this one source
 // builds for IA-32 and for X64: it prints on COM1 and installs
-// GUEST_STANDALONE_PPI. Its constants hold addresses (the PPI's functions,
+// GUEST_STANDALONE_PPI (guest_io.h), whose calls show the calling convention
+// of each width. Its constants hold addresses (the PPI's functions,
 // the descriptor's GUID and PPI, the greetings), so its image carries one
 // base relocation per address: HIGHLOW in the IA-32 image, DIR64 in the X64
 // one (whose code reaches its constants relative to the instruction pointer,
@@ -11,18 +12,11 @@
 
 namespace {
 
-UINT32 EFIAPI Add(UINT32 A, UINT32 B) { return A + B; }
+UINT32 EFIAPI Sum6(UINT32 A, UINT32 B, UINT32 C, UINT32 D, UINT32 E, UINT32 F) { return A + B + C + D + E + F; }
 
-// Recursion N deep, each level with a frame of its own on the stack.
-UINT32 EFIAPI Depth(UINT32 N) {
-  volatile UINT8 Frame[64];
-  Frame[0] = UINT8(N);
-  if (N == 0) return 0;
-  const UINT32 Inner = Depth(N - 1);
-  return Inner + 1 + Frame[0] - UINT8(N);
-}
+UINT64 EFIAPI Widen(UINT64 A, UINT8 B) { return A + B; }
 
-constexpr GUEST_HELLO_PPI kPpi = {Add, Depth};
+constexpr GUEST_STANDALONE_PPI kPpi = {Sum6, Widen};
 constexpr EFI_PEI_PPI_DESCRIPTOR kList = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                           &GUEST_STANDALONE_PPI_GUID, &kPpi};
 // What the entry prints: the first line, then the one for how InstallPpi went.

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "emulator/guest/guest_io.h"
 #include "emulator/guest_layout.h"
 #include "host_fv/pe32_image.h"
 #include "emulator/pei_foundation.h"
@@ -335,6 +336,15 @@ TEST(TeImage, FoundationRefusesAnImageForAnotherMachine) {
     EXPECT_EQ("ia32", R.Runs[0].Module);
     EXPECT_EQ(EFI_SUCCESS, R.Runs[0].Status);
     EXPECT_NE(Log.find("standalone guest installed its PPI\n"), std::string::npos) << Log;
+    // Its PPI answers in the IA-32 convention: six stacked arguments, and a
+    // UINT8 in a stack word whose upper bits are set, of which it uses 8.
+    const Guid Ppi = GuidFromPi(GUEST_STANDALONE_PPI_GUID);
+    const CallOutcome Sum = Pei.CallPpi(Ppi, 0, {1, 2, 3, 4, 5, 0x100});
+    ASSERT_TRUE(Sum.Completed) << Sum.Fault;
+    EXPECT_EQ(0x10Fu, Sum.Eax);
+    const CallOutcome Wide = Pei.CallPpi(Ppi, 1, {0xFFFFFFFF, 0x7, 0xABCDEF01});
+    ASSERT_TRUE(Wide.Completed) << Wide.Fault;
+    EXPECT_EQ(0x800000000ull, uint64_t(Wide.Edx) << 32 | Wide.Eax);
   }
 }
 

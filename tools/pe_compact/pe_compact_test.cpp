@@ -82,6 +82,27 @@ const std::string kImages[] = {
     X64("emulator/guest/guest_standalone.efi"),
 };
 
+// One damage of a linker's image each, and the fault the compaction gives.
+struct Refusal {
+  const char* Name;
+  std::function<void(Bytes&)> Apply;
+  uint8_t Kind;
+  uint32_t Offset, Value;
+};
+
+template <size_t N>
+void ExpectRefused(const Bytes& Linked, const Refusal (&Cases)[N]) {
+  for (const Refusal& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes F = Linked;
+    C.Apply(F);
+    const Result R = Compact(F);
+    EXPECT_EQ(R.Fault.Kind, C.Kind);
+    EXPECT_EQ(R.Fault.Offset, C.Offset);
+    EXPECT_EQ(R.Fault.Value, C.Value);
+  }
+}
+
 TEST(PeCompact, ShippedImagesRunAsTheLinkersAtTheSameAddresses) {
   for (const std::string& Name : kImages) {
     SCOPED_TRACE(Name);
@@ -162,13 +183,7 @@ TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
   const uint32_t CodeEnd = Code.VirtualAddress + Code.VirtualSize;  // where the relocation blocks will go
   const uint32_t CodeHeader = I.SectionTable + (I.NumberOfSections - 2) * PE_SECTION_HEADER_SIZE;
   ASSERT_LT(CodeEnd - 2 - ReadLe32(&Linked[Block]), 0x1000u);
-  struct Case {
-    const char* Name;
-    std::function<void(Bytes&)> Apply;
-    uint8_t Kind;
-    uint32_t Offset, Value;
-  };
-  const Case Cases[] = {
+  const Refusal Cases[] = {
       {"a resource directory", [&](Bytes& F) { WriteLe32(&F[Dirs + 2 * 8], 0x200); WriteLe32(&F[Dirs + 2 * 8 + 4], 8); },
        PE_FAULT_COMPACT_DIRECTORY, Dirs + 2 * 8, 2},
       {"an address in the PE headers", [&](Bytes& F) { WriteLe32(&F[T[0]], Base + 0x80); },
@@ -200,15 +215,7 @@ TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
        },
        PE_FAULT_COMPACT_RELOCATIONS, Block + 10, T[0]},
   };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    Bytes F = Linked;
-    C.Apply(F);
-    const Result R = Compact(F);
-    EXPECT_EQ(R.Fault.Kind, C.Kind);
-    EXPECT_EQ(R.Fault.Offset, C.Offset);
-    EXPECT_EQ(R.Fault.Value, C.Value);
-  }
+  ExpectRefused(Linked, Cases);
   // An address of the DOS header, which stays where it is, is kept.
   Bytes Dos = Linked;
   WriteLe32(&Dos[T[0]], Base + 0x3C);
@@ -233,13 +240,7 @@ TEST(PeCompact, Pe32PlusAddressesAreEightBytes) {
   const auto Code = pe_image::ReadSection(Linked.data(), I, I.NumberOfSections - 2);
   const uint32_t CodeEnd = Code.VirtualAddress + Code.VirtualSize;
   const uint32_t Inside = pe_image::ReadSection(Linked.data(), I, 0).VirtualAddress;
-  struct Case {
-    const char* Name;
-    std::function<void(Bytes&)> Apply;
-    uint8_t Kind;
-    uint32_t Offset, Value;
-  };
-  const Case Cases[] = {
+  const Refusal Cases[] = {
       {"an address in the PE headers", [&](Bytes& F) { WriteLe64(&F[T[0]], Base + 0x80); },
        PE_FAULT_COMPACT_INTO_HEADERS, T[0], 0x80},
       {"an address 4 GiB past the code", [&](Bytes& F) { WriteLe64(&F[T[0]], Base + 0x100000000ull + Inside); },
@@ -248,15 +249,7 @@ TEST(PeCompact, Pe32PlusAddressesAreEightBytes) {
        [&](Bytes& F) { WriteLe16(&F[Block + 8], uint16_t(0xA000 | (CodeEnd - 4 - ReadLe32(&F[Block])))); },
        PE_FAULT_COMPACT_RELOCATIONS, Block + 8, CodeEnd - 4},
   };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    Bytes F = Linked;
-    C.Apply(F);
-    const Result R = Compact(F);
-    EXPECT_EQ(R.Fault.Kind, C.Kind);
-    EXPECT_EQ(R.Fault.Offset, C.Offset);
-    EXPECT_EQ(R.Fault.Value, C.Value);
-  }
+  ExpectRefused(Linked, Cases);
   // An address of the DOS header stays; one into the code moves down by the
   // shift, its high half kept.
   Bytes Dos = Linked;
