@@ -75,12 +75,11 @@ constexpr UINT32 ImageBaseFieldSize(const PE_IMAGE_INFO& I) {
 struct PE_MACHINE_RULES {
   UINT16 Machine;
   UINT16 Magic;          // of the optional header its PE images carry
-  UINT8 AddressSize;
   UINT8 MachineFault;    // what a loader for it says of an image for another machine
 };
 inline constexpr PE_MACHINE_RULES kPeMachines[] = {
-    {IMAGE_FILE_MACHINE_I386, EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC, 4, PE_FAULT_MACHINE},
-    {IMAGE_FILE_MACHINE_X64, EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC, 8, PE_FAULT_MACHINE_X64},
+    {IMAGE_FILE_MACHINE_I386, EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC, PE_FAULT_MACHINE},
+    {IMAGE_FILE_MACHINE_X64, EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC, PE_FAULT_MACHINE_X64},
 };
 
 // The rules of Machine; null for a machine no loader here runs.

@@ -56,8 +56,9 @@ std::vector<std::string> CheckImage(std::span<const std::uint8_t> Span, std::uin
     // with the fault that ends the checks.
     const bool CoffRead = I.Form == PE_IMAGE_FORM_PE32 && X.Kind != PE_FAULT_PE_HEADER_OUTSIDE &&
                           X.Kind != PE_FAULT_NO_PE_SIGNATURE;
-    if (CoffRead && Machine != PE_MACHINE_EITHER && I.Machine != Machine)
-      Problems.push_back(Text({PeMachineRules(Machine)->MachineFault, 0, I.Machine}));
+    const PE_MACHINE_RULES* Wanted = PeMachineRules(Machine);
+    if (CoffRead && Wanted != nullptr && I.Machine != Machine)
+      Problems.push_back(Text({Wanted->MachineFault, 0, I.Machine}));
     else if (CoffRead && PeMachineRules(I.Machine) == nullptr)
       Problems.push_back(Text({PE_FAULT_MACHINE_UNKNOWN, 0, I.Machine}));
     Problems.push_back(Text(X));

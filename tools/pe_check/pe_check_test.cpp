@@ -403,6 +403,13 @@ TEST(PeCheckImage, Pe32PlusImages) {
   // A loader for one machine refuses the other's image.
   EXPECT_EQ(Strings{"machine is 0x8664, not i386 (0x14c)"}, pe_check::CheckImage(Clean, IMAGE_FILE_MACHINE_I386));
   EXPECT_EQ(Strings{"machine is 0x14c, not x64 (0x8664)"}, pe_check::CheckImage(BuildImage({}), IMAGE_FILE_MACHINE_X64));
+  // A header cut short still says whom the image is for, once the COFF
+  // header is read.
+  const std::vector<std::uint8_t> Cut(Clean.begin(), Clean.begin() + 0x40 + 24 + 100);
+  EXPECT_EQ((Strings{"machine is 0x8664, not i386 (0x14c)",
+                     "truncated: optional header of 240 bytes at 0x58 does not fit in the file of 188 bytes"}),
+            pe_check::CheckImage(Cut, IMAGE_FILE_MACHINE_I386));
+  EXPECT_EQ(Strings{"truncated: optional header of 240 bytes at 0x58 does not fit in the file of 188 bytes"}, Check(Cut));
 }
 
 // A relocation's target must hold the whole address: 8 bytes for DIR64, 4
