@@ -20,6 +20,8 @@
 #                finish from a PCD worker into the demo, in place and from
 #                memory, and the extension's pei hobs, pcd and handlers against
 #                the boot log
+#   gdb-readme   the gdb session of qemu_foundation/README.md is what gdb shows
+#                on the built images, addresses and line numbers aside
 #   fault        a PEIM that executes an SSE instruction: the foundation
 #                reports the exception with the module's name, verdict 4
 #   notify       notifications: callbacks at once for an installed PPI and
@@ -162,6 +164,9 @@ gdb)
   expect_line "$work/gdb.log" '^checks done$' "the session ran to its end"
   expect_line "$work/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "the boot ran to its end"
   [ $failures -eq 0 ] || { echo "--- gdb"; cat "$work/gdb.log"; }
+  ;;
+gdb-readme)
+  bash "$here/../gdb_session.sh" "$target" "$host" "$work" --check "$here/../README.md" || fail "the README's gdb session"
   ;;
 variables)
   vars=$here/probe_variables.txt probe=$target/qemu/variable_probe.efi
