@@ -35,19 +35,13 @@ commands=(
 )
 
 mkdir -p "$out" || exit 3
-port=$((20000 + RANDOM % 20000))
-bash "$here/run_qemu.sh" "$target" "$host" "$out" --debug --gdb-port $port --timeout 60 > "$out/gdb_session_qemu.log" 2>&1 &
-qemu_job=$!
-for _ in $(seq 100); do
-  grep -q "gdb stub on" "$out/gdb_session_qemu.log" && break
-  sleep 0.1
-done
-[ -f "$out/sample_platform.gdb" ] || { echo "gdb_session: no gdb script written" >&2; kill $qemu_job 2>/dev/null; exit 3; }
+. "$here/debug_boot.sh"
+debug_boot "$target" "$host" "$out" "$out/gdb_session_qemu.log" || { echo "gdb_session: no gdb script written" >&2; exit 3; }
 for c in "${commands[@]}"; do
   printf 'echo (gdb) %s\\n\n%s\n' "${c//\\/\\\\}" "$c"
 done > "$out/gdb_session.commands"
 timeout 60 gdb -batch -nx -x "$out/sample_platform.gdb" -x "$out/gdb_session.commands" > "$out/gdb_session.raw" 2>&1
-wait $qemu_job
+wait $debug_boot_pid
 status=$?
 [ $status -eq 0 ] || { echo "gdb_session: the boot under gdb ended with status $status" >&2; exit 1; }
 

@@ -245,6 +245,10 @@ def from_memory():
     value = finish_into("demo_pei.cpp", "the shadowed Get32")
     check(in_memory(gdb.newest_frame().pc()) and value == 2147483714,
           "finish returns into the shadowed demo with DebugLevel's value, %u" % value)
+    # The demo's next read, Get16, in the shadowed copy: next over its call.
+    get16 = run_to(r"^\?Get16@@", in_memory)
+    check(arg(get16, "TokenNumber") == 2, "the shadowed Get16's TokenNumber is 2")
+    next_over_call("the shadowed Get16")
 
 
 def hob_fields(lines):

@@ -148,19 +148,13 @@ damaged)
 gdb)
   # The session is gdb_checks.py: each check prints "ok" or "FAIL", the
   # extension's outputs are compared with the boot log there.
-  port=$((20000 + RANDOM % 20000))
-  bash "$run_qemu" "$target" "$host" "$work" --debug --gdb-port $port --timeout 60 > "$work/qemu.log" 2>&1 &
-  qemu_job=$!
-  for _ in $(seq 100); do
-    grep -q "gdb stub on" "$work/qemu.log" && break
-    sleep 0.1
-  done
-  [ -f "$work/sample_platform.gdb" ] || fail "no gdb script written"
+  . "$here/../debug_boot.sh"
+  debug_boot "$target" "$host" "$work" "$work/qemu.log" || fail "no gdb script written"
   grep -q "^source .*/gdb/pei_gdb.py$" "$work/sample_platform.gdb" || fail "the gdb script does not load the extension"
   pcd_file=$(grep ' pcd_service_pei ' "$work/layout.txt" | grep -o '^  0x[0-9A-F]*' | tr -d ' ')
   PEI_GDB_OUT=$work PEI_PCD_FILE=$pcd_file PEI_QEMU_LOG=$work/qemu.log timeout 120 \
     gdb -batch -nx -x "$work/sample_platform.gdb" -x "$here/gdb_checks.py" > "$work/gdb.log" 2>&1 || true
-  wait $qemu_job
+  wait $debug_boot_pid
   status=$?
   [ $status -eq 0 ] || fail "the boot under gdb ended with status $status, not 0"
   while read -r line; do fail "${line#FAIL }"; done < <(grep '^FAIL ' "$work/gdb.log")

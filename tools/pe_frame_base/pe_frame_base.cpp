@@ -26,14 +26,7 @@ int main(int Argc, char** Argv) {
   using namespace frame_base;
   try {
     const SymbolFile File(emu::ReadFileBytes(Path, PE_IMAGE_SIZE_LIMIT, "a symbol file"));
-    SymbolFileDwarf In;
-    In.Info = File.Contents(".debug_info");
-    In.Abbrev = File.Contents(".debug_abbrev");
-    In.Loc = File.Contents(".debug_loc");
-    In.Frame = File.Contents(".debug_frame");
-    In.Code = File.Contents(".text");
-    In.CodeAddress = File.AddressOf(".text");
-    In.EntryPoint = File.Info().ImageBase + File.Info().EntryPoint;
+    const SymbolFileDwarf In = DwarfOf(File);
     if (In.Info.empty() || In.Frame.empty() || In.Code.empty()) {
       std::fprintf(stderr, "pe_frame_base: %s: no %s; left as it is\n", Path,
                    In.Info.empty() ? "debugging information" : In.Frame.empty() ? "call-frame information" : "code");

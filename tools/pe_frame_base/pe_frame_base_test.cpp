@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -151,15 +150,8 @@ TEST(CallFrames, RowsFollowTheInstructions) {
 struct Dwarf {
   SymbolFile File;
   SymbolFileDwarf View;
-  explicit Dwarf(const std::string& Path) : File(emu::ReadFileBytes(Path, PE_IMAGE_SIZE_LIMIT, "a symbol file")) {
-    View.Info = File.Contents(".debug_info");
-    View.Abbrev = File.Contents(".debug_abbrev");
-    View.Loc = File.Contents(".debug_loc");
-    View.Frame = File.Contents(".debug_frame");
-    View.Code = File.Contents(".text");
-    View.CodeAddress = File.AddressOf(".text");
-    View.EntryPoint = File.Info().ImageBase + File.Info().EntryPoint;
-  }
+  explicit Dwarf(const std::string& Path)
+      : File(emu::ReadFileBytes(Path, PE_IMAGE_SIZE_LIMIT, "a symbol file")), View(DwarfOf(File)) {}
 };
 
 TEST(SymbolFiles, WrittenBackAsRead) {
@@ -224,10 +216,11 @@ std::vector<uint64_t> PrologueEnds(const std::string& Path) {
   FILE* P = popen(("llvm-dwarfdump-14 --debug-line '" + Path + "' 2>/dev/null").c_str(), "r");
   if (!P) return Out;
   char Line[512];
-  const std::regex Row(R"(^0x([0-9a-f]+) .* prologue_end)");
-  std::cmatch M;
-  while (std::fgets(Line, sizeof Line, P))
-    if (std::regex_search(Line, M, Row)) Out.push_back(std::stoull(M[1].str(), nullptr, 16));
+  while (std::fgets(Line, sizeof Line, P)) {
+    const std::string L(Line);
+    if (L.rfind("0x", 0) == 0 && L.find(" prologue_end") != std::string::npos)
+      Out.push_back(std::stoull(L.substr(2), nullptr, 16));
+  }
   pclose(P);
   return Out;
 }
@@ -287,7 +280,9 @@ TEST(SymbolFiles, EveryStackSlotStaysWhereTheCompilerPutIt) {
       const Attribute* Was = A.Find(DW_AT_location);
       const Attribute* Is = B.Find(DW_AT_location);
       if (!Was) {
-        if (Is) EXPECT_EQ(DW_TAG_formal_parameter, B.Tag) << M << ": a location added to no parameter";
+        if (Is) {
+          EXPECT_EQ(DW_TAG_formal_parameter, B.Tag) << M << ": a location added to no parameter";
+        }
         continue;
       }
       ASSERT_NE(nullptr, Is) << M << " entry " << I;

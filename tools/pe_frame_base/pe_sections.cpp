@@ -109,4 +109,16 @@ Bytes SymbolFile::With(const std::map<std::string, Bytes>& New) const {
   return Out;
 }
 
+SymbolFileDwarf DwarfOf(const SymbolFile& File) {
+  SymbolFileDwarf D;
+  D.Info = File.Contents(".debug_info");
+  D.Abbrev = File.Contents(".debug_abbrev");
+  D.Loc = File.Contents(".debug_loc");
+  D.Frame = File.Contents(".debug_frame");
+  D.Code = File.Contents(".text");
+  D.CodeAddress = File.AddressOf(".text");
+  D.EntryPoint = File.Info().ImageBase + File.Info().EntryPoint;
+  return D;
+}
+
 }  // namespace frame_base

@@ -11,6 +11,7 @@
 
 #include "pe_image/image_reader.h"
 #include "tools/pe_frame_base/dwarf_bytes.h"
+#include "tools/pe_frame_base/rewrite.h"
 
 namespace frame_base {
 
@@ -42,5 +43,9 @@ class SymbolFile {
   std::vector<NamedSection> Sections_;
   uint32_t Symbols_ = 0, StringTable_ = 0, StringTableSize_ = 0;  // the COFF symbol and string tables
 };
+
+// The DWARF sections, code and entry point of a symbol file, as the rewrite
+// takes them; empty spans for sections the file lacks.
+SymbolFileDwarf DwarfOf(const SymbolFile& File);
 
 }  // namespace frame_base
