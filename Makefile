@@ -63,8 +63,11 @@ qemu: images host64
 qemu-debug: images host64
 	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --debug --timeout 3600
 
+# The bench, then the gdb session of qemu_foundation/README.md from the images
+# just measured.
 bench: setup
 	@bash bench/run_bench.sh
+	@bash qemu_foundation/gdb_session.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --readme qemu_foundation/README.md
 
 # The libFuzzer targets, then pei_emu on damaged volumes (PEI_EMU_FUZZ_RUNS).
 fuzz: setup images host64

@@ -19,8 +19,14 @@
 #                checksum, the volume header checksum, a YAML text as the
 #                database) and the sound one booted by pei_emu and by QEMU:
 #                the same exit status, refusal line and verdict line
-#   gdb          gdb -batch against the stub: a breakpoint in the PCD module's
-#                Get32 as the demo calls it, the token number, then the end
+#   gdb          gdb against the stub with the script make qemu-debug writes
+#                (gdb_checks.py): arguments at the modules' entries, bt ending
+#                in the foundation, next over a call in both modules, up,
+#                finish from a PCD worker into the demo, in place and from
+#                memory, and the extension's pei hobs, pcd and handlers against
+#                the boot log
+#   gdb-readme   the gdb session of qemu_foundation/README.md is what gdb shows
+#                on the built images, addresses and line numbers aside
 #   fault        a PEIM that executes an SSE instruction: the foundation
 #                reports the exception with the module's name, verdict 4
 #   notify       notifications: callbacks at once for an installed PPI and
@@ -186,31 +192,24 @@ sound ROM;$good;0;^Verdict: every module dispatched and returned EFI_SUCCESS\$
 CASES
   ;;
 gdb)
-  port=$((20000 + RANDOM % 20000))
-  bash "$run_qemu" "$target" "$host" "$work" --debug --gdb-port $port --timeout 60 > "$work/qemu.log" 2>&1 &
-  qemu_job=$!
-  for _ in $(seq 100); do
-    grep -q "gdb stub on" "$work/qemu.log" && break
-    sleep 0.1
-  done
-  [ -f "$work/sample_platform.gdb" ] || fail "no gdb script written"
-  timeout 60 gdb -batch -nx -x "$work/sample_platform.gdb" \
-    -ex 'rbreak ^\?Get32@@' -ex continue -ex 'print TokenNumber' -ex 'bt 3' -ex delete -ex continue \
-    > "$work/gdb.log" 2>&1 || true
-  wait $qemu_job
+  # The session is gdb_checks.py: each check prints "ok" or "FAIL", the
+  # extension's outputs are compared with the boot log there.
+  . "$here/../debug_boot.sh"
+  debug_boot "$target" "$host" "$work" "$work/qemu.log" || fail "no gdb script written"
+  grep -q "^source .*/gdb/pei_gdb.py$" "$work/sample_platform.gdb" || fail "the gdb script does not load the extension"
+  pcd_file=$(grep ' pcd_service_pei ' "$work/layout.txt" | grep -o '^  0x[0-9A-F]*' | tr -d ' ')
+  PEI_GDB_OUT=$work PEI_PCD_FILE=$pcd_file PEI_QEMU_LOG=$work/qemu.log timeout 120 \
+    gdb -batch -nx -x "$work/sample_platform.gdb" -x "$here/gdb_checks.py" > "$work/gdb.log" 2>&1 || true
+  wait $debug_boot_pid
   status=$?
   [ $status -eq 0 ] || fail "the boot under gdb ended with status $status, not 0"
-  expect_line "$work/gdb.log" '^Breakpoint 1 at 0x[0-9a-f]+: .*token_read\.cpp:\?Get32@@YAII@Z\. \(2 locations\)$' "Get32 in place and in memory"
-  expect_line "$work/gdb.log" '^\$1 = 1$' "the token number the demo passes first"
-  # Get32's frame is #0, or #1 under the frame of code inlined into it where
-  # the breakpoint lands; the demo's call in the ROM is the frame above it.
-  frame=$(grep -Eo '^#[0-9]+  .*Get32@@YAII@Z \(TokenNumber=1\) at .*pcd_service_pei/token_read\.cpp:[0-9]+$' \
-    "$work/gdb.log" | head -n 1 | sed -E 's/^#([0-9]+).*/\1/')
-  [ -n "$frame" ] || fail "Get32's frame: no frame of Get32 with TokenNumber=1 in token_read.cpp"
-  [ -z "$frame" ] || expect_line "$work/gdb.log" "^#$((frame + 1))  0xfff[0-9a-f]{5} in .* at .*sample_platform/demo_pei\.cpp:[0-9]+\$" \
-    "the demo's call, in the ROM, above Get32's frame"
+  while read -r line; do fail "${line#FAIL }"; done < <(grep '^FAIL ' "$work/gdb.log")
+  expect_line "$work/gdb.log" '^checks done$' "the session ran to its end"
   expect_line "$work/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "the boot ran to its end"
   [ $failures -eq 0 ] || { echo "--- gdb"; cat "$work/gdb.log"; }
+  ;;
+gdb-readme)
+  bash "$here/../gdb_session.sh" "$target" "$host" "$work" --check "$here/../README.md" || fail "the README's gdb session"
   ;;
 variables)
   vars=$here/probe_variables.txt probe=$target/qemu/variable_probe.efi
