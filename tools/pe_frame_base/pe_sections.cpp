@@ -24,10 +24,10 @@ SymbolFile::SymbolFile(Bytes File) : File_(std::move(File)) {
   if (Symbols != 0) {
     Symbols_ = Symbols;
     const uint64_t Table = uint64_t(Symbols) + uint64_t(Count) * kSymbolSize;
-    if (!pe_image::FitsIn(File_.size(), Table, 4)) throw DwarfError("string table outside the file");
+    if (!FitsIn(File_.size(), Table, 4)) throw DwarfError("string table outside the file");
     StringTable_ = uint32_t(Table);
     StringTableSize_ = ReadLe32(&File_[StringTable_]);
-    if (StringTableSize_ < 4 || !pe_image::FitsIn(File_.size(), StringTable_, StringTableSize_))
+    if (StringTableSize_ < 4 || !FitsIn(File_.size(), StringTable_, StringTableSize_))
       throw DwarfError("string table outside the file");
   }
   for (uint32_t N = 0; N < Info_.NumberOfSections; ++N) {
@@ -40,7 +40,7 @@ SymbolFile::SymbolFile(Bytes File) : File_(std::move(File)) {
       const char* Long = reinterpret_cast<const char*>(&File_[StringTable_ + At]);
       Name.assign(Long, strnlen(Long, StringTableSize_ - At));
     }
-    if (!pe_image::FitsIn(File_.size(), S.PointerToRawData, S.SizeOfRawData) || S.VirtualSize > S.SizeOfRawData)
+    if (!FitsIn(File_.size(), S.PointerToRawData, S.SizeOfRawData) || S.VirtualSize > S.SizeOfRawData)
       throw DwarfError("section " + Name + " outside the file");
     Sections_.push_back({Name, S});
   }
