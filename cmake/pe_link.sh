@@ -34,5 +34,9 @@ for a in "$@"; do if [[ "$a" == /map:* ]]; then map=("$a"); else args+=("$a"); f
 base=$("$tools/pe_symbols" debug-base "$out" "$scratch.efi")
 "$linker" "${args[@]}" "${common[@]}" "${frames[@]}" "${map[@]}" "/base:$base" "/out:$stem.debug"
 cp "$stem.debug" "$stem.debug.linked"
-"$tools/pe_frame_base" "$stem.debug"
+# The map names the routines no call-frame information describes (code
+# written in assembly), each in a line.
+frame_map=()
+[ ${#map[@]} -eq 0 ] || frame_map=(--map "${map[0]#/map:}")
+"$tools/pe_frame_base" "${frame_map[@]}" "$stem.debug"
 "$tools/pe_symbols" pair "$out" "$stem.debug"

@@ -10,6 +10,9 @@
 #                    it is (the sample's database gets the VPD file's address
 #                    in the ROM as its VPD base from rompack --vpd; FILE does not)
 #   --rom FILE       boot FILE, a ROM rompack wrote, instead of packing the sample
+#                    (when FILE is OUT_DIR/sample_platform.rom, as --pack-only
+#                    left it there or changed since, the layout it printed is
+#                    kept: --debug finds the foundation's symbols by it)
 #   --te             pack the two modules in their TE form (TE sections)
 #   --allow-damaged  pack a database (--db) the database check refuses, as it is
 #   --pack-only      write the ROM and stop
@@ -58,8 +61,8 @@ mkdir -p "$out" || exit 3
 rom=$out/sample_platform.rom
 if [ -n "$given_rom" ]; then
   [ -f "$given_rom" ] || { echo "run_qemu: $given_rom is missing" >&2; exit 3; }
+  [ "$(realpath "$given_rom")" = "$(realpath -m "$rom")" ] && [ -f "$out/layout.txt" ] || : > "$out/layout.txt"
   rom=$given_rom
-  : > "$out/layout.txt"
 else
 # The database as make run packs it: from its description when the tool is built,
 # with the VPD base written by rompack (--vpd).

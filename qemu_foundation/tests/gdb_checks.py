@@ -1,9 +1,11 @@
-"""The debugging session qemu_rom_test.sh gdb runs in gdb, after the script
-make qemu-debug writes, in the order the boot reaches each place: the
-arguments at the modules' entries, backtraces that end in the foundation,
-next over a call in both modules, a PCD worker's caller seen with up and
-left with finish into the demo, the same in the shadowed copies, and the
-extension's commands at the end of the boot. Each check prints one line,
+"""The debugging sessions qemu_rom_test.sh gdb runs in gdb, after the script
+make qemu-debug writes. On the sample ROM, in the order the boot reaches
+each place: the arguments at the modules' entries, backtraces that end in
+the foundation, next over a call in both modules, a PCD worker's caller seen
+with up and left with finish into the demo, the same in the shadowed copies,
+and the extension's commands at the end of the boot. With
+$PEI_GDB_SESSION=refused, on the ROM whose PCD module's file fails its data
+checksum: the foundation's refusal of it. Each check prints one line,
 "ok ..." or "FAIL ...", and the session ends with "checks done". The
 extension's outputs go to files in $PEI_GDB_OUT, which the script compares
 with the boot log. $PEI_PCD_FILE is the address of the PCD module's file in
@@ -17,6 +19,7 @@ import gdb
 
 OUT = os.environ["PEI_GDB_OUT"]
 PCD_FILE = int(os.environ["PEI_PCD_FILE"], 16)
+PCD_FILE_SIZE = int(os.environ.get("PEI_PCD_FILE_SIZE", "0"))  # of the refused session: the file's size
 ROM = 0xFFF00000                    # the ROM lies above, memory below
 SHADOW = (0x01000000, 0x02000000)   # where the foundation loads shadowed images
 PCD_SOURCES = ("pcd_service_pei/", "pei_support/")
@@ -130,10 +133,21 @@ def next_over_call(what):
 
 def step_into_worker(entry):
     """Single-steps from a PCD entry until another function of the module
-    runs, inlined or called: the entry's worker. Null if none is reached."""
+    runs, inlined or called: the entry's worker. Null if none is reached. A
+    call into code without line information (a routine written in
+    assembly, which may have no call-frame information either) is stepped
+    over by the return address it pushed, with a note."""
     for _ in range(400):
+        pc = gdb.newest_frame().pc()
+        calls = gdb.newest_frame().architecture().disassemble(pc)[0]["asm"].startswith("call")
         gdb.execute("stepi", to_string=True)
         f = gdb.newest_frame()
+        if calls and not source_of(f):
+            back = read32(int(f.read_register("esp")))
+            gdb.write("note: the routine at 0x%x, called at 0x%x, has no line information; stepped over\n" % (f.pc(), pc))
+            gdb.Breakpoint("*0x%x" % back, temporary=True, internal=True)
+            gdb.execute("continue", to_string=True)
+            continue
         if f.name() != entry and source_of(f).endswith(".cpp") and any(s in source_of(f) for s in PCD_SOURCES):
             return f
         if not any(s in source_of(f) for s in PCD_SOURCES):
@@ -319,10 +333,74 @@ def at_the_end(callback):
         check(got == want, "pei pcd: %s is %r, as the demo last read it (%r)" % (name, got, want))
 
 
+def text(frame, name):
+    """A string argument or variable of frame (a pointer or an array of
+    characters); None when gdb cannot show it."""
+    try:
+        value = frame.read_var(name)
+        return None if value.is_optimized_out else value.string(length=-1 if value.type.code == gdb.TYPE_CODE_PTR else
+                                                                 value.type.sizeof).split("\0")[0]
+    except (gdb.error, ValueError, UnicodeDecodeError):
+        return None
+
+
+def refused():
+    """The foundation refuses the PCD module's file in Refuse, which rounds
+    its stack pointer down to align its locals (its frame is on EBP, its
+    locals addressed from ESP): its arguments and its local copy of the
+    file's name, at its start and from the Log call it makes (ESP moved by
+    that call's pushed arguments), bt and up from that call, finish back
+    into it and out of it; all compared with the refusal line of the log."""
+    refuse = run_to(r"^\?Refuse@", in_rom)
+    check("Refuse" in name_of(refuse) and in_rom(refuse.pc()), "at Refuse in the ROM")
+    check(arg(refuse, "H") == PCD_FILE, "Refuse's H %s is the PCD module's file, 0x%x" % (shown(arg(refuse, "H")), PCD_FILE))
+    shown_at_start = (arg(refuse, "Size"), text(refuse, "Why"), arg(refuse, "Offset"))
+    ends_in(stack(), "start32", "backtrace at Refuse")
+
+    log = run_to(r"^\?Log@@", lambda pc: "Refuse" in name_of(real(gdb.selected_frame()).older()))
+    check("Log" in name_of(log) and "Refuse" in name_of(real(log).older()), "at Log, called by Refuse")
+    ends_in(stack(), "start32", "backtrace at Log from Refuse")
+    for _ in range(4):
+        gdb.execute("up", to_string=True)
+        if "Refuse" in name_of(gdb.selected_frame()):
+            break
+    outer = gdb.selected_frame()
+    check("Refuse" in name_of(outer), "up into Refuse")
+    shown_outside = (arg(outer, "Size"), text(outer, "Why"), arg(outer, "Offset"))
+    check(shown_outside == shown_at_start,
+          "Refuse's arguments from the Log call are those at its start: %r, %r" % (shown_outside, shown_at_start))
+    name = text(outer, "Name")
+    gdb.execute("frame 0", to_string=True)
+    gdb.execute("finish", to_string=True)
+    check("Refuse" in name_of(gdb.newest_frame()), "finish from Log returns into Refuse (%s)" % name_of(gdb.newest_frame()))
+    gdb.execute("finish", to_string=True)
+    check("dispatcher.cpp" in source_of(gdb.newest_frame()) and "Refuse" not in name_of(gdb.newest_frame()),
+          "finish from Refuse returns into its caller (%s)" % name_of(gdb.newest_frame()))
+
+    gdb.execute("delete")
+    try:
+        gdb.execute("continue", to_string=True)
+    except gdb.error:
+        pass  # the connection closes as the boot ends
+    log_lines = open(os.environ["PEI_QEMU_LOG"], errors="replace").read().splitlines()
+    line = next((l for l in log_lines if l.startswith("Refused file ")), "")
+    m = re.match(r"Refused file (\S+) \S+: (.*) \(volume offset (0x[0-9A-F]+)\)$", line)
+    check(m is not None, "the log's refusal line: %s" % line)
+    if m:
+        check(name == m.group(1), "Refuse's local Name, from the Log call, is the file's name in the log: %r" % name)
+        check(shown_at_start[1] == m.group(2), "Refuse's Why is the log's reason: %r" % shown_at_start[1])
+        check(shown_at_start[2] == int(m.group(3), 16), "Refuse's Offset %s is the log's volume offset %s"
+              % (shown(shown_at_start[2]), m.group(3)))
+    check(shown_at_start[0] == PCD_FILE_SIZE, "Refuse's Size %s is the file's, %u" % (shown(shown_at_start[0]), PCD_FILE_SIZE))
+
+
 try:
-    registered = in_place()
-    from_memory()
-    at_the_end(registered)
+    if os.environ.get("PEI_GDB_SESSION") == "refused":
+        refused()
+    else:
+        registered = in_place()
+        from_memory()
+        at_the_end(registered)
 except Exception as e:  # a stop the session did not expect ends it, as a failure
     check(False, "the session stopped: %s: %s" % (type(e).__name__, e))
 else:

@@ -24,7 +24,10 @@
 #                in the foundation, next over a call in both modules, up,
 #                finish from a PCD worker into the demo, in place and from
 #                memory, and the extension's pei hobs, pcd and handlers against
-#                the boot log
+#                the boot log; then, on the ROM with a byte of the PCD file's
+#                data changed, the foundation's refusal of it (a frame that
+#                aligns its locals): arguments and locals in it and from the
+#                call it makes, bt, up, finish out of it, verdict 3
 #   gdb-readme   the gdb session of qemu_foundation/README.md is what gdb shows
 #                on the built images, addresses and line numbers aside
 #   fault        a PEIM that executes an SSE instruction: the foundation
@@ -48,6 +51,11 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_line() {  # FILE EXTENDED-REGEX WHAT
   grep -Eq -- "$2" "$1" || fail "$3: no line matching '$2'"
+}
+flip() {  # FILE OFFSET: one byte changed
+  local old
+  old=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  printf "\\$(printf '%03o' $(( (old + 1) % 256 )))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
 case $case_ in
@@ -157,11 +165,6 @@ verdicts)
   at=$(grep ' pcd_service_pei ' "$work/layout.txt" | grep -o '^  0x[0-9A-F]*' | tr -d ' ')
   size=$(grep ' pcd_service_pei ' "$work/layout.txt" | awk '{print $2}')
   pcd=$(( at - 0xFFFC0000 ))
-  flip() {  # FILE OFFSET: one byte changed
-    local old
-    old=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
-    printf "\\$(printf '%03o' $(( (old + 1) % 256 )))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
-  }
   cp "$good" "$work/data.rom"; flip "$work/data.rom" $(( pcd + size - 1 ))
   cp "$good" "$work/header.rom"; flip "$work/header.rom" $(( pcd + 16 ))
   cp "$good" "$work/volume.rom"; flip "$work/volume.rom" 50
@@ -207,6 +210,23 @@ gdb)
   expect_line "$work/gdb.log" '^checks done$' "the session ran to its end"
   expect_line "$work/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "the boot ran to its end"
   [ $failures -eq 0 ] || { echo "--- gdb"; cat "$work/gdb.log"; }
+
+  # The same ROM with one byte of the PCD module's file data changed: the
+  # foundation refuses the file (gdb_checks.py's session "refused").
+  refused=$work/refused failed_before=$failures
+  bash "$run_qemu" "$target" "$host" "$refused" --pack-only > /dev/null || fail "the ROM to damage was not packed"
+  size=$(grep ' pcd_service_pei ' "$refused/layout.txt" | awk '{print $2}')
+  flip "$refused/sample_platform.rom" $(( pcd_file - 0xFFFC0000 + size - 1 ))
+  debug_boot "$target" "$host" "$refused" "$refused/qemu.log" --rom "$refused/sample_platform.rom" ||
+    fail "no gdb script written for the damaged ROM"
+  PEI_GDB_SESSION=refused PEI_GDB_OUT=$refused PEI_PCD_FILE=$pcd_file PEI_PCD_FILE_SIZE=$size PEI_QEMU_LOG=$refused/qemu.log timeout 120 \
+    gdb -batch -nx -x "$refused/sample_platform.gdb" -x "$here/gdb_checks.py" > "$refused/gdb.log" 2>&1 || true
+  wait $debug_boot_pid
+  status=$?
+  [ $status -eq 3 ] || fail "the boot of the damaged ROM under gdb ended with status $status, not 3"
+  while read -r line; do fail "damaged ROM: ${line#FAIL }"; done < <(grep '^FAIL ' "$refused/gdb.log")
+  expect_line "$refused/gdb.log" '^checks done$' "the session on the damaged ROM ran to its end"
+  [ $failures -eq "$failed_before" ] || { echo "--- gdb, damaged ROM"; cat "$refused/gdb.log"; }
   ;;
 gdb-readme)
   bash "$here/../gdb_session.sh" "$target" "$host" "$work" --check "$here/../README.md" || fail "the README's gdb session"

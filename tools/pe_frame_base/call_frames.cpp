@@ -115,9 +115,9 @@ class Machine {
     Location_ = To;
   }
   void Emit() {
-    bool Saves = false;
-    for (uint64_t Reg : S_.Saved) Saves |= Reg != C_.ReturnColumn;
-    CfaRow Row{Location_, S_.Register, S_.Offset, Saves};
+    unsigned Saved = 0;
+    for (uint64_t Reg : S_.Saved) Saved += Reg != C_.ReturnColumn;
+    CfaRow Row{Location_, S_.Register, S_.Offset, Saved};
     if (!F_.Rows.empty() && F_.Rows.back().Address == Location_) F_.Rows.back() = Row;
     else F_.Rows.push_back(Row);
   }
@@ -167,12 +167,13 @@ const CfaRow* RowAt(const FrameDescription& F, uint64_t Address) {
   return Found;
 }
 
-bool SteadyOver(const FrameDescription& F, uint64_t Begin, uint64_t End, int64_t* Offset) {
+bool SteadyOver(const FrameDescription& F, uint64_t Begin, uint64_t End, int64_t* Offset, int Register) {
   if (Begin >= End || Begin < F.Begin || End > F.End) return false;
   const CfaRow* First = RowAt(F, Begin);
-  if (First == nullptr || First->Register != kEsp) return false;
+  if (First == nullptr || First->Register != Register) return false;
   for (const CfaRow& Row : F.Rows)
-    if (Row.Address > Begin && Row.Address < End && (Row.Register != kEsp || Row.Offset != First->Offset)) return false;
+    if (Row.Address > Begin && Row.Address < End && (Row.Register != Register || Row.Offset != First->Offset))
+      return false;
   *Offset = First->Offset;
   return true;
 }

@@ -11,13 +11,14 @@ namespace frame_base {
 
 // DWARF register numbers of IA-32 that the rows name.
 constexpr int kEsp = 4;
+constexpr int kEbp = 5;
 constexpr int kNoRegister = -1;  // a CFA given by an expression
 
 struct CfaRow {
   uint64_t Address;
   int Register;         // kNoRegister when the CFA is an expression
   int64_t Offset;       // CFA = Register + Offset
-  bool SavesRegisters;  // a register other than the return address is saved in the frame
+  unsigned Saved;       // registers other than the return address saved in the frame
 };
 
 struct FrameDescription {
@@ -33,8 +34,9 @@ std::vector<FrameDescription> ReadCallFrames(std::span<const uint8_t> DebugFrame
 // The row in force at Address, or null when Address lies outside F.
 const CfaRow* RowAt(const FrameDescription& F, uint64_t Address);
 
-// True when the CFA is ESP plus one and the same offset at every address of
-// [Begin, End), which must lie inside F; *Offset receives it.
-bool SteadyOver(const FrameDescription& F, uint64_t Begin, uint64_t End, int64_t* Offset);
+// True when the CFA is Register (ESP unless named) plus one and the same
+// offset at every address of [Begin, End), which must lie inside F; *Offset
+// receives it.
+bool SteadyOver(const FrameDescription& F, uint64_t Begin, uint64_t End, int64_t* Offset, int Register = kEsp);
 
 }  // namespace frame_base

@@ -34,6 +34,7 @@ constexpr uint16_t DW_TAG_restrict_type = 0x37;
 constexpr uint16_t DW_TAG_rvalue_reference_type = 0x42;
 
 constexpr uint16_t DW_AT_location = 0x02;
+constexpr uint16_t DW_AT_name = 0x03;
 constexpr uint16_t DW_AT_byte_size = 0x0B;
 constexpr uint16_t DW_AT_low_pc = 0x11;
 constexpr uint16_t DW_AT_high_pc = 0x12;
@@ -49,6 +50,8 @@ constexpr uint16_t DW_FORM_data1 = 0x0B;
 constexpr uint16_t DW_FORM_data2 = 0x05;
 constexpr uint16_t DW_FORM_data4 = 0x06;
 constexpr uint16_t DW_FORM_data8 = 0x07;
+constexpr uint16_t DW_FORM_string = 0x08;
+constexpr uint16_t DW_FORM_strp = 0x0E;
 constexpr uint16_t DW_FORM_udata = 0x0F;
 constexpr uint16_t DW_FORM_ref_addr = 0x10;
 constexpr uint16_t DW_FORM_ref1 = 0x11;

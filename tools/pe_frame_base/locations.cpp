@@ -61,15 +61,27 @@ std::optional<std::vector<Operation>> DecodeExpression(std::span<const uint8_t> 
   return Ops;
 }
 
-Bytes MoveFrameOffsets(std::span<const uint8_t> Expr, const std::vector<Operation>& Ops, int64_t Delta) {
+Bytes FrameSlot(int64_t Offset) {
   ByteWriter W;
-  for (const Operation& O : Ops) {
-    if (O.Op == DW_OP_fbreg) {
-      W.U8(DW_OP_fbreg);
-      W.Sleb(O.Operand + Delta);
-    } else {
-      W.Append(Expr.subspan(O.Start, O.Length));
-    }
+  W.U8(DW_OP_fbreg);
+  W.Sleb(Offset);
+  return std::move(W.Out());
+}
+
+Bytes RoundedFrameSlot(int64_t Above, uint32_t Alignment, int64_t Offset) {
+  ByteWriter W;
+  W.U8(DW_OP_fbreg);
+  W.Sleb(-Above);
+  W.U8(DW_OP_consts);
+  W.Sleb(-int64_t(Alignment));
+  W.U8(DW_OP_and);
+  if (Offset > 0) {
+    W.U8(DW_OP_plus_uconst);
+    W.Uleb(uint64_t(Offset));
+  } else if (Offset < 0) {
+    W.U8(DW_OP_constu);
+    W.Uleb(uint64_t(-Offset));
+    W.U8(DW_OP_minus);
   }
   return std::move(W.Out());
 }

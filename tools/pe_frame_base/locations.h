@@ -13,8 +13,14 @@
 namespace frame_base {
 
 constexpr uint8_t DW_OP_breg4 = 0x74;  // ESP on IA-32
-constexpr uint8_t DW_OP_fbreg = 0x91;
+constexpr uint8_t DW_OP_breg5 = 0x75;  // EBP on IA-32
+constexpr uint8_t DW_OP_constu = 0x10;
+constexpr uint8_t DW_OP_consts = 0x11;
+constexpr uint8_t DW_OP_and = 0x1A;
+constexpr uint8_t DW_OP_minus = 0x1C;
+constexpr uint8_t DW_OP_plus = 0x22;
 constexpr uint8_t DW_OP_plus_uconst = 0x23;
+constexpr uint8_t DW_OP_fbreg = 0x91;
 constexpr uint8_t DW_OP_call_frame_cfa = 0x9C;
 
 struct Operation {
@@ -28,8 +34,26 @@ struct Operation {
 // a call of another entry).
 std::optional<std::vector<Operation>> DecodeExpression(std::span<const uint8_t> Expr, unsigned AddressSize);
 
-// The expression with Delta added to every DW_OP_fbreg offset.
-Bytes MoveFrameOffsets(std::span<const uint8_t> Expr, const std::vector<Operation>& Ops, int64_t Delta);
+// The expression with each operation Replace gives bytes for replaced by
+// them: Replace(const Operation&) -> std::optional<Bytes>. Every operation
+// that pushes one value may be replaced by bytes that push one value (Ops
+// hold no branch, whose distance would change).
+template <typename Replace>
+Bytes Substitute(std::span<const uint8_t> Expr, const std::vector<Operation>& Ops, Replace&& R) {
+  ByteWriter W;
+  for (const Operation& O : Ops) {
+    if (const std::optional<Bytes> New = R(O)) W.Append(*New);
+    else W.Append(Expr.subspan(O.Start, O.Length));
+  }
+  return std::move(W.Out());
+}
+
+// The slot Offset bytes from the frame base: DW_OP_fbreg Offset.
+Bytes FrameSlot(int64_t Offset);
+// The slot ((frame base - Above) & -Alignment) + Offset: a slot addressed
+// from ESP in a frame whose prologue rounds ESP down to Alignment, the
+// frame base being the CFA.
+Bytes RoundedFrameSlot(int64_t Above, uint32_t Alignment, int64_t Offset);
 
 // The stack slot Offset bytes above the CFA: DW_OP_call_frame_cfa, then
 // DW_OP_plus_uconst Offset unless it is 0. Offset must not be negative.

@@ -7,12 +7,16 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <unicorn/unicorn.h>
+
 #include "host_pi/file_io.h"
 #include "tools/pe_frame_base/call_frames.h"
+#include "tools/pe_frame_base/code_map.h"
 #include "tools/pe_frame_base/dwarf_units.h"
 #include "tools/pe_frame_base/locations.h"
 #include "tools/pe_frame_base/pe_sections.h"
@@ -49,59 +53,97 @@ FrameDescription Frame(const PrologueCase& C) {
 
 TEST(Prologue, TheFrameTheRowsAndTheCodeShow) {
   const uint8_t Pad = 0x90;  // body bytes the reader must not need
+  constexpr int kEcx = 1;
   const PrologueCase Cases[] = {
       {"four pushes, then SUB ESP,12; the saves are recorded after it",
        {0x55, 0x53, 0x57, 0x56, 0x83, 0xEC, 0x0C, Pad, Pad},
-       {{0, kEsp, 4, false}, {1, kEsp, 8, false}, {2, kEsp, 12, false}, {3, kEsp, 16, false},
-        {4, kEsp, 20, false}, {7, kEsp, 32, true}},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 0}, {2, kEsp, 12, 0}, {3, kEsp, 16, 0}, {4, kEsp, 20, 0}, {7, kEsp, 32, 4}},
        Prologue{32, 4}},
       {"one push, the saves recorded at once",
        {0x56, Pad, Pad},
-       {{0, kEsp, 4, false}, {1, kEsp, 8, true}},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 1}},
        Prologue{8, 1}},
       {"pushes and SUB ESP,imm32",
        {0x56, 0x81, 0xEC, 0x00, 0x01, 0x00, 0x00, Pad},
-       {{0, kEsp, 4, false}, {1, kEsp, 8, false}, {7, kEsp, 264, true}},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 0}, {7, kEsp, 264, 1}},
        Prologue{264, 1}},
       {"PUSH EAX reserving four bytes behind a saved register",
        {0x56, 0x50, Pad},
-       {{0, kEsp, 4, false}, {1, kEsp, 8, false}, {2, kEsp, 12, true}},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 0}, {2, kEsp, 12, 1}},
        Prologue{12, 1}},
       {"the prologue after an early exit: its first push follows a row of CFA + 4",
        {0x85, 0xC0, 0x75, 0x01, 0xC3, 0x56, 0x57, Pad},
-       {{0, kEsp, 4, false}, {6, kEsp, 8, false}, {7, kEsp, 12, true}},
+       {{0, kEsp, 4, 0}, {6, kEsp, 8, 0}, {7, kEsp, 12, 2}},
        Prologue{12, 2}},
       {"no register saved: SUB ESP,8 at the entry",
        {0x83, 0xEC, 0x08, Pad},
-       {{0, kEsp, 4, false}, {3, kEsp, 12, false}, {3 + 1, kEsp, 4, false}},
+       {{0, kEsp, 4, 0}, {3, kEsp, 12, 0}, {3 + 1, kEsp, 4, 0}},
        Prologue{12, 0}},
       {"no register saved: PUSH EAX at the entry reserves four bytes",
        {0x50, Pad, Pad},
-       {{0, kEsp, 4, false}, {1, kEsp, 8, false}},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 0}},
        Prologue{8, 0}},
       {"no register saved: a pushed argument is no frame",
        {0x6A, 0x02, Pad, Pad},
-       {{0, kEsp, 4, false}, {2, kEsp, 8, false}, {3, kEsp, 4, false}},
+       {{0, kEsp, 4, 0}, {2, kEsp, 8, 0}, {3, kEsp, 4, 0}},
        Prologue{4, 0}},
       {"no register saved: PUSH ECX at the entry hands on an argument",
        {0x51, Pad, Pad},
-       {{0, kEsp, 4, false}, {1, kEsp, 8, false}},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 0}},
        Prologue{4, 0}},
       {"no row at all but the entry's",
        {Pad, 0xC3},
-       {{0, kEsp, 4, false}},
+       {{0, kEsp, 4, 0}},
        Prologue{4, 0}},
       {"a row the instruction before it does not explain",
        {0x56, 0x90, 0x57, Pad},
-       {{0, kEsp, 4, false}, {1, kEsp, 8, false}, {3, kEsp, 16, true}},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 0}, {3, kEsp, 16, 2}},
        std::nullopt},
       {"a push whose row moves the CFA by 8",
        {0x56, Pad},
-       {{0, kEsp, 4, false}, {1, kEsp, 12, true}},
+       {{0, kEsp, 4, 0}, {1, kEsp, 12, 1}},
        std::nullopt},
-      {"a frame pointer: the CFA moves to EBP",
+      {"a CFA on another register",
+       {0x51, Pad},
+       {{0, kEsp, 4, 0}, {1, kEcx, 8, 0}},
+       std::nullopt},
+
+      // Frames with a frame pointer: the CFA on EBP + 8 from MOV EBP,ESP on.
+      {"a frame pointer and nothing else",
        {0x55, 0x89, 0xE5, Pad},
-       {{0, kEsp, 4, false}, {1, kEsp, 8, false}, {3, 5, 8, true}},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 1}, {3, kEbp, 8, 1}},
+       Prologue{8, 1, true}},
+      {"a frame pointer (MOV EBP,ESP the other way), a saved register and SUB ESP,8",
+       {0x55, 0x8B, 0xEC, 0x56, 0x83, 0xEC, 0x08, Pad},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 1}, {3, kEbp, 8, 1}, {7, kEbp, 8, 2}},
+       Prologue{20, 2, true}},
+      {"ESP rounded down behind a frame pointer: three saved registers, AND ESP,-8, SUB ESP,248",
+       {0x55, 0x89, 0xE5, 0x53, 0x57, 0x56, 0x83, 0xE4, 0xF8, 0x81, 0xEC, 0xF8, 0x00, 0x00, 0x00, Pad},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 1}, {3, kEbp, 8, 1}, {15, kEbp, 8, 4}},
+       Prologue{20, 4, true, 8, 248}},
+      {"ESP rounded down to 16 with AND ESP,imm32, no register saved",
+       {0x55, 0x89, 0xE5, 0x81, 0xE4, 0xF0, 0xFF, 0xFF, 0xFF, 0x83, 0xEC, 0x20, Pad},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 1}, {3, kEbp, 8, 1}},
+       Prologue{8, 1, true, 16, 32}},
+      {"a rounding that is no power of two",
+       {0x55, 0x89, 0xE5, 0x56, 0x83, 0xE4, 0xF4, Pad},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 1}, {3, kEbp, 8, 1}, {7, kEbp, 8, 2}},
+       std::nullopt},
+      {"a saved register pushed after the rounding",
+       {0x55, 0x89, 0xE5, 0x83, 0xE4, 0xF8, 0x56, Pad},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 1}, {3, kEbp, 8, 1}, {7, kEbp, 8, 2}},
+       std::nullopt},
+      {"the saves recorded where the prologue's instructions do not end",
+       {0x55, 0x89, 0xE5, 0x56, 0x57, Pad, Pad},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 1}, {3, kEbp, 8, 1}, {6, kEbp, 8, 3}},
+       std::nullopt},
+      {"EBP + 8 without MOV EBP,ESP",
+       {0x55, 0x89, 0xC5, Pad},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 1}, {3, kEbp, 8, 1}},
+       std::nullopt},
+      {"the CFA on EBP at another offset",
+       {0x55, 0x89, 0xE5, Pad},
+       {{0, kEsp, 4, 0}, {1, kEsp, 8, 1}, {3, kEbp, 12, 1}},
        std::nullopt},
   };
   for (const PrologueCase& C : Cases) {
@@ -110,6 +152,9 @@ TEST(Prologue, TheFrameTheRowsAndTheCodeShow) {
     if (Got) {
       EXPECT_EQ(C.Want->CfaOffset, Got->CfaOffset) << C.What;
       EXPECT_EQ(C.Want->SavedRegisters, Got->SavedRegisters) << C.What;
+      EXPECT_EQ(C.Want->FramePointer, Got->FramePointer) << C.What;
+      EXPECT_EQ(C.Want->Alignment, Got->Alignment) << C.What;
+      EXPECT_EQ(C.Want->Allocated, Got->Allocated) << C.What;
     }
   }
 }
@@ -130,12 +175,12 @@ TEST(CallFrames, RowsFollowTheInstructions) {
   EXPECT_EQ(0x1000u, F[0].Begin);
   EXPECT_EQ(0x1020u, F[0].End);
   const std::vector<CfaRow> Want = {
-      {0x1000, kEsp, 4, false}, {0x1001, kEsp, 8, false}, {0x1002, kEsp, 12, true}, {0x1006, kEsp, 8, false}};
+      {0x1000, kEsp, 4, 0}, {0x1001, kEsp, 8, 0}, {0x1002, kEsp, 12, 1}, {0x1006, kEsp, 8, 0}};
   ASSERT_EQ(Want.size(), F[0].Rows.size());
   for (size_t I = 0; I < Want.size(); ++I) {
     EXPECT_EQ(Want[I].Address, F[0].Rows[I].Address) << I;
     EXPECT_EQ(Want[I].Offset, F[0].Rows[I].Offset) << I;
-    EXPECT_EQ(Want[I].SavesRegisters, F[0].Rows[I].SavesRegisters) << I;
+    EXPECT_EQ(Want[I].Saved, F[0].Rows[I].Saved) << I;
   }
   int64_t Offset = 0;
   EXPECT_TRUE(SteadyOver(F[0], 0x1002, 0x1006, &Offset));
@@ -143,6 +188,52 @@ TEST(CallFrames, RowsFollowTheInstructions) {
   EXPECT_FALSE(SteadyOver(F[0], 0x1001, 0x1003, &Offset));
   // A section cut short inside the FDE is refused.
   EXPECT_THROW(ReadCallFrames(std::span<const uint8_t>(Section).first(Section.size() - 4), 4), DwarfError);
+}
+
+// ---- Code without call-frame information, by the linker map ----
+
+TEST(CodeMap, TheRoutinesNoFdeDescribesAreNamedOncePerRun) {
+  // A map as lld-link writes it: the C++ code in .text, two routines in
+  // assembly in sections of their own, constants merged into .text as .rdata.
+  const char* Map =
+      " image\n\n Start         Length     Name                   Class\n"
+      " 0001:00000000 00000100H .text                   CODE\n"
+      " 0001:00000100 00000020H .text$RoutineA          CODE\n"
+      " 0001:00000120 00000010H .text$RoutineB          CODE\n"
+      " 0001:00000130 00000040H .rdata                  CODE\n"
+      " 0003:00000000 00000603H .debug_abbrev           DATA\n\n"
+      "  Address         Publics by Value              Rva+Base               Lib:Object\n\n"
+      " 0001:00000000       _Entry                     0000000000400120     image.lto.obj\n"
+      " 0001:00000100       _RoutineA                  0000000000400220     a.S.obj\n"
+      " 0001:00000120       _RoutineB                  0000000000400240     lib:b.S.obj\n\n"
+      " entry point at         0001:00000000\n\n Static symbols\n\n"
+      " 0001:00000040       ?Helper@@YAXXZ             0000000000400160     image.lto.obj\n"
+      " 0001:00000108       .Lloop                     0000000000400228     a.S.obj\n"
+      " 0001:00000110       _RoutineAEnd               0000000000400230     a.S.obj\n"
+      " 0001:00000134       ?Table@@3QBHB              0000000000400254     image.lto.obj\n";
+  const std::vector<CodeSymbol> Code = ReadCodeSymbols(Map);
+  std::vector<std::string> Names;
+  for (const CodeSymbol& S : Code) Names.push_back(S.Name);
+  const std::vector<std::string> WantNames = {"_Entry", "?Helper@@YAXXZ", "_RoutineA", "_RoutineAEnd", "_RoutineB"};
+  EXPECT_EQ(WantNames, Names);  // by address; no local label, no constant
+  ASSERT_EQ(5u, Code.size());
+  EXPECT_EQ(0x400230u, Code[3].Address);
+
+  // The C++ code has FDEs, the routines none: one run per contribution.
+  const std::vector<FrameDescription> Frames = {{0x400120, 0x400150, {}}, {0x400160, 0x400220, {}}};
+  const std::vector<UndescribedCode> Runs = WithoutCallFrames(Code, Frames);
+  ASSERT_EQ(2u, Runs.size());
+  EXPECT_EQ("_RoutineA", Runs[0].First.Name);
+  EXPECT_EQ("_RoutineAEnd", Runs[0].Last.Name);
+  EXPECT_EQ(2u, Runs[0].Symbols);
+  EXPECT_EQ("_RoutineB", Runs[1].First.Name);
+  EXPECT_EQ(1u, Runs[1].Symbols);
+  // An FDE for the first routine leaves the symbol behind it a run of its own.
+  const std::vector<FrameDescription> More = {{0x400120, 0x400150, {}}, {0x400160, 0x400228, {}}};
+  const std::vector<UndescribedCode> Fewer = WithoutCallFrames(Code, More);
+  ASSERT_EQ(2u, Fewer.size());
+  EXPECT_EQ("_RoutineAEnd", Fewer[0].First.Name);
+  EXPECT_EQ(1u, Fewer[0].Symbols);
 }
 
 // ---- The built symbol files ----
@@ -186,6 +277,77 @@ std::optional<int64_t> SlotAt(std::span<const uint8_t> Expr, bool FrameBaseIsCfa
   return std::nullopt;
 }
 
+// ---- Frames with a frame pointer ----
+
+// The registers a frame's slots are addressed from.
+struct Machine {
+  uint32_t Cfa, Esp, Ebp, FrameBase;
+};
+
+// The address an expression computes on M, for the operations that address
+// the stack (registers, the frame base and the CFA, constants, +, -, &);
+// nothing for any other location (a register, a value).
+std::optional<uint32_t> AddressOn(std::span<const uint8_t> Expr, const Machine& M) {
+  const auto Ops = DecodeExpression(Expr, 4);
+  if (!Ops || Ops->empty()) return std::nullopt;
+  std::vector<uint32_t> Stack;
+  for (const Operation& O : *Ops) {
+    ByteReader R(Expr.subspan(O.Start + 1, O.Length - 1));
+    const bool Binary = O.Op == DW_OP_and || O.Op == DW_OP_minus || O.Op == DW_OP_plus;
+    if ((Binary && Stack.size() < 2) || (O.Op == DW_OP_plus_uconst && Stack.empty())) return std::nullopt;
+    switch (O.Op) {
+      case DW_OP_fbreg: Stack.push_back(M.FrameBase + uint32_t(O.Operand)); break;
+      case DW_OP_breg4: Stack.push_back(M.Esp + uint32_t(O.Operand)); break;
+      case DW_OP_breg5: Stack.push_back(M.Ebp + uint32_t(O.Operand)); break;
+      case DW_OP_call_frame_cfa: Stack.push_back(M.Cfa); break;
+      case DW_OP_plus_uconst: Stack.back() += uint32_t(O.Operand); break;
+      case DW_OP_constu: Stack.push_back(uint32_t(R.Uleb())); break;
+      case DW_OP_consts: Stack.push_back(uint32_t(R.Sleb())); break;
+      case 0x08: Stack.push_back(R.U8()); break;              // const1u
+      case 0x09: Stack.push_back(uint32_t(int8_t(R.U8()))); break;  // const1s
+      default:
+        if (!Binary) return std::nullopt;
+        const uint32_t B = Stack.back();
+        Stack.pop_back();
+        Stack.back() = O.Op == DW_OP_and ? Stack.back() & B : O.Op == DW_OP_minus ? Stack.back() - B : Stack.back() + B;
+    }
+  }
+  if (Stack.size() != 1) return std::nullopt;
+  return Stack.back();
+}
+
+// ESP and EBP once the code from Begin to End has run on the CPU, entered as
+// by a call with its CFA at Cfa (the image's code mapped where it lies):
+// where a function's prologue leaves them. Nothing when the code does not
+// get there.
+std::optional<Machine> RunTo(const SymbolFileDwarf& V, uint64_t Begin, uint64_t End, uint32_t Cfa) {
+  uc_engine* Uc = nullptr;
+  if (uc_open(UC_ARCH_X86, UC_MODE_32, &Uc) != UC_ERR_OK) return std::nullopt;
+  const std::unique_ptr<uc_engine, uc_err (*)(uc_engine*)> Close(Uc, uc_close);
+  const uint64_t Page = V.CodeAddress & ~uint64_t(0xFFF);
+  const uint64_t Pages = ((V.CodeAddress + V.Code.size() + 0xFFF) & ~uint64_t(0xFFF)) - Page;
+  const uint64_t Stack = Cfa & ~uint64_t(0xFFFF);
+  uint32_t Esp = Cfa - 4, Ebp = 0x0BADF00D;
+  if (uc_mem_map(Uc, Page, Pages, UC_PROT_ALL) != UC_ERR_OK ||
+      uc_mem_write(Uc, V.CodeAddress, V.Code.data(), V.Code.size()) != UC_ERR_OK ||
+      uc_mem_map(Uc, Stack - 0x10000, 0x20000, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK ||
+      uc_reg_write(Uc, UC_X86_REG_ESP, &Esp) != UC_ERR_OK || uc_reg_write(Uc, UC_X86_REG_EBP, &Ebp) != UC_ERR_OK)
+    return std::nullopt;
+  uint32_t Eip = 0;
+  if (uc_emu_start(Uc, Begin, End, 0, 64) != UC_ERR_OK || uc_reg_read(Uc, UC_X86_REG_EIP, &Eip) != UC_ERR_OK ||
+      Eip != End || uc_reg_read(Uc, UC_X86_REG_ESP, &Esp) != UC_ERR_OK || uc_reg_read(Uc, UC_X86_REG_EBP, &Ebp) != UC_ERR_OK)
+    return std::nullopt;
+  return Machine{Cfa, Esp, Ebp, 0};
+}
+
+// CFAs of every residue modulo 32, so that each rounding of ESP a prologue
+// may do is met both ways.
+std::vector<uint32_t> SomeCfas() {
+  std::vector<uint32_t> Out;
+  for (uint32_t C = 0x00120000; C < 0x00120020; C += 4) Out.push_back(C);
+  return Out;
+}
+
 struct Located {
   const Die* Entry;
   uint64_t Base;  // its unit's base address
@@ -225,6 +387,14 @@ std::vector<uint64_t> PrologueEnds(const std::string& Path) {
   return Out;
 }
 
+// Whether some function's CFA lies on EBP.
+bool FramesOnEbp(const std::vector<FrameDescription>& Frames) {
+  for (const FrameDescription& F : Frames)
+    for (const CfaRow& Row : F.Rows)
+      if (Row.Register == kEbp) return true;
+  return false;
+}
+
 // Each function's stack slots name, wherever the linker's file described
 // them rightly, the same addresses: the slots it gave from ESP over its
 // ranges at every address, and the slots from the frame base where ESP is
@@ -257,14 +427,16 @@ TEST(SymbolFiles, EveryStackSlotStaysWhereTheCompilerPutIt) {
     }
     ASSERT_EQ(Old.size(), New.size()) << M;
 
-    unsigned Compared = 0;
+    unsigned Compared = 0, ComparedOnEbp = 0;
     const Die* OldFunction = nullptr;
     const Die* NewFunction = nullptr;
+    std::vector<Machine> AfterPrologue;  // of a function with a frame pointer, for each of SomeCfas
     for (size_t I = 0; I < Old.size(); ++I) {
       const Die& A = *Old[I].Entry;
       const Die& B = *New[I].Entry;
       ASSERT_EQ(A.Tag, B.Tag) << M << " entry " << I;
-      if (A.Tag == DW_TAG_subprogram && A.Find(DW_AT_frame_base)) {
+      const bool Starts = A.Tag == DW_TAG_subprogram && A.Find(DW_AT_frame_base);
+      if (Starts) {
         OldFunction = &A;
         NewFunction = &B;
       }
@@ -274,9 +446,29 @@ TEST(SymbolFiles, EveryStackSlotStaysWhereTheCompilerPutIt) {
       const auto Found = FrameAt.find(Low);
       ASSERT_NE(Found, FrameAt.end()) << M << ": no call-frame information for the function at " << Low;
       const FrameDescription& F = *Found->second;
+      const Attribute* OldBase = OldFunction->Find(DW_AT_frame_base);
+      const bool OldBaseIsEbp = OldBase->Raw.size() == 2 && OldBase->Raw[1] == 0x50 + kEbp;
       const Attribute* NewBase = NewFunction->Find(DW_AT_frame_base);
       const bool Cfa = NewBase->Raw.size() == 2 && NewBase->Raw[1] == DW_OP_call_frame_cfa;
-      EXPECT_TRUE(Cfa) << M << ": the function at 0x" << std::hex << Low << " keeps ESP as frame base";
+      uint64_t Steady = 0;
+      for (uint64_t E : Ends)
+        if (E >= Low && E < High) {
+          Steady = E;
+          break;
+        }
+      if (Starts) {
+        EXPECT_TRUE(Cfa) << M << ": the function at 0x" << std::hex << Low << " keeps its own frame base";
+        // A frame on EBP: the registers where its prologue leaves them, run
+        // on the CPU; EBP 8 bytes below the CFA, as its rows say.
+        AfterPrologue.clear();
+        const CfaRow* Row = Steady ? RowAt(F, Steady) : nullptr;
+        if (Row && Row->Register == kEbp)
+          for (uint32_t C : SomeCfas())
+            if (const auto Run = RunTo(Linked.View, Low, Steady, C)) {
+              EXPECT_EQ(C - Row->Offset, Run->Ebp) << M << ": EBP after the prologue at 0x" << std::hex << Low;
+              AfterPrologue.push_back(*Run);
+            }
+      }
       const Attribute* Was = A.Find(DW_AT_location);
       const Attribute* Is = B.Find(DW_AT_location);
       if (!Was) {
@@ -286,17 +478,30 @@ TEST(SymbolFiles, EveryStackSlotStaysWhereTheCompilerPutIt) {
         continue;
       }
       ASSERT_NE(nullptr, Is) << M << " entry " << I;
-      uint64_t Steady = 0;
-      for (uint64_t E : Ends)
-        if (E >= Low && E < High) {
-          Steady = E;
-          break;
-        }
       std::map<uint64_t, Bytes> Linker;
       for (auto& [Pc, Expr] : Described(*Was, Linked.View.Loc, Old[I].Base, Low, High)) Linker[Pc] = Expr;
       for (auto& [Pc, Expr] : Described(*Is, Now.View.Loc, New[I].Base, Low, High)) {
         const auto It = Linker.find(Pc);
         if (It == Linker.end()) continue;
+        const CfaRow* Row = RowAt(F, Pc);
+        const bool Whole = Was->Form == DW_FORM_exprloc;
+        if (OldBaseIsEbp && Whole && Pc != Steady) continue;  // right where the prologue leaves ESP and EBP
+        if (Row && Row->Register == kEbp) {
+          // From the prologue's end on, for every CFA: a single expression
+          // there, the ranges of a list at every address.
+          if (Pc < Steady) continue;
+          for (Machine On : AfterPrologue) {
+            On.FrameBase = OldBaseIsEbp ? On.Ebp : On.Esp;
+            const auto Then = AddressOn(It->second, On);
+            if (!Then) continue;
+            On.FrameBase = Cfa ? On.Cfa : OldBaseIsEbp ? On.Ebp : On.Esp;
+            const auto NowAt = AddressOn(Expr, On);
+            ASSERT_TRUE(NowAt.has_value()) << M << ": a slot at 0x" << std::hex << Pc << " is lost";
+            EXPECT_EQ(*Then, *NowAt) << M << ": slot at 0x" << std::hex << Pc << " with the CFA at 0x" << On.Cfa;
+            ++ComparedOnEbp;
+          }
+          continue;
+        }
         const auto OldOps = DecodeExpression(It->second, 4);
         const bool FromFrameBase = OldOps && OldOps->size() == 1 && (*OldOps)[0].Op == DW_OP_fbreg;
         if (FromFrameBase && Pc != Steady) continue;  // right only where ESP is as the prologue leaves it
@@ -309,6 +514,9 @@ TEST(SymbolFiles, EveryStackSlotStaysWhereTheCompilerPutIt) {
       }
     }
     EXPECT_GT(Compared, 100u) << M << ": too few slots compared for the comparison to mean anything";
+    if (FramesOnEbp(Frames)) {
+      EXPECT_GT(ComparedOnEbp, 0u) << M << ": no slot of a frame on EBP compared";
+    }
   }
 }
 

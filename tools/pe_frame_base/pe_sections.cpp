@@ -115,6 +115,7 @@ SymbolFileDwarf DwarfOf(const SymbolFile& File) {
   D.Abbrev = File.Contents(".debug_abbrev");
   D.Loc = File.Contents(".debug_loc");
   D.Frame = File.Contents(".debug_frame");
+  D.Str = File.Contents(".debug_str");
   D.Code = File.Contents(".text");
   D.CodeAddress = File.AddressOf(".text");
   D.EntryPoint = File.Info().ImageBase + File.Info().EntryPoint;

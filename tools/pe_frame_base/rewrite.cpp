@@ -1,8 +1,10 @@
 #include "tools/pe_frame_base/rewrite.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "tools/pe_frame_base/call_frames.h"
 #include "tools/pe_frame_base/dwarf_units.h"
@@ -66,6 +68,7 @@ class Rewriter {
     }
     RewrittenDwarf Out;
     Out.Counts = Counts_;
+    Out.Left = std::move(Left_);
     // The lists still named, in their order, and the attributes moved to them.
     ByteWriter Loc;
     std::map<uint64_t, uint64_t> ListAt;
@@ -153,45 +156,124 @@ class Rewriter {
     return Out;
   }
 
-  // Whether every DW_OP_fbreg in S can move by -Cfa: each expression read,
-  // every list S's alone, no slot on the return address or the saved
-  // registers, none below the frame.
-  bool FrameOffsetsMove(const std::vector<Attribute*>& Locations, const Prologue& P) {
-    const int64_t Saved = 4 + 4 * int64_t(P.SavedRegisters);
-    auto Plausible = [&](std::span<const uint8_t> Expr, bool Shared) {
-      const auto Ops = DecodeExpression(Expr, 4);
-      if (!Ops) return false;
-      for (const Operation& O : *Ops) {
-        if (O.Op != DW_OP_fbreg) continue;
-        const int64_t Slot = O.Operand - P.CfaOffset;
-        if (Shared || (Slot < 0 && Slot >= -Saved) || Slot < -P.CfaOffset) return false;
-      }
-      return true;
-    };
-    for (const Attribute* A : Locations) {
-      if (A->Form == DW_FORM_exprloc) {
-        if (!Plausible(ExpressionOf(*A), false)) return false;
-      } else if (NamesList(*A)) {
-        for (const LocationEntry& E : Lists_.at(A->Value).Entries)
-          if (!E.SelectsBase && !Plausible(E.Expr, Uses_.at(A->Value) > 1)) return false;
-      } else {
-        return false;
-      }
-    }
-    return true;
+  // Where a location holds: the whole function (a single expression), or a
+  // range of a list whose rows put the CFA steadily on ESP (at EspOffset
+  // above it) or on EBP, or neither.
+  struct Span {
+    enum Kind { Function, OnEsp, OnEbp, Mixed } Kind = Function;
+    int64_t EspOffset = 0;
+  };
+  static Span SpanOf(const FrameDescription& F, uint64_t Begin, uint64_t End) {
+    int64_t Offset = 0;
+    if (SteadyOver(F, Begin, End, &Offset, kEsp)) return {Span::OnEsp, Offset};
+    if (SteadyOver(F, Begin, End, &Offset, kEbp)) return {Span::OnEbp};
+    return {Span::Mixed};
   }
 
-  void MoveFrameOffsetsIn(const std::vector<Attribute*>& Locations, int64_t Delta) {
+  // What replaces a stack-addressing operation of a function with prologue
+  // P once its frame base is the CFA rather than FrameBase (ESP or EBP as
+  // P leaves them): nothing for an operation that stays (one that names no
+  // slot through them; in a frame on ESP its ESP-relative ranges, which
+  // IncomingSlot reads), Why when the slot cannot lie where P says. Slots
+  // from ESP in a frame with a frame pointer are from ESP as the prologue
+  // leaves it, except over a range inside the prologue, where the rows give
+  // ESP.
+  struct Replacement {
+    std::optional<Bytes> Expr;
+    const char* Why = nullptr;
+  };
+  static Replacement Replace(const Operation& O, const Prologue& P, int FrameBase, const Span& Where) {
+    const int64_t SavedArea = 4 + 4 * int64_t(P.SavedRegisters);  // the return address and the saved registers
+    auto Saved = [&](int64_t Slot) { return Slot < 0 && Slot >= -SavedArea; };
+    auto FromEsp = [&](int64_t Offset) -> Replacement {
+      if (Offset < 0) return {{}, "a stack slot below ESP"};
+      if (P.Alignment == 1) {
+        if (Saved(Offset - P.CfaOffset)) return {{}, "a stack slot on the return address or a saved register"};
+        return {FrameSlot(Offset - P.CfaOffset)};
+      }
+      if (Offset >= P.Allocated) return {{}, "a stack slot from ESP outside the locals its prologue aligns"};
+      return {RoundedFrameSlot(P.CfaOffset, P.Alignment, Offset - P.Allocated)};
+    };
+    if (O.Op == DW_OP_fbreg && FrameBase == kEsp) return FromEsp(O.Operand);
+    if (O.Op == DW_OP_fbreg) {  // from EBP, 8 bytes below the CFA
+      if (Saved(O.Operand - 8)) return {{}, "a stack slot on the return address or a saved register"};
+      return {FrameSlot(O.Operand - 8)};
+    }
+    if (O.Op != DW_OP_breg4 || !P.FramePointer || Where.Kind == Span::Mixed) return {};
+    if (Where.Kind == Span::OnEsp) {
+      if (O.Operand < 0) return {{}, "a stack slot below ESP"};
+      return {FrameSlot(O.Operand - Where.EspOffset)};
+    }
+    return FromEsp(O.Operand);
+  }
+
+  // The expression with its slots from the CFA; nothing, with Why, when one
+  // cannot move (or moves in a list another entry shares).
+  static std::optional<Bytes> Rebased(std::span<const uint8_t> Expr, bool Shared, const Prologue& P, int FrameBase,
+                                      const Span& Where, const char** Why) {
+    const auto Ops = DecodeExpression(Expr, 4);
+    if (!Ops) {
+      *Why = "a location expression this does not read";
+      return std::nullopt;
+    }
+    bool Moves = false;
+    for (const Operation& O : *Ops) {
+      const Replacement R = Replace(O, P, FrameBase, Where);
+      if (R.Why) {
+        *Why = R.Why;
+        return std::nullopt;
+      }
+      Moves |= R.Expr.has_value();
+    }
+    if (Moves && Shared) {
+      *Why = "a location list it shares with another entry";
+      return std::nullopt;
+    }
+    return Substitute(Expr, *Ops, [&](const Operation& O) { return Replace(O, P, FrameBase, Where).Expr; });
+  }
+
+  // Every location of S with its slots from the CFA, or, leaving them all as
+  // they are, why not. Base is the unit's base address.
+  const char* MoveLocations(const std::vector<Attribute*>& Locations, const FrameDescription& F, uint64_t Base,
+                            const Prologue& P, int FrameBase) {
+    const char* Why = nullptr;
+    std::vector<std::pair<Attribute*, Bytes>> Expressions;
+    std::vector<std::pair<LocationEntry*, Bytes>> Entries;
     for (Attribute* A : Locations) {
       if (A->Form == DW_FORM_exprloc) {
-        const auto Expr = ExpressionOf(*A);
-        const Bytes Moved = MoveFrameOffsets(Expr, *DecodeExpression(Expr, 4), Delta);
-        SetExpression(*A, Moved);
+        auto New = Rebased(ExpressionOf(*A), false, P, FrameBase, Span{}, &Why);
+        if (!New) return Why;
+        Expressions.emplace_back(A, std::move(*New));
+      } else if (NamesList(*A)) {
+        const bool Shared = Uses_.at(A->Value) > 1;
+        ForEachRange(Lists_.at(A->Value), Base, [&](LocationEntry& E, uint64_t Begin, uint64_t End) {
+          if (Why) return;
+          auto New = Rebased(E.Expr, Shared, P, FrameBase, SpanOf(F, Begin, End), &Why);
+          if (New) Entries.emplace_back(&E, std::move(*New));
+        });
+        if (Why) return Why;
       } else {
-        for (LocationEntry& E : Lists_.at(A->Value).Entries)
-          if (!E.SelectsBase) E.Expr = MoveFrameOffsets(E.Expr, *DecodeExpression(E.Expr, 4), Delta);
+        return "a location of a form this does not read";
       }
     }
+    for (auto& [A, Expr] : Expressions) SetExpression(*A, Expr);
+    for (auto& [E, Expr] : Entries) E->Expr = std::move(Expr);
+    return nullptr;
+  }
+
+  // The name a function goes by in a report.
+  std::string NameOf(const Die& S) const {
+    const Attribute* N = Inherited(S, DW_AT_name);
+    if (N && N->Form == DW_FORM_strp && N->Value < In_.Str.size()) {
+      const auto Rest = In_.Str.subspan(size_t(N->Value));
+      return std::string(Rest.begin(), std::find(Rest.begin(), Rest.end(), uint8_t(0)));
+    }
+    if (N && N->Form == DW_FORM_string && !N->Raw.empty()) return std::string(N->Raw.begin(), N->Raw.end() - 1);
+    return "a function";
+  }
+
+  void Leave(const Die& S, uint64_t Address, int FrameBase, const char* Why) {
+    Left_.push_back({NameOf(S), Address, FrameBase == kEsp ? "ESP" : FrameBase == kEbp ? "EBP" : "its own", Why});
   }
 
   // A parameter whose list places it only in its incoming slot, over ranges
@@ -259,22 +341,33 @@ class Rewriter {
     Attribute* FrameBase = S.Find(DW_AT_frame_base);
     const Attribute* Low = S.Find(DW_AT_low_pc);
     const Attribute* High = S.Find(DW_AT_high_pc);
-    if (!FrameBase || FrameBase->Form != DW_FORM_exprloc || !Low || !High || Low->Form != DW_FORM_addr) return;
-    const auto Expr = ExpressionOf(*FrameBase);
-    if (Expr.size() != 1 || Expr[0] != 0x50 + kEsp) return;
-    ++Counts_.Functions;
+    if (!FrameBase || !Low || !High || Low->Form != DW_FORM_addr) return;
     const uint64_t Begin = Low->Value, End = High->Form == DW_FORM_addr ? High->Value : Begin + High->Value;
+    int Register = kNoRegister;
+    if (FrameBase->Form == DW_FORM_exprloc) {
+      const auto Expr = ExpressionOf(*FrameBase);
+      if (Expr.size() == 1 && Expr[0] == DW_OP_call_frame_cfa) return;  // rewritten already
+      if (Expr.size() == 1 && (Expr[0] == 0x50 + kEsp || Expr[0] == 0x50 + kEbp)) Register = Expr[0] - 0x50;
+    }
+    ++Counts_.Functions;
+    if (Register == kNoRegister) return Leave(S, Begin, Register, "a frame base other than ESP or EBP");
     const auto Found = FrameAt_.find(Begin);
-    if (Found == FrameAt_.end() || Found->second->End != End) return;
+    if (Found == FrameAt_.end() || Found->second->End != End)
+      return Leave(S, Begin, Register, "no call-frame information for its code");
     const FrameDescription& F = *Found->second;
-    if (Begin < In_.CodeAddress || End - In_.CodeAddress > In_.Code.size()) return;
+    if (Begin < In_.CodeAddress || End - In_.CodeAddress > In_.Code.size())
+      return Leave(S, Begin, Register, "code outside the code section");
     const auto Code = In_.Code.subspan(Begin - In_.CodeAddress, End - Begin);
 
     bool FrameBaseIsCfa = false;
     const auto P = ReadPrologue(F, Code);
-    const std::vector<Attribute*> Locations = LocationsIn(S);
-    if (P && FrameOffsetsMove(Locations, *P)) {
-      MoveFrameOffsetsIn(Locations, -P->CfaOffset);
+    if (!P) {
+      Leave(S, Begin, Register, "a prologue this does not read");
+    } else if (Register == kEbp && !P->FramePointer) {
+      Leave(S, Begin, Register, "EBP as frame base, but no frame pointer set up");
+    } else if (const char* Why = MoveLocations(LocationsIn(S), F, Base, *P, Register)) {
+      Leave(S, Begin, Register, Why);
+    } else {
       const uint8_t Cfa[] = {DW_OP_call_frame_cfa};
       SetExpression(*FrameBase, Cfa);
       FrameBaseIsCfa = true;
@@ -300,6 +393,7 @@ class Rewriter {
   std::map<uint64_t, LocationList> Lists_;
   std::map<uint64_t, unsigned> Uses_;
   RewriteCounts Counts_;
+  std::vector<LeftFunction> Left_;
 };
 
 }  // namespace

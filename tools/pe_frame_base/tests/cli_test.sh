@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # pe_frame_base on files it must refuse or leave alone: each case gives the
-# exit status, a line naming the file, and the file unchanged.
+# exit status, a line naming the file, and the file unchanged; and on a file
+# with one function it cannot rewrite, the line naming that function.
 #   cli_test.sh PE_FRAME_BASE TARGET_BUILD
 set -uo pipefail
 tool=$1 target=$2
@@ -16,9 +17,9 @@ data_of() {
 poke() {  # FILE OFFSET BYTE
   printf "\\$(printf '%03o' "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
-run() {  # NAME WANT-STATUS MESSAGE-REGEX FILE
+run() {  # NAME WANT-STATUS MESSAGE-REGEX FILE [OPTION...]
   cp "$4" "$work/before"
-  "$tool" "$4" > "$work/out" 2>&1
+  "$tool" "${@:5}" "$4" > "$work/out" 2>&1
   local status=$?
   [ $status -eq "$2" ] || fail "$1: exit status $status, not $2"
   grep -Eq -- "$3" "$work/out" || { fail "$1: no line matching '$3'"; cat "$work/out"; }
@@ -40,6 +41,43 @@ run "an image without debugging information" 0 "^pe_frame_base: $target/pcd_serv
 
 printf 'not an image' > "$work/text.debug"
 run "a file that is no image" 3 "^pe_frame_base: $work/text.debug: not a PE32 image" "$work/text.debug"
+
+# A function its call-frame information does not describe is left with its
+# frame base, and named in one line; the others are rewritten.
+frame=$(data_of "$linked" .debug_frame)
+cie_length=$(od -An -tu4 -j "$frame" -N4 "$linked" | tr -d ' ')
+range=$((frame + 4 + cie_length + 12))      # the first FDE's address range
+cp "$linked" "$work/short_fde.debug"
+poke "$work/short_fde.debug" $range $(( ($(od -An -tu1 -j $range -N1 "$linked" | tr -d ' ') + 1) % 256 ))
+"$tool" -v "$work/short_fde.debug" > "$work/out" 2>&1; status=$?
+[ $status -eq 0 ] || fail "an FDE of another length: exit status $status, not 0"
+left=$(grep -c "^pe_frame_base: $work/short_fde.debug: [^ ]* at 0x[0-9A-F]*: frame base left as ESP: no call-frame information for its code\$" "$work/out")
+[ "$left" -eq 1 ] || { fail "an FDE of another length: $left lines naming the function left, not 1"; cat "$work/out"; }
+grep -Eq "^$work/short_fde.debug: ([0-9]+) of \1 functions" "$work/out" &&
+  fail "an FDE of another length: every function counted as rewritten"
+grep -Eq "^$work/short_fde.debug: [0-9]+ of [0-9]+ functions" "$work/out" || fail "an FDE of another length: no count"
+
+# With the link's map: code no FDE describes (here, by a map of that file's
+# own, a routine below the image and one at the first FDE's address) is
+# named in one line; the described one is not.
+described=$(od -An -tx4 -j $((frame + 4 + cie_length + 8)) -N4 "$linked" | tr -d ' ')
+cat > "$work/asm.map" <<MAP
+ Start         Length     Name                   Class
+ 0001:00000000 01000000H .text\$Asm               CODE
+
+  Address         Publics by Value              Rva+Base               Lib:Object
+
+ 0001:00000010       _Undescribed               0000000000000010     asm.S.obj
+ 0001:00000020       _Described                 00000000$described     asm.S.obj
+MAP
+cp "$linked" "$work/mapped.debug"
+"$tool" --map "$work/asm.map" "$work/mapped.debug" > "$work/out" 2>&1; status=$?
+[ $status -eq 0 ] || fail "a map: exit status $status, not 0"
+grep -q "^pe_frame_base: $work/mapped.debug: _Undescribed at 0x10: no call-frame information (a debugger cannot unwind from inside it)\$" "$work/out" ||
+  { fail "a map: no line naming the routine no FDE describes"; cat "$work/out"; }
+[ "$(grep -c 'no call-frame information' "$work/out")" -eq 1 ] || { fail "a map: not one line"; cat "$work/out"; }
+cp "$linked" "$work/unmapped.debug"
+run "a map that is missing" 3 "^pe_frame_base: $work/no.map" "$work/unmapped.debug" --map "$work/no.map"
 
 "$tool" > /dev/null 2>&1; status=$?
 [ $status -eq 2 ] || fail "no argument: exit status $status, not 2"
