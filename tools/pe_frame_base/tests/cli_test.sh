@@ -43,10 +43,14 @@ printf 'not an image' > "$work/text.debug"
 run "a file that is no image" 3 "^pe_frame_base: $work/text.debug: not a PE32 image" "$work/text.debug"
 
 # A function its call-frame information does not describe is left with its
-# frame base, and named in one line; the others are rewritten.
+# frame base, and named in one line; the others are rewritten. The FDE made
+# to lie is the entry point's.
 frame=$(data_of "$linked" .debug_frame)
-cie_length=$(od -An -tu4 -j "$frame" -N4 "$linked" | tr -d ' ')
-range=$((frame + 4 + cie_length + 12))      # the first FDE's address range
+header() { llvm-readobj-14 --file-headers "$linked" | awk -v f="$1:" '$1 == f { print $2; exit }'; }
+entry=$(printf '%08x' $(( $(header AddressOfEntryPoint) + $(header ImageBase) )))
+fde=$(llvm-dwarfdump-14 --debug-frame "$linked" | awk -v pc="pc=$entry..." '$4 == "FDE" && index($6, pc) == 1 { print $1; exit }')
+[ -n "$fde" ] || fail "no FDE for the entry point at 0x$entry"
+range=$((frame + 0x${fde:-0} + 12))       # that FDE's address range
 cp "$linked" "$work/short_fde.debug"
 poke "$work/short_fde.debug" $range $(( ($(od -An -tu1 -j $range -N1 "$linked" | tr -d ' ') + 1) % 256 ))
 "$tool" -v "$work/short_fde.debug" > "$work/out" 2>&1; status=$?
@@ -60,7 +64,7 @@ grep -Eq "^$work/short_fde.debug: [0-9]+ of [0-9]+ functions" "$work/out" || fai
 # With the link's map: code no FDE describes (here, by a map of that file's
 # own, a routine below the image and one at the first FDE's address) is
 # named in one line; the described one is not.
-described=$(od -An -tx4 -j $((frame + 4 + cie_length + 8)) -N4 "$linked" | tr -d ' ')
+described=$entry
 cat > "$work/asm.map" <<MAP
  Start         Length     Name                   Class
  0001:00000000 01000000H .text\$Asm               CODE
