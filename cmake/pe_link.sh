@@ -29,19 +29,33 @@ frames=(/mllvm:-exception-model=dwarf)
 args=() map=()
 for a in "$@"; do if [[ "$a" == /map:* ]]; then map=("$a"); else args+=("$a"); fi; done
 # Objects that carry DWARF already (a build without link-time optimisation,
-# whose code generator runs at compile time) go into the shipped image as
-# copies without it; bitcode, which llvm-objcopy does not read, is linked as
-# it is and writes no DWARF there.
+# whose code generator runs at compile time, and assembly routines whose
+# source gives call-frame information) go into the shipped image as copies
+# without it; bitcode, which llvm-objcopy does not read, is linked as it is
+# and writes no DWARF there. An archive is copied member by member, in its
+# order, as it may hold both.
 objcopy=$(command -v llvm-objcopy-14 || command -v llvm-objcopy)
+ar=$(command -v llvm-ar-14 || command -v llvm-ar)
 nodwarf=$stem.nodwarf
 rm -rf "$nodwarf" && mkdir -p "$nodwarf"
 trap 'rm -f "$scratch.pdb" "$scratch.efi"; rm -rf "$nodwarf"' EXIT
 shipped=() n=0
 for a in "${args[@]}"; do
+  n=$((n + 1)) copy=$nodwarf/$n-$(basename "$a")
   case "$a" in
-    *.obj|*.o|*.a|*.lib)
-      n=$((n + 1)) copy=$nodwarf/$n-$(basename "$a")
+    *.obj|*.o)
       if "$objcopy" --strip-debug "$a" "$copy" 2>/dev/null; then shipped+=("$copy"); else shipped+=("$a"); fi ;;
+    *.a|*.lib)
+      members=$nodwarf/$n.members archive=$(cd "$(dirname "$a")" && pwd)/$(basename "$a")
+      mapfile -t names < <("$ar" t "$archive")
+      if [ "$(printf '%s\n' "${names[@]}" | sort | uniq -d)" ]; then
+        echo "pe_link: $a holds two members of one name; it cannot be copied without DWARF" >&2
+        exit 3
+      fi
+      mkdir -p "$members" && (cd "$members" && "$ar" x "$archive")
+      for m in "${names[@]}"; do "$objcopy" --strip-debug "$members/$m" 2>/dev/null || true; done
+      "$ar" rcs "$copy" "${names[@]/#/$members/}"
+      shipped+=("$copy") ;;
     *) shipped+=("$a") ;;
   esac
 done
