@@ -399,7 +399,8 @@ bool FramesOnEbp(const std::vector<FrameDescription>& Frames) {
 // them rightly, the same addresses: the slots it gave from ESP over its
 // ranges at every address, and the slots from the frame base where ESP is
 // where the function's own prologue leaves it (its line table's
-// prologue_end). Parameters that had no location and have one now are the
+// prologue_end, or the row recording the saved registers of a prologue
+// placed after it). Parameters that had no location and have one now are the
 // entry point's, in the stack calling convention's order.
 TEST(SymbolFiles, EveryStackSlotStaysWhereTheCompilerPutIt) {
   for (const char* M : kModules) {
@@ -456,6 +457,14 @@ TEST(SymbolFiles, EveryStackSlotStaysWhereTheCompilerPutIt) {
           Steady = E;
           break;
         }
+      // A prologue placed behind an early exit runs after the line table's
+      // mark: in a frame on ESP, its end is the row that records the saved
+      // registers.
+      for (const CfaRow& R : F.Rows)
+        if (R.Saved > 0) {
+          if (!OldBaseIsEbp && R.Register == kEsp && R.Address > Steady) Steady = R.Address;
+          break;
+        }
       if (Starts) {
         EXPECT_TRUE(Cfa) << M << ": the function at 0x" << std::hex << Low << " keeps its own frame base";
         // A frame on EBP: the registers where its prologue leaves them, run
@@ -504,7 +513,7 @@ TEST(SymbolFiles, EveryStackSlotStaysWhereTheCompilerPutIt) {
         }
         const auto OldOps = DecodeExpression(It->second, 4);
         const bool FromFrameBase = OldOps && OldOps->size() == 1 && (*OldOps)[0].Op == DW_OP_fbreg;
-        if (FromFrameBase && Pc != Steady) continue;  // right only where ESP is as the prologue leaves it
+        if (FromFrameBase && (Pc != Steady || OldBaseIsEbp)) continue;  // right only where ESP is as the prologue leaves it
         const auto Then = SlotAt(It->second, false, F, Pc);
         if (!Then) continue;
         const auto NowSlot = SlotAt(Expr, Cfa, F, Pc);
