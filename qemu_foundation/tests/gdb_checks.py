@@ -265,6 +265,17 @@ def from_memory():
     next_over_call("the shadowed Get16")
 
 
+def boot_to_end():
+    """Deletes the breakpoints and lets the boot run to its end, which closes
+    the connection; the boot log's lines."""
+    gdb.execute("delete")
+    try:
+        gdb.execute("continue", to_string=True)
+    except gdb.error:
+        pass  # the connection closes as the boot ends
+    return open(os.environ["PEI_QEMU_LOG"], errors="replace").read().splitlines()
+
+
 def hob_fields(lines):
     """Address, type, length and (of a GUID HOB) the name of each HOB line."""
     out = []
@@ -303,12 +314,7 @@ def at_the_end(callback):
     check(callback is not None and "slot 0: 0x%08X " % callback in out["handlers"] and out["handlers"].count("slot ") == 1,
           "pei handlers: one slot, holding the handler the console registered")
     check("SKU 2 selected" in out["pcd"], "pei pcd: SKU 2 selected, as the demo chose")
-    gdb.execute("delete")
-    try:
-        gdb.execute("continue", to_string=True)
-    except gdb.error:
-        pass  # the connection closes as the boot ends
-    log = open(os.environ["PEI_QEMU_LOG"], errors="replace").read().splitlines()
+    log = boot_to_end()
 
     start = next(i for i, line in enumerate(log) if line.startswith("HOB list at ")) + 1
     end = next(i for i in range(start, len(log)) if not log[i].startswith("  0x"))
@@ -377,12 +383,7 @@ def refused():
     check("dispatcher.cpp" in source_of(gdb.newest_frame()) and "Refuse" not in name_of(gdb.newest_frame()),
           "finish from Refuse returns into its caller (%s)" % name_of(gdb.newest_frame()))
 
-    gdb.execute("delete")
-    try:
-        gdb.execute("continue", to_string=True)
-    except gdb.error:
-        pass  # the connection closes as the boot ends
-    log_lines = open(os.environ["PEI_QEMU_LOG"], errors="replace").read().splitlines()
+    log_lines = boot_to_end()
     line = next((l for l in log_lines if l.startswith("Refused file ")), "")
     m = re.match(r"Refused file (\S+) \S+: (.*) \(volume offset (0x[0-9A-F]+)\)$", line)
     check(m is not None, "the log's refusal line: %s" % line)

@@ -210,32 +210,32 @@ gdb)
   debug_boot "$target" "$host" "$work" "$work/qemu.log" || fail "no gdb script written"
   grep -q "^source .*/gdb/pei_gdb.py$" "$work/sample_platform.gdb" || fail "the gdb script does not load the extension"
   pcd_file=$(grep ' pcd_service_pei ' "$work/layout.txt" | grep -o '^  0x[0-9A-F]*' | tr -d ' ')
-  PEI_GDB_OUT=$work PEI_PCD_FILE=$pcd_file PEI_QEMU_LOG=$work/qemu.log timeout 120 \
-    gdb -batch -nx -x "$work/sample_platform.gdb" -x "$here/gdb_checks.py" > "$work/gdb.log" 2>&1 || true
-  wait $debug_boot_pid
-  status=$?
-  [ $status -eq 0 ] || fail "the boot under gdb ended with status $status, not 0"
-  while read -r line; do fail "${line#FAIL }"; done < <(grep '^FAIL ' "$work/gdb.log")
-  expect_line "$work/gdb.log" '^checks done$' "the session ran to its end"
+  # The session on the debug boot started last, in DIR (its script, its boot
+  # log qemu.log, gdb.log): the boot's exit status, every check, the end.
+  gdb_session() {  # DIR STATUS WHAT [NAME=VALUE...]
+    local dir=$1 want=$2 what=$3 before=$failures status
+    shift 3
+    env PEI_GDB_OUT="$dir" PEI_PCD_FILE="$pcd_file" PEI_QEMU_LOG="$dir/qemu.log" "$@" timeout 120 \
+      gdb -batch -nx -x "$dir/sample_platform.gdb" -x "$here/gdb_checks.py" > "$dir/gdb.log" 2>&1 || true
+    wait $debug_boot_pid
+    status=$?
+    [ $status -eq "$want" ] || fail "$what: the boot under gdb ended with status $status, not $want"
+    while read -r line; do fail "$what: ${line#FAIL }"; done < <(grep '^FAIL ' "$dir/gdb.log")
+    expect_line "$dir/gdb.log" '^checks done$' "$what: the session ran to its end"
+    [ $failures -eq "$before" ] || { echo "--- gdb, $what"; cat "$dir/gdb.log"; }
+  }
+  gdb_session "$work" 0 "sample ROM"
   expect_line "$work/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "the boot ran to its end"
-  [ $failures -eq 0 ] || { echo "--- gdb"; cat "$work/gdb.log"; }
 
   # The same ROM with one byte of the PCD module's file data changed: the
   # foundation refuses the file (gdb_checks.py's session "refused").
-  refused=$work/refused failed_before=$failures
+  refused=$work/refused
   bash "$run_qemu" "$target" "$host" "$refused" --pack-only > /dev/null || fail "the ROM to damage was not packed"
   size=$(grep ' pcd_service_pei ' "$refused/layout.txt" | awk '{print $2}')
   flip "$refused/sample_platform.rom" $(( pcd_file - 0xFFFC0000 + size - 1 ))
   debug_boot "$target" "$host" "$refused" "$refused/qemu.log" --rom "$refused/sample_platform.rom" ||
     fail "no gdb script written for the damaged ROM"
-  PEI_GDB_SESSION=refused PEI_GDB_OUT=$refused PEI_PCD_FILE=$pcd_file PEI_PCD_FILE_SIZE=$size PEI_QEMU_LOG=$refused/qemu.log timeout 120 \
-    gdb -batch -nx -x "$refused/sample_platform.gdb" -x "$here/gdb_checks.py" > "$refused/gdb.log" 2>&1 || true
-  wait $debug_boot_pid
-  status=$?
-  [ $status -eq 3 ] || fail "the boot of the damaged ROM under gdb ended with status $status, not 3"
-  while read -r line; do fail "damaged ROM: ${line#FAIL }"; done < <(grep '^FAIL ' "$refused/gdb.log")
-  expect_line "$refused/gdb.log" '^checks done$' "the session on the damaged ROM ran to its end"
-  [ $failures -eq "$failed_before" ] || { echo "--- gdb, damaged ROM"; cat "$refused/gdb.log"; }
+  gdb_session "$refused" 3 "damaged ROM" PEI_GDB_SESSION=refused PEI_PCD_FILE_SIZE="$size"
   ;;
 gdb-readme)
   bash "$here/../gdb_session.sh" "$target" "$host" "$work" --check "$here/../README.md" || fail "the README's gdb session"
