@@ -2,7 +2,7 @@
 # which cuts each image's headers, pe_frame_base, which makes the symbol
 # file's stack slots relative to each function's call frame address, and
 # pe_symbols, which pairs the image with its symbol file. Built with the host compiler when the target flavour is
-# configured: that flavour's own compiler makes IA-32 images only.
+# configured: that flavour's own compiler makes target images only.
 #
 # A program is compiled again only when a file it was compiled from (as the
 # compiler's dependency list names them) is newer than its stamp, and it is
