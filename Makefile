@@ -135,9 +135,12 @@ qemu-debug: target-ia32 host64
 	$(call ia32_only,qemu-debug)
 	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) --debug --timeout 3600 $(QEMU_ARGS)
 
+# The bench, then the gdb session of qemu_foundation/README.md from the images
+# just measured.
 bench: setup
 	$(call ia32_only,bench)
 	@bash bench/run_bench.sh
+	@bash qemu_foundation/gdb_session.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --readme qemu_foundation/README.md
 
 # The libFuzzer targets, then pei_emu on damaged volumes (PEI_EMU_FUZZ_RUNS).
 fuzz: setup target-ia32 host64

@@ -40,7 +40,15 @@ start16:
   ljmpl $BOOT_CODE_SELECTOR, $FLAT(start32)
 
   .code32
+  // Call-frame information for the symbol file (boot_block.debug): the
+  // return address is undefined here, so a debugger's backtrace ends in the
+  // foundation's entry and this block rather than running on into the
+  // stack's top. It adds no byte to the block.
+  .cfi_sections .debug_frame
 start32:
+  .cfi_startproc
+  .cfi_def_cfa %esp, 0
+  .cfi_undefined %eip
   movw $BOOT_DATA_SELECTOR, %ax
   movw %ax, %ds
   movw %ax, %es
@@ -53,11 +61,12 @@ start32:
   pushl $TEMP_RAM_SIZE
   pushl $TEMP_RAM_BASE
   calll *FLAT(entry_slot)
-halt:
+.Lhalt:
   // The foundation does not return; stop here if it ever does.
   cli
   hlt
-  jmp halt
+  jmp .Lhalt
+  .cfi_endproc
 
   .org BOOT_BLOCK_SIZE - BOOT_BLOCK_ENTRY_SLOT, 0xCC
 entry_slot:

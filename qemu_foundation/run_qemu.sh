@@ -16,6 +16,9 @@
 #                    it is (the layout's database gets the VPD area's address
 #                    in the ROM as its VPD base; FILE does not)
 #   --rom FILE       boot FILE, a ROM rompack wrote, instead of packing one
+#                    (when FILE is OUT_DIR/NAME.rom, as --pack-only left it
+#                    there or changed since, the layout it printed is kept:
+#                    --debug finds the foundation's symbols by it)
 #   --te, --pe32     pack every PEIM in this form (default: the layout's)
 #   --allow-damaged  pack a database (--db) the database check refuses, as it is
 #   --dump-pcd       after the boot, decode the PCD database HOB the
@@ -68,8 +71,8 @@ mkdir -p "$out" || exit 3
 rom=$out/$name.rom
 if [ -n "$given_rom" ]; then
   [ -f "$given_rom" ] || { echo "run_qemu: $given_rom is missing" >&2; exit 3; }
+  [ "$(realpath "$given_rom")" = "$(realpath -m "$rom")" ] && [ -f "$out/layout.txt" ] || : > "$out/layout.txt"
   rom=$given_rom
-  : > "$out/layout.txt"
 else
   database=()
   [ -n "$db" ] && database=(--database "$db")

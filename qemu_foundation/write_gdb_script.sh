@@ -29,6 +29,9 @@ echo "# Symbols of the sample platform's ROM; written by write_gdb_script.sh."
 echo "set pagination off"
 echo "set confirm off"
 echo "set architecture i386"
+# The images follow the Microsoft calling convention, which returns
+# structures of 1, 2, 4 and 8 bytes in EAX and EDX (finish prints them).
+echo "set struct-convention reg"
 echo "target remote localhost:$port"
 emit() {  # NAME BASE WHERE
   local shipped debug; shipped=$(image_of "$1"); debug=$(debug_of "$1")
@@ -40,6 +43,20 @@ emit() {  # NAME BASE WHERE
 }
 if base=$(grep -o 'qemu_foundation (runs at 0x[0-9A-F]*)' "$layout" | grep -o '0x[0-9A-F]*'); then
   emit qemu_foundation "$base" "in place"
+fi
+# The commands of the gdb extension built beside the symbol files (pei hobs,
+# pei pcd, pei handlers); the backtrace of the boot after memory is found
+# ends in the routine that moves the stack there.
+if [ -f "$target/gdb/pei_gdb.py" ]; then
+  echo "source $target/gdb/pei_gdb.py"
+  echo 'pei stack-bottom ^\?SwitchStack@@'
+fi
+# The boot block ends at 4 GiB; its symbol file is the ELF object it is cut
+# from, with the call-frame information that ends a backtrace there.
+block=$target/qemu/boot_block.bin
+if [ -f "$block" ] && [ -f "$target/qemu/boot_block.debug" ]; then
+  printf '# boot block: .text at 0x%08X\n' $(( 0x100000000 - $(stat -c %s "$block") ))
+  printf 'add-symbol-file %s 0x%X\n' "$target/qemu/boot_block.debug" $(( 0x100000000 - $(stat -c %s "$block") ))
 fi
 grep -E '^(Starting .* in place at|Loading .* into memory at) 0x' "$log" | while read -r verb name guid rest; do
   base=$(echo "$rest" | grep -o 'at 0x[0-9A-F]*' | head -1 | cut -c4-)

@@ -21,8 +21,17 @@
 #                database, a PEIM built for x64) and the sound one booted by
 #                pei_emu and by QEMU: the same exit status, refusal line and
 #                verdict line
-#   gdb          gdb -batch against the stub: a breakpoint in the PCD module's
-#                Get32 as the demo calls it, the token number, then the end
+#   gdb          gdb against the stub with the script make qemu-debug writes
+#                (gdb_checks.py): arguments at the modules' entries, bt ending
+#                in the foundation, next over a call in both modules, up,
+#                finish from a PCD worker into the demo, in place and from
+#                memory, and the extension's pei hobs, pcd and handlers against
+#                the boot log; then, on the ROM with a byte of the PCD file's
+#                data changed, the foundation's refusal of it (a frame that
+#                aligns its locals): arguments and locals in it and from the
+#                call it makes, bt, up, finish out of it, verdict 3
+#   gdb-readme   the gdb session of qemu_foundation/README.md is what gdb shows
+#                on the built images, addresses and line numbers aside
 #   fault        a PEIM that executes an SSE instruction: the foundation
 #                reports the exception with the module's name, verdict 4
 #   notify       notifications: callbacks at once for an installed PPI and
@@ -44,6 +53,11 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_line() {  # FILE EXTENDED-REGEX WHAT
   grep -Eq -- "$2" "$1" || fail "$3: no line matching '$2'"
+}
+flip() {  # FILE OFFSET: one byte changed
+  local old
+  old=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  printf "\\$(printf '%03o' $(( (old + 1) % 256 )))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
 case $case_ in
@@ -161,11 +175,6 @@ verdicts)
   at=$(grep ' pcd_service_pei ' "$work/layout.txt" | grep -o '^  0x[0-9A-F]*' | tr -d ' ')
   size=$(grep ' pcd_service_pei ' "$work/layout.txt" | awk '{print $2}')
   pcd=$(( at - 0xFFFC0000 ))
-  flip() {  # FILE OFFSET: one byte changed
-    local old
-    old=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
-    printf "\\$(printf '%03o' $(( (old + 1) % 256 )))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
-  }
   cp "$good" "$work/data.rom"; flip "$work/data.rom" $(( pcd + size - 1 ))
   cp "$good" "$work/header.rom"; flip "$work/header.rom" $(( pcd + 16 ))
   cp "$good" "$work/volume.rom"; flip "$work/volume.rom" 50
@@ -206,31 +215,41 @@ the IA-32 PEIM beside it;$work/x64.rom;3;^standalone guest installed its PPI\$
 CASES
   ;;
 gdb)
-  port=$((20000 + RANDOM % 20000))
-  bash "$run_qemu" "$target" "$host" "$work" --debug --gdb-port $port --timeout 60 > "$work/qemu.log" 2>&1 &
-  qemu_job=$!
-  for _ in $(seq 100); do
-    grep -q "gdb stub on" "$work/qemu.log" && break
-    sleep 0.1
-  done
-  [ -f "$work/sample_platform.gdb" ] || fail "no gdb script written"
-  timeout 60 gdb -batch -nx -x "$work/sample_platform.gdb" \
-    -ex 'rbreak ^\?Get32@@' -ex continue -ex 'print TokenNumber' -ex 'bt 3' -ex delete -ex continue \
-    > "$work/gdb.log" 2>&1 || true
-  wait $qemu_job
-  status=$?
-  [ $status -eq 0 ] || fail "the boot under gdb ended with status $status, not 0"
-  expect_line "$work/gdb.log" '^Breakpoint 1 at 0x[0-9a-f]+: .*token_read\.cpp:\?Get32@@YAII@Z\. \(2 locations\)$' "Get32 in place and in memory"
-  expect_line "$work/gdb.log" '^\$1 = 1$' "the token number the demo passes first"
-  # Get32's frame is #0, or #1 under the frame of code inlined into it where
-  # the breakpoint lands; the demo's call in the ROM is the frame above it.
-  frame=$(grep -Eo '^#[0-9]+  .*Get32@@YAII@Z \(TokenNumber=1\) at .*pcd_service_pei/token_read\.cpp:[0-9]+$' \
-    "$work/gdb.log" | head -n 1 | sed -E 's/^#([0-9]+).*/\1/')
-  [ -n "$frame" ] || fail "Get32's frame: no frame of Get32 with TokenNumber=1 in token_read.cpp"
-  [ -z "$frame" ] || expect_line "$work/gdb.log" "^#$((frame + 1))  0xfff[0-9a-f]{5} in .* at .*sample_platform/demo_pei\.cpp:[0-9]+\$" \
-    "the demo's call, in the ROM, above Get32's frame"
+  # The session is gdb_checks.py: each check prints "ok" or "FAIL", the
+  # extension's outputs are compared with the boot log there.
+  . "$here/../debug_boot.sh"
+  debug_boot "$target" "$host" "$work" "$work/qemu.log" || fail "no gdb script written"
+  grep -q "^source .*/gdb/pei_gdb.py$" "$work/sample_platform.gdb" || fail "the gdb script does not load the extension"
+  pcd_file=$(grep ' pcd_service_pei ' "$work/layout.txt" | grep -o '^  0x[0-9A-F]*' | tr -d ' ')
+  # The session on the debug boot started last, in DIR (its script, its boot
+  # log qemu.log, gdb.log): the boot's exit status, every check, the end.
+  gdb_session() {  # DIR STATUS WHAT [NAME=VALUE...]
+    local dir=$1 want=$2 what=$3 before=$failures status
+    shift 3
+    env PEI_GDB_OUT="$dir" PEI_PCD_FILE="$pcd_file" PEI_QEMU_LOG="$dir/qemu.log" "$@" timeout 120 \
+      gdb -batch -nx -x "$dir/sample_platform.gdb" -x "$here/gdb_checks.py" > "$dir/gdb.log" 2>&1 || true
+    wait $debug_boot_pid
+    status=$?
+    [ $status -eq "$want" ] || fail "$what: the boot under gdb ended with status $status, not $want"
+    while read -r line; do fail "$what: ${line#FAIL }"; done < <(grep '^FAIL ' "$dir/gdb.log")
+    expect_line "$dir/gdb.log" '^checks done$' "$what: the session ran to its end"
+    [ $failures -eq "$before" ] || { echo "--- gdb, $what"; cat "$dir/gdb.log"; }
+  }
+  gdb_session "$work" 0 "sample ROM"
   expect_line "$work/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "the boot ran to its end"
-  [ $failures -eq 0 ] || { echo "--- gdb"; cat "$work/gdb.log"; }
+
+  # The same ROM with one byte of the PCD module's file data changed: the
+  # foundation refuses the file (gdb_checks.py's session "refused").
+  refused=$work/refused
+  bash "$run_qemu" "$target" "$host" "$refused" --pack-only > /dev/null || fail "the ROM to damage was not packed"
+  size=$(grep ' pcd_service_pei ' "$refused/layout.txt" | awk '{print $2}')
+  flip "$refused/sample_platform.rom" $(( pcd_file - 0xFFFC0000 + size - 1 ))
+  debug_boot "$target" "$host" "$refused" "$refused/qemu.log" --rom "$refused/sample_platform.rom" ||
+    fail "no gdb script written for the damaged ROM"
+  gdb_session "$refused" 3 "damaged ROM" PEI_GDB_SESSION=refused PEI_PCD_FILE_SIZE="$size"
+  ;;
+gdb-readme)
+  bash "$here/../gdb_session.sh" "$target" "$host" "$work" --check "$here/../README.md" || fail "the README's gdb session"
   ;;
 variables)
   vars=$here/probe_variables.txt probe=$target/qemu/variable_probe.efi

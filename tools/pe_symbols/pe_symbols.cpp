@@ -6,13 +6,15 @@
 //       to higher RVAs, so it is linked that much lower.
 //   pe_symbols pair SHIPPED DEBUG         checks that every section of the
 //       shipped image lies at the same address, with the same size (the one
-//       the relocation blocks follow: up to them), in the
+//       the relocation blocks follow: up to them), and the same bytes but
+//       for the debug directory's pointers and the identifier, in the
 //       symbol file, that the record names a bare file name, and writes one
 //       identifier, made from the shipped image's bytes, into the CodeView
 //       record of both (a build directory must not change it).
 //
 // Built with the host compiler while the target flavour is configured, since
 // that flavour's compiler makes only target images (PE32 or PE32+).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -82,9 +84,25 @@ void Identifier(std::vector<UINT8> Bytes, UINT32 GuidOffset, UINT8 Out[16]) {
   std::memcpy(Out, D.data(), 16);
 }
 
+// Whether byte At of the shipped image lies in what the two files may hold
+// differently: the debug directory entries' pointers to the record (the
+// files differ in base and layout) and the record's identifier.
+bool MayDiffer(const Image& Shipped, const PE_DEBUG_RECORD& R, UINT32 At) {
+  const UINT32 Guid = R.RecordOffset + UINT32(offsetof(EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY, Guid));
+  if (At >= Guid && At < Guid + 16) return true;
+  UINT32 Dir = 0;
+  if (!pe_image::FileOffsetOfRva(Shipped.Bytes.data(), Shipped.Info, Shipped.Info.Debug.VirtualAddress,
+                                 Shipped.Info.Debug.Size, &Dir) ||
+      At < Dir || At >= Dir + Shipped.Info.Debug.Size)
+    return false;
+  const UINT32 Field = (At - Dir) % sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY);
+  return Field >= offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA);
+}
+
 int Pair(Image& Shipped, Image& Debug) {
   const PE_IMAGE_INFO& S = Shipped.Info;
   const PE_IMAGE_INFO& D = Debug.Info;
+  const PE_DEBUG_RECORD R = Record(Shipped), T = Record(Debug);
   for (UINT32 N = 0; N < S.NumberOfSections; ++N) {
     const auto A = pe_image::ReadSection(Shipped.Bytes.data(), S, N);
     if (N >= D.NumberOfSections) Die(Debug.Path + ": lacks section " + std::to_string(N));
@@ -97,8 +115,19 @@ int Pair(Image& Shipped, Image& Debug) {
     if (S.ImageBase + A.VirtualAddress != D.ImageBase + B.VirtualAddress || A.VirtualSize < Size ||
         B.VirtualSize != Size || (Relocations && S.BaseReloc.VirtualAddress < A.VirtualAddress + Size))
       Die(Debug.Path + ": section " + std::to_string(N) + " does not lie where the shipped image has it");
+    // The same code and data: the symbol file's link differs in what it
+    // writes besides them, never in them.
+    const UINT32 Raw = std::min(Size, std::min(A.SizeOfRawData, B.SizeOfRawData));
+    for (UINT32 I = 0; I < Raw; ++I) {
+      const UINT32 At = A.PointerToRawData + I;
+      if (Shipped.Bytes[At] != Debug.Bytes[B.PointerToRawData + I] && !MayDiffer(Shipped, R, At)) {
+        char Where[96];
+        std::snprintf(Where, sizeof Where, ": section %u differs from the shipped image at 0x%llX", N,
+                      static_cast<unsigned long long>(S.ImageBase + A.VirtualAddress + I));
+        Die(Debug.Path + Where);
+      }
+    }
   }
-  const PE_DEBUG_RECORD R = Record(Shipped), T = Record(Debug);
   const std::string Name(reinterpret_cast<const char*>(&Shipped.Bytes[R.NameOffset]), R.NameLength);
   if (Name.find_first_of("/\\") != std::string::npos) Die(Shipped.Path + ": symbol file named with a path: " + Name);
   UINT8 Guid[16];
