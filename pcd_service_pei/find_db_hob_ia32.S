@@ -21,10 +21,12 @@
 #define HOB_TYPE_END_OF_LIST 0xFFFF
 #define HOB_HEADER_LENGTH 8
 
+	.cfi_sections .debug_frame
 	PEI_ASM_ROUTINE_SECTION(FindPcdDbHobIa32)
 	.p2align 4
 	.globl	C_SYMBOL(FindPcdDbHobIa32)
 C_SYMBOL(FindPcdDbHobIa32):
+	.cfi_startproc
 	movl	4(%esp), %edx		/* the HOB in hand */
 	testl	%edx, %edx
 	jnz	.Lexamine
@@ -56,6 +58,7 @@ C_SYMBOL(FindPcdDbHobIa32):
 .Lnone:
 	xorl	%edx, %edx
 	ret
+	.cfi_endproc
 
 #if defined(__ELF__)
 	.section .note.GNU-stack,"",@progbits

@@ -6,11 +6,15 @@
    kept. The direction flag is clear, as the calling convention requires. */
 #include "pei_support/asm_symbol.h"
 
+	.cfi_sections .debug_frame
 	PEI_ASM_ROUTINE_SECTION(Utf16EndsWithinIa32)
 	.p2align 4
 	.globl	C_SYMBOL(Utf16EndsWithinIa32)
 C_SYMBOL(Utf16EndsWithinIa32):
+	.cfi_startproc
 	pushl	%edi
+	.cfi_adjust_cfa_offset 4
+	.cfi_rel_offset %edi, 0
 	movl	8(%esp), %edi		/* Text */
 	movl	12(%esp), %ecx		/* Units */
 	xorl	%eax, %eax		/* the unit looked for, and the answer */
@@ -19,7 +23,10 @@ C_SYMBOL(Utf16EndsWithinIa32):
 	sete	%al			/* stopped on a unit of 0 */
 .Ldone:
 	popl	%edi
+	.cfi_adjust_cfa_offset -4
+	.cfi_restore %edi
 	ret
+	.cfi_endproc
 
 #if defined(__ELF__)
 	.section .note.GNU-stack,"",@progbits

@@ -10,12 +10,18 @@
    requires. */
 #include "pei_support/asm_symbol.h"
 
+	.cfi_sections .debug_frame
 	PEI_ASM_ROUTINE_SECTION(CopyForwardIa32)
 	.p2align 4
 	.globl	C_SYMBOL(CopyForwardIa32)
 C_SYMBOL(CopyForwardIa32):
+	.cfi_startproc
 	pushl	%esi
+	.cfi_adjust_cfa_offset 4
+	.cfi_rel_offset %esi, 0
 	pushl	%edi
+	.cfi_adjust_cfa_offset 4
+	.cfi_rel_offset %edi, 0
 	movl	12(%esp), %edi		/* Destination */
 	movl	16(%esp), %esi		/* Source */
 	movl	20(%esp), %ecx		/* Length */
@@ -26,8 +32,13 @@ C_SYMBOL(CopyForwardIa32):
 	andl	$3, %ecx		/* then the bytes */
 	rep movsb
 	popl	%edi
+	.cfi_adjust_cfa_offset -4
+	.cfi_restore %edi
 	popl	%esi
+	.cfi_adjust_cfa_offset -4
+	.cfi_restore %esi
 	ret
+	.cfi_endproc
 
 #if defined(__ELF__)
 	.section .note.GNU-stack,"",@progbits

@@ -33,12 +33,18 @@
    return address: 12 + 5 * 4. Each push moves the next argument there. */
 #define LAST_ARGUMENT 32
 
+	.cfi_sections .debug_frame
 	PEI_ASM_ROUTINE_SECTION(DispatchReportIa32)
 	.p2align 4
 	.globl	C_SYMBOL(DispatchReportIa32)
 C_SYMBOL(DispatchReportIa32):
+	.cfi_startproc
 	pushl	%ebx
+	.cfi_adjust_cfa_offset 4
+	.cfi_rel_offset %ebx, 0
 	pushl	%esi
+	.cfi_adjust_cfa_offset 4
+	.cfi_rel_offset %esi, 0
 	call	C_SYMBOL(HobListStart)
 	movl	%eax, %ebx
 	testl	%ebx, %ebx
@@ -75,26 +81,40 @@ C_SYMBOL(DispatchReportIa32):
 	cmpl	$0, ENTRY_COUNT(%ebx,%esi,4)	/* slot esi - 1 cleared? */
 	je	.Lsecond_slot
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	calll	*ENTRY_COUNT(%ebx,%esi,4)
 	addl	$24, %esp
+	.cfi_adjust_cfa_offset -24
 .Lsecond_slot:
 	cmpl	ENTRY_COUNT(%ebx), %esi	/* second slot at or above EntryCount: done */
 	jae	.Lnext_table
 	cmpl	$0, ENTRY_COUNT+4(%ebx,%esi,4)
 	je	.Lnext_pair
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	pushl	LAST_ARGUMENT(%esp)
+	.cfi_adjust_cfa_offset 4
 	calll	*ENTRY_COUNT+4(%ebx,%esi,4)
 	addl	$24, %esp
+	.cfi_adjust_cfa_offset -24
 .Lnext_pair:
 	addl	$2, %esi
 	cmpl	$RSC_HANDLERS_PER_TABLE + 1, %esi	/* past the last slot pair */
@@ -106,8 +126,13 @@ C_SYMBOL(DispatchReportIa32):
 .Ldone:
 	xorl	%eax, %eax		/* EFI_SUCCESS */
 	popl	%esi
+	.cfi_adjust_cfa_offset -4
+	.cfi_restore %esi
 	popl	%ebx
+	.cfi_adjust_cfa_offset -4
+	.cfi_restore %ebx
 	ret
+	.cfi_endproc
 
 #if defined(__ELF__)
 	.section .note.GNU-stack,"",@progbits

@@ -2,8 +2,7 @@
 # make install's tree, installed into a folder of its own: every tool runs
 # and prints the one version line, each man page carries every option its
 # tool's --help names, the images and symbol files are the build's, the PPI
-# headers compile on their own, the gdb extension is there when the build
-# made it, and the installed tools pack and boot the sample platform from
+# headers compile on their own, the gdb extension is the build's, and the installed tools pack and boot the sample platform from
 # the installed images alone.
 #   install_test.sh TARGET_BUILD HOST64_BUILD
 set -uo pipefail
@@ -39,11 +38,10 @@ for f in pcd_service_pei status_code_dispatch_pei; do
   done
 done
 cmp -s "$target/qemu/boot_block.bin" "$prefix/share/pei/qemu/boot_block.bin" || fail "the boot block is not the build's"
-if [ -d "$target/gdb" ]; then
-  for f in "$target/gdb"/*; do
-    cmp -s "$f" "$prefix/share/pei/gdb/$(basename "$f")" || fail "share/pei/gdb/$(basename "$f") is not the build's"
-  done
-fi
+[ -f "$prefix/share/pei/gdb/pei_gdb.py" ] || fail "no gdb extension in share/pei/gdb"
+for f in "$target/gdb"/*; do
+  cmp -s "$f" "$prefix/share/pei/gdb/$(basename "$f")" || fail "share/pei/gdb/$(basename "$f") is not the build's"
+done
 
 # A PEIM of someone else's compiles against the installed headers alone.
 cat > "$work/consumer.cpp" <<'CPP'
