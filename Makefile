@@ -5,11 +5,12 @@
 #   make bin    : links to the host tools in bin/
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
 #   make qemu-debug : the same, halted with the gdb stub and a gdb script
+#   make coverage : source and object-code coverage reports in build/coverage/
 BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 
-.PHONY: all setup images host32 host64 fuzz32 test run bin qemu qemu-debug bench fuzz clean
+.PHONY: all setup images host32 host64 fuzz32 test run bin qemu qemu-debug bench fuzz coverage clean
 
 all: images host32 host64
 
@@ -71,6 +72,11 @@ fuzz: setup images host64
 	@status=0; bash fuzz/run_fuzz.sh || status=1; \
 	  bash emulator/fuzz/fuzz_pei_emu.sh $(BUILD)/target $(BUILD)/host64 "$${PEI_EMU_FUZZ_RUNS:-3000}" || status=1; \
 	  exit $$status
+
+# The source coverage of the host tests and the object-code coverage of the
+# images in build/coverage/ (coverage/README.md).
+coverage: setup images host64
+	@bash coverage/run_coverage.sh
 
 clean:
 	rm -rf $(BUILD) bin
