@@ -18,7 +18,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build/fuzz32"
 SECONDS_PER_TARGET="${FUZZ_SECONDS:-60}"
 JOBS="${FUZZ_JOBS:-1}"
-ALL_TARGETS="pe_image_fuzz status_code_record_fuzz status_code_registry_fuzz pcd_image_fuzz pcd_builder_fuzz pcdtool_check_fuzz
+ALL_TARGETS="pe_image_fuzz pei_support_fuzz status_code_record_fuzz status_code_registry_fuzz pcd_image_fuzz pcd_builder_fuzz pcdtool_check_fuzz
              pcdtool_check_fuzz64 pcdtool_description_fuzz"
 TARGETS="${FUZZ_TARGETS:-$ALL_TARGETS}"
 BUILD64="$ROOT/build/fuzz64"
