@@ -135,13 +135,20 @@ void FuzzAscii(fuzz::FuzzInput& In) {
 }
 
 void FuzzOverlap(fuzz::FuzzInput& In) {
-  // Any addresses: the function compares them and touches nothing.
+  // Any ranges that fit below 4 GiB (as every buffer on IA-32 does): the
+  // function compares addresses and touches nothing. Its rule: either
+  // range's first byte lies inside the other, which for ranges of at least
+  // one byte is sharing a byte, and makes an empty range inside the other
+  // overlap too.
   const uint32_t D = In.U32(), S = In.U32();
-  uint32_t DSize = In.U32(), SSize = In.U32();
+  uint64_t DSize = In.U32(), SSize = In.U32();
   if (In.Bit()) DSize &= 0xFF, SSize &= 0xFF;
-  const bool Expect = ModelOverlap(D, DSize, S, SSize);
-  FUZZ_CHECK(bool(RangesOverlap(reinterpret_cast<const VOID*>(uintptr_t(D)), DSize,
-                                reinterpret_cast<const VOID*>(uintptr_t(S)), SSize)) == Expect,
+  DSize = std::min<uint64_t>(DSize, (1ull << 32) - D);
+  SSize = std::min<uint64_t>(SSize, (1ull << 32) - S);
+  const bool Expect = (S <= D && D < S + SSize) || (D <= S && S < D + DSize);
+  if (DSize != 0 && SSize != 0) FUZZ_CHECK(Expect == ModelOverlap(D, DSize, S, SSize), "the overlap model");
+  FUZZ_CHECK(bool(RangesOverlap(reinterpret_cast<const VOID*>(uintptr_t(D)), uint32_t(DSize),
+                                reinterpret_cast<const VOID*>(uintptr_t(S)), uint32_t(SSize))) == Expect,
              "RangesOverlap");
 }
 
