@@ -29,3 +29,10 @@ void EnableGuestFeedback() {
 }
 
 }  // namespace emu_fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+#if defined(PEI_FUZZ_BUILD)
+  emu_fuzz::EnableGuestFeedback();
+#endif
+  return 0;
+}

@@ -37,7 +37,6 @@
 #include "emulator/pei_foundation.h"
 #include "emulator/vpd_base.h"
 #include "fuzz/emulated/guest_actors.h"
-#include "fuzz/emulated/guest_feedback.h"
 #include "fuzz/fuzz_input.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
@@ -432,13 +431,6 @@ struct Run {
 };
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-#if defined(PEI_FUZZ_BUILD)
-  emu_fuzz::EnableGuestFeedback();
-#endif
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   fuzz::FuzzInput In(Data, Size);

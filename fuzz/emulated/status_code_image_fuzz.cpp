@@ -27,7 +27,6 @@
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
 #include "fuzz/emulated/guest_actors.h"
-#include "fuzz/emulated/guest_feedback.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/handler_table_model.h"
 #include "host_pi/file_io.h"
@@ -216,13 +215,6 @@ struct Run {
 };
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-#if defined(PEI_FUZZ_BUILD)
-  emu_fuzz::EnableGuestFeedback();
-#endif
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   fuzz::FuzzInput In(Data, Size);
