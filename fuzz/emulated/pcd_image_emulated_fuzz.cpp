@@ -441,12 +441,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Options.DiscoverMemory = (A & 0x20) != 0;  // the module shadows itself and starts again
   const bool Te = (A & 1) != 0, OtherSectionFirst = (A & 0x40) != 0, WithVariables = (A & 8) != 0;
   uint16_t ShortGuidHob = 0;
+  bool NearMiss = false, OtherHob = false;
   if (A & 0x80) {
     if (B & 0x80) Options.FailCreateHob = 1 + (B & 1);
     else Options.FailAllocatePool = 1 + (B & 7);
-  } else if (B & 0x0F) {
-    ShortGuidHob = uint16_t(8 + (B & 0x0F));
-    Options.ExactHobLengths = true;
+  } else {
+    if (B & 0x0F) {
+      ShortGuidHob = uint16_t(8 + (B & 0x0F));
+      Options.ExactHobLengths = true;
+    }
+    // Where the host targets take a list that is not delivered: HOBs in
+    // front of the module's that its hand-scheduled walk passes over.
+    NearMiss = (B & 0x30) == 0x10 || (B & 0x30) == 0x30;
+    OtherHob = (B & 0x30) == 0x20 || (B & 0x30) == 0x30;
   }
   std::optional<uint32_t> SectionBytes;
   if (B & 0x40) {
@@ -490,6 +497,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // database's name as fits, in front of the module's HOBs.
     if (const auto At = R->Pei->AddHob(EFI_HOB_TYPE_GUID_EXTENSION, ShortGuidHob))
       R->Cpu().Write(*At + 8, &PCD_DB_HOB_GUID, ShortGuidHob - 8u);
+  }
+  if (OtherHob) R->Pei->AddHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48);
+  if (NearMiss) {
+    // The database's name one bit off, in any of its four words (the
+    // plan's other bits say which).
+    EFI_GUID Name = PCD_DB_HOB_GUID;
+    reinterpret_cast<uint8_t*>(&Name)[(A >> 1) & 15] ^= uint8_t(1 << (B >> 6 & 3));
+    if (const auto At = R->Pei->AddHob(EFI_HOB_TYPE_GUID_EXTENSION, 32)) R->Cpu().Write(*At + 8, &Name, 16);
   }
   const emu::BootReport Boot = R->Pei->Boot();
   if (Boot.Faulted) std::fprintf(stderr, "%s\n%s\n", Boot.Fault.c_str(), Log.c_str());

@@ -285,10 +285,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         const uint16_t Length = uint16_t(24 + 8 * (Pick % ((kTableLength - 24) / 8)));
         const auto At = R->Pei->AddHob((Kind & 1) ? EFI_HOB_TYPE_MEMORY_ALLOCATION : EFI_HOB_TYPE_GUID_EXTENSION, Length);
         if (!At || (Kind & 1)) break;
-        // Another name, or the table name on a HOB too short to be a table,
-        // holding what looks like EntryCount 1 with slot 0 a handler.
+        // A name one bit off the table's (in any of its four words), or the
+        // table name on a HOB too short to be a table, holding what looks
+        // like EntryCount 1 with slot 0 a handler.
         EFI_GUID Name = kTableHob;
-        if (Kind & 2) Name.Data4[7] ^= 1;
+        if (Kind & 2) reinterpret_cast<uint8_t*>(&Name)[Kind >> 4] ^= uint8_t(1 << (Pick & 7));
         R->Cpu().Write(*At + 8, &Name, 16);
         if (Length >= 32) {
           R->Cpu().Write32(*At + 24, 1);
