@@ -55,6 +55,7 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
     Log(Report_.Fault);
     return false;
   }
+  if (!FromMemory) M.FlashStatus = R.Eax;
   Report_.Runs.push_back({M.Name, FromMemory ? "memory" : "flash", Base, Entry, R.Eax, R.Stats});
   Log(M.Name + " returned " + StatusName(R.Eax) + " (" + std::to_string(R.Stats.Instructions) +
       " instructions, peak stack " + std::to_string(R.Stats.PeakStack) + " bytes)");
@@ -119,8 +120,14 @@ void PeiFoundation::DiscoverMemory() {
   Log("PPI installed: EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI by foundation");
 }
 
+// A module whose start from flash failed is not started again: what it
+// left behind is not what a start from memory expects to find.
 void PeiFoundation::Shadow() {
   for (Module* M : ShadowQueue_) {
+    if (EFI_ERROR(M->FlashStatus)) {
+      Log("Not shadowing " + M->Name + ": its start from flash returned " + StatusName(M->FlashStatus));
+      continue;
+    }
     Log("Shadowing " + M->Name + " from flash " + HexWide(M->XipBase) + " to memory");
     if (!Start(*M, true)) return;
   }

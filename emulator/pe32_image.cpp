@@ -35,6 +35,8 @@ std::string What(const Bytes& F, const PE_IMAGE_INFO& I, const PE_IMAGE_FAULT& X
     case PE_FAULT_SIZE_OF_IMAGE: return "implausible SizeOfImage " + V;
     case PE_FAULT_HEADERS_TRUNCATED: return "SizeOfHeaders " + V + " beyond the file";
     case PE_FAULT_HEADERS_BEYOND_IMAGE: return "SizeOfHeaders " + V + " beyond the image";
+    case PE_FAULT_HEADERS_CUT_SHORT:
+      return "SizeOfHeaders " + V + " ends inside the headers, which run to " + Hex(pe_image::PeHeadersEnd(I));
     case PE_FAULT_TE_STRIPPED_SIZE: return "StrippedSize " + V + " puts section data in or before the TE headers";
     case PE_FAULT_SECTION_RAW_OUTSIDE_FILE: return Section() + " raw data lies outside the file";
     case PE_FAULT_SECTION_OUTSIDE_IMAGE:
@@ -52,8 +54,6 @@ std::string What(const Bytes& F, const PE_IMAGE_INFO& I, const PE_IMAGE_FAULT& X
     case PE_FAULT_ENTRY_OUTSIDE: return "entry point RVA " + V + " outside the image";
     case PE_FAULT_TE_FROM_TE: return "already a TE image";
     case PE_FAULT_TE_TOO_MANY_SECTIONS: return std::to_string(X.Value) + " sections; a TE header holds at most 255";
-    case PE_FAULT_TE_HEADERS_DONT_FIT:
-      return "headers cannot be stripped: the first section, at " + V + ", would overlap the TE header and section table";
     case PE_FAULT_TE_DIRECTORY_IN_HEADERS:
       return std::string(X.Value == EFI_IMAGE_DIRECTORY_ENTRY_DEBUG ? "debug" : "relocation") +
              " data lies in the headers the TE form drops";

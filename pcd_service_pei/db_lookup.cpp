@@ -5,6 +5,7 @@
 #include "pcd_service_pei/pcd_db.h"
 #include "pei_support/gateway.h"
 #include "pei_support/hob.h"
+#include "pei_support/guid_words.h"
 #include "pei_support/memory.h"
 #include "pei_support/freestanding_guard.h"
 
@@ -25,7 +26,7 @@
 const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Guid) {
   if (Guid == nullptr) return nullptr;
   for (UINT32 Offset = 0; Size - Offset >= sizeof(EFI_GUID); Offset += sizeof(EFI_GUID)) {
-    if (GuidEqual(Table + Offset, Guid)) return Table + Offset;
+    if (IsSameGuid(Table + Offset, Guid)) return Table + Offset;
   }
   return nullptr;
 }

@@ -181,6 +181,36 @@ inline bool PcdDbNamePair(const DB& Db, UINT32 LocalToken, UINT32* SpaceName, UI
   return true;
 }
 
+// ---- HII descriptors ----
+// The fields of the PCD_HII_DESCRIPTOR whose sizeof(PCD_HII_DESCRIPTOR)
+// bytes start at Hii; the caller has bounded them (the module by its
+// database's size, a checker by its own view).
+struct PCD_HII_FIELDS {
+  UINT32 NameOffset;     // string-pool offset of the UTF-16 variable name
+  UINT32 DefaultOffset;  // database offset of the default (the string kind: of its pool word)
+  UINT32 SpaceIndex;     // GUID-table index of the vendor GUID
+  UINT32 VarOffset;      // offset of the value inside the variable's data
+};
+inline PCD_HII_FIELDS PcdHiiFields(const UINT8* Hii) {
+  return {ReadLe32(Hii + offsetof(PCD_HII_DESCRIPTOR, NameOffset)),
+          ReadLe32(Hii + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset)),
+          ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex)),
+          ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, VarOffset))};
+}
+
+// True when a UTF-16 text starts Offset bytes into the string pool and its
+// NUL (a 2-byte unit of 0, at any alignment) lies inside the view: a name
+// that runs to the view's end, or has no whole unit there, is not one.
+template <typename DB>
+inline bool PcdDbPoolTextEnds(const DB& Db, UINT32 Offset) {
+  const UINT32 Pool = PcdDbStringPool(Db);
+  if (!PcdDbHolds(Db.Size, Pool, Offset, 0)) return false;
+  for (UINT32 At = Pool + Offset; Db.Size - At >= sizeof(CHAR16); At += sizeof(CHAR16)) {
+    if (ReadLe16(Db.Base + At) == 0) return true;
+  }
+  return false;
+}
+
 // ---- SKU list ----
 // The list's count as the image holds it, and id I of the list; the bytes
 // read must lie inside the view (PcdDbSkuListed bounds its own reads).

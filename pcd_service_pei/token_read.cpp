@@ -20,6 +20,12 @@ namespace {
 
 UINT8* ResolveStored(UINT8* Hob, UINT32 Index, UINT32 Size);
 
+// Bytes of a value that must lie inside the database for a read Size bytes
+// wide: the width, and for a pointer read (Size 0) the value's first byte,
+// the byte the shortest write there would store. An address just past the
+// database is no token's value.
+constexpr UINT32 BytesNeeded(UINT32 Size) { return Size != 0 ? Size : 1; }
+
 // Low 32 bits of the VPD base-address token. The base token must exist and
 // must not itself be of the VPD kind, so resolving it never comes back here.
 // It is resolved by the general worker, as an 8-byte read of its index (its
@@ -43,22 +49,24 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
   const PCD_DB Db = {Base, DbSize};
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   if (!PcdDbHolds(Db.Size, Location, 0, sizeof(PCD_HII_DESCRIPTOR))) return nullptr;
-  const UINT8* Hii = Db.Base + Location;
-  const UINT32 NameOffset = ReadLe32(Hii + offsetof(PCD_HII_DESCRIPTOR, NameOffset));
-  const UINT32 DefaultOffset = ReadLe32(Hii + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset));
-  const UINT32 SpaceIndex = ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex));
-  const UINT32 VarOffset = ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, VarOffset));
+  const PCD_HII_FIELDS Hii = PcdHiiFields(Db.Base + Location);
+  const UINT32 NameOffset = Hii.NameOffset;
+  const UINT32 DefaultOffset = Hii.DefaultOffset;
+  const UINT32 SpaceIndex = Hii.SpaceIndex;
+  const UINT32 VarOffset = Hii.VarOffset;
   const UINT32 Pool = PcdDbStringPool(Db);
 
   UINT32 Default = DefaultOffset;
   if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_HII_STRING && !PoolItem(Db, DefaultOffset, 0, &Default))
     return nullptr;
-  if (!PcdDbHolds(Db.Size, Default, 0, Size)) return nullptr;
+  if (!PcdDbHolds(Db.Size, Default, 0, BytesNeeded(Size))) return nullptr;
   UINT8* Area = Db.Base + Default;
 
-  // A variable whose name or vendor GUID lies outside the database cannot be
-  // read (the GUID table's usable entries counted by the lookups' own call).
-  if (!PcdDbHolds(Db.Size, Pool, NameOffset, sizeof(CHAR16)) || SpaceIndex >= SpaceGuidUsable(Db)) return Area;
+  // A variable whose name does not end inside the database, or whose vendor
+  // GUID lies outside it, is taken as absent: the variable service would read
+  // the name up to its NUL, past the HOB (the GUID table's usable entries
+  // counted by the lookups' own call).
+  if (!PcdDbPoolTextEnds(Db, NameOffset) || SpaceIndex >= SpaceGuidUsable(Db)) return Area;
   const CHAR16* Name = reinterpret_cast<const CHAR16*>(Db.Base + Pool + NameOffset);
   const EFI_GUID* Vendor = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + SpaceIndex * sizeof(EFI_GUID));
 
@@ -103,14 +111,14 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
   const PCD_DB Db = {Base, DbSize};
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   const UINT32 Storage = Descriptor & TOKEN_STORAGE_MASK;
-  if (Storage == STORAGE_DATA) return Location + Size <= DbSize ? Base + Location : nullptr;
+  if (Storage == STORAGE_DATA) return Location + BytesNeeded(Size) <= DbSize ? Base + Location : nullptr;
   // The string and VPD kinds hold a 4-byte offset at the location; any other
   // bits name nothing (the HII kinds go to ResolveHii before this).
   if (!PcdDbHolds(DbSize, Location, 0, 4)) return nullptr;
   const UINT32 Offset = ReadLe32(Base + Location);
   if (Storage == STORAGE_STRING) {
     const UINT32 Pool = PcdDbStringPool(Db);
-    return PcdDbHolds(DbSize, Pool, Offset, Size) ? Base + Pool + Offset : nullptr;
+    return PcdDbHolds(DbSize, Pool, Offset, BytesNeeded(Size)) ? Base + Pool + Offset : nullptr;
   }
   // The VPD offset is read again after the base: reading an HII-kind base
   // may have copied variable bytes into the database.
@@ -204,7 +212,7 @@ template <typename RESULT, typename LOAD, typename STORED>
 // VPD and HII kinds go three calls deeper from here).
 [[gnu::noinline]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 Index, UINT32 Size) {
   const UINT8* Value = ReadFixedAt<const UINT8*>(
-      {Hob != nullptr ? HobLengthOf(Hob) : 0u, Hob}, Index, Size, [](const UINT8* P) { return P; },
+      {Hob != nullptr ? HobLengthOf(Hob) : 0u, Hob}, Index, BytesNeeded(Size), [](const UINT8* P) { return P; },
       [Size](UINT8* H, UINT32 I) { return ResolveStored(H, I, Size); });
   return ValueAt(Value, Size);
 }
@@ -305,7 +313,7 @@ VOID* EFIAPI GetPtr(UINTN TokenNumber) {
   if ((Descriptor & TOKEN_STORAGE_MASK) != STORAGE_STRING)
     return ResolveStored(Db.Base - sizeof(EFI_HOB_GUID_TYPE), UINT32(TokenNumber) - 1, 0);
   UINT32 Item;
-  return PoolItem(Db, Descriptor & TOKEN_OFFSET_MASK, 0, &Item) ? Db.Base + Item : nullptr;
+  return PoolItem(Db, Descriptor & TOKEN_OFFSET_MASK, BytesNeeded(0), &Item) ? Db.Base + Item : nullptr;
 }
 UINTN EFIAPI GetSize(UINTN TokenNumber) {
   PCD_DB Db;

@@ -29,6 +29,7 @@ enum PE_IMAGE_FAULT_KIND : UINT8 {
   PE_FAULT_SIZE_OF_IMAGE,            // Value: SizeOfImage (0, or above PE_IMAGE_SIZE_LIMIT)
   PE_FAULT_HEADERS_TRUNCATED,        // Value: SizeOfHeaders, beyond the file
   PE_FAULT_HEADERS_BEYOND_IMAGE,     // Value: SizeOfHeaders, beyond SizeOfImage
+  PE_FAULT_HEADERS_CUT_SHORT,        // Value: SizeOfHeaders, ending before the section table does
   PE_FAULT_TE_STRIPPED_SIZE,         // Value: StrippedSize; a section's data would lie in or before the TE headers
   PE_FAULT_SECTION_RAW_OUTSIDE_FILE, // Value: section index
   PE_FAULT_SECTION_OUTSIDE_IMAGE,    // Value: section index
@@ -47,7 +48,6 @@ enum PE_IMAGE_FAULT_KIND : UINT8 {
   // Conversion to TE (PlanTeImage).
   PE_FAULT_TE_FROM_TE,               // the image is already terse
   PE_FAULT_TE_TOO_MANY_SECTIONS,     // Value: NumberOfSections, above 255
-  PE_FAULT_TE_HEADERS_DONT_FIT,      // Value: RVA of the first section, too low for the TE header and table
   PE_FAULT_TE_DIRECTORY_IN_HEADERS,  // Value: directory index; its data lies in the headers the TE form drops
   PE_FAULT_TE_OUTSIDE_SECTIONS,      // Value: RVA of a relocation target or the entry point outside the sections
   // Compacting the headers (PlanCompactHeaders).
@@ -159,6 +159,12 @@ constexpr bool FileOffsetOfRva(const UINT8* File, const PE_IMAGE_INFO& I, UINT32
   return false;
 }
 
+// End of a PE32 file's headers: the DOS, COFF and optional headers and the
+// section table.
+constexpr UINT64 PeHeadersEnd(const PE_IMAGE_INFO& I) {
+  return UINT64(I.SectionTable) + UINT64(I.NumberOfSections) * PE_SECTION_HEADER_SIZE;
+}
+
 inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I) {
   if (Size < sizeof(EFI_IMAGE_DOS_HEADER)) return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
   const UINT64 Pe = Field32(File, offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew));
@@ -217,6 +223,10 @@ inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_I
     return Fault(PE_FAULT_SIZE_OF_IMAGE, SizeOfImageAt, I->SizeOfImage);
   if (I->SizeOfHeaders > Size) return Fault(PE_FAULT_HEADERS_TRUNCATED, SizeOfHeadersAt, I->SizeOfHeaders);
   if (I->SizeOfHeaders > I->SizeOfImage) return Fault(PE_FAULT_HEADERS_BEYOND_IMAGE, SizeOfHeadersAt, I->SizeOfHeaders);
+  // The headers run from the file's start to the end of the section table.
+  // Ending before that, the placed headers would be cut short and a section
+  // could be placed over header fields the loader writes (ImageBase).
+  if (I->SizeOfHeaders < PeHeadersEnd(*I)) return Fault(PE_FAULT_HEADERS_CUT_SHORT, SizeOfHeadersAt, I->SizeOfHeaders);
   return Ok();
 }
 
@@ -260,14 +270,17 @@ inline PE_IMAGE_FAULT ReadTeHeaders(const UINT8* File, UINT32 Size, PE_IMAGE_INF
 // Sections: data inside the file and after the headers, span inside the
 // image and after the headers (in both forms: a PE32 section below
 // SizeOfHeaders would be placed over the headers, and an uninitialised tail
-// there would read header bytes instead of zeros).
+// there would read header bytes instead of zeros; a section whose file data
+// starts in the headers would be loaded with header bytes as its contents).
 inline PE_IMAGE_FAULT ReadSections(const UINT8* File, const PE_IMAGE_INFO& I) {
   for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
     const SECTION S = ReadSection(File, I, N);
     if (S.SizeOfRawData != 0) {
+      const UINT32 PointerAt = S.HeaderOffset + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData);
       if (I.Form == PE_IMAGE_FORM_TE && UINT64(S.PointerToRawData) < UINT64(I.HeaderRva) + I.SizeOfHeaders)
-        return Fault(PE_FAULT_TE_STRIPPED_SIZE, S.HeaderOffset + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData),
-                     I.StrippedSize);
+        return Fault(PE_FAULT_TE_STRIPPED_SIZE, PointerAt, I.StrippedSize);
+      if (I.Form == PE_IMAGE_FORM_PE32 && S.PointerToRawData < I.SizeOfHeaders)
+        return Fault(PE_FAULT_SECTION_OVERLAPS_HEADERS, PointerAt, N);
       if (!FitsIn(I.FileSize, SectionFileOffset(I, S), S.SizeOfRawData))
         return Fault(PE_FAULT_SECTION_RAW_OUTSIDE_FILE, S.HeaderOffset, N);
     }

@@ -17,9 +17,8 @@ struct TE_PLAN {
 // sections, and the packer places a TE image exactly as a PE32 one. Refuses
 // a terse image, a machine other than IA-32, an image without base
 // relocations (a TE image in a volume is always rebased), relocation or
-// debug data, relocation targets or an entry point outside the sections, more than 255 sections, and an image
-// whose first section starts too early for the TE header and section table
-// to fit in front of it.
+// debug data, relocation targets or an entry point outside the sections, and
+// more than 255 sections.
 inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PLAN* Plan) {
   using namespace pe_image;
   if (I.Form != PE_IMAGE_FORM_PE32) return Fault(PE_FAULT_TE_FROM_TE, 0, 0);
@@ -36,13 +35,15 @@ inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PL
     return Fault(PE_FAULT_SUBSYSTEM, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem), I.Subsystem);
   const UINT64 Table = UINT64(I.NumberOfSections) * PE_SECTION_HEADER_SIZE;
   // Lowest byte of section data, in the file and in the image.
-  UINT64 Low = I.SizeOfImage, LowAt = I.SectionTable;
+  UINT64 Low = I.SizeOfImage;
   for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
     const SECTION S = ReadSection(Pe, I, N);
-    if (S.SizeOfRawData != 0 && S.PointerToRawData < Low) Low = S.PointerToRawData, LowAt = S.HeaderOffset;
-    if (SectionSpan(S) != 0 && S.VirtualAddress < Low) Low = S.VirtualAddress, LowAt = S.HeaderOffset;
+    if (S.SizeOfRawData != 0 && S.PointerToRawData < Low) Low = S.PointerToRawData;
+    if (SectionSpan(S) != 0 && S.VirtualAddress < Low) Low = S.VirtualAddress;
   }
-  if (Low < PE_TE_HEADER_SIZE + Table) return Fault(PE_FAULT_TE_HEADERS_DONT_FIT, LowAt, Low);
+  // The reader keeps every section's data and RVA at or above SizeOfHeaders,
+  // which covers the PE32 headers (at least 120 bytes) and the section
+  // table: the 40-byte TE header and the table always fit in front of Low.
   // The relocation and debug data must lie in sections: the PE32 headers
   // they could lie in are what the TE form drops.
   const UINT32 Kept[] = {EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC, EFI_IMAGE_DIRECTORY_ENTRY_DEBUG};

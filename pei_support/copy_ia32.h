@@ -1,11 +1,8 @@
-// The forward copy of CopyBytes and the fill of ZeroBytes (memory.cpp) as
-// string operations, for IA-32 builds. The copy moves the words of
-// Length / 4 then its Length % 4 bytes, each move one instruction a step,
-// where the compiler's loop spends six; the fill stores Length zero bytes in
-// one instruction, a fraction of the compiler's two loops in code (it runs
-// at a module's start, not on a service path). The direction flag is clear
-// at every call, as the calling convention requires. Host tests run these
-// forms beside the portable loops on the same buffers.
+// The forward copy of CopyBytes (memory.cpp) as string moves, for IA-32
+// builds: the words of Length / 4, then its Length % 4 bytes, each move one
+// instruction a step, where the compiler's loop spends six. The direction
+// flag is clear at every call, as the calling convention requires. Host
+// tests run this form beside the portable loop on the same buffers.
 #pragma once
 
 #include "pi/base.h"
@@ -22,8 +19,4 @@
                : "+D"(Destination), "+S"(Source), "+c"(Count)
                : "r"(Length & 3)
                : "memory");
-}
-
-[[gnu::always_inline]] inline void ZeroFillIa32(UINT8* Buffer, UINT32 Length) {
-  asm volatile("rep stosb" : "+D"(Buffer), "+c"(Length) : "a"(0) : "memory");
 }

@@ -1,7 +1,7 @@
 // A GUID as the four little-endian 32-bit words at its offsets 0, 4, 8 and
 // 12, and the one GUID comparison of the system. With constant words (a name
 // known when the module is built) each word is compared against a constant
-// folded into the instruction; GuidEqual compares two GUIDs in memory the
+// folded into the instruction; IsSameGuid compares two GUIDs in memory the
 // same way.
 #pragma once
 
@@ -32,8 +32,9 @@ template <typename WORD_OF>
 }
 
 // True when the 16 bytes at P and at Q (any alignment) are the same GUID.
-[[gnu::always_inline]] inline bool IsSameGuid(const UINT8* P, const UINT8* Q) {
-  return GuidWordsEqual(P, [Q](UINT32 I) { return ReadLe32(Q + 4 * I); });
+[[gnu::always_inline]] inline bool IsSameGuid(const VOID* P, const VOID* Q) {
+  const UINT8* B = BytesAt(Q);
+  return GuidWordsEqual(BytesAt(P), [B](UINT32 I) { return ReadLe32(B + 4 * I); });
 }
 
 namespace guid_words_checks {

@@ -31,13 +31,8 @@
 
 [[gnu::noinline]] VOID* ZeroBytes(VOID* Buffer, UINT32 Length) {
   UINT8* B = BytesAt(Buffer);
-#if defined(PEI_TARGET_BUILD)
-  ZeroFillIa32(B, Length);
-#else
-  UINT32 I = 0;
-  for (; I + 4 <= Length; I += 4) WriteLe32(B + I, 0);
-  for (; I < Length; ++I) B[I] = 0;
-#endif
+  for (; Length >= 4; Length -= 4, B += 4) WriteLe32(B, 0);
+  for (; Length != 0; --Length, ++B) *B = 0;
   return Buffer;
 }
 
@@ -50,5 +45,3 @@ EFI_GUID* GuidCopy(VOID* Destination, const VOID* Source) {
   WriteLe32(D + 12, ReadLe32(S + 12));
   return static_cast<EFI_GUID*>(Destination);
 }
-
-BOOLEAN GuidEqual(const VOID* A, const VOID* B) { return IsSameGuid(BytesAt(A), BytesAt(B)) ? TRUE : FALSE; }

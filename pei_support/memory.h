@@ -1,4 +1,4 @@
-// Byte copy, zero fill and GUID copy/compare. No state; safe on any alignment.
+// Byte copy, zero fill and GUID copy (the comparison is guid_words.h's). No state; safe on any alignment.
 #pragma once
 
 #include "pi/guid.h"
@@ -12,6 +12,3 @@ VOID* ZeroBytes(VOID* Buffer, UINT32 Length);
 
 // Copies the four 32-bit words of a GUID, at offsets 0, 4, 8, 12.
 EFI_GUID* GuidCopy(VOID* Destination, const VOID* Source);
-
-// True when the four 32-bit words of both GUIDs are equal (IsGuid).
-BOOLEAN GuidEqual(const VOID* A, const VOID* B);

@@ -191,9 +191,15 @@ void Dispatch(FOUNDATION* F, BOOLEAN PostMemory) {
   }
 }
 
+// A module whose start from flash failed is not started again: what it
+// left behind is not what a start from memory expects to find.
 void Shadow(FOUNDATION* F) {
   for (UINT32 Q = 0; Q < F->ShadowCount; ++Q) {
     MODULE& M = F->Modules[F->ShadowQueue[Q]];
+    if (EFI_ERROR(M.Status)) {
+      Log("Not shadowing %s: its start from flash returned %S", M.Name, M.Status);
+      continue;
+    }
     Log("Shadowing %s from flash %X to memory", M.Name, InPlaceBase(M.Image, M.Info));
     Start(F, F->ShadowQueue[Q], TRUE);
   }

@@ -3,6 +3,7 @@
 // the end of the boot in the emulator's words.
 #include "qemu_foundation/foundation.h"
 
+#include "pei_support/guid_words.h"
 #include "pei_support/memory.h"
 #include "pei_support/unaligned.h"
 #include "pi/log_names.h"
@@ -97,7 +98,7 @@ void DumpHobs(FOUNDATION* F) {
     } else if (Type == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
       const CHAR8* Image = nullptr;
       for (UINT32 I = 0; I < F->ModuleCount && !Image; ++I)
-        if (GuidEqual(H + 8, reinterpret_cast<const VOID*>(UINTN(F->Modules[I].FileHandle)))) Image = F->Modules[I].Name;
+        if (IsSameGuid(H + 8, reinterpret_cast<const VOID*>(UINTN(F->Modules[I].FileHandle)))) Image = F->Modules[I].Name;
       if (Image)
         Log("  %X %s %u bytes, %X + %X (%s image)", Hob, EfiHobTypeName(Type), Length, ReadLe32(H + 24), ReadLe32(H + 32), Image);
       else

@@ -2,6 +2,7 @@
 #include "qemu_foundation/foundation.h"
 
 #include "pcd_service_pei/pcd_db_format.h"
+#include "pei_support/guid_words.h"
 #include "pei_support/memory.h"
 #include "pi/ppi/pcd.h"
 #include "pi/ppi/status_code.h"
@@ -36,7 +37,7 @@ constexpr NAMED_GUID kHobs[] = {
 template <UINT32 N>
 const CHAR8* Find(const NAMED_GUID (&Table)[N], const EFI_GUID* Guid) {
   for (const auto& E : Table)
-    if (GuidEqual(&E.Guid, Guid)) return E.Name;
+    if (IsSameGuid(&E.Guid, Guid)) return E.Name;
   return nullptr;
 }
 

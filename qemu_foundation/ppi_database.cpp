@@ -4,6 +4,7 @@
 // after the module that installed the PPI returns.
 #include "qemu_foundation/foundation.h"
 
+#include "pei_support/guid_words.h"
 #include "pei_support/memory.h"
 
 #include "pei_support/freestanding_guard.h"
@@ -24,7 +25,7 @@ void LogPpi(FOUNDATION* F, const CHAR8* Verb, const EFI_PEI_PPI_DESCRIPTOR* D) {
 void RunCallbacks(FOUNDATION* F, const EFI_PEI_PPI_DESCRIPTOR* D) {
   for (UINT32 I = 0; I < F->NotifyCount; ++I) {
     const EFI_PEI_NOTIFY_DESCRIPTOR* N = F->Notifies[I].Descriptor;
-    if ((N->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) && GuidEqual(N->Guid, D->Guid))
+    if ((N->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) && IsSameGuid(N->Guid, D->Guid))
       N->Notify(ServicesOf(F), N, const_cast<VOID*>(D->Ppi));
   }
 }
@@ -33,7 +34,7 @@ void RunCallbacks(FOUNDATION* F, const EFI_PEI_PPI_DESCRIPTOR* D) {
 
 BOOLEAN PpiInstalled(FOUNDATION* F, const EFI_GUID* Guid) {
   for (UINT32 I = 0; I < F->PpiCount; ++I)
-    if (GuidEqual(F->Ppis[I].Descriptor->Guid, Guid)) return TRUE;
+    if (IsSameGuid(F->Ppis[I].Descriptor->Guid, Guid)) return TRUE;
   return FALSE;
 }
 
@@ -92,7 +93,7 @@ EFI_STATUS EFIAPI LocatePpi(PEI_SERVICES_POINTER, const EFI_GUID* Guid, UINTN In
   if (!Guid) return EFI_INVALID_PARAMETER;
   for (UINT32 I = 0; I < F->PpiCount; ++I) {
     const EFI_PEI_PPI_DESCRIPTOR* D = F->Ppis[I].Descriptor;
-    if (!GuidEqual(D->Guid, Guid) || Instance-- != 0) continue;
+    if (!IsSameGuid(D->Guid, Guid) || Instance-- != 0) continue;
     if (Descriptor) *Descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR*>(D);
     if (Ppi) *Ppi = const_cast<VOID*>(D->Ppi);
     return EFI_SUCCESS;
@@ -117,7 +118,7 @@ EFI_STATUS EFIAPI NotifyPpi(PEI_SERVICES_POINTER, const EFI_PEI_NOTIFY_DESCRIPTO
     F->Notifies[F->NotifyCount++] = {N, 0};
     if (!(N->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK)) continue;
     for (UINT32 P = 0; P < F->PpiCount; ++P)
-      if (GuidEqual(F->Ppis[P].Descriptor->Guid, N->Guid))
+      if (IsSameGuid(F->Ppis[P].Descriptor->Guid, N->Guid))
         N->Notify(ServicesOf(F), N, const_cast<VOID*>(F->Ppis[P].Descriptor->Ppi));
   }
   return EFI_SUCCESS;
@@ -129,7 +130,7 @@ void RunDispatchNotifications(FOUNDATION* F) {
     if (!(R.Descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH)) continue;
     for (; R.DispatchedUpTo < F->PpiCount; ++R.DispatchedUpTo) {
       const EFI_PEI_PPI_DESCRIPTOR* D = F->Ppis[R.DispatchedUpTo].Descriptor;
-      if (GuidEqual(D->Guid, R.Descriptor->Guid))
+      if (IsSameGuid(D->Guid, R.Descriptor->Guid))
         R.Descriptor->Notify(ServicesOf(F), R.Descriptor, const_cast<VOID*>(D->Ppi));
     }
   }

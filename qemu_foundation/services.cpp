@@ -3,6 +3,7 @@
 // Each service finds the foundation's state again through the IDT.
 #include "qemu_foundation/foundation.h"
 
+#include "pei_support/guid_words.h"
 #include "pei_support/memory.h"
 #include "pi/ppi/status_code.h"
 
@@ -125,7 +126,7 @@ EFI_STATUS EFIAPI FfsFindFileByName(const EFI_GUID* Name, EFI_PEI_FV_HANDLE Volu
   if (!Name || !FileHandle || UINT32(UINTN(Volume)) != F->VolumeBase) return EFI_INVALID_PARAMETER;
   emu::FvWalkFile File;
   for (UINT32 Cursor = 0; emu::FvNextFile(VolumeBytes(F), F->VolumeLength, &Cursor, &File);) {
-    if (!GuidEqual(VolumeBytes(F) + File.Offset, Name)) continue;
+    if (!IsSameGuid(VolumeBytes(F) + File.Offset, Name)) continue;
     *FileHandle = reinterpret_cast<EFI_PEI_FILE_HANDLE>(UINTN(F->VolumeBase + File.Offset));
     return EFI_SUCCESS;
   }

@@ -3,6 +3,7 @@
 // malformed record ends the walk as if the store ended there.
 #include "qemu_foundation/foundation.h"
 
+#include "pei_support/guid_words.h"
 #include "pei_support/memory.h"
 #include "pei_support/unaligned.h"
 #include "qemu_foundation/variable_store_format.h"
@@ -52,7 +53,7 @@ EFI_STATUS EFIAPI GetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI*, const CHAR
   FOUNDATION* F = Self();
   RECORD R;
   for (UINT32 At = sizeof(VARIABLE_STORE_HEADER); NextRecord(F->VariableStore, F->VariableStoreSize, &At, &R);) {
-    if (!GuidEqual(&R.Header->Vendor, Vendor) || !SameName(Name, R)) continue;
+    if (!IsSameGuid(&R.Header->Vendor, Vendor) || !SameName(Name, R)) continue;
     const UINTN Have = *DataSize;
     *DataSize = R.Header->DataSize;
     if (Have < R.Header->DataSize) return EFI_BUFFER_TOO_SMALL;
@@ -74,7 +75,7 @@ EFI_STATUS EFIAPI NextVariableName(const EFI_PEI_READ_ONLY_VARIABLE2_PPI*, UINTN
     // Past the variable named: a name never handed out ends the walk.
     BOOLEAN Found = FALSE;
     while (!Found && NextRecord(F->VariableStore, F->VariableStoreSize, &At, &R))
-      Found = GuidEqual(&R.Header->Vendor, Vendor) && SameName(Name, R);
+      Found = IsSameGuid(&R.Header->Vendor, Vendor) && SameName(Name, R);
     if (!Found) return EFI_NOT_FOUND;
   }
   if (!NextRecord(F->VariableStore, F->VariableStoreSize, &At, &R)) return EFI_NOT_FOUND;
@@ -100,7 +101,7 @@ void InstallVariablePpi(FOUNDATION* F) {
   const UINT8* Volume = reinterpret_cast<const UINT8*>(UINTN(F->VolumeBase));
   emu::FvWalkFile File;
   for (UINT32 Cursor = 0; emu::FvNextFile(Volume, F->VolumeLength, &Cursor, &File);) {
-    if (File.Type != emu::kFileTypeRaw || !GuidEqual(Volume + File.Offset, &VARIABLE_STORE_FILE_GUID)) continue;
+    if (File.Type != emu::kFileTypeRaw || !IsSameGuid(Volume + File.Offset, &VARIABLE_STORE_FILE_GUID)) continue;
     const UINT8* Store = Volume + File.Offset + sizeof(emu::FfsFileHeader);
     const UINT32 Size = File.Size - sizeof(emu::FfsFileHeader);
     if (Size < sizeof(VARIABLE_STORE_HEADER) || ReadLe32(Store) != VARIABLE_STORE_SIGNATURE ||

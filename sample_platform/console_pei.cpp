@@ -4,6 +4,7 @@
 #include "pi/ppi/status_code.h"
 #include "pi/status_code.h"
 #include "pei_support/gateway.h"
+#include "pei_support/guid_words.h"
 #include "pei_support/memory.h"
 #include "pei_support/unaligned.h"
 #include "sample_platform/sample_ids.h"
@@ -34,7 +35,7 @@ void Print(const char* Format, UINT32 A, UINT32 B, UINT32 C) {
 
 EFI_STATUS EFIAPI ConsoleHandler(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
                                  UINT32 Instance, const EFI_GUID*, const EFI_STATUS_CODE_DATA* Data) {
-  if (Data && GuidEqual(&Data->Type, &EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID)) {
+  if (Data && IsSameGuid(&Data->Type, &EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID)) {
     const UINT8* Record = reinterpret_cast<const UINT8*>(Data);
     const UINT32 Size = ReadLe16(Record + 2);
     // The text lies behind the argument area; a record too short for it has none.

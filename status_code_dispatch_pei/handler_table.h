@@ -9,11 +9,8 @@
 #include "pei_support/gateway.h"
 #include "pei_support/hob.h"
 #include "pei_support/unaligned.h"
+#include "status_code_dispatch_pei/handler_table_format.h"
 
-inline constexpr EFI_GUID RSC_HANDLER_TABLE_HOB_GUID = {
-    0xE701458C, 0x4900, 0x4CA5, {0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x27}};
-
-constexpr UINT32 HANDLERS_PER_TABLE = 64;
 
 struct RSC_HANDLER_TABLE {
   // Slots in use or cleared; also the next append position. Never decreases.

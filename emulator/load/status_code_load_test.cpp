@@ -26,12 +26,14 @@
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 #include "pi/hob.h"
+#include "pi/ppi/status_code.h"
 #include "pi/status.h"
+#include "status_code_dispatch_pei/handler_table_format.h"
 
 namespace emu {
 namespace {
 
-constexpr uint32_t kSlotsPerTable = 64;
+constexpr uint32_t kSlotsPerTable = HANDLERS_PER_TABLE;
 
 constexpr unsigned kRegistered = 1024;  // at the start: 16 full tables
 constexpr unsigned kFloating = 64;      // stubs that only acting handlers register
@@ -39,8 +41,8 @@ constexpr unsigned kHandlers = kRegistered + kFloating;
 constexpr unsigned kReports = 100'000;
 constexpr unsigned kReportsPerCall = 5'000;  // reports of one guest loop run
 
-const Guid kRscHandlerPpi = *ParseGuid("0065D394-9951-4144-82A3-0AFC8579C251");
-const Guid kHandlerTableHob = *ParseGuid("E701458C-4900-4CA5-B772-3D37949F7927");
+const Guid kRscHandlerPpi = GuidFromPi(EFI_PEI_RSC_HANDLER_PPI_GUID);
+const Guid kHandlerTableHob = GuidFromPi(RSC_HANDLER_TABLE_HOB_GUID);
 
 // Guest memory in permanent RAM (executable there): the report loop, the
 // handler stubs, one call counter and one status word per handler.

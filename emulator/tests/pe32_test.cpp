@@ -74,6 +74,8 @@ TEST(Pe32, MalformedImagesAreRefusedWithTheOffset) {
          const uint32_t Sh = Opt + Le16(&F[Pe + 4 + 16]);
          PutLe32(&F[Opt + 60], Le32(&F[Sh + 12]) + 0x10);
        }, "section 0 .text overlaps the image headers"},
+      {"headers ending inside the optional header", [=](Bytes& F) { PutLe32(&F[Opt + 60], Opt + 32); },
+       "ends inside the headers, which run to"},
       {"truncated file", [](Bytes& F) { F.resize(0x100); }, ""},
   };
   for (const auto& C : Cases) {

@@ -135,7 +135,8 @@ TEST(TeImage, ConversionRefusals) {
   };
   // The first section starting at 0x40, where SizeOfHeaders then ends (and
   // reaching as far as before, over the relocation blocks that follow its
-  // code): no room for a TE header and the section table in front of it.
+  // code): the reader refuses headers that end before their section table,
+  // so no such image reaches the conversion.
   Bytes Low = Pe;
   PutLe32(&Low[I.Info.OptionalHeader + 60], 0x40);
   const uint32_t Down = Le32(&Pe[Sh + 12]) - 0x40;
@@ -143,7 +144,16 @@ TEST(TeImage, ConversionRefusals) {
   PutLe32(&Low[Sh + 12], 0x40);
   PutLe32(&Low[Sh + 16], Le32(&Pe[Sh + 16]) + Down);
   PutLe32(&Low[Sh + 20], 0x40);
-  EXPECT_NE(Refused(Low).find("offset " + Hex(Sh) + ": headers cannot be stripped"), std::string::npos) << Refused(Low);
+  EXPECT_NE(Refused(Low).find("offset " + Hex(I.Info.OptionalHeader + 60) + ": SizeOfHeaders 0x40 ends inside the headers"),
+            std::string::npos)
+      << Refused(Low);
+  // Nor one whose first section's file data starts at 0x40, inside the PE32
+  // headers, where the TE header and section table would lie.
+  Bytes LowData = Pe;
+  PutLe32(&LowData[Sh + 20], 0x40);
+  EXPECT_NE(Refused(LowData).find("offset " + Hex(Sh + 20) + ": section 0 .text overlaps the image headers"),
+            std::string::npos)
+      << Refused(LowData);
   // Data the TE form would lose or misplace: the headers are replaced and
   // the image ends with its last section. (The headers are full; the DOS
   // header's reserved words hold the block put in them.)

@@ -22,7 +22,8 @@ std::vector<UINTN> WalkTokens(const PCD_SERVICE_PPI& P, const EFI_GUID* Guid) {
   return Seen;
 }
 
-std::vector<const EFI_GUID*> WalkSpaces(const PCD_SERVICE_PPI& P) {
+template <typename PPI>
+std::vector<const EFI_GUID*> WalkSpaces(const PPI& P) {
   std::vector<const EFI_GUID*> Seen;
   const EFI_GUID* Cursor = nullptr;
   for (int Guard = 0; Guard < 100; ++Guard) {
@@ -147,6 +148,42 @@ TEST(Walk, EmptyWalks) {
       EXPECT_EQ(EFI_NOT_FOUND, Svc.GetNextToken(&kSpaceA, &Cursor));
       EXPECT_EQ(0u, Cursor);
     }
+  }
+}
+
+// The space walk over maps whose entries open their spaces at different
+// places, through both PPIs: each space once, in the order of its first
+// entry, and the step from the last space ends the walk with a null cursor.
+// In "A B" and "A A B" the last space's first entry is the map's last entry,
+// where the step has no candidate behind it; "A B A" ends on an entry of a
+// space handed out before.
+TEST(Walk, SpaceWalkEndsWhereTheLastSpaceOpens) {
+  struct Case {
+    const char* Name;
+    std::vector<SpaceId> Map;  // space index of each map entry, in map order
+    std::vector<SpaceId> Walked;
+  };
+  const Case Cases[] = {
+      {"A B", {0, 1}, {0, 1}},
+      {"A A B", {0, 0, 1}, {0, 1}},
+      {"A only", {0}, {0}},
+      {"A B A", {0, 1, 0}, {0, 1}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PcdDbDescription D;
+    D.Space("A", kSpaceA);
+    D.Space("B", kSpaceB);
+    UINT32 Number = 1;
+    for (SpaceId Space : C.Map) D.SpaceToken(D.Token({.Name = "S"}), Space, Number++);
+    fake_pei::FakePei P;
+    const BuildResult Built = Build(D);
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Built.Image));
+    const UINT8* Table = P.FirstHobData(PCD_DB_HOB_GUID).data() + Built.Header.SpaceGuidOffset;
+    std::vector<const EFI_GUID*> Expected;
+    for (SpaceId Space : C.Walked) Expected.push_back(reinterpret_cast<const EFI_GUID*>(Table + 16 * Space));
+    EXPECT_EQ(Expected, WalkSpaces(*PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID))) << "PCD_SERVICE_PPI";
+    EXPECT_EQ(Expected, WalkSpaces(*PpiIn<EFI_PEI_PCD_PPI>(P, EFI_PEI_PCD_PPI_GUID))) << "EFI_PEI_PCD_PPI";
   }
 }
 

@@ -160,6 +160,18 @@ TEST_F(InfoTest, NameThatCannotBeAllocatedIsNull) {
   EXPECT_EQ(nullptr, I.PcdName);
 }
 
+// The byte right behind the database is the first byte of the HOB that
+// follows it (the notification table's type). Made 0, so that a name scan
+// that read one byte past the database would find a terminator there and
+// hand out a name the database does not hold. The queries below walk the
+// list only as far as the database.
+void ZeroTheByteBehindTheDatabase(fake_pei::FakePei& P) {
+  UINT8* Behind = P.FirstHobData(PCD_DB_HOB_GUID).data() + P.FirstHobData(PCD_DB_HOB_GUID).size();
+  ASSERT_EQ(Behind, P.HobsNamed(PCD_NOTIFY_TABLE_HOB_GUID).at(0));
+  ASSERT_NE(0, Behind[0]);
+  Behind[0] = 0;
+}
+
 // Names the database cannot give come back null, with the query answered
 // and no pool taken for them.
 TEST(Info, NamesThatCannotBeHadAreNull) {
@@ -192,6 +204,7 @@ TEST(Info, NamesThatCannotBeHadAreNull) {
     }
     fake_pei::FakePei P;
     ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+    ZeroTheByteBehindTheDatabase(P);
     const auto& Info = *PpiIn<PCD_INFO_SERVICE_PPI>(P, PCD_INFO_SERVICE_PPI_GUID);
     const UINT32 Before = P.PoolBytes();
     UINT32 Taken = 0;
@@ -246,6 +259,7 @@ TEST(Info, NameScanEndsAtTheDatabasesLastByte) {
     Cut.Header.DbLength = Plain.DbLength - C.Cut;
     fake_pei::FakePei P;
     ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(Cut).Image));
+    ZeroTheByteBehindTheDatabase(P);
     const auto& Info = *PpiIn<PCD_INFO_SERVICE_PPI>(P, PCD_INFO_SERVICE_PPI_GUID);
     EFI_PCD_INFO I{};
     ASSERT_EQ(EFI_SUCCESS, Info.GetInfoInSpace(&kSpaceA, 5, &I));

@@ -290,6 +290,50 @@ TEST_F(ReadTest, HiiVendorGuidIsAnEntryOfTheTableInsideTheDatabase) {
   }
 }
 
+// An HII variable's name must end inside the database: one whose NUL lies
+// past it (or that has no whole UTF-16 unit inside) is taken as an absent
+// variable, the default read and no variable asked for, since the variable
+// service would read the name up to its NUL beyond the HOB.
+TEST_F(ReadTest, HiiVariableNameThatDoesNotEndInsideTheDatabaseIsAbsent) {
+  PcdDbDescription D;
+  TokenId H = D.Token({.Name = "H", .Datum = DATUM_16, .Storage = STORAGE_HII, .Value = Le16(0x2222),
+                       .Hii = {u"V", kSetupGuid, 0}});
+  D.ZeroFillSize = 16;
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  Pei.InstallVariablePpi();
+  Pei.SetVariable(u"X", kSetupGuid, {0x34, 0x12});
+  Pei.SetVariable(u"", kSetupGuid, {0x78, 0x56});
+  UINT8* const Base = Db().data();
+  const UINT32 Size = UINT32(Db().size());
+  const UINT32 Pool = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, StringPoolOffset));
+  UINT8* const NameField = Base + R.Tokens[H].ValueOffset + offsetof(PCD_HII_DESCRIPTOR, NameOffset);
+  struct Case {
+    const char* Name;
+    UINT32 At;            // the name's database offset
+    Bytes Text;           // written there, up to the database's end
+    UINT16 Expect;
+    bool Asked;
+  };
+  const Case Cases[] = {
+      {"NUL in the last two bytes", Size - 4, {'X', 0, 0, 0}, 0x1234, true},
+      {"empty name in the last two bytes", Size - 2, {0, 0}, 0x5678, true},
+      {"unterminated in the last two bytes", Size - 2, {'X', 0}, 0x2222, false},
+      {"unterminated from four bytes before the end", Size - 4, {'X', 0, 'Y', 0}, 0x2222, false},
+      {"only the last byte inside", Size - 1, {0}, 0x2222, false},
+      {"at the database's end", Size, {}, 0x2222, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::memcpy(Value(H), "\x22\x22", 2);  // the default again
+    if (!C.Text.empty()) std::memcpy(Base + C.At, C.Text.data(), C.Text.size());
+    const UINT32 NameOffset = C.At - Pool;
+    std::memcpy(NameField, &NameOffset, 4);
+    const UINT32 Calls = Pei.GetVariableCalls();
+    EXPECT_EQ(C.Expect, Svc().Get16(Local(H)));
+    EXPECT_EQ(C.Asked, Pei.GetVariableCalls() != Calls);
+  }
+}
+
 TEST_F(ReadTest, UnusableVariablesLeaveTheDefaultOrTheLastValueRead) {
   HiiDb H;
   ASSERT_EQ(EFI_SUCCESS, Start(H.D));
@@ -470,8 +514,8 @@ TEST_F(ReadTest, DataReadsEndAtTheLastByteOfTheDatabase) {
 
 // A string token's offset word and its item are bounded by the database's
 // end: a word in the last 4 bytes is read, one byte further gives null; an
-// item that starts at the end (no bytes) is handed out, one byte further
-// gives null. The reads by space bound a data-kind value as the local reads do.
+// item whose first byte is the database's last is handed out, one that
+// starts at the end (no byte inside) gives null. The reads by space bound a data-kind value as the local reads do.
 TEST_F(ReadTest, StringAndSpaceReadsEndAtTheLastByteOfTheDatabase) {
   PcdDbDescription D;
   D.Space("A", kSpaceA);
@@ -495,9 +539,9 @@ TEST_F(ReadTest, StringAndSpaceReadsEndAtTheLastByteOfTheDatabase) {
   Place(S, StringKind | (Size - 3));
   EXPECT_EQ(nullptr, Svc().GetPtr(Local(S)));
   Place(S, StringKind | (Size - 8));
+  Word(Size - 8, Size - Pool - 1);
+  EXPECT_EQ(Base + Size - 1, Svc().GetPtr(Local(S)));
   Word(Size - 8, Size - Pool);
-  EXPECT_EQ(Base + Size, Svc().GetPtr(Local(S)));
-  Word(Size - 8, Size - Pool + 1);
   EXPECT_EQ(nullptr, Svc().GetPtr(Local(S)));
 
   Word(Size - 4, 0x0A0B0C0D);
@@ -509,6 +553,44 @@ TEST_F(ReadTest, StringAndSpaceReadsEndAtTheLastByteOfTheDatabase) {
   EXPECT_EQ(0x0C, Pi().Get8(&kSpaceA, 0x20));
   Place(X, (DATUM_32 << TOKEN_DATUM_SHIFT) | Size);
   EXPECT_EQ(0, Pi().Get8(&kSpaceA, 0x20));
+}
+
+// A pointer read hands out the address of a value only when the value's
+// first byte lies inside the database, the bound a one-byte SetPtr has: a
+// value that starts at the database's end reads as null, for the data kind
+// (by number and by space), the string kind and an HII default.
+TEST_F(ReadTest, PointerReadsGiveNullForAValueThatStartsAtTheDatabasesEnd) {
+  PcdDbDescription D;
+  D.Space("A", kSpaceA);
+  TokenId P = D.Token({.Name = "P", .Datum = DATUM_PTR, .Value = {1, 2}, .MaxSize = 4});
+  D.SpaceToken(P, 0, 0x30);
+  TokenId S = D.Token({.Name = "S", .Datum = DATUM_PTR, .Storage = STORAGE_STRING, .Value = AsciiZ("ab"), .MaxSize = 4});
+  TokenId H = D.Token({.Name = "H", .Datum = DATUM_PTR, .Storage = STORAGE_HII, .Value = {7, 7}, .MaxSize = 2,
+                       .Hii = {u"V", kSetupGuid, 0}});
+  D.ZeroFillSize = 16;
+  ASSERT_EQ(EFI_SUCCESS, Start(D));
+  UINT8* const Base = Db().data();
+  const UINT32 Size = UINT32(Db().size());
+  const UINT32 Table = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, TokenInfoOffset));
+  const UINT32 Pool = fake_pei::Le32(Base + offsetof(PCD_DB_HEADER, StringPoolOffset));
+  const UINT32 PtrKind = DATUM_PTR << TOKEN_DATUM_SHIFT;
+  for (UINT32 At : {Size - 1, Size}) {
+    SCOPED_TRACE(At);
+    UINT8* const Expect = At < Size ? Base + At : nullptr;
+    const UINT32 Data = PtrKind | At;
+    std::memcpy(Base + Table + (Local(P) - 1) * 4, &Data, 4);
+    EXPECT_EQ(Expect, Svc().GetPtr(Local(P))) << "data kind";
+    EXPECT_EQ(Expect, Pi().GetPtr(&kSpaceA, 0x30)) << "data kind, by space";
+    UINTN One = 1;
+    UINT8 Byte = 0x5A;
+    EXPECT_EQ(At < Size ? EFI_SUCCESS : EFI_INVALID_PARAMETER, Svc().SetPtr(Local(P), &One, &Byte))
+        << "the write's bound is the same";
+    const UINT32 InPool = At - Pool;
+    std::memcpy(Base + R.Tokens[S].ValueOffset, &InPool, 4);
+    EXPECT_EQ(Expect, Svc().GetPtr(Local(S))) << "string kind";
+    std::memcpy(Base + R.Tokens[H].ValueOffset + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset), &At, 4);
+    EXPECT_EQ(Expect, Svc().GetPtr(Local(H))) << "HII default";
+  }
 }
 
 // The typed reads of string-kind and VPD-kind tokens bound the offset word

@@ -1,7 +1,8 @@
-// CopyBytes, ZeroBytes, GuidCopy and GuidEqual. Every destination sits in a
+// CopyBytes, ZeroBytes, GuidCopy and IsSameGuid (guid_words.h). Every destination sits in a
 // guard page: the bytes around it must come out as they went in, and a buffer
 // placed against the page's edge makes any access beyond it fault.
 #include "pei_support/memory.h"
+#include "pei_support/guid_words.h"
 
 #include <gtest/gtest.h>
 
@@ -136,8 +137,8 @@ TEST(CopyBytes, CopiesNothingForLengthZeroOrSameAddress) {
   EXPECT_EQ(Page.Begin() + 3, CopyBytes(Page.Begin() + 3, Page.Begin() + 3, 64));
 }
 
-// Fill is ZeroBytes, or the IA-32 string-store form of its fill that the
-// target images run, given the same buffers.
+// Fill is ZeroBytes (one form for every build), given buffers of every
+// length to 40 at every alignment, against either edge of the page.
 template <typename FILL>
 void CheckFills(FILL Fill) {
   GuardPage Page;
@@ -162,11 +163,6 @@ TEST(ZeroBytes, EverySizeAndAlignment) {
   CheckFills([](UINT8* B, UINT32 Length) { EXPECT_EQ(B, ZeroBytes(B, Length)); });
 }
 
-#if defined(__i386__)
-TEST(ZeroBytes, StringStoreFormFillsAsThePortableForm) {
-  CheckFills([](UINT8* B, UINT32 Length) { ZeroFillIa32(B, Length); });
-}
-#endif
 
 constexpr EFI_GUID kGuid = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
 
@@ -185,26 +181,26 @@ TEST(Guid, CopyToAnyAlignmentMakesEqualGuid) {
         std::memcpy(&Expected[OffsetIn(Page, D)], &kGuid, 16);
         EXPECT_EQ(static_cast<VOID*>(D), GuidCopy(D, Source + SrcShift));
         EXPECT_TRUE(PageHolds(Page, Expected));
-        EXPECT_TRUE(GuidEqual(D, Source + SrcShift));
-        EXPECT_TRUE(GuidEqual(Source + SrcShift, D));
+        EXPECT_TRUE(IsSameGuid(D, Source + SrcShift));
+        EXPECT_TRUE(IsSameGuid(Source + SrcShift, D));
       }
     }
   }
 }
 
 TEST(Guid, EqualOnlyWhenEveryByteMatches) {
-  EXPECT_TRUE(GuidEqual(&kGuid, &kGuid));
+  EXPECT_TRUE(IsSameGuid(&kGuid, &kGuid));
   UINT8 Same[17];
   std::memcpy(Same + 1, &kGuid, 16);
-  EXPECT_TRUE(GuidEqual(Same + 1, &kGuid));
+  EXPECT_TRUE(IsSameGuid(Same + 1, &kGuid));
   for (size_t Byte = 0; Byte < 16; ++Byte) {
     for (UINT8 Flip : {UINT8(0x01), UINT8(0x80)}) {
       SCOPED_TRACE(testing::Message() << "byte " << Byte << " ^ " << int(Flip));
       UINT8 Other[17];
       std::memcpy(Other + 1, &kGuid, 16);
       Other[1 + Byte] ^= Flip;
-      EXPECT_FALSE(GuidEqual(Other + 1, &kGuid));
-      EXPECT_FALSE(GuidEqual(&kGuid, Other + 1));
+      EXPECT_FALSE(IsSameGuid(Other + 1, &kGuid));
+      EXPECT_FALSE(IsSameGuid(&kGuid, Other + 1));
     }
   }
 }
@@ -219,7 +215,7 @@ TEST(Guid, EqualStopsAtTheFirstDifferentWord) {
     UINT8* A = Page.Tail(4 * Words);
     std::memcpy(A, &kGuid, 4 * Words);
     A[4 * Words - 1] ^= 0xFF;
-    EXPECT_FALSE(GuidEqual(A, &kGuid));
+    EXPECT_FALSE(IsSameGuid(A, &kGuid));
   }
 }
 

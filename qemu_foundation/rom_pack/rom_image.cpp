@@ -52,12 +52,13 @@ constexpr const char* kImageRules[] = {
     "none", "file too short", "neither MZ nor VZ signature", "PE header outside the file", "no PE signature",
     "optional header too short", "optional header truncated", "not PE32", "data directories do not fit",
     "section table truncated", "SizeOfImage 0 or too large", "headers truncated", "headers beyond the image",
+    "headers end inside the section table",
     "TE stripped size", "section data outside the file", "section outside the image", "section overlaps the headers",
     "relocation directory outside the file's data", "relocation block size", "relocation type",
     "relocation target outside the image", "machine is not IA-32", "subsystem is not EFI", "imports",
     "relocations stripped", "no base relocations", "entry point outside the image", "already TE",
-    "more than 255 sections", "TE headers do not fit"};
-static_assert(sizeof kImageRules / sizeof kImageRules[0] == PE_FAULT_TE_HEADERS_DONT_FIT + 1);
+    "more than 255 sections"};
+static_assert(sizeof kImageRules / sizeof kImageRules[0] == PE_FAULT_TE_TOO_MANY_SECTIONS + 1);
 
 std::string RuleText(const PE_IMAGE_FAULT& F) {
   const std::string Name = F.Kind < sizeof kImageRules / sizeof kImageRules[0] ? kImageRules[F.Kind] : "rule " + std::to_string(F.Kind);

@@ -81,6 +81,8 @@ TEST(ImageLoad, ImagesTheLoadRulesRefuseAreNotStarted) {
       {"machine x64", [](Bytes& F, uint32_t P) { PutLe16(&F[P + 4], 0x8664); }, PE_FAULT_MACHINE},
       {"no base relocations", [](Bytes& F, uint32_t P) { PutLe32(&F[P + 24 + 96 + 44], 0); }, PE_FAULT_NO_RELOCATIONS},
       {"entry beyond the image", [](Bytes& F, uint32_t P) { PutLe32(&F[P + 24 + 16], 0x00FFFFF0); }, PE_FAULT_ENTRY_OUTSIDE},
+      {"headers ending inside the optional header", [](Bytes& F, uint32_t P) { PutLe32(&F[P + 24 + 60], P + 24 + 32); },
+       PE_FAULT_HEADERS_CUT_SHORT},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

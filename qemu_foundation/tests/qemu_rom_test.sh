@@ -10,7 +10,8 @@
 #                shadows nothing, and still ends with verdict 0
 #   agree        the demo's and the console's lines equal make run's
 #   pcd-fails    a broken database: the PCD module's first start fails, the log
-#                says so and the boot still ends with a verdict (1), no fault
+#                says so, it is not started again from memory, and the boot
+#                still ends with a verdict (1), no fault
 #   damaged      the sample ROM with the PCD module's file header checksum
 #                broken after packing: the volume walk ends there, the boot
 #                ends with verdict 1 naming what was never dispatched, no fault
@@ -112,6 +113,8 @@ pcd-fails)
   ! grep -q '^PPI installed: EFI_PEI_PCD_PPI' "$log" || fail "EFI_PEI_PCD_PPI installed from a broken database"
   expect_line "$log" '^demo: EFI_PEI_PCD_PPI not available \(LocatePpi = 0x8000000e\)$' "the demo's report that the PCD service is missing"
   expect_line "$log" '^demo: started from flash without the PCD service; nothing to show$' "the demo carries on without it"
+  expect_line "$log" '^Not shadowing pcd_service_pei: its start from flash returned EFI_[A-Z_]+$' "no shadowing after a failed start"
+  ! grep -q '^Loading pcd_service_pei' "$log" || fail "the PCD module was started again from memory after its first start failed"
   expect_line "$log" '^Verdict: [0-9]+ module\(s\) failed or were not dispatched$' "verdict"
   expect_line "$log" '^HOB list at ' "the boot ran to its end"
   ! grep -q "CPU exception" "$log" || fail "a CPU exception was reported"

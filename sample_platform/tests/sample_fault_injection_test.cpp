@@ -198,20 +198,21 @@ TEST_F(FaultInjection, EveryCreateHobCallFails) {
       // A second failed build after the first: the database HOB stays behind
       // unused, but nothing else is created.
       EXPECT_EQ(PcdStatuses.back(), EFI_OUT_OF_RESOURCES);
-      // From memory: nothing to re-install, so the last LocatePpi decides.
-      const ModuleRun* Memory = RunOf(B, "pcd_service_pei", "memory");
-      ASSERT_NE(Memory, nullptr);
-      EXPECT_EQ(Memory->Status, EFI_NOT_FOUND);
+      // Its first start failed, so it is not started again from memory.
+      EXPECT_EQ(RunOf(B, "pcd_service_pei", "memory"), nullptr);
+      EXPECT_NE(B.Log.find("Not shadowing pcd_service_pei: its start from flash returned EFI_OUT_OF_RESOURCES\n"),
+                std::string::npos);
+      EXPECT_EQ(B.Log.find("Loading pcd_service_pei"), std::string::npos);
       EXPECT_EQ(B.Log.find("PPI re-installed: PCD_SERVICE_PPI"), std::string::npos);
-      // The demo runs both times and says why it shows nothing.
+      // The demo says why it shows nothing; its start failed as well, so it
+      // runs from flash only.
       std::vector<std::string> Expected;
-      for (const char* From : {"flash", "memory"}) {
-        for (const char* P : {"PCD_SERVICE_PPI", "EFI_PEI_PCD_PPI", "PCD_INFO_SERVICE_PPI", "EFI_GET_PCD_INFO_PPI"})
-          Expected.push_back(std::string("demo: ") + P + " not available (LocatePpi = 0x8000000e)");
-        Expected.push_back(std::string("demo: started from ") + From + " without the PCD service; nothing to show");
-      }
+      for (const char* P : {"PCD_SERVICE_PPI", "EFI_PEI_PCD_PPI", "PCD_INFO_SERVICE_PPI", "EFI_GET_PCD_INFO_PPI"})
+        Expected.push_back(std::string("demo: ") + P + " not available (LocatePpi = 0x8000000e)");
+      Expected.push_back("demo: started from flash without the PCD service; nothing to show");
       EXPECT_EQ(B.Demo, Expected);
       EXPECT_EQ(RunOf(B, "sample_demo_pei", "flash")->Status, EFI_NOT_FOUND);
+      EXPECT_EQ(RunOf(B, "sample_demo_pei", "memory"), nullptr);
       // The status-code side is untouched.
       EXPECT_EQ(B.HandlerTables, 1u);
     } else if (Starts(F.Caller, "status_code_dispatch_pei")) {

@@ -13,15 +13,17 @@
 #include "emulator/pei_foundation.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
+#include "host_pi/service_slots.h"
 #include "pi/ppi/status_code.h"
+#include "pi/status.h"
+#include "status_code_dispatch_pei/handler_table_format.h"
 
 namespace {
 
 constexpr EFI_GUID kFileName = {0x2E6B1C90, 0x7A44, 0x4D1F, {0x8B, 0x35, 0x61, 0xC2, 0x0F, 0x9A, 0x4E, 0x17}};
-constexpr EFI_GUID kTableHob = {0xE701458C, 0x4900, 0x4CA5, {0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x27}};
 const emu::Guid kRsc = emu::GuidFromPi(EFI_PEI_RSC_HANDLER_PPI_GUID);
 const emu::Guid kProgress = emu::GuidFromPi(EFI_PEI_PROGRESS_CODE_PPI_GUID);
-constexpr uint32_t kReportStatusCodeSlot = 22;  // EFI_PEI_SERVICES word
+constexpr uint32_t kReportStatusCodeSlot = PEI_SERVICE_WORD(ReportStatusCode);
 constexpr unsigned kHandlers = 140;
 
 struct CALL {
@@ -66,7 +68,7 @@ class ImageTest : public ::testing::Test {
           C.Read(Call.Data, Call.Record.data(), Call.Record.size());
         }
         Calls.push_back(std::move(Call));
-        C.Return((I & 1) ? 0x80000007u : 0);  // failures must not stop the walk
+        C.Return((I & 1) ? EFI_DEVICE_ERROR : EFI_SUCCESS);  // failures must not stop the walk
       });
     }
   }
@@ -96,7 +98,7 @@ class ImageTest : public ::testing::Test {
   std::vector<emu::HobView> Tables() const {
     std::vector<emu::HobView> T;
     for (const auto& H : Pei->Hobs())
-      if (H.Type == 4 && H.Name == emu::GuidFromPi(kTableHob)) T.push_back(H);
+      if (H.Type == 4 && H.Name == emu::GuidFromPi(RSC_HANDLER_TABLE_HOB_GUID)) T.push_back(H);
     return T;
   }
   uint32_t EntryCount(unsigned T) { return Cpu().Read32(Tables().at(T).Address + 24); }
@@ -119,7 +121,7 @@ TEST_F(ImageTest, StartUpLeavesOneEmptyTableAndBothPpis) {
   ASSERT_EQ(1u, T.size());
   EXPECT_EQ(284u, T[0].Length);
   EXPECT_EQ(0u, EntryCount(0));
-  for (unsigned I = 0; I < 64; ++I) EXPECT_EQ(0u, Slot(0, I)) << I;
+  for (unsigned I = 0; I < HANDLERS_PER_TABLE; ++I) EXPECT_EQ(0u, Slot(0, I)) << I;
   for (const emu::Guid* G : {&kRsc, &kProgress}) {
     const auto P = Pei->Locate(*G);
     ASSERT_TRUE(P.has_value());
@@ -129,9 +131,9 @@ TEST_F(ImageTest, StartUpLeavesOneEmptyTableAndBothPpis) {
 }
 
 TEST_F(ImageTest, RegistryRulesInTheHobTables) {
-  EXPECT_EQ(0x80000002u, Call(kRsc, 0, {0}));
-  EXPECT_EQ(0x80000002u, Call(kRsc, 1, {0}));
-  for (unsigned I = 0; I < 64; ++I) ASSERT_EQ(0u, Register(I));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Call(kRsc, 0, {0}));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Call(kRsc, 1, {0}));
+  for (unsigned I = 0; I < HANDLERS_PER_TABLE; ++I) ASSERT_EQ(EFI_SUCCESS, Register(I));
   ASSERT_EQ(1u, Tables().size());
   EXPECT_EQ(64u, EntryCount(0));
   ASSERT_EQ(0u, Register(64));  // the 65th opens a second table
@@ -139,12 +141,12 @@ TEST_F(ImageTest, RegistryRulesInTheHobTables) {
   EXPECT_EQ(284u, Tables()[1].Length);
   EXPECT_EQ(1u, EntryCount(1));
   EXPECT_EQ(Handler[64], Slot(1, 0));
-  EXPECT_EQ(0x80000014u, Register(64));  // a duplicate in the second table
-  EXPECT_EQ(0x80000014u, Register(5));
+  EXPECT_EQ(EFI_ALREADY_STARTED, Register(64));  // a duplicate in the second table
+  EXPECT_EQ(EFI_ALREADY_STARTED, Register(5));
 
   ASSERT_EQ(0u, Unregister(20));
   ASSERT_EQ(0u, Unregister(7));
-  EXPECT_EQ(0x8000000Eu, Unregister(7));
+  EXPECT_EQ(EFI_NOT_FOUND, Unregister(7));
   EXPECT_EQ(0u, Slot(0, 7));
   // The full first table gives its lowest cleared slot before the second's room.
   ASSERT_EQ(0u, Register(100));
@@ -206,9 +208,9 @@ const DEBUG_CASE kDebugCases[] = {
     {"no-argument conversions", "%% %i %5.2f %#x", 0, 116},
     {"text ending in star", "x%*", 4, 104},
     {"24 d fill the area", Repeat("%d", 24), 96, 149},
-    {"25 d are refused", Repeat("%d", 25), 0, 0, 0x80000002u},
+    {"25 d are refused", Repeat("%d", 25), 0, 0, EFI_INVALID_PARAMETER},
     {"11 lx and 2 d fit", Repeat("%lx", 11) + "%d%d", 96, 138},
-    {"11 lx and 3 d are refused", Repeat("%lx", 11) + "%d%d%d", 0, 0, 0x80000002u},
+    {"11 lx and 3 d are refused", Repeat("%lx", 11) + "%d%d%d", 0, 0, EFI_INVALID_PARAMETER},
     {"200 characters", "%d" + Repeat("a", 153) + "%d%d" + Repeat("b", 41), 4, 256},
 };
 

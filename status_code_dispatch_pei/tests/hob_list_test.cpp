@@ -8,6 +8,7 @@ namespace {
 using fake_pei::Service;
 
 using HobListTest = StatusCodeTest;
+using Bytes = std::vector<UINT8>;
 
 constexpr EFI_GUID kOtherName = {0x0BADF00D, 0x1234, 0x5678, {9, 8, 7, 6, 5, 4, 3, 2}};
 
@@ -49,6 +50,33 @@ TEST(HobList, ShortGuidHobInFrontOfTheTablesIsSteppedOver) {
     EXPECT_EQ(EFI_NOT_FOUND, Rsc->Unregister(kRecorders[0]));
     EXPECT_EQ(C.Length, UINT16(fake_pei::Le32(Short) >> 16));
     EXPECT_TRUE(P.HobGuardIntact());
+  }
+  gCalls.clear();
+}
+
+// A HOB named as a handler table but shorter than a table (24 to 283 bytes,
+// room for the name but not for the 64 slots) is no table: registrations,
+// reports and Unregister step over it to the table behind it, and nothing is
+// written into it.
+TEST(HobList, TableNamedHobShorterThanATableIsSteppedOver) {
+  for (UINT32 Length : {24u, 28u, 100u, RSC_HANDLER_TABLE_HOB_LENGTH - 1}) {
+    SCOPED_TRACE(Length);
+    fake_pei::FakePei P;
+    gCalls.clear();
+    // EntryCount 1 and a first slot that would name a handler, if read.
+    Bytes Data(Length - sizeof(EFI_HOB_GUID_TYPE), 0);
+    if (Data.size() >= 8) Data[0] = 1, std::memcpy(&Data[4], &kRecorders[2], 4);
+    UINT8* Short = P.AppendGuidHob(RSC_HANDLER_TABLE_HOB_GUID, Data);
+    const Bytes Before(Short, Short + Length);
+    ASSERT_EQ(EFI_SUCCESS, StatusCodeDispatchEntry(nullptr, P.Services()));
+    const auto* Rsc = static_cast<const EFI_PEI_RSC_HANDLER_PPI*>(P.FindPpi(EFI_PEI_RSC_HANDLER_PPI_GUID));
+    ASSERT_NE(nullptr, Rsc);
+    EXPECT_EQ(EFI_SUCCESS, Rsc->Register(kRecorders[0]));
+    EXPECT_EQ(EFI_SUCCESS, P.Table().ReportStatusCode(P.Services(), EFI_PROGRESS_CODE, 1, 0, nullptr, nullptr));
+    EXPECT_EQ((std::vector<int>{0}), CalledHandlers());
+    EXPECT_EQ(EFI_SUCCESS, Rsc->Unregister(kRecorders[0]));
+    EXPECT_EQ(Before, Bytes(Short, Short + Length)) << "the short HOB was written";
+    EXPECT_EQ(2u, P.HobsNamed(RSC_HANDLER_TABLE_HOB_GUID).size()) << "the start made one table behind it";
   }
   gCalls.clear();
 }

@@ -54,6 +54,9 @@ std::string Structure(std::span<const std::uint8_t> F, const PE_IMAGE_INFO& I, c
       return "truncated: headers of " + Hex(X.Value) + " bytes (SizeOfHeaders) do not fit" + InFile;
     case PE_FAULT_HEADERS_BEYOND_IMAGE:
       return "malformed: SizeOfHeaders " + Hex(X.Value) + " exceeds SizeOfImage " + Hex(I.SizeOfImage);
+    case PE_FAULT_HEADERS_CUT_SHORT:
+      return "malformed: SizeOfHeaders " + Hex(X.Value) + " ends inside the headers, which run to " +
+             Hex(pe_image::PeHeadersEnd(I));
     case PE_FAULT_TE_STRIPPED_SIZE:
       return "malformed: StrippedSize " + Hex(X.Value) + " puts section data in or before the TE headers (field at " +
              Hex(X.Offset) + ")";
@@ -65,6 +68,8 @@ std::string Structure(std::span<const std::uint8_t> F, const PE_IMAGE_INFO& I, c
              " bytes, lies outside the image of " +
              (I.SizeOfImage != 0 ? Hex(I.SizeOfImage) + " bytes" : std::string("the 64 MiB an image may span"));
     case PE_FAULT_SECTION_OVERLAPS_HEADERS:
+      if (X.Offset == S.HeaderOffset + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData))
+        return "malformed: " + Section() + " data at file offset " + Hex(S.PointerToRawData) + " overlaps the image headers";
       return "malformed: " + Section() + " at RVA " + Hex(S.VirtualAddress) + " overlaps the image headers";
     case PE_FAULT_RELOC_DIRECTORY_OUTSIDE:
       return "malformed: base-relocation directory at RVA " + Hex(X.Value) + " lies outside the image's data";

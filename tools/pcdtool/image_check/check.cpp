@@ -6,9 +6,19 @@
 namespace pcd_image {
 namespace detail {
 
-UINT64 CheckContext::SizePairAt(UINT32 Local) const {
-  return UINT64(H.PtrSizeOffset) + PcdDbSizePairsBelow(View.Layout, Local);
+void CheckContext::CountPointerTokens() {
+  PairsBelow.assign(size_t(H.TokenCount) + 2, 0);
+  UINT32 Below = 0;
+  for (UINT32 Local = 1; Local <= H.TokenCount; ++Local) {
+    PairsBelow[Local] = Below;
+    UINT32 D = 0;
+    if (PcdDbDescriptor(View.Layout, Local, &D) && PcdDatumOf(D) == DATUM_PTR) Below += sizeof(PCD_SIZE_PAIR);
+  }
+  PairsBelow[size_t(H.TokenCount) + 1] = Below;
+  PointerCount = Below / sizeof(PCD_SIZE_PAIR);
 }
+
+UINT64 CheckContext::SizePairAt(UINT32 Local) const { return UINT64(H.PtrSizeOffset) + PairsBelow.at(Local); }
 
 const TextIndex& CheckContext::Index() const {
   if (!Texts) Texts = std::make_shared<const TextIndex>(TextIndex::Of(View.Image.first(View.Copied)));

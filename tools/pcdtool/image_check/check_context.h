@@ -43,6 +43,7 @@ struct CheckContext {
   // their cost whatever the image holds.
   bool WithinHobLimits = false;
   UINT32 PointerCount = 0;
+  std::vector<UINT32> PairsBelow;  // by local token number: bytes of the pairs of the pointer tokens below it
   // Set while the database of one SKU is checked ("under SKU 3"); joins every problem's Where.
   std::string Under;
 
@@ -59,12 +60,13 @@ struct CheckContext {
     return {UINT64(H.TokenInfoOffset) + 4ull * (Local - 1), D, Datum, PcdStorageOf(D), PcdLocationOf(D),
             Datum == DATUM_8 && (D & TOKEN_BOOL_FLAG) != 0};
   }
-  // Offset of a pointer token's PCD_SIZE_PAIR, and the pointer tokens of the
-  // whole descriptor table (which must lie inside the layout).
+  // Counts the pointer tokens of the whole descriptor table (which must lie
+  // inside the layout) into PointerCount, and notes where each token's size
+  // pair would lie: one pass, so that each lookup after it is one read.
+  // Called again whenever the descriptors change (a SKU's database).
+  void CountPointerTokens();
+  // Offset of a pointer token's PCD_SIZE_PAIR (after CountPointerTokens).
   UINT64 SizePairAt(UINT32 Local) const;
-  UINT32 PointerTokens() const {
-    return PcdDbSizePairsBelow(View.Layout, UINT32(H.TokenCount) + 1) / sizeof(PCD_SIZE_PAIR);
-  }
   // "Space.Name" when the name pair of the token is sound, else "".
   std::string Name(UINT32 Local) const;
   // The text at Offset up to its NUL inside the copied image: where the NUL

@@ -163,7 +163,7 @@ void CheckSkuDatabases(CheckContext& C) {
     S.Texts.reset();
     S.Under = "under SKU " + std::to_string(Id);
     // The datum kinds may have changed, and with them the size-pair table.
-    S.PointerCount = S.PointerTokens();
+    S.CountPointerTokens();
     if (S.SizePairsOk && S.PointerCount != C.PointerCount && !S.View.Fits(S.H.PtrSizeOffset, 4ull * S.PointerCount)) {
       S.Header("PtrSizeOffset", offsetof(PCD_DB_HEADER, PtrSizeOffset),
                "table of " + std::to_string(4ull * S.PointerCount) + " bytes (" + std::to_string(S.PointerCount) +

@@ -57,8 +57,7 @@ void CheckHeaderAndTables(CheckContext& C) {
   };
   // The pointer-size table's length depends on the descriptors, the SKU list's on its count.
   bool DescriptorsReadable = C.View.FitsCopied(H.TokenInfoOffset, 4ull * H.TokenCount);
-  if (DescriptorsReadable)
-    C.PointerCount = C.PointerTokens();
+  if (DescriptorsReadable) C.CountPointerTokens();
   if (DescriptorsReadable)
     Tables.push_back({"PtrSizeOffset", offsetof(PCD_DB_HEADER, PtrSizeOffset), H.PtrSizeOffset,
                       4ull * C.PointerCount, &C.SizePairsOk});

@@ -78,9 +78,10 @@ void TokenCheck::Run() {
       break;
     default: {  // the HII kinds
       if (!Inside("TokenDescriptor", DescAt, "PCD_HII_DESCRIPTOR", Loc, sizeof(PCD_HII_DESCRIPTOR))) break;
-      const UINT32 NameOff = C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset));
-      const UINT32 DefaultOff = C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset));
-      const UINT16 Space = C.View.U16(Loc + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex));
+      const PCD_HII_FIELDS Hii = C.View.Hii(Loc);
+      const UINT32 NameOff = Hii.NameOffset;
+      const UINT32 DefaultOff = Hii.DefaultOffset;
+      const UINT32 Space = Hii.SpaceIndex;
       if (C.PoolOk && !C.Utf16End(UINT64(C.H.StringPoolOffset) + NameOff))
         Report("PCD_HII_DESCRIPTOR.NameOffset", Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset),
                "variable name at pool offset " + Hex(NameOff) + " is not a NUL-terminated UTF-16 text inside DbLength");

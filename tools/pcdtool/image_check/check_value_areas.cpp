@@ -91,9 +91,9 @@ void Collector::Token(UINT32 N) {
       Word(N, "PCD_HII_DESCRIPTOR", Loc, sizeof(PCD_HII_DESCRIPTOR));
       if (!C.View.Fits(Loc, sizeof(PCD_HII_DESCRIPTOR))) break;
       const UINT64 DefaultField = Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset);
-      const UINT64 Default = C.View.U32(DefaultField);
-      if (C.PoolOk)
-        Text(N, "HII variable name", Pool + C.View.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset)), true);
+      const PCD_HII_FIELDS Hii = C.View.Hii(Loc);
+      const UINT64 Default = Hii.DefaultOffset;
+      if (C.PoolOk) Text(N, "HII variable name", Pool + Hii.NameOffset, true);
       if (Storage == STORAGE_HII) {
         Value(N, "default area", Default, Size, "PCD_HII_DESCRIPTOR.DefaultOffset", DefaultField);
       } else {

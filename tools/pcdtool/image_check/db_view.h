@@ -37,6 +37,13 @@ struct DbView {
   UINT16 U16(UINT64 Offset) const { return UINT16(Byte(Offset) | Byte(Offset + 1) << 8); }
   UINT32 U32(UINT64 Offset) const { return UINT32(U16(Offset)) | UINT32(U16(Offset + 2)) << 16; }
   UINT64 U64(UINT64 Offset) const { return UINT64(U32(Offset)) | UINT64(U32(Offset + 4)) << 32; }
+  // The fields of the PCD_HII_DESCRIPTOR at Offset, through the format's
+  // reader; callers check Fits(Offset, sizeof(PCD_HII_DESCRIPTOR)) first.
+  PCD_HII_FIELDS Hii(UINT64 Offset) const {
+    UINT8 Bytes[sizeof(PCD_HII_DESCRIPTOR)];
+    for (UINT32 I = 0; I < sizeof Bytes; ++I) Bytes[I] = Byte(Offset + I);
+    return PcdHiiFields(Bytes);
+  }
 };
 
 // The header fields, read little-endian from the first 74 bytes.

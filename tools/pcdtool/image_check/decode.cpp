@@ -81,10 +81,11 @@ std::vector<DecodedToken> DecodeTokens(const Db& D, bool WithTexts) {
       case STORAGE_STRING: T.Value = D.Slice(Pool + D.U32(Loc), Size); break;
       case STORAGE_VPD: T.VpdOffset = D.U32(Loc); break;
       default: {
-        const UINT32 NameOff = D.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, NameOffset));
-        const UINT32 DefaultOff = D.U32(Loc + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset));
-        T.HiiSpaceIndex = D.U16(Loc + offsetof(PCD_HII_DESCRIPTOR, SpaceIndex));
-        T.VarOffset = D.U16(Loc + offsetof(PCD_HII_DESCRIPTOR, VarOffset));
+        const PCD_HII_FIELDS Hii = PcdHiiFields(D.At(Loc, sizeof(PCD_HII_DESCRIPTOR), "PCD_HII_DESCRIPTOR"));
+        const UINT32 NameOff = Hii.NameOffset;
+        const UINT32 DefaultOff = Hii.DefaultOffset;
+        T.HiiSpaceIndex = UINT16(Hii.SpaceIndex);
+        T.VarOffset = UINT16(Hii.VarOffset);
         for (UINT64 At = Pool + NameOff; WithTexts && D.U16(At) != 0; At += 2) T.HiiName += char16_t(D.U16(At));
         T.Value = T.Storage == STORAGE_HII ? D.Slice(DefaultOff, Size) : D.Slice(Pool + D.U32(DefaultOff), Size);
       }
