@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "pi/status.h"
+#include "status_code_dispatch_pei/handler_table_format.h"
 
 namespace handler_model {
 
-constexpr uint32_t kSlotsPerTable = 64;
+constexpr uint32_t kSlotsPerTable = HANDLERS_PER_TABLE;
 constexpr int kEmpty = -1;
 
 struct ModelTable {

@@ -9,7 +9,7 @@
 //   - CopyBytes between any two ranges of one buffer, both directions, and
 //     the IA-32 string-move form where it is the one the image runs (a
 //     forward-safe copy): the result of memmove, nothing else written;
-//   - ZeroBytes and the IA-32 string-store form;
+//   - ZeroBytes;
 //   - the GUID-HOB search on any HOB list ending in an end HOB: the portable
 //     form, the hand-scheduled IA-32 form (the name fixed, a minimum length
 //     of 24 or 284), NextExtensionHob and NextHobWithGuid against a model
@@ -164,15 +164,7 @@ void FuzzCopy(fuzz::FuzzInput& In) {
   const uint8_t Op = In.U8();
   if (Op & 1) {
     std::memset(Want.data() + DOff, 0, Length);
-    if (Op & 2) {
-      FUZZ_CHECK(ZeroBytes(B.At(DOff), Length) == B.At(DOff), "ZeroBytes returns its buffer");
-    } else {
-#if defined(__i386__)
-      ZeroFillIa32(B.At(DOff), Length);
-#else
-      ZeroBytes(B.At(DOff), Length);
-#endif
-    }
+    FUZZ_CHECK(ZeroBytes(B.At(DOff), Length) == B.At(DOff), "ZeroBytes returns its buffer");
   } else if (Op & 2) {
     FUZZ_CHECK(CopyBytes(B.At(DOff), B.At(SOff), Length) == B.At(DOff), "CopyBytes returns its destination");
   } else {

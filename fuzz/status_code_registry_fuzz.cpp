@@ -35,7 +35,6 @@ struct Walk : handler_model::Walk {
   const EFI_STATUS_CODE_DATA* Data = nullptr;
   bool Converted = false;  // handlers get the converted record, not Data
 };
-static_assert(handler_model::kSlotsPerTable == HANDLERS_PER_TABLE);
 
 constexpr const char* kTargetName = "status_code_registry_fuzz";
 constexpr int kHandlers = 200;

@@ -3,6 +3,7 @@
 // exactly the shipped image, in either form, wherever it was placed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "coverage/branch_coverage.h"
@@ -64,8 +65,13 @@ TEST(ShippedImage, MatchesItsPlacementsOnly) {
   Moved.Base += 0x1000;
   Moved.RvaZero += 0x1000;
   EXPECT_FALSE(Image.Matches(Moved));
+  // A recording that ends one byte short of the last section's end.
+  const emu::PeImage Pe = emu::ParsePe(Pe32);
+  uint32_t End = 0;
+  for (const auto& S : Pe.Sections) End = std::max(End, S.VirtualAddress + S.VirtualSize);
   RecordedImage Cut = InFlash;
-  Cut.Bytes.resize(Cut.Bytes.size() - 4);
+  ASSERT_LE(End, Cut.Bytes.size());
+  Cut.Bytes.resize(End - 1);
   EXPECT_FALSE(Image.Matches(Cut));
 }
 

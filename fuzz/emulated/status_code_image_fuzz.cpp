@@ -34,6 +34,7 @@
 #include "pi/hob.h"
 #include "pi/ppi/status_code.h"
 #include "pi/status_code.h"
+#include "status_code_dispatch_pei/handler_table_format.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ constexpr uint32_t kMaxNestedReports = 24;
 constexpr uint32_t kMaxDepth = 4;
 constexpr uint32_t kTableLength = 28 + 4 * handler_model::kSlotsPerTable;
 constexpr EFI_GUID kFileName = {0x2E6B1C90, 0x7A44, 0x4D1F, {0x8B, 0x35, 0x61, 0xC2, 0x0F, 0x9A, 0x4E, 0x17}};
-constexpr EFI_GUID kTableHob = {0xE701458C, 0x4900, 0x4CA5, {0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x27}};
+constexpr const EFI_GUID& kTableHob = RSC_HANDLER_TABLE_HOB_GUID;
 constexpr uint32_t kActorData = 0x00300000;  // the actors' argument lists
 constexpr uint32_t kReportData = 0x00310000; // the records reports carry
 constexpr uint32_t kReportStatusCodeWord = PEI_SERVICE_WORD(ReportStatusCode);
