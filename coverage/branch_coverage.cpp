@@ -1,5 +1,7 @@
 #include "coverage/branch_coverage.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -46,7 +48,15 @@ ImageCoverage Measure(std::vector<Instruction> Listing, uint64_t ImageBase, cons
   for (uint64_t E : Edges) {
     const uint64_t To = ImageBase + EdgeTo(E);
     C.Executed.insert(To);
-    if (!At.count(To)) C.UnknownStarts.push_back(To);
+    if (!At.count(To)) {
+      // Inside a listed instruction, or in code the listing leaves out.
+      const auto Next = std::upper_bound(C.Listing.begin(), C.Listing.end(), To,
+                                         [](uint64_t A, const Instruction& I) { return A < I.Address; });
+      if (Next != C.Listing.begin() && To < std::prev(Next)->Address + std::prev(Next)->Length)
+        C.UnknownStarts.push_back(To);
+      else
+        ++C.Unlisted;
+    }
     if (EdgeFrom(E) != kEntered) Moves.insert({ImageBase + EdgeFrom(E), To});
   }
   std::map<std::string, FunctionSummary> ByName;

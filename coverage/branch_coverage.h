@@ -61,9 +61,12 @@ struct ImageCoverage {
   std::vector<BranchState> Branches;   // in address order
   std::vector<FunctionSummary> Functions;  // by name
   FunctionSummary Total;
-  // Recorded instruction starts the listing does not know: a sign that the
-  // recording and the listing disagree (a decoder out of step in data).
+  // Recorded instruction starts inside a listed instruction: the recording
+  // and the listing disagree (a decoder out of step in data).
   std::vector<uint64_t> UnknownStarts;
+  // Recorded instructions outside every listed one: code the symbol file
+  // gives no line (built without debug information), not measured.
+  uint32_t Unlisted = 0;
 };
 
 // Lays the edges (RVAs, as recorded) over the listing, whose addresses are

@@ -167,6 +167,9 @@ int main(int Argc, char** Argv) {
     if (!C.UnknownStarts.empty())
       Problems << Name << ": " << C.UnknownStarts.size() << " recorded instruction starts are not in the listing (first "
                << Hex(C.UnknownStarts.front()) << "): the listing is out of step\n";
+    if (C.Unlisted)
+      std::cerr << Name << ": " << C.Unlisted
+                << " instructions ran in code the symbol file gives no line (built without debug information): not counted\n";
     FunctionSummary T = C.Total;
     T.Function = Name;
     Totals += Row(T);

@@ -92,7 +92,7 @@ std::vector<Instruction> Fixture() {
 
 TEST(Measure, WaysFromEdges) {
   const std::set<uint64_t> Edges = {PackEdge(kEntered, 0x10), PackEdge(0x10, 0x12), PackEdge(0x10, 0x20),
-                                    PackEdge(0x12, 0x20), PackEdge(0x30, 0x31)};
+                                    PackEdge(0x12, 0x20), PackEdge(0x20, 0x21), PackEdge(0x30, 0x31)};
   const ImageCoverage C = Measure(Fixture(), 0x400000, Edges);
   ASSERT_EQ(3u, C.Branches.size());
   EXPECT_TRUE(C.Branches[0].Both());
@@ -107,8 +107,9 @@ TEST(Measure, WaysFromEdges) {
   EXPECT_EQ(1u, C.Total.BothWays);
   EXPECT_EQ(1u, C.Total.OneWay);
   EXPECT_EQ(1u, C.Total.Never);
-  // 0x31 is no instruction start of the listing.
-  EXPECT_EQ(std::vector<uint64_t>{0x400031}, C.UnknownStarts);
+  // 0x21 lies inside the ret at 0x20 (out of step); 0x31 in no listed instruction.
+  EXPECT_EQ(std::vector<uint64_t>{0x400021}, C.UnknownStarts);
+  EXPECT_EQ(1u, C.Unlisted);
 }
 
 std::string LineText(const std::string&, uint32_t Line) {
