@@ -16,6 +16,8 @@ std::string Trim(const std::string& S) {
   return S.substr(B, E - B);
 }
 
+constexpr const char* kNoLine = "(no line)";
+
 using Key = std::tuple<std::string, std::string, std::string, std::string>;  // file, function, line, family
 
 }  // namespace
@@ -111,7 +113,9 @@ CheckResult CheckOneWay(const std::vector<BranchState>& Branches, const std::vec
   std::vector<std::string> Text(Branches.size());
   for (size_t K = 0; K < Branches.size(); ++K) {
     const Instruction& I = Branches[K].At;
+    // Code the compiler gave no line (line 0), or a line past the file's end.
     Text[K] = CollapseSpaces(Lines(I.File, I.Line));
+    if (Text[K].empty()) Text[K] = kNoLine;
     ByKey[{I.File, I.Function, Text[K], I.Condition->Family}].push_back(K);
   }
   std::vector<int> EntryOf(Branches.size(), -1);

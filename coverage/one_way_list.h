@@ -6,7 +6,8 @@
 // and the flag test, with the way that cannot happen said as the test's
 // value ("never-e": the equal test never holds there), so that a compiler
 // that turns je into jne keeps the entry right. Several branches with the
-// same key count in address order (#2, #3).
+// same key count in address order (#2, #3). A branch without a source line
+// has the text "(no line)".
 //
 //   # a comment
 //   branch pei_support/hob.h never-e FindGuidHobIa32<>

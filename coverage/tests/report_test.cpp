@@ -116,6 +116,7 @@ std::string LineText(const std::string&, uint32_t Line) {
   switch (Line) {
     case 5: return "  if (A == B)   return 1;";
     case 6: return "if (A == B) return 1;";  // the same text as line 5
+    case 0: return "";                        // no line
     default: return "while (N < Limit)";
   }
 }
@@ -193,6 +194,18 @@ TEST(OneWay, EntriesExplainOrGoStale) {
     R = Check(S.List);
     ASSERT_EQ(1u, R.Stale.size()) << S.Name;
     EXPECT_NE(std::string::npos, R.Stale[0].second.find(S.Why)) << S.Name << ": " << R.Stale[0].second;
+  }
+
+  // A branch without a line is listed by "(no line)".
+  std::vector<Instruction> NoLine = Fixture();
+  NoLine[0].Line = 0;
+  const ImageCoverage Lineless = Measure(NoLine, 0x400000, {PackEdge(0x10, 0x12)});
+  {
+    std::vector<OneWayEntry> E;
+    std::string Error;
+    ASSERT_TRUE(ParseOneWayList("branch m/f.cpp never-e F\n  line: (no line)\n  why: x\n", E, Error)) << Error;
+    std::vector<bool> Used(1);
+    EXPECT_EQ(1u, CheckOneWay(Lineless.Branches, E, LineText, Used).Explained.size());
   }
 
   // A listed branch that tests now take both ways must leave the list.
