@@ -16,7 +16,9 @@
 //     GetNextTokenSpace's addresses lie in the database or the VPD area,
 //     a composed name lies in a pool HOB and ends inside it;
 //   - a callback runs only inside a write, with the size the writer asked
-//     for.
+//     for;
+//   - nothing is written to the VPD area (read-only, as the flash it stands
+//     for, so a store faults).
 // VPD values lie at the VPD base plus an offset, both from the database; so
 // that every address the module forms is mapped, the base is held at the
 // harness's VPD area and every VPD offset inside it (a base of another kind
@@ -489,7 +491,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string Log;
   R->Pei = std::make_unique<emu::PeiFoundation>(emu::PackVolume({F}), Variables, Options,
                                                 [&Log](const std::string& S) { Log += S; });
-  R->Cpu().Map(kActorData, 0x30000, emu::kPermRead | emu::kPermWrite, "fuzz data and VPD area");
+  R->Cpu().Map(kActorData, kVpd - kActorData, emu::kPermRead | emu::kPermWrite, "fuzz data");
+  // Read only, as the flash it stands for: a store into it faults.
+  R->Cpu().Map(kVpd, kVpdSize, emu::kPermRead, "VPD area");
   R->Actors = std::make_unique<emu_fuzz::GuestActors>(*R->Pei, kActors, kActorData);
   R->Actors->OnCall = [&R](uint32_t N, const std::function<uint32_t(unsigned)>& Arg) { return R->OnCallback(N, Arg); };
   if (ShortGuidHob) {
