@@ -52,7 +52,7 @@ run: setup
 	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64 $(RUN_ARGS)
 
 # Links to the host tools in bin/, so that they are on a short path.
-TOOLS := emulator/pei_emu emulator/fvpack tools/pcdtool/pcdtool tools/pe_check/pe_check tools/pe2te/pe2te
+TOOLS := emulator/pei_emu emulator/fvpack qemu_foundation/rompack tools/pcdtool/pcdtool tools/pe_check/pe_check tools/pe2te/pe2te
 bin: host64
 	@mkdir -p bin
 	@for t in $(TOOLS); do [ -x $(BUILD)/host64/$$t ] && ln -sf $(BUILD)/host64/$$t bin/; done; true

@@ -7,7 +7,7 @@
 
 #include "host_pi/guid_text.h"
 #include "host_pi/le_bytes.h"
-#include "emulator/variable_store.h"
+#include "host_fv/variable_store.h"
 
 namespace bench {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 #include "emulator/guest_layout.h"
-#include "emulator/pe32_image.h"
+#include "host_fv/pe32_image.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 #include "pcd_service_pei/pcd_db_format.h"
@@ -44,9 +44,9 @@ emu::PackFile Peim(const EFI_GUID& Name, const Bytes& Image, const std::string& 
   F.Name = emu::GuidFromPi(Name);
   F.Type = emu::kFileTypePeim;
   if (Te)
-    F.Sections.push_back({emu::kSectionTe, emu::ConvertToTe(Image)});
+    F.Sections.push_back({EFI_SECTION_TE, emu::ConvertToTe(Image)});
   else
-    F.Sections.push_back({emu::kSectionPe32, Image});
+    F.Sections.push_back({EFI_SECTION_PE32, Image});
   F.Sections.push_back(emu::UserInterfaceSection(Ui));
   return F;
 }
@@ -79,7 +79,7 @@ Platform::Platform(const Images& I, const PlatformSpec& Spec) {
   Files.push_back(Peim(kStatusCodeFileGuid, I.StatusCode, "status_code_dispatch_pei", I.Te));
   if (Spec.WithPcd) {
     emu::PackFile Pcd = Peim(PCD_MODULE_FILE_GUID, I.PcdService, "pcd_service_pei", I.Te);
-    Pcd.Sections.insert(Pcd.Sections.begin() + 1, emu::PackSection{emu::kSectionRaw, Spec.Database});
+    Pcd.Sections.insert(Pcd.Sections.begin() + 1, emu::PackSection{EFI_SECTION_RAW, Spec.Database});
     Files.push_back(std::move(Pcd));
   }
   emu::BootOptions Options;

@@ -5,7 +5,7 @@
 
 #include "bench/bench_databases.h"
 #include "emulator/guest_layout.h"
-#include "emulator/pe32_image.h"
+#include "host_fv/pe32_image.h"
 #include "host_pi/hex_text.h"
 #include "host_pi/service_slots.h"
 #include "pi/status.h"
@@ -126,14 +126,14 @@ Cost DebugReport(Platform& P) {
   const uint32_t Args[] = {TextAt, 3, 9, 0xFEE00000u, 0x89ABCDEFu, 0x01234567u, 'Y'};
   const uint32_t ArgsAt = P.Scratch(Args, sizeof Args);
   uint8_t Record[36] = {};
-  emu::PutLe16(Record, 20);
-  emu::PutLe16(Record + 2, 16);  // BaseArgs present
+  WriteLe16(Record, 20);
+  WriteLe16(Record + 2, 16);  // BaseArgs present
   const Guid Type = emu::GuidFromPi(DEBUG_POINTER_DATA_GUID);
   std::copy(Type.begin(), Type.end(), Record + 4);
-  emu::PutLe32(Record + 20, 0x00000040);  // ErrorLevel
-  emu::PutLe32(Record + 24, FormatAt);
-  emu::PutLe32(Record + 28, ArgsAt);
-  emu::PutLe32(Record + 32, 0);  // BaseArgs null: the arguments come from VaArgs
+  WriteLe32(Record + 20, 0x00000040);  // ErrorLevel
+  WriteLe32(Record + 24, FormatAt);
+  WriteLe32(Record + 28, ArgsAt);
+  WriteLe32(Record + 32, 0);  // BaseArgs null: the arguments come from VaArgs
   const Cost C = Report(P, P.Scratch(Record, sizeof Record));
   P.ResetScratch();
   return C;

@@ -9,10 +9,13 @@
 
 #include "bench/bench_output.h"
 #include "bench/budgets.h"
+#include "host_pi/tool_cli.h"
 
 namespace {
 
-constexpr int kExitOk = 0, kExitBudget = 1, kExitUsage = 2, kExitError = 3;
+// The tools' exit codes (host_pi/tool_cli.h); findings are budgets that do not hold.
+constexpr int kExitOk = emu::kExitSuccess, kExitBudget = emu::kExitFindings, kExitUsage = emu::kExitUsage,
+              kExitError = emu::kExitInput;
 
 const char kHelp[] = R"(usage: pei_bench [--images DIR] [--out DIR] [--readme FILE] [--bench-readme FILE] [--te] [--check]
 

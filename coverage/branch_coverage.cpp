@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "emulator/pe32_image.h"
+#include "host_fv/pe32_image.h"
 #include "host_pi/file_io.h"
 
 namespace coverage {

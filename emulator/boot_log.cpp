@@ -2,6 +2,8 @@
 // serial bytes, the HOB list at the end and the summary per module.
 #include "emulator/pei_foundation.h"
 
+#include <set>
+
 #include <cstdio>
 
 #include "emulator/foundation_module.h"
@@ -38,13 +40,13 @@ void PeiFoundation::DumpHobs() {
     } else if (H.Type == EFI_HOB_TYPE_HANDOFF) {
       uint8_t B[48];
       Cpu_->Read(H.Address + 8, B, sizeof B);
-      Line += ", boot mode " + std::to_string(Le32(B + 4)) + ", free " + HexWide(Le64(B + 32)) + "-" + HexWide(Le64(B + 24));
+      Line += ", boot mode " + std::to_string(ReadLe32(B + 4)) + ", free " + HexWide(ReadLe64(B + 32)) + "-" + HexWide(ReadLe64(B + 24));
     } else if (H.Type == EFI_HOB_TYPE_MEMORY_POOL) {
       Line += " (" + std::to_string(H.Length - 8) + " bytes of pool)";
     } else if (H.Type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR || H.Type == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
       uint8_t B[16];
       Cpu_->Read(H.Address + (H.Type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR ? 32 : 24), B, sizeof B);
-      Line += ", " + HexWide(Le64(B)) + " + " + HexWide(Le64(B + 8));
+      Line += ", " + HexWide(ReadLe64(B)) + " + " + HexWide(ReadLe64(B + 8));
       if (H.Type == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
         uint8_t N[16];
         Cpu_->Read(H.Address + 8, N, 16);
@@ -81,6 +83,30 @@ void PeiFoundation::Summarise() {
       std::to_string(Report_.AllocatePoolCalls));
   for (const auto& N : Report_.NotDispatched) Log("  not dispatched: " + N);
   for (const auto& N : Report_.UnreachedInjections) Log("  fault injection never reached: " + N);
+}
+
+// The verdict line and status, worded as the ROM foundation words them.
+void PeiFoundation::Conclude() {
+  if (Report_.Faulted) {
+    Report_.Verdict = 4;
+    return;
+  }
+  // A module counts once, whichever of its starts failed.
+  std::set<std::string> FailedModules;
+  for (const auto& R : Report_.Runs)
+    if (R.Status != EFI_SUCCESS) FailedModules.insert(R.Module);
+  const uint32_t Failed =
+      uint32_t(Report_.NotDispatched.size() + Report_.UnreachedInjections.size() + FailedModules.size());
+  if (!Report_.Refused.empty()) {
+    Log("Verdict: " + std::to_string(Report_.Refused.size()) + " file(s) refused as damaged, " +
+        std::to_string(Failed) + " module(s) failed or were not dispatched");
+    Report_.Verdict = 3;
+  } else if (Failed) {
+    Log("Verdict: " + std::to_string(Failed) + " module(s) failed or were not dispatched");
+    Report_.Verdict = 1;
+  } else {
+    Log("Verdict: every module dispatched and returned EFI_SUCCESS");
+  }
 }
 
 }  // namespace emu

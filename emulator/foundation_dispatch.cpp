@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "emulator/depex.h"
+#include "host_fv/depex.h"
 #include "emulator/foundation_module.h"
 #include "emulator/guest_layout.h"
 #include "host_pi/foundation_rules.h"
@@ -34,16 +34,19 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
     if (const auto H = CreateHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48)) {
       uint8_t B[40] = {};
       std::memcpy(B, M.File->Name.data(), 16);
-      PutLe64(B + 16, Base);
-      PutLe64(B + 24, AlignUp(M.Pe.SizeOfImage, 0x1000));
-      PutLe32(B + 32, 3);  // boot-services code
+      WriteLe64(B + 16, Base);
+      WriteLe64(B + 24, AlignUp(M.Pe.SizeOfImage, 0x1000));
+      WriteLe32(B + 32, 3);  // boot-services code
       Cpu_->Write(*H + 8, B, sizeof B);
     }
   }
   const uint32_t Entry = Base + M.Pe.EntryPoint;
+  // The address the log gives is where RVA 0 lies (the image's base, what a
+  // debugger's symbols are offset by), in both forms, as the ROM foundation
+  // gives it; a TE image's header lies HeaderRva above it.
   Log(std::string(FromMemory ? "Loading " : "Starting ") + M.Name + " " + GuidText(M.File->Name) +
-      (FromMemory ? " into memory at " : " in place at ") + HexWide(Base) + ", entry " + HexWide(Entry) + ", " +
-      std::to_string(M.Pe.SizeOfImage) + " bytes, " + FormName(M.Pe.Form));
+      (FromMemory ? " into memory at " : " in place at ") + HexWide(Base - M.Pe.HeaderRva) + ", entry " +
+      HexWide(Entry) + ", " + std::to_string(M.Pe.Info.SizeOfImage) + " bytes, " + FormName(M.Pe.Form));
   Running_ = M.Name;
   const CallOutcome R = Cpu_->Call(Entry, {M.FileHandle, kServicesPointer}, StackTop, Options_.InstructionLimit);
   Running_.clear();
@@ -102,10 +105,10 @@ void PeiFoundation::DiscoverMemory() {
   MemoryFound_ = true;
   if (const auto H = CreateHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48)) {
     uint8_t B[40] = {};
-    PutLe32(B + 16, 0);      // system memory
-    PutLe32(B + 20, 0x7);    // present, initialised, tested
-    PutLe64(B + 24, kRamBase);
-    PutLe64(B + 32, kRamSize);
+    WriteLe32(B + 16, 0);      // system memory
+    WriteLe32(B + 20, 0x7);    // present, initialised, tested
+    WriteLe64(B + 24, kRamBase);
+    WriteLe64(B + 32, kRamSize);
     Cpu_->Write(*H + 8, B, sizeof B);
   }
   Log("Memory discovered: " + HexWide(kRamBase) + "-" + HexWide(kRamBase + kRamSize - 1) + " (" +

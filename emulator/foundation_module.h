@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "emulator/firmware_volume.h"
-#include "emulator/pe32_image.h"
+#include "host_fv/firmware_volume.h"
+#include "host_fv/pe32_image.h"
 #include "emulator/pei_foundation.h"
 
 namespace emu {

@@ -276,7 +276,7 @@ void PeiFoundation::NextVariableName(Cpu& C) {
     return C.Return(EFI_BUFFER_TOO_SMALL);
   }
   Bytes B(Need, 0);
-  for (size_t I = 0; I < V.Name.size(); ++I) PutLe16(&B[2 * I], V.Name[I]);
+  for (size_t I = 0; I < V.Name.size(); ++I) WriteLe16(&B[2 * I], V.Name[I]);
   C.Write(NameAddress, B.data(), B.size());
   C.Write(GuidAddress, V.Vendor.data(), 16);
   C.Write32(SizeAddress, Need);

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "emulator/cli_common.h"
-#include "emulator/depex.h"
-#include "emulator/firmware_volume.h"
-#include "emulator/guest_layout.h"
-#include "emulator/pe32_image.h"
-#include "emulator/volume_images.h"
+#include "host_pi/tool_cli.h"
+#include "host_fv/depex.h"
+#include "host_fv/firmware_volume.h"
+#include "host_fv/flash_window.h"
+#include "host_fv/pack_options.h"
+#include "host_fv/pe32_image.h"
+#include "host_fv/volume_images.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/digest.h"
 #include "host_pi/file_io.h"
@@ -45,6 +46,8 @@ file options, applying to the --peim before them:
                     "EFI_PEI_PCD_PPI AND EFI_PEI_RSC_HANDLER_PPI"
   --raw FILE        add a RAW section holding FILE's bytes (repeatable)
     --vpd           right after a --raw: that section is the VPD area
+  --te              pack this PEIM's image as a TE section (the PE32 headers
+                    replaced by the 40-byte TE header) instead of PE32
 
   --raw-file FILE   add a RAW-type file holding FILE's bytes (takes --name)
     --vpd           this file is the VPD area: the address its data gets is
@@ -56,8 +59,10 @@ file options, applying to the --peim before them:
                     the volume must hold the database
   --size BYTES      make the volume exactly BYTES long: a multiple of 4096,
                     at most 16 MiB (the flash window the emulator maps)
-  --te              pack every PEIM image as a TE section (the PE32 headers
-                    replaced by the 40-byte TE header) instead of PE32
+  --allow-damaged   pack module images the loader's rules refuse and a PCD
+                    database the database check (pcdtool check) refuses, as
+                    they are (to test what a foundation makes of them);
+                    without it, each is refused with the check's own lines
   --base ADDRESS    the address the volume will lie at (default: ending at
                     4 GiB, as pei_emu maps it); images that execute in place
                     are rebased to their address in it, in either form
@@ -75,30 +80,14 @@ file options, applying to the --peim before them:
 
 )";
 
-// The PCD module finds its database through its own file name, which it
-// carries as a constant: an image holding those 16 bytes is the module.
-bool IsPcdModule(const Bytes& Image) {
-  const Guid Name = GuidFromPi(PCD_MODULE_FILE_GUID);
-  return std::search(Image.begin(), Image.end(), Name.begin(), Name.end()) != Image.end();
-}
-
-// Where the emulator maps a volume of Length bytes: flash ends at 4 GiB.
-uint64_t MappedBase(uint64_t Length) { return kFlashEnd - AlignUp(Length, kFlashAlignment); }
-
-// A stable name for an image without one: the digest of its bytes.
-Guid DerivedName(const Bytes& Image) {
-  Guid G = Digest128(Image.data(), Image.size());
-  G[7] = uint8_t((G[7] & 0x0F) | 0x40);  // version 4 layout
-  G[8] = uint8_t((G[8] & 0x3F) | 0x80);
-  return G;
-}
-
+// The volume at Path, every rule checked; a refusal names the path once,
+// then the offset and, for a damaged file, the file.
 FirmwareVolume ReadVolume(const std::string& Path, Bytes& V) {
   V = ReadFileBytes(Path, kFlashWindow, "a volume (the flash window)");
   try {
     return ParseVolume(V);
   } catch (const FvError& E) {
-    throw FvError(E.Offset, Path + ": " + E.what());
+    throw std::runtime_error(Path + ": " + E.what());
   }
 }
 
@@ -108,20 +97,52 @@ uint64_t QueryBase(const FirmwareVolume& Fv, std::optional<uint32_t> Base) {
   return Base ? *Base : MappedBase(Fv.Length);
 }
 
+// The alignment a file's attributes ask of its data (FFS_ATTRIB_DATA_ALIGNMENT, bits 3 to 5).
+uint32_t DeclaredAlignment(uint8_t Attributes) {
+  constexpr uint32_t kAlignments[] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
+  return kAlignments[(Attributes >> 3) & 7];
+}
+
+// The largest power of two, up to 4 KiB, that Address is a multiple of.
+uint32_t AlignmentOf(uint64_t Address) {
+  uint32_t A = 1;
+  while (A < 4096 && Address % (2 * A) == 0) A *= 2;
+  return A;
+}
+
+std::string FileLine(const FvFile& F, uint64_t Base) {
+  const uint64_t Data = Base + F.Offset + sizeof(FfsFileHeader);
+  const bool Summed = (F.Attributes & kFfsAttribChecksum) != 0;
+  char B[320];
+  std::snprintf(B, sizeof B,
+                "  0x%06X %-8s %s %6u bytes  data at %s  attributes 0x%02X, header checksum 0x%02X, %s 0x%02X, "
+                "state 0x%02X, alignment %u (data %u-aligned)",
+                F.Offset, FileTypeName(F.Type), GuidText(F.Name).c_str(), F.Size, HexWide(Data).c_str(), F.Attributes,
+                F.HeaderChecksum, Summed ? "data checksum" : "no data checksum, fixed", F.FileChecksum, F.State,
+                DeclaredAlignment(F.Attributes), AlignmentOf(Data));
+  return std::string(B) + (F.UiName.empty() ? "" : "  " + F.UiName);
+}
+
 int List(const std::string& Path, std::optional<uint32_t> At) {
   Bytes V;
   const FirmwareVolume Fv = ReadVolume(Path, V);
   const uint64_t Base = QueryBase(Fv, At);
-  std::printf("%s: %llu bytes, header %u bytes, %zu files, mapped at %s\n", Path.c_str(),
-              (unsigned long long)Fv.Length, Fv.HeaderLength, Fv.Files.size(), HexWide(Base).c_str());
-  for (const auto& F : Fv.Files) {
-    std::printf("  0x%06X %-8s %s %6u bytes  data at %s  %s\n", F.Offset, FileTypeName(F.Type),
-                GuidText(F.Name).c_str(), F.Size, HexWide(Base + F.Offset + sizeof(FfsFileHeader)).c_str(),
-                F.UiName.c_str());
-    for (const auto& S : F.Sections) {
-      std::printf("    0x%06X %-14s %6u bytes  data at %s", S.Offset, SectionTypeName(S.Type), S.DataSize,
-                  HexWide(Base + S.DataOffset).c_str());
-      if (S.Type == kSectionPeiDepex) std::printf("  %s", DescribeDepex(&V[S.DataOffset], S.DataSize).c_str());
+  std::printf("%s: %llu bytes, header %u bytes (attributes 0x%08X, checksum 0x%04X), %zu files and %zu pad files, "
+              "mapped at %s\n",
+              Path.c_str(), (unsigned long long)Fv.Length, Fv.HeaderLength, Fv.Attributes, Fv.Checksum,
+              Fv.Files.size(), Fv.Pads.size(), HexWide(Base).c_str());
+  std::printf("  (a file's size includes its 24-byte header; a section's size is its data's, without its header)\n");
+  // Files and pad files in volume order.
+  std::vector<const FvFile*> All;
+  for (const auto& F : Fv.Files) All.push_back(&F);
+  for (const auto& F : Fv.Pads) All.push_back(&F);
+  std::sort(All.begin(), All.end(), [](const FvFile* A, const FvFile* B) { return A->Offset < B->Offset; });
+  for (const FvFile* F : All) {
+    std::printf("%s\n", FileLine(*F, Base).c_str());
+    for (const auto& S : F->Sections) {
+      std::printf("    0x%06X %-14s %6u bytes  data at %s (%u-aligned)", S.Offset, SectionTypeName(S.Type), S.DataSize,
+                  HexWide(Base + S.DataOffset).c_str(), AlignmentOf(Base + S.DataOffset));
+      if (S.Type == EFI_SECTION_PEI_DEPEX) std::printf("  %s", DescribeDepex(&V[S.DataOffset], S.DataSize).c_str());
       std::printf("\n");
     }
   }
@@ -147,153 +168,68 @@ int main(int Argc, char** Argv) {
     std::fputs(kHelp, stderr);
     return kExitUsage;
   }
+  const PackerRules Rules{"volume", kFvBlockSize, kFlashWindow, " (the flash window)", true};
   try {
-    std::string Out;
-    uint64_t Size = 0;
-    bool Te = false;
     std::optional<uint32_t> Base;
-    std::vector<PackFile> Files;
-    std::vector<PackFileOptions> Options;  // of each file, in order
-    VpdChoice Vpd;
-    bool AfterRaw = false;  // the option before this one was a --raw
     std::string ListPath, AddressName, AddressPath;  // the queries of a packed volume
-    for (size_t I = 0; I < A.size(); ++I) {
-      const std::string& O = A[I];
-      const bool FollowsRaw = AfterRaw;
-      AfterRaw = false;
-      auto Value = [&]() -> std::string {
-        if (I + 1 >= A.size()) throw std::invalid_argument(O + " needs a value");
-        return A[++I];
-      };
-      auto Current = [&]() -> PackFile& {
-        if (Files.empty()) throw std::invalid_argument(O + " must follow a --peim");
-        return Files.back();
-      };
+    bool Done = false;                               // --help or --version answered
+    PackOptions P = ParsePackOptions(A, Rules, [&](const std::string& O, const std::function<std::string()>& Value) {
       if (O == "-h" || O == "--help") {
         std::fputs(kHelp, stdout);
-        std::printf(kExitCodeHelp, "not used by fvpack");
-        return kExitSuccess;
+        std::fputs(ExitStatusHelp("not used by fvpack").c_str(), stdout);
+        Done = true;
       } else if (O == "--version") {
-        std::printf("fvpack %s\n", kToolsVersion);
-        return kExitSuccess;
+        std::printf("%s\n", VersionLine("fvpack").c_str());
+        Done = true;
       } else if (O == "--list") {
         ListPath = Value();
       } else if (O == "--address-of") {
         AddressName = Value();
         AddressPath = Value();
-      } else if (O == "-o") {
-        Out = Value();
-      } else if (O == "--peim") {
-        const std::string Path = Value();
-        Bytes Image = ReadFileBytes(Path, kFlashWindow, "a PE32 image (the flash window)");
-        try {
-          ParsePe(Image);  // refuse what could never boot
-        } catch (const PeError& E) {
-          throw PeError(Path + ": " + E.what());
-        }
-        PackFile F;
-        F.Type = kFileTypePeim;
-        const bool Pcd = IsPcdModule(Image);
-        F.Name = Pcd ? GuidFromPi(PCD_MODULE_FILE_GUID) : DerivedName(Image);
-        F.Sections.push_back({kSectionPe32, std::move(Image)});
-        Files.push_back(std::move(F));
-        Options.push_back({PathStem(Path), Pcd, {}, Path, {}});
-      } else if (O == "--raw-file") {
-        const std::string Path = Value();
-        PackFile F;
-        F.Type = kFileTypeRaw;
-        F.RawData = ReadFileBytes(Path, kFlashWindow, "a RAW file (the flash window)");
-        F.Name = DerivedName(F.RawData);
-        Files.push_back(std::move(F));
-        Options.push_back({"", false, {}, Path, {}});
-      } else if (O == "--vpd") {
-        Current();  // refuses a --vpd before any file
-        ChooseVpd(Vpd, Files, Options, FollowsRaw, "volume");
-      } else if (O == "--size") {
-        const std::string V = Value();
-        const auto N = ParseCount(V);
-        if (!N || *N == 0 || *N % kFvBlockSize || *N > kFlashWindow)
-          throw std::invalid_argument("--size needs a multiple of 4096 from 4096 to " + std::to_string(kFlashWindow) +
-                                      " (the flash window), not '" + V + "'");
-        Size = *N;
-      } else if (O == "--te") {
-        Te = true;
       } else if (O == "--base") {
         const std::string V = Value();
         const auto B = ParseCount(V);
         if (!B || *B > 0xFFFFFFFFull) throw std::invalid_argument("--base needs a 32-bit address, not '" + V + "'");
         Base = uint32_t(*B);
-      } else if (O == "--name") {
-        const std::string G = Value();
-        const auto Parsed = ParseGuid(G);
-        if (!Parsed) throw std::invalid_argument("--name: '" + G + "' is not a GUID in registry form");
-        Current().Name = *Parsed;
-        Options.back().Named = true;
-      } else if (O == "--ui") {
-        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--ui applies to a --peim");
-        Options.back().Ui = Value();
-      } else if (O == "--depex") {
-        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
-        const std::string E = Value();
-        try {
-          Options.back().Depex = {kSectionPeiDepex, CompileDepex(E)};
-        } catch (const std::exception& Bad) {
-          throw std::runtime_error(Options.back().Source + ": --depex '" + E + "': " + Bad.what());
-        }
-      } else if (O == "--raw") {
-        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
-        const std::string Path = Value();
-        Current().Sections.push_back({kSectionRaw, ReadFileBytes(Path, kFlashWindow, "a RAW section (the flash window)")});
-        Options.back().RawSources.push_back(Path);
-        AfterRaw = true;
       } else {
-        throw std::invalid_argument("unknown option " + O + (O.empty() || O[0] != '-' ? " (files follow --peim, --raw or --raw-file)" : ""));
+        return false;
       }
-    }
+      return true;
+    });
+    if (Done) return kExitSuccess;
     // A query reads a volume; of the other options it takes only --base.
     if (!ListPath.empty() || !AddressPath.empty()) {
       if (!ListPath.empty() && !AddressPath.empty()) throw std::invalid_argument("--list and --address-of are two queries; give one");
-      if (!Out.empty() || !Files.empty() || Size || Te)
+      if (!P.Out.empty() || !P.Files.empty() || P.Size)
         throw std::invalid_argument(std::string(ListPath.empty() ? "--address-of" : "--list") +
                                     " reads a volume: of the packing options it takes only --base");
       return ListPath.empty() ? AddressOf(AddressName, AddressPath, Base) : List(ListPath, Base);
     }
-    if (Out.empty() || Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
-    for (size_t I = 0; I < Files.size(); ++I) {
-      if (Files[I].Type != kFileTypeRaw && !Options[I].Named && Files[I].Sections.size() > 1)
-        std::fprintf(stderr,
-                     "fvpack: warning: %s: packed with --raw data but without --name, under the derived name %s; "
-                     "a module that finds its data through its own file name will not find it\n",
-                     Options[I].Source.c_str(), GuidText(Files[I].Name).c_str());
-      AddOptionSections(Files[I], Options[I]);
-    }
-    for (size_t I = 0; Te && I < Files.size(); ++I) try {
-        ConvertImagesToTe(Files[I]);
-      } catch (const PeError& E) {
-        throw PeError(Options[I].Ui + ": cannot convert to TE: " + E.what());
-      }
+    if (P.Out.empty() || P.Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
+    FinishPackOptions(P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
     std::optional<VpdArea> Area;
-    if (Vpd.File) Area = Vpd.Area(Files);
-    const std::string DbSource = DatabaseSource(Files, Options);  // for refusals about the database
+    if (P.Vpd.File) Area = P.Vpd.Area(P.Files);
+    const std::string DbSource = DatabaseSource(P.Files, P.Options);  // for refusals about the database
     Bytes V;
     try {
-      V = PackVolumeAt(Files, Size, Base, Area);
+      V = PackVolumeAt(P.Files, P.Size, Base, Area);
     } catch (const VpdBaseError& E) {
-      throw std::runtime_error((E.InDatabase ? DbSource : Vpd.Source) + ": " + E.what());
+      throw std::runtime_error((E.InDatabase ? DbSource : P.Vpd.Source) + ": " + E.what());
     } catch (const FvError&) {
       throw;
     } catch (const std::runtime_error& E) {
-      throw std::runtime_error(Out + ": " + E.what());
+      throw std::runtime_error(P.Out + ": " + E.what());
     }
     const FirmwareVolume Packed = ParseVolume(V);  // what was written must read back
-    WriteFileBytes(Out, V);
-    std::printf("fvpack: %s, %zu bytes, %zu files\n", Out.c_str(), V.size(), Files.size());
+    CheckPackedDatabase(V, P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
+    WriteFileBytes(P.Out, V);
+    std::printf("fvpack: %s, %zu bytes, %zu files\n", P.Out.c_str(), V.size(), P.Files.size());
     if (Area) {
       const uint64_t Start = Base ? *Base : MappedBase(Packed.Length);
       std::printf("fvpack: VPD base %s (the data of %s) written into %s\n",
-                  HexWide(VpdAreaAddress(Packed, Start, *Area)).c_str(), Vpd.Source.c_str(), DbSource.c_str());
+                  HexWide(VpdAreaAddress(Packed, Start, *Area)).c_str(), P.Vpd.Source.c_str(), DbSource.c_str());
     }
-    return 0;
+    return kExitSuccess;
   } catch (const std::invalid_argument& E) {
     std::fprintf(stderr, "fvpack: %s\n(see fvpack --help)\n", E.what());
     return kExitUsage;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "host_fv/flash_window.h"
+
 namespace emu {
 
 // Host-implemented services: one `ret` byte per service; a code hook runs
@@ -41,11 +43,7 @@ constexpr uint32_t kRamSize = 0x01000000;
 constexpr uint32_t kRamStackTop = kRamBase + kRamSize;
 constexpr uint32_t kRamStackSize = 0x10000;
 
-// Flash ends at 4 GiB; the volume is mapped at its top, 64 KiB aligned.
-constexpr uint64_t kFlashEnd = 0x100000000ull;
-// The most flash the emulator maps below 4 GiB: the largest volume it boots.
-constexpr uint32_t kFlashWindow = 16u << 20;
-constexpr uint32_t kFlashAlignment = 0x10000;
+// Flash: the window of host_fv/flash_window.h.
 
 // Default bound on the instructions of one call from the host.
 constexpr uint64_t kDefaultInstructionLimit = 20'000'000;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/cli_common.h"
+#include "host_pi/tool_cli.h"
 #include "host_pi/file_io.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
@@ -76,10 +76,10 @@ int main(int Argc, char** Argv) {
     };
     if (O == "-h" || O == "--help") {
       std::fputs(kHelp, stdout);
-      std::printf(kExitCodeHelp, "the boot completed but some PEIM was never dispatched, or a fault injection point was never reached");
+      std::fputs(ExitStatusHelp("a PEIM's start returned an error, a PEIM was never dispatched, or a fault injection point was never reached; 3 also when the volume or a file in it is refused as damaged").c_str(), stdout);
       return kExitSuccess;
     } else if (O == "--version") {
-      std::printf("pei_emu %s\n", kToolsVersion);
+      std::printf("%s\n", VersionLine("pei_emu").c_str());
       return kExitSuccess;
     } else if (O == "--variables") {
       Variables = Value();
@@ -121,6 +121,7 @@ int main(int Argc, char** Argv) {
     return kExitUsage;
   }
   if (Log) std::setvbuf(Log, nullptr, _IOLBF, 0);
+  Options.VolumeName = Volume;
   auto Serial = [&](const std::string& S) {
     std::fwrite(S.data(), 1, S.size(), stdout);
     if (Log) std::fwrite(S.data(), 1, S.size(), Log);
@@ -137,11 +138,11 @@ int main(int Argc, char** Argv) {
     }
     PeiFoundation Pei(ReadFileBytes(Volume, kFlashWindow, "a volume (the flash window)"), std::move(Vars), Options,
                       Serial);
-    const BootReport R = Pei.Boot();
-    if (R.Faulted)
-      Exit = kExitFault;
-    else if (!R.NotDispatched.empty() || !R.UnreachedInjections.empty())
-      Exit = kExitFindings;
+    Exit = Pei.Boot().Verdict;
+  } catch (const FvError& E) {
+    // A volume whose header is broken: nothing in it is started.
+    Serial("Refused the firmware volume " + Volume + ": " + E.what() + "\n");
+    Exit = kExitInput;
   } catch (const std::exception& E) {
     std::fflush(stdout);
     std::fprintf(stderr, "pei_emu: %s\n", E.what());

@@ -9,7 +9,7 @@
 
 #include "emulator/foundation_module.h"
 #include "emulator/guest_layout.h"
-#include "emulator/ppi_names.h"
+#include "host_fv/ppi_names.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/foundation_rules.h"
 #include "host_pi/hex_text.h"
@@ -35,11 +35,22 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
       Variables_(std::move(Variables)),
       Options_(Options),
       Out_(std::move(SerialOut)) {
-  Fv_ = ParseVolume(Original_);
+  // A broken volume header refuses the whole volume (FvError); a damaged
+  // file is refused and left out, as the ROM foundation leaves it out.
+  Fv_ = ReadVolume(Original_);
   if (Fv_.Length > kFlashWindow)
     throw std::runtime_error("volume of " + std::to_string(Fv_.Length) + " bytes exceeds the 16 MiB flash window");
   FlashBase_ = uint32_t(kFlashEnd - AlignUp(Fv_.Length, kFlashAlignment));
   Bytes Flash(Original_.begin(), Original_.begin() + Fv_.Length);
+  std::erase_if(Fv_.Files, [this](const FvFile& F) {
+    if (F.Fault.Kind == FV_FAULT_NONE) return false;
+    Report_.Refused.push_back("file " + F.Label() + ": " + FvFaultText(F.Fault.Kind) + " (volume offset " +
+                              HexWide(F.Fault.Offset, 1) + ")");
+    return true;
+  });
+  if (Fv_.End.Kind != FV_FAULT_NONE)
+    Report_.Refused.push_back("the file header at volume offset " + HexWide(Fv_.EndAt, 1) +
+                              " and every file after it: " + FvFaultText(Fv_.End.Kind));
   for (const auto& F : Fv_.Files) {
     // A combined PEIM/driver file is dispatched in PEI as a PEIM.
     if (F.Type != kFileTypePeim && F.Type != kFileTypeCombinedPeimDriver) continue;
@@ -47,17 +58,21 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
     M->File = &F;
     M->Name = F.UiName.empty() ? GuidText(F.Name) : F.UiName;
     M->FileHandle = FlashBase_ + F.Offset;
-    const FvSection* Pe = F.FirstSection(kSectionPe32);
-    if (!Pe) Pe = F.FirstSection(kSectionTe);
-    if (!Pe) throw FvError(F.Offset, "PEIM " + M->Name + " has no PE32 or TE section");
+    const FvSection* Pe = F.FirstSection(EFI_SECTION_PE32);
+    if (!Pe) Pe = F.FirstSection(EFI_SECTION_TE);
+    if (!Pe) {
+      Report_.Refused.push_back("file " + F.Label() + ": no PE32 or TE section");
+      continue;
+    }
     M->PeFile.assign(Original_.begin() + Pe->DataOffset, Original_.begin() + Pe->DataOffset + Pe->DataSize);
     try {
       M->Pe = ParsePe(M->PeFile);
     } catch (const PeError& E) {
-      throw PeError("PEIM " + M->Name + " (" + SectionTypeName(Pe->Type) + " section at volume offset " +
-                    HexWide(Pe->DataOffset) + "): " + E.what());
+      Report_.Refused.push_back("file " + F.Label() + ": its " + SectionTypeName(Pe->Type) +
+                                " image at volume offset " + HexWide(Pe->DataOffset, 1) + ": " + E.what());
+      continue;
     }
-    if (const FvSection* D = F.FirstSection(kSectionPeiDepex)) {
+    if (const FvSection* D = F.FirstSection(EFI_SECTION_PEI_DEPEX)) {
       M->Depex = &Original_[D->DataOffset];
       M->DepexSize = D->DataSize;
     }
@@ -140,9 +155,9 @@ void PeiFoundation::SetUpServices() {
       "ResetSystem", "CpuIo", "PciCfg", "FfsFindFileByName", "FfsGetFileInfo", "FfsGetVolumeInfo",
       "RegisterForShadow", "FindSectionData3", "FfsGetFileInfo2", "ResetSystem2", "FreePages"};
   uint8_t Table[kServiceWords * 4] = {};
-  PutLe64(Table, kServicesSignature);
-  PutLe32(Table + 8, kServicesRevision);
-  PutLe32(Table + 12, sizeof Table);
+  WriteLe64(Table, kServicesSignature);
+  WriteLe32(Table + 8, kServicesRevision);
+  WriteLe32(Table + 12, sizeof Table);
   for (uint32_t W = 6; W < kServiceWords; ++W) {
     Handler H = nullptr;
     for (const auto& P : Provided)
@@ -158,25 +173,25 @@ void PeiFoundation::SetUpServices() {
         C.Return(EFI_UNSUPPORTED);
       });
     }
-    PutLe32(Table + 4 * W, Thunk);
+    WriteLe32(Table + 4 * W, Thunk);
   }
   Cpu_->Write(kServicesTable, Table, sizeof Table);
 }
 
 void PeiFoundation::SetUpHobList() {
   uint8_t H[kHandoffLength + kEndHobLength] = {};
-  PutLe16(H, EFI_HOB_TYPE_HANDOFF);
-  PutLe16(H + 2, kHandoffLength);
-  PutLe32(H + 8, 9);   // handoff table version
-  PutLe32(H + 12, 0);  // boot with full configuration
+  WriteLe16(H, EFI_HOB_TYPE_HANDOFF);
+  WriteLe16(H + 2, kHandoffLength);
+  WriteLe32(H + 8, 9);   // handoff table version
+  WriteLe32(H + 12, 0);  // boot with full configuration
   EndOfHobs_ = kHobBase + kHandoffLength;
-  PutLe64(H + 16, kHobLimit);                         // EfiMemoryTop
-  PutLe64(H + 24, kHobBase);                          // EfiMemoryBottom
-  PutLe64(H + 32, kHobLimit);                         // EfiFreeMemoryTop
-  PutLe64(H + 40, EndOfHobs_ + kEndHobLength);        // EfiFreeMemoryBottom
-  PutLe64(H + 48, EndOfHobs_);                        // EfiEndOfHobList
-  PutLe16(H + kHandoffLength, EFI_HOB_TYPE_END_OF_HOB_LIST);
-  PutLe16(H + kHandoffLength + 2, kEndHobLength);
+  WriteLe64(H + 16, kHobLimit);                         // EfiMemoryTop
+  WriteLe64(H + 24, kHobBase);                          // EfiMemoryBottom
+  WriteLe64(H + 32, kHobLimit);                         // EfiFreeMemoryTop
+  WriteLe64(H + 40, EndOfHobs_ + kEndHobLength);        // EfiFreeMemoryBottom
+  WriteLe64(H + 48, EndOfHobs_);                        // EfiEndOfHobList
+  WriteLe16(H + kHandoffLength, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  WriteLe16(H + kHandoffLength + 2, kEndHobLength);
   Cpu_->Write(kHobBase, H, sizeof H);
 }
 
@@ -185,17 +200,17 @@ std::optional<uint32_t> PeiFoundation::CreateHob(uint16_t Type, uint32_t Asked) 
   if (Length > kMaxHobLength || uint64_t(EndOfHobs_) + Length + kEndHobLength > kHobLimit) return std::nullopt;
   const uint32_t At = EndOfHobs_;
   Bytes Zero(Length, 0);
-  PutLe16(Zero.data(), Type);
-  PutLe16(Zero.data() + 2, uint16_t(Length));
+  WriteLe16(Zero.data(), Type);
+  WriteLe16(Zero.data() + 2, uint16_t(Length));
   Cpu_->Write(At, Zero.data(), Zero.size());
   EndOfHobs_ += uint32_t(Length);
   uint8_t End[kEndHobLength] = {};
-  PutLe16(End, EFI_HOB_TYPE_END_OF_HOB_LIST);
-  PutLe16(End + 2, kEndHobLength);
+  WriteLe16(End, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  WriteLe16(End + 2, kEndHobLength);
   Cpu_->Write(EndOfHobs_, End, sizeof End);
   uint8_t Phit[16];
-  PutLe64(Phit, EndOfHobs_ + kEndHobLength);
-  PutLe64(Phit + 8, EndOfHobs_);
+  WriteLe64(Phit, EndOfHobs_ + kEndHobLength);
+  WriteLe64(Phit + 8, EndOfHobs_);
   Cpu_->Write(kHobBase + 40, Phit, sizeof Phit);
   return At;
 }
@@ -273,8 +288,8 @@ std::vector<HobView> PeiFoundation::Hobs() const {
     H.Address = At;
     uint8_t B[24] = {};
     Cpu_->Read(At, B, 8);
-    H.Type = Le16(B);
-    H.Length = Le16(B + 2);
+    H.Type = ReadLe16(B);
+    H.Length = ReadLe16(B + 2);
     if (H.Type == EFI_HOB_TYPE_GUID_EXTENSION && H.Length >= 24) {
       Cpu_->Read(At + 8, B + 8, 16);
       H.Name = GuidAt(B + 8);
@@ -290,9 +305,10 @@ BootReport PeiFoundation::Boot() {
   Log("PEI foundation: temporary RAM " + HexWide(kTempRamBase) + "-" + HexWide(kTempRamBase + kTempRamSize - 1) +
       ", HOB list " + HexWide(kHobBase) + ", IDT " + HexWide(kIdtBase) + ", services table " + HexWide(kServicesTable));
   Log("Firmware volume at " + HexWide(FlashBase_) + ", " + std::to_string(Fv_.Length) + " bytes, " +
-      std::to_string(Fv_.Files.size()) + " files");
+      std::to_string(Fv_.Files.size()) + " files" + (Options_.VolumeName.empty() ? "" : ", from " + Options_.VolumeName));
   Log("PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at " + HexWide(kFoundationData) + " by foundation (" +
       std::to_string(Variables_.size()) + " variables)");
+  for (const auto& R : Report_.Refused) Log("Refused " + R);
   bool Ok = Dispatch(false);
   if (Ok && Options_.DiscoverMemory) {
     DiscoverMemory();
@@ -318,6 +334,7 @@ BootReport PeiFoundation::Boot() {
   DumpHobs();
   Summarise();
   (void)Ok;
+  Conclude();
   return Report_;
 }
 

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "emulator/cpu.h"
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 #include "emulator/guest_layout.h"
-#include "emulator/pe32_image.h"
-#include "emulator/ppi_names.h"
-#include "emulator/variable_store.h"
+#include "host_fv/pe32_image.h"
+#include "host_fv/ppi_names.h"
+#include "host_fv/variable_store.h"
 #include "host_pi/status_text.h"
 
 namespace emu {
@@ -41,6 +41,8 @@ struct BootOptions {
   // 8-byte aligned), and a HOB whose rounded length exceeds 65535 is refused;
   // true keeps every length exactly as asked, to test odd lengths.
   bool ExactHobLengths = false;
+  // The volume's file, for the log's first lines (empty: a volume made in memory).
+  std::string VolumeName;
 };
 
 // One call of the CreateHob or AllocatePool service made by a guest.
@@ -79,6 +81,13 @@ struct BootReport {
   uint32_t CreateHobCalls = 0, AllocatePoolCalls = 0;
   // Fault injections asked for but never reached: "CreateHob call 4 (the boot made 3)".
   std::vector<std::string> UnreachedInjections;
+  // Files of the volume refused as damaged: "file NAME GUID: why (volume offset 0x..)".
+  std::vector<std::string> Refused;
+  // The boot's verdict, as both foundations give it (README, "Boot verdicts"):
+  // 0 every module dispatched and returned EFI_SUCCESS, 1 a module failed or
+  // was never dispatched (or an injection was never reached), 3 a file was
+  // refused as damaged, 4 a guest fault.
+  int Verdict = 0;
 };
 
 struct PpiEntry {
@@ -145,6 +154,7 @@ class PeiFoundation {
   void Shadow();
   void DumpHobs();
   void Summarise();
+  void Conclude();
   void RefreshWatchPoints();
   std::string NameOf(const Guid& G) const;
   Module* ModuleByHandle(uint32_t FileHandle);

@@ -57,12 +57,12 @@ fi
 # into the database as its VPD base. The VPD file comes first in a volume of
 # fixed size, as the sample's own tests pack it, so every file lies where
 # those tests expect it.
-"$host/emulator/fvpack" -o "$work/sample.fv" --size 0x40000 "${form[@]}" \
+"$host/emulator/fvpack" -o "$work/sample.fv" --size 0x40000 \
   --raw-file "$out/vpd.bin" --name $vpd_file --vpd \
-  --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file \
+  --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file "${form[@]}" \
     --depex "$console_ready" \
-  --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file \
+  --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file "${form[@]}" \
     --depex "EFI_PEI_RSC_HANDLER_PPI" \
-  --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$db" \
-  --peim "$target/status_code_dispatch_pei.efi" --name $status_file >/dev/null
+  --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$db" "${form[@]}" \
+  --peim "$target/status_code_dispatch_pei.efi" --name $status_file "${form[@]}" >/dev/null
 "$host/emulator/pei_emu" --variables "$sample/variables.txt" "${emu_args[@]}" "$work/sample.fv"

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "pei_support/unaligned.h"
+#include "pi/ffs_section.h"
 #include "pi/guid.h"
 
 namespace emu {
@@ -36,10 +37,6 @@ struct FfsFileHeader {
   uint8_t State;
 };
 
-struct SectionHeader {
-  uint8_t Size[3];         // whole section, header included; 0xFFFFFF: u32 size follows
-  uint8_t Type;
-};
 #pragma pack(pop)
 
 static_assert(sizeof(FvHeader) == 56);
@@ -49,7 +46,6 @@ static_assert(offsetof(FvHeader, ExtHeaderOffset) == 52 && offsetof(FvHeader, Re
 static_assert(sizeof(FfsFileHeader) == 24);
 static_assert(offsetof(FfsFileHeader, HeaderChecksum) == 16 && offsetof(FfsFileHeader, Type) == 18);
 static_assert(offsetof(FfsFileHeader, Size) == 20 && offsetof(FfsFileHeader, State) == 23);
-static_assert(sizeof(SectionHeader) == 4);
 
 inline constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM2_GUID = {
     0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
@@ -69,9 +65,6 @@ constexpr uint8_t kFileHeaderConstruction = 0x01, kFileHeaderValid = 0x02, kFile
 constexpr uint8_t kFileDeleted = 0x10, kFileHeaderInvalid = 0x20;
 constexpr uint32_t kFileAlignment = 8;
 constexpr uint32_t kSectionAlignment = 4;
-
-constexpr uint8_t kSectionPe32 = 0x10, kSectionTe = 0x12, kSectionUserInterface = 0x15, kSectionRaw = 0x19;
-constexpr uint8_t kSectionPeiDepex = 0x1B;
 
 // PE32 and TE images are placed so that they execute in place at this alignment.
 constexpr uint32_t kPe32DataAlignment = 32;
@@ -100,7 +93,30 @@ constexpr uint8_t FfsHeaderSum(const uint8_t* H) {
                  H[offsetof(FfsFileHeader, FileChecksum)]);
 }
 
-// A section holding an executable image, in either form.
-constexpr bool IsImageSection(uint8_t Type) { return Type == kSectionPe32 || Type == kSectionTe; }
+// The one FFS file header writer. Seals the file whose header is at H and
+// whose Size bytes (header included) follow: the header checksum, then the
+// data checksum for a file with the checksum attribute (else the fixed
+// 0xAA). Called again whenever the file's bytes change (rebasing).
+constexpr void FfsSealFile(uint8_t* H) {
+  const uint32_t Size = ReadLe24(H + offsetof(FfsFileHeader, Size));
+  H[offsetof(FfsFileHeader, HeaderChecksum)] = 0;
+  H[offsetof(FfsFileHeader, HeaderChecksum)] = uint8_t(-FfsHeaderSum(H));
+  H[offsetof(FfsFileHeader, FileChecksum)] =
+      (H[offsetof(FfsFileHeader, Attributes)] & kFfsAttribChecksum)
+          ? uint8_t(-FvSum8(H + sizeof(FfsFileHeader), Size - sizeof(FfsFileHeader)))
+          : kFfsFixedChecksum;
+}
+
+// Writes the header of a file of Size bytes (header included, the data
+// already in place behind it) in a volume of erase polarity 1, its state
+// data-valid, and seals it.
+constexpr void FfsWriteFileHeader(uint8_t* H, const uint8_t* Name, uint8_t Type, uint8_t Attributes, uint32_t Size) {
+  for (uint32_t I = 0; I < sizeof(EFI_GUID); ++I) H[I] = Name[I];
+  H[offsetof(FfsFileHeader, Type)] = Type;
+  H[offsetof(FfsFileHeader, Attributes)] = Attributes;
+  WriteLe24(H + offsetof(FfsFileHeader, Size), Size);
+  H[offsetof(FfsFileHeader, State)] = uint8_t(~(kFileHeaderConstruction | kFileHeaderValid | kFileDataValid));
+  FfsSealFile(H);
+}
 
 }  // namespace emu

@@ -35,8 +35,7 @@ struct ReadRefusal {
 };
 
 // Reads the whole file at Path into Out. A path that is not a regular file or
-// holds more than MaxBytes is refused before anything is read from it. Each
-// tool words the refusal in its own messages.
+// holds more than MaxBytes is refused before anything is read from it.
 inline ReadRefusal ReadWholeFile(const std::string& Path, uint64_t MaxBytes, Bytes& Out) {
   struct stat St {};
   if (::stat(Path.c_str(), &St) != 0) return {ReadRefusal::kSystem, errno};
@@ -51,34 +50,27 @@ inline ReadRefusal ReadWholeFile(const std::string& Path, uint64_t MaxBytes, Byt
   return {};
 }
 
-// The refusal as the image tools (pe_check, pe2te) word it after
-// "PATH: cannot read: ", with Limit naming the largest size allowed.
-inline std::string ImageReadReason(const ReadRefusal& R, const char* Limit) {
+// The one wording of a refusal, after "PATH: cannot read: "; What names
+// what the file was to be, for the size limit (MaxBytes).
+inline std::string ReadRefusalText(const ReadRefusal& R, uint64_t MaxBytes, const char* What) {
   switch (R.What) {
     case ReadRefusal::kNone: return "";
     case ReadRefusal::kSystem: return std::strerror(R.Errno);
     case ReadRefusal::kDirectory: return std::strerror(EISDIR);
     case ReadRefusal::kNotRegular: return "not a regular file";
-    case ReadRefusal::kTooLarge: return "file of " + std::to_string(R.Size) + " bytes is larger than " + Limit;
+    case ReadRefusal::kTooLarge:
+      return std::to_string(R.Size) + " bytes, more than the " + std::to_string(MaxBytes) + " bytes allowed for " + What;
     case ReadRefusal::kShrank: return "the file shrank while it was read";
   }
   return "";
 }
 
+// The file's bytes; throws FileError("PATH: cannot read: REASON").
 inline Bytes ReadFileBytes(const std::string& Path, uint64_t MaxBytes = kMaxInputBytes,
                            const char* What = "an input file") {
   Bytes B;
   const ReadRefusal R = ReadWholeFile(Path, MaxBytes, B);
-  switch (R.What) {
-    case ReadRefusal::kNone: return B;
-    case ReadRefusal::kSystem: throw FileError(Path + ": cannot read: " + std::strerror(R.Errno));
-    case ReadRefusal::kDirectory: throw FileError(Path + ": is a directory, not a file");
-    case ReadRefusal::kNotRegular: throw FileError(Path + ": is not a regular file (a device, FIFO or socket)");
-    case ReadRefusal::kTooLarge:
-      throw FileError(Path + ": " + std::to_string(R.Size) + " bytes, more than the " + std::to_string(MaxBytes) +
-                      " bytes allowed for " + What);
-    case ReadRefusal::kShrank: throw FileError(Path + ": cannot read: file shrank while read");
-  }
+  if (R.What != ReadRefusal::kNone) throw FileError(Path + ": cannot read: " + ReadRefusalText(R, MaxBytes, What));
   return B;
 }
 

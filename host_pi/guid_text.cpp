@@ -9,9 +9,9 @@ namespace emu {
 
 Guid GuidFromPi(const EFI_GUID& G) {
   Guid R{};
-  PutLe32(R.data(), G.Data1);
-  PutLe16(R.data() + 4, G.Data2);
-  PutLe16(R.data() + 6, G.Data3);
+  WriteLe32(R.data(), G.Data1);
+  WriteLe16(R.data() + 4, G.Data2);
+  WriteLe16(R.data() + 6, G.Data3);
   std::memcpy(R.data() + 8, G.Data4, 8);
   return R;
 }
@@ -48,17 +48,17 @@ std::optional<Guid> ParseGuid(const std::string& Text) {
     return V;
   };
   Guid R{};
-  PutLe32(R.data(), uint32_t(Field(0, 8)));
-  PutLe16(R.data() + 4, uint16_t(Field(8, 4)));
-  PutLe16(R.data() + 6, uint16_t(Field(12, 4)));
+  WriteLe32(R.data(), uint32_t(Field(0, 8)));
+  WriteLe16(R.data() + 4, uint16_t(Field(8, 4)));
+  WriteLe16(R.data() + 6, uint16_t(Field(12, 4)));
   for (size_t I = 0; I < 8; ++I) R[8 + I] = uint8_t(Field(16 + 2 * I, 2));
   return R;
 }
 
 std::string GuidText(const Guid& G) {
   char Buf[40];
-  std::snprintf(Buf, sizeof Buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Le32(G.data()),
-                Le16(G.data() + 4), Le16(G.data() + 6), G[8], G[9], G[10], G[11], G[12], G[13], G[14], G[15]);
+  std::snprintf(Buf, sizeof Buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", ReadLe32(G.data()),
+                ReadLe16(G.data() + 4), ReadLe16(G.data() + 6), G[8], G[9], G[10], G[11], G[12], G[13], G[14], G[15]);
   return Buf;
 }
 

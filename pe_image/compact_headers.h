@@ -33,9 +33,9 @@ constexpr UINT32 AlignUp(UINT32 Value, UINT32 Alignment) { return (Value + Align
 template <typename V>
 inline void ForEachRelocation(const UINT8* File, UINT32 Dir, UINT32 Size, V Visit) {
   for (UINT64 Block = Dir; Block + sizeof(EFI_IMAGE_BASE_RELOCATION) <= UINT64(Dir) + Size;) {
-    const UINT32 Page = Field32(File, Block), BlockSize = Field32(File, Block + 4);
+    const UINT32 Page = ReadLe32(File + Block), BlockSize = ReadLe32(File + Block + 4);
     for (UINT64 E = Block + sizeof(EFI_IMAGE_BASE_RELOCATION); E < Block + BlockSize; E += 2) {
-      const UINT16 Entry = Field16(File, E);
+      const UINT16 Entry = ReadLe16(File + E);
       if (Entry >> 12 == EFI_IMAGE_REL_BASED_HIGHLOW) Visit(Page + (Entry & 0xFFFu), E);
     }
     Block += BlockSize;
@@ -105,7 +105,7 @@ inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO&
   UINT32 Used = 0;
   for (UINT32 N = 0; N < I.NumberOfDirectories; ++N) {
     const UINT32 At = I.DirectoryTable + N * UINT32(sizeof(EFI_IMAGE_DATA_DIRECTORY));
-    if (Field32(File, At) == 0 && Field32(File, At + 4) == 0) continue;
+    if (ReadLe32(File + At) == 0 && ReadLe32(File + At + 4) == 0) continue;
     if (N != EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC && N != EFI_IMAGE_DIRECTORY_ENTRY_DEBUG)
       return Fault(PE_FAULT_COMPACT_DIRECTORY, At, N);
     Used = N + 1;
@@ -159,7 +159,7 @@ inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO&
       Refusal = Fault(PE_FAULT_COMPACT_RELOCATIONS, EntryAt, Target);
       return;
     }
-    const UINT64 Address = UINT64(Field32(File, Target)) - I.ImageBase;
+    const UINT64 Address = UINT64(ReadLe32(File + Target)) - I.ImageBase;
     if (!Kept(Address)) Refusal = Fault(PE_FAULT_COMPACT_INTO_HEADERS, Target, Address);
     Previous = Target;
   });
@@ -171,8 +171,8 @@ inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO&
         DebugAt < First.VirtualAddress || !Kept(UINT64(I.Debug.VirtualAddress) + I.Debug.Size))
       return Fault(PE_FAULT_COMPACT_INTO_HEADERS, DebugDir, I.Debug.VirtualAddress);
     for (UINT32 E = 0; E + sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY) <= I.Debug.Size; E += sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY)) {
-      const UINT32 Rva = Field32(File, DebugAt + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA));
-      const UINT32 At = Field32(File, DebugAt + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, FileOffset));
+      const UINT32 Rva = ReadLe32(File + DebugAt + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA));
+      const UINT32 At = ReadLe32(File + DebugAt + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, FileOffset));
       if ((Rva != 0 && (Rva < First.VirtualAddress || !Kept(Rva))) || (At != 0 && (At < First.VirtualAddress || !Kept(At))))
         return Fault(PE_FAULT_COMPACT_INTO_HEADERS, DebugAt + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA), Rva);
     }

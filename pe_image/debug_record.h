@@ -25,18 +25,18 @@ inline bool FindDebugRecord(const UINT8* File, const PE_IMAGE_INFO& I, PE_DEBUG_
   const UINT32 Count = I.Debug.Size / sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY);
   for (UINT32 N = 0; N < Count; ++N) {
     const UINT32 E = Dir + N * UINT32(sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY));
-    if (Field32(File, E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, Type)) != EFI_IMAGE_DEBUG_TYPE_CODEVIEW) continue;
-    const UINT32 Size = Field32(File, E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, SizeOfData));
-    const UINT32 Rva = Field32(File, E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA));
+    if (ReadLe32(File + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, Type)) != EFI_IMAGE_DEBUG_TYPE_CODEVIEW) continue;
+    const UINT32 Size = ReadLe32(File + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, SizeOfData));
+    const UINT32 Rva = ReadLe32(File + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA));
     UINT32 Record = 0;
     if (Size < sizeof(EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY) + 1 || !FileOffsetOfRva(File, I, Rva, Size, &Record))
       return *Fault = true, false;
-    if (Field32(File, Record) != CODEVIEW_SIGNATURE_RSDS) continue;
+    if (ReadLe32(File + Record) != CODEVIEW_SIGNATURE_RSDS) continue;
     const UINT32 Name = Record + UINT32(sizeof(EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY));
     UINT32 Length = 0;
     while (Name + Length < Record + Size && File[Name + Length] != 0) ++Length;
     if (Name + Length == Record + Size) return *Fault = true, false;
-    *R = {E, Field32(File, E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, TimeDateStamp)), Record, Name, Length};
+    *R = {E, ReadLe32(File + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, TimeDateStamp)), Record, Name, Length};
     return true;
   }
   return false;

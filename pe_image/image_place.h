@@ -50,7 +50,6 @@ inline bool LayOutImage(const UINT8* File, const PE_IMAGE_INFO& I, UINT8* Out, U
 // access is bounded by Size again, so a buffer that does not hold what the
 // reader accepted is left partly relocated but never overrun.
 inline void RelocateImage(UINT8* Placed, UINT32 Size, const PE_IMAGE_INFO& I, UINT64 NewBase) {
-  using pe_image::FitsIn;
   const UINT32 Delta = UINT32(NewBase - I.ImageBase);
   const UINT64 Dir = UINT64(I.BaseReloc.VirtualAddress) - I.HeaderRva;
   if (I.BaseReloc.Size != 0 && I.BaseReloc.VirtualAddress >= I.HeaderRva && FitsIn(Size, Dir, I.BaseReloc.Size)) {

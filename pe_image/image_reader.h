@@ -8,60 +8,11 @@
 // offset of the field at fault.
 #pragma once
 
+#include "pe_image/image_fault.h"
 #include "pe_image/pe_format.h"
 #include "pei_support/unaligned.h"
 
 enum PE_IMAGE_FORM : UINT8 { PE_IMAGE_FORM_NONE = 0, PE_IMAGE_FORM_PE32 = 1, PE_IMAGE_FORM_TE = 2 };
-
-// What is wrong, with Value carrying the number the message quotes.
-enum PE_IMAGE_FAULT_KIND : UINT8 {
-  PE_FAULT_NONE = 0,
-  // Structure (ReadImage, CheckImageRelocations).
-  PE_FAULT_FILE_TOO_SHORT,           // Value: file size
-  PE_FAULT_NO_SIGNATURE,             // neither "MZ" nor "VZ"
-  PE_FAULT_PE_HEADER_OUTSIDE,        // Value: e_lfanew
-  PE_FAULT_NO_PE_SIGNATURE,          // Value: e_lfanew
-  PE_FAULT_OPTIONAL_HEADER_SHORT,    // Value: SizeOfOptionalHeader
-  PE_FAULT_OPTIONAL_HEADER_TRUNCATED,// Value: SizeOfOptionalHeader
-  PE_FAULT_NOT_PE32,                 // Value: optional header magic
-  PE_FAULT_DIRECTORIES_DONT_FIT,     // Value: NumberOfRvaAndSizes
-  PE_FAULT_SECTION_TABLE_TRUNCATED,  // Value: NumberOfSections
-  PE_FAULT_SIZE_OF_IMAGE,            // Value: SizeOfImage (0, or above PE_IMAGE_SIZE_LIMIT)
-  PE_FAULT_HEADERS_TRUNCATED,        // Value: SizeOfHeaders, beyond the file
-  PE_FAULT_HEADERS_BEYOND_IMAGE,     // Value: SizeOfHeaders, beyond SizeOfImage
-  PE_FAULT_HEADERS_CUT_SHORT,        // Value: SizeOfHeaders, ending before the section table does
-  PE_FAULT_TE_STRIPPED_SIZE,         // Value: StrippedSize; a section's data would lie in or before the TE headers
-  PE_FAULT_SECTION_RAW_OUTSIDE_FILE, // Value: section index
-  PE_FAULT_SECTION_OUTSIDE_IMAGE,    // Value: section index
-  PE_FAULT_SECTION_OVERLAPS_HEADERS, // Value: section index; its RVA lies below the end of the headers
-  PE_FAULT_RELOC_DIRECTORY_OUTSIDE,  // Value: directory RVA; not inside the file's data
-  PE_FAULT_RELOC_BLOCK_SIZE,         // Value: SizeOfBlock
-  PE_FAULT_RELOC_TYPE,               // Value: relocation type
-  PE_FAULT_RELOC_TARGET_OUTSIDE,     // Value: target RVA
-  // Load rules (CheckLoadRules).
-  PE_FAULT_MACHINE,                  // Value: machine
-  PE_FAULT_SUBSYSTEM,                // Value: subsystem, not an EFI one (10 to 13)
-  PE_FAULT_IMPORTS,                  // Value: import directory size
-  PE_FAULT_RELOCS_STRIPPED,          // the file header says the relocations were removed
-  PE_FAULT_NO_RELOCATIONS,           // no base-relocation directory
-  PE_FAULT_ENTRY_OUTSIDE,            // Value: entry point RVA
-  // Conversion to TE (PlanTeImage).
-  PE_FAULT_TE_FROM_TE,               // the image is already terse
-  PE_FAULT_TE_TOO_MANY_SECTIONS,     // Value: NumberOfSections, above 255
-  PE_FAULT_TE_DIRECTORY_IN_HEADERS,  // Value: directory index; its data lies in the headers the TE form drops
-  PE_FAULT_TE_OUTSIDE_SECTIONS,      // Value: RVA of a relocation target or the entry point outside the sections
-  // Compacting the headers (PlanCompactHeaders).
-  PE_FAULT_COMPACT_NOT_IN_PLACE,     // Value: FileAlignment, section index or file size; the sections cannot move as one
-  PE_FAULT_COMPACT_DIRECTORY,        // Value: directory index; in use, and its contents would have to move
-  PE_FAULT_COMPACT_RELOCATIONS,      // Value: RVA; relocations not alone in the last section, or out of order
-  PE_FAULT_COMPACT_INTO_HEADERS,     // Value: RVA; an address into header bytes that move or go
-};
-
-struct PE_IMAGE_FAULT {
-  UINT8 Kind;     // PE_IMAGE_FAULT_KIND
-  UINT32 Offset;  // file offset of the field at fault
-  UINT32 Value;
-};
 
 // The image as its headers describe it. RVAs are those of the PE32 image in
 // both forms; HeaderRva is the RVA at which the file's first byte lies once
@@ -108,11 +59,6 @@ constexpr PE_IMAGE_FAULT Fault(UINT8 Kind, UINT64 Offset, UINT64 Value) {
   return {Kind, UINT32(Offset), UINT32(Value)};
 }
 
-// Offset and Length lie in a buffer of Size bytes; cannot overflow.
-constexpr bool FitsIn(UINT64 Size, UINT64 Offset, UINT64 Length) { return Offset <= Size && Length <= Size - Offset; }
-
-constexpr UINT16 Field16(const UINT8* File, UINT64 Offset) { return ReadLe16(File + Offset); }
-constexpr UINT32 Field32(const UINT8* File, UINT64 Offset) { return ReadLe32(File + Offset); }
 
 // The fields of section Index, read from the section table.
 struct SECTION {
@@ -122,11 +68,11 @@ struct SECTION {
 
 constexpr SECTION ReadSection(const UINT8* File, const PE_IMAGE_INFO& I, UINT32 Index) {
   const UINT64 H = UINT64(I.SectionTable) + UINT64(Index) * PE_SECTION_HEADER_SIZE;
-  return {Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualSize)),
-          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress)),
-          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData)),
-          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData)),
-          Field32(File, H + offsetof(EFI_IMAGE_SECTION_HEADER, Characteristics)), UINT32(H)};
+  return {ReadLe32(File + H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualSize)),
+          ReadLe32(File + H + offsetof(EFI_IMAGE_SECTION_HEADER, VirtualAddress)),
+          ReadLe32(File + H + offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData)),
+          ReadLe32(File + H + offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData)),
+          ReadLe32(File + H + offsetof(EFI_IMAGE_SECTION_HEADER, Characteristics)), UINT32(H)};
 }
 
 // File offset of a section's data (in a TE file the pointer is the PE32
@@ -167,28 +113,28 @@ constexpr UINT64 PeHeadersEnd(const PE_IMAGE_INFO& I) {
 
 inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I) {
   if (Size < sizeof(EFI_IMAGE_DOS_HEADER)) return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
-  const UINT64 Pe = Field32(File, offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew));
+  const UINT64 Pe = ReadLe32(File + offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew));
   if (!FitsIn(Size, Pe, 4 + sizeof(EFI_IMAGE_FILE_HEADER)))
     return Fault(PE_FAULT_PE_HEADER_OUTSIDE, offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew), Pe);
-  if (Field32(File, Pe) != EFI_IMAGE_NT_SIGNATURE) return Fault(PE_FAULT_NO_PE_SIGNATURE, Pe, Pe);
+  if (ReadLe32(File + Pe) != EFI_IMAGE_NT_SIGNATURE) return Fault(PE_FAULT_NO_PE_SIGNATURE, Pe, Pe);
   const UINT64 Coff = Pe + 4;
   I->Form = PE_IMAGE_FORM_PE32;
   I->FileHeader = UINT32(Coff);
   I->OptionalHeader = UINT32(Coff + sizeof(EFI_IMAGE_FILE_HEADER));
-  I->Machine = Field16(File, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Machine));
-  I->NumberOfSections = Field16(File, Coff + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections));
+  I->Machine = ReadLe16(File + Coff + offsetof(EFI_IMAGE_FILE_HEADER, Machine));
+  I->NumberOfSections = ReadLe16(File + Coff + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections));
   I->TimeDateStampOffset = UINT32(Coff + offsetof(EFI_IMAGE_FILE_HEADER, TimeDateStamp));
-  I->TimeDateStamp = Field32(File, I->TimeDateStampOffset);
-  I->Characteristics = Field16(File, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Characteristics));
+  I->TimeDateStamp = ReadLe32(File + I->TimeDateStampOffset);
+  I->Characteristics = ReadLe16(File + Coff + offsetof(EFI_IMAGE_FILE_HEADER, Characteristics));
   const UINT64 OptSizeAt = Coff + offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader);
-  const UINT64 OptSize = Field16(File, OptSizeAt);
+  const UINT64 OptSize = ReadLe16(File + OptSizeAt);
   const UINT64 Opt = Coff + sizeof(EFI_IMAGE_FILE_HEADER);
   if (OptSize < sizeof(EFI_IMAGE_OPTIONAL_HEADER32)) return Fault(PE_FAULT_OPTIONAL_HEADER_SHORT, OptSizeAt, OptSize);
   if (!FitsIn(Size, Opt, OptSize)) return Fault(PE_FAULT_OPTIONAL_HEADER_TRUNCATED, Opt, OptSize);
-  const UINT16 Magic = Field16(File, Opt);
+  const UINT16 Magic = ReadLe16(File + Opt);
   if (Magic != EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) return Fault(PE_FAULT_NOT_PE32, Opt, Magic);
   const UINT64 CountAt = Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes);
-  const UINT64 Count = Field32(File, CountAt);
+  const UINT64 Count = ReadLe32(File + CountAt);
   if (Count > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES ||
       sizeof(EFI_IMAGE_OPTIONAL_HEADER32) + Count * sizeof(EFI_IMAGE_DATA_DIRECTORY) > OptSize)
     return Fault(PE_FAULT_DIRECTORIES_DONT_FIT, CountAt, Count);
@@ -196,24 +142,24 @@ inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_I
   if (!FitsIn(Size, I->SectionTable, UINT64(I->NumberOfSections) * PE_SECTION_HEADER_SIZE))
     return Fault(PE_FAULT_SECTION_TABLE_TRUNCATED, I->SectionTable, I->NumberOfSections);
   I->EntryPointOffset = UINT32(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint));
-  I->EntryPoint = Field32(File, I->EntryPointOffset);
+  I->EntryPoint = ReadLe32(File + I->EntryPointOffset);
   I->ImageBaseOffset = UINT32(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, ImageBase));
-  I->ImageBase = Field32(File, I->ImageBaseOffset);
-  I->SectionAlignment = Field32(File, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SectionAlignment));
-  I->FileAlignment = Field32(File, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, FileAlignment));
-  I->Subsystem = Field16(File, Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem));
+  I->ImageBase = ReadLe32(File + I->ImageBaseOffset);
+  I->SectionAlignment = ReadLe32(File + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SectionAlignment));
+  I->FileAlignment = ReadLe32(File + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, FileAlignment));
+  I->Subsystem = ReadLe16(File + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem));
   const UINT64 SizeOfImageAt = Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfImage);
-  I->SizeOfImage = Field32(File, SizeOfImageAt);
+  I->SizeOfImage = ReadLe32(File + SizeOfImageAt);
   const UINT64 SizeOfHeadersAt = Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfHeaders);
-  I->SizeOfHeaders = Field32(File, SizeOfHeadersAt);
+  I->SizeOfHeaders = ReadLe32(File + SizeOfHeadersAt);
   I->DirectoryTable = UINT32(Opt + sizeof(EFI_IMAGE_OPTIONAL_HEADER32));
   I->NumberOfDirectories = UINT32(Count);
   auto Directory = [&](UINT32 Index) {
     EFI_IMAGE_DATA_DIRECTORY D = {0, 0};
     if (Index >= Count) return D;
     const UINT64 At = I->DirectoryTable + UINT64(Index) * sizeof(EFI_IMAGE_DATA_DIRECTORY);
-    D.VirtualAddress = Field32(File, At);
-    D.Size = Field32(File, At + 4);
+    D.VirtualAddress = ReadLe32(File + At);
+    D.Size = ReadLe32(File + At + 4);
     return D;
   };
   I->Import = Directory(EFI_IMAGE_DIRECTORY_ENTRY_IMPORT);
@@ -233,18 +179,18 @@ inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_I
 inline PE_IMAGE_FAULT ReadTeHeaders(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I) {
   I->Form = PE_IMAGE_FORM_TE;
   if (Size < PE_TE_HEADER_SIZE) return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
-  I->Machine = Field16(File, offsetof(EFI_TE_IMAGE_HEADER, Machine));
+  I->Machine = ReadLe16(File + offsetof(EFI_TE_IMAGE_HEADER, Machine));
   I->NumberOfSections = File[offsetof(EFI_TE_IMAGE_HEADER, NumberOfSections)];
   I->Subsystem = File[offsetof(EFI_TE_IMAGE_HEADER, Subsystem)];
-  I->StrippedSize = Field16(File, offsetof(EFI_TE_IMAGE_HEADER, StrippedSize));
+  I->StrippedSize = ReadLe16(File + offsetof(EFI_TE_IMAGE_HEADER, StrippedSize));
   I->EntryPointOffset = offsetof(EFI_TE_IMAGE_HEADER, AddressOfEntryPoint);
-  I->EntryPoint = Field32(File, I->EntryPointOffset);
+  I->EntryPoint = ReadLe32(File + I->EntryPointOffset);
   I->ImageBaseOffset = offsetof(EFI_TE_IMAGE_HEADER, ImageBase);
   I->ImageBase = ReadLe64(File + I->ImageBaseOffset);
   I->DirectoryTable = offsetof(EFI_TE_IMAGE_HEADER, DataDirectory);
   I->NumberOfDirectories = 2;
-  I->BaseReloc = {Field32(File, I->DirectoryTable), Field32(File, I->DirectoryTable + 4)};
-  I->Debug = {Field32(File, I->DirectoryTable + 8), Field32(File, I->DirectoryTable + 12)};
+  I->BaseReloc = {ReadLe32(File + I->DirectoryTable), ReadLe32(File + I->DirectoryTable + 4)};
+  I->Debug = {ReadLe32(File + I->DirectoryTable + 8), ReadLe32(File + I->DirectoryTable + 12)};
   // The TE header itself lies at RVA StrippedSize - 40: below 40 it would
   // lie before the image.
   if (I->StrippedSize < PE_TE_HEADER_SIZE)
@@ -280,7 +226,7 @@ inline PE_IMAGE_FAULT ReadSections(const UINT8* File, const PE_IMAGE_INFO& I) {
       if (I.Form == PE_IMAGE_FORM_TE && UINT64(S.PointerToRawData) < UINT64(I.HeaderRva) + I.SizeOfHeaders)
         return Fault(PE_FAULT_TE_STRIPPED_SIZE, PointerAt, I.StrippedSize);
       if (I.Form == PE_IMAGE_FORM_PE32 && S.PointerToRawData < I.SizeOfHeaders)
-        return Fault(PE_FAULT_SECTION_OVERLAPS_HEADERS, PointerAt, N);
+        return Fault(PE_FAULT_SECTION_DATA_IN_HEADERS, PointerAt, N);
       if (!FitsIn(I.FileSize, SectionFileOffset(I, S), S.SizeOfRawData))
         return Fault(PE_FAULT_SECTION_RAW_OUTSIDE_FILE, S.HeaderOffset, N);
     }
@@ -304,7 +250,7 @@ inline PE_IMAGE_FAULT ReadImage(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I
   *Info = PE_IMAGE_INFO{};
   Info->FileSize = Size;
   PE_IMAGE_FAULT F = Ok();
-  const UINT16 Signature = Size >= 2 ? Field16(File, 0) : 0;
+  const UINT16 Signature = Size >= 2 ? ReadLe16(File + 0) : 0;
   if (Signature == EFI_TE_IMAGE_HEADER_SIGNATURE)
     F = ReadTeHeaders(File, Size, Info);
   else if (Size >= 2 && Signature != EFI_IMAGE_DOS_SIGNATURE)
@@ -330,12 +276,12 @@ inline PE_IMAGE_FAULT CheckImageRelocations(const UINT8* File, const PE_IMAGE_IN
     return Fault(PE_FAULT_RELOC_DIRECTORY_OUTSIDE, DirAt, I.BaseReloc.VirtualAddress);
   const UINT64 End = UINT64(At) + I.BaseReloc.Size;
   for (UINT64 Block = At; Block + sizeof(EFI_IMAGE_BASE_RELOCATION) <= End;) {
-    const UINT32 Page = Field32(File, Block);
-    const UINT32 BlockSize = Field32(File, Block + 4);
+    const UINT32 Page = ReadLe32(File + Block);
+    const UINT32 BlockSize = ReadLe32(File + Block + 4);
     if (BlockSize < sizeof(EFI_IMAGE_BASE_RELOCATION) || BlockSize % 2 != 0 || !FitsIn(End, Block, BlockSize))
       return Fault(PE_FAULT_RELOC_BLOCK_SIZE, Block + 4, BlockSize);
     for (UINT64 E = Block + sizeof(EFI_IMAGE_BASE_RELOCATION); E < Block + BlockSize; E += 2) {
-      const UINT16 Entry = Field16(File, E);
+      const UINT16 Entry = ReadLe16(File + E);
       const UINT16 Type = UINT16(Entry >> 12);
       if (Type == EFI_IMAGE_REL_BASED_ABSOLUTE) continue;
       if (Type != EFI_IMAGE_REL_BASED_HIGHLOW) return Fault(PE_FAULT_RELOC_TYPE, E, Type);

@@ -73,10 +73,10 @@ inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PL
     return Fault(PE_FAULT_RELOC_DIRECTORY_OUTSIDE, RelocDir, I.BaseReloc.VirtualAddress);
   const UINT64 DirEnd = UINT64(Dir) + I.BaseReloc.Size;
   for (UINT64 Block = Dir; Block + sizeof(EFI_IMAGE_BASE_RELOCATION) <= DirEnd;) {
-    const UINT32 Page = Field32(Pe, Block), BlockSize = Field32(Pe, Block + 4);
+    const UINT32 Page = ReadLe32(Pe + Block), BlockSize = ReadLe32(Pe + Block + 4);
     if (BlockSize < sizeof(EFI_IMAGE_BASE_RELOCATION) || !FitsIn(DirEnd, Block, BlockSize)) break;
     for (UINT64 E = Block + sizeof(EFI_IMAGE_BASE_RELOCATION); E + 2 <= Block + BlockSize; E += 2) {
-      const UINT16 Entry = Field16(Pe, E);
+      const UINT16 Entry = ReadLe16(Pe + E);
       const UINT64 Target = UINT64(Page) + (Entry & 0xFFF);
       if (Entry >> 12 == EFI_IMAGE_REL_BASED_HIGHLOW && (Target < Low || Target + 4 > SectionsEnd))
         return Fault(PE_FAULT_TE_OUTSIDE_SECTIONS, E, Target);
@@ -109,7 +109,7 @@ inline void WriteTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, const TE_PLAN&
   WriteLe16(Out + offsetof(EFI_TE_IMAGE_HEADER, StrippedSize), UINT16(Plan.StrippedSize));
   WriteLe32(Out + offsetof(EFI_TE_IMAGE_HEADER, AddressOfEntryPoint), I.EntryPoint);
   WriteLe32(Out + offsetof(EFI_TE_IMAGE_HEADER, BaseOfCode),
-            Field32(Pe, I.OptionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, BaseOfCode)));
+            ReadLe32(Pe + I.OptionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, BaseOfCode)));
   WriteLe64(Out + offsetof(EFI_TE_IMAGE_HEADER, ImageBase), I.ImageBase);
   const UINT32 Dirs = offsetof(EFI_TE_IMAGE_HEADER, DataDirectory);
   WriteLe32(Out + Dirs, I.BaseReloc.VirtualAddress);

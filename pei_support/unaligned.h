@@ -24,6 +24,9 @@ constexpr UINT32 ReadLe32(const UINT8* P) {
   return V;
 }
 
+// The 24-bit sizes of firmware files and sections.
+constexpr UINT32 ReadLe24(const UINT8* P) { return UINT32(ReadLe16(P)) | UINT32(P[2]) << 16; }
+
 // Low 32 bits at P, high 32 bits at P + 4.
 constexpr UINT64 ReadLe64(const UINT8* P) { return UINT64(ReadLe32(P)) | UINT64(ReadLe32(P + 4)) << 32; }
 
@@ -46,6 +49,15 @@ constexpr void WriteLe64(UINT8* P, UINT64 V) {
   WriteLe32(P + 4, UINT32(V >> 32));
 }
 
+constexpr void WriteLe24(UINT8* P, UINT32 V) {
+  WriteLe16(P, UINT16(V));
+  P[2] = UINT8(V >> 16);
+}
+
+// Whether Length bytes at Offset lie inside a buffer of Size bytes. Written
+// so that it cannot overflow: the room left is compared, never a sum.
+constexpr bool FitsIn(UINT64 Size, UINT64 Offset, UINT64 Length) { return Offset <= Size && Length <= Size - Offset; }
+
 // Byte views of an address, for the readers above.
 inline const UINT8* BytesAt(const VOID* P) { return static_cast<const UINT8*>(P); }
 inline UINT8* BytesAt(VOID* P) { return static_cast<UINT8*>(P); }
@@ -55,6 +67,8 @@ constexpr UINT8 kLe[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 static_assert(ReadLe16(kLe) == 0x2211);
 static_assert(ReadLe32(kLe) == 0x44332211);
 static_assert(ReadLe64(kLe) == 0x8877665544332211ull);
+static_assert(ReadLe24(kLe) == 0x332211);
+static_assert(FitsIn(8, 4, 4) && !FitsIn(8, 5, 4) && !FitsIn(8, 9, 0) && !FitsIn(8, 1, ~0ull));
 constexpr UINT32 RoundTrip32(UINT32 V) {
   UINT8 B[4] = {};
   WriteLe32(B, V);

@@ -3,6 +3,7 @@
 // pin the ones this system calls.
 #pragma once
 
+#include "pi/ffs_section.h"
 #include "pi/hob.h"
 #include "pi/ppi_descriptor.h"
 #include "pi/status.h"
@@ -12,13 +13,8 @@ struct EFI_STATUS_CODE_DATA;
 
 typedef VOID* EFI_PEI_FV_HANDLE;
 typedef VOID* EFI_PEI_FILE_HANDLE;
-typedef UINT8 EFI_SECTION_TYPE;
 typedef UINT32 EFI_STATUS_CODE_TYPE;
 typedef UINT32 EFI_STATUS_CODE_VALUE;
-
-constexpr EFI_SECTION_TYPE EFI_SECTION_PE32 = 0x10;
-constexpr EFI_SECTION_TYPE EFI_SECTION_PEI_DEPEX = 0x1B;
-constexpr EFI_SECTION_TYPE EFI_SECTION_RAW = 0x19;
 
 struct EFI_TABLE_HEADER {
   UINT64 Signature;

@@ -31,7 +31,7 @@ void GuidText(const UINT8* G, CHAR8* Out) {
 // The name a module goes by in the log: its user-interface section, else its GUID.
 void NameModule(MODULE& M, const UINT8* File, UINT32 FileSize) {
   emu::FvWalkSection Ui;
-  if (emu::FvFindSection(File, FileSize, emu::kSectionUserInterface, 0, &Ui) && Ui.DataSize >= 2) {
+  if (emu::FvFindSection(File, FileSize, EFI_SECTION_USER_INTERFACE, 0, &Ui) && Ui.DataSize >= 2) {
     UINT32 N = 0;
     for (UINT32 I = 0; I + 1 < Ui.DataSize && N + 1 < kMaxNameLength; I += 2) {
       const UINT16 C = ReadLe16(File + Ui.DataOffset + I);
@@ -99,6 +99,26 @@ void Start(FOUNDATION* F, UINT32 Index, BOOLEAN FromMemory) {
   RunDispatchNotifications(F);
 }
 
+// The name a refused file goes by: its user-interface section, else its type.
+const CHAR8* FileLabel(const UINT8* H, UINT32 Size, CHAR8* Name) {
+  MODULE Named;
+  NameModule(Named, H, Size);
+  UINT32 N = 0;
+  while (Named.Name[N] && N + 1 < kMaxNameLength) {
+    Name[N] = Named.Name[N];
+    ++N;
+  }
+  Name[N] = 0;
+  return Name;
+}
+
+void Refuse(FOUNDATION* F, const UINT8* H, UINT32 Size, const CHAR8* Why, UINT32 Offset) {
+  CHAR8 Name[kMaxNameLength];
+  Log("Refused file %s %g: %s (volume offset %x)", FileLabel(H, Size, Name), reinterpret_cast<const EFI_GUID*>(H), Why,
+      Offset);
+  ++F->Refused;
+}
+
 }  // namespace
 
 MODULE* ModuleByHandle(FOUNDATION* F, UINT32 FileHandle) {
@@ -107,13 +127,23 @@ MODULE* ModuleByHandle(FOUNDATION* F, UINT32 FileHandle) {
   return nullptr;
 }
 
+// Every file of the volume: a damaged one is refused with a line naming it
+// (and the walk's services never show it), a malformed file header refuses
+// it and every file after it; the PEIMs among the sound files are kept.
 void FindModules(FOUNDATION* F) {
   const UINT8* Volume = At(F->VolumeBase);
   emu::FvWalkFile File;
-  for (UINT32 Cursor = 0; emu::FvNextFile(Volume, F->VolumeLength, &Cursor, &File);) {
+  emu::FV_FAULT End;
+  UINT32 Cursor = 0;
+  for (; emu::FvNextAnyFile(Volume, F->VolumeLength, &Cursor, &File, &End);) {
     ++F->FileCount;
-    if (File.Type != emu::kFileTypePeim) continue;
+    if (File.Deleted || File.Type == emu::kFileTypePad) continue;
     const UINT8* H = Volume + File.Offset;
+    if (File.Fault.Kind != emu::FV_FAULT_NONE) {
+      Refuse(F, H, File.Size, emu::FvFaultText(File.Fault.Kind), File.Fault.Offset);
+      continue;
+    }
+    if (File.Type != emu::kFileTypePeim) continue;
     if (F->ModuleCount == kMaxModules) {
       Log("Not dispatching the PEIM at %X: more than %u PEIMs", F->VolumeBase + File.Offset, kMaxModules);
       ++F->Failures;
@@ -125,33 +155,36 @@ void FindModules(FOUNDATION* F) {
     M.FileSize = File.Size;
     NameModule(M, H, File.Size);
     emu::FvWalkSection S;
-    const BOOLEAN Pe = emu::FvFindSection(H, File.Size, emu::kSectionPe32, 0, &S);
+    const BOOLEAN Pe = emu::FvFindSection(H, File.Size, EFI_SECTION_PE32, 0, &S);
     if (Pe || emu::FvFindSection(H, File.Size, EFI_SECTION_TE, 0, &S)) {
       M.Image = H + S.DataOffset;
       M.ImageSize = S.DataSize;
     }
     if (!M.Image) {
-      Log("Not dispatching %s: no PE32 or TE section (file at %X)", M.Name, M.FileHandle);
+      Refuse(F, H, File.Size, "no PE32 or TE section", File.Offset);
       M.State = MODULE_REFUSED;
-      ++F->Failures;
       continue;
     }
     const PE_IMAGE_FAULT Fault = CheckModuleImage(M.Image, M.ImageSize, &M.Info);
     if (Fault.Kind != PE_FAULT_NONE) {
-      Log("Not dispatching %s: its image at %X breaks image rule %u at image offset %x (value %x)", M.Name,
-          UINT32(UINTN(M.Image)), Fault.Kind, Fault.Offset, Fault.Value);
+      Log("Refused file %s %g: its image at %X breaks image rule %u at image offset %x (value %x)", M.Name,
+          reinterpret_cast<const EFI_GUID*>(H), UINT32(UINTN(M.Image)), Fault.Kind, Fault.Offset, Fault.Value);
       M.State = MODULE_REFUSED;
-      ++F->Failures;
+      ++F->Refused;
       continue;
     }
     M.ExecutesInPlace = ExecutesInPlace(M.Image, M.Info);
     Log("Found %s %g: %s image at %X, %u bytes, %s", M.Name, reinterpret_cast<const EFI_GUID*>(H),
         M.Info.Form == PE_IMAGE_FORM_TE ? "TE" : "PE32", UINT32(UINTN(M.Image)), M.ImageSize,
         M.ExecutesInPlace ? "executes in place" : "needs memory");
-    if (emu::FvFindSection(H, File.Size, emu::kSectionPeiDepex, 0, &S)) {
+    if (emu::FvFindSection(H, File.Size, EFI_SECTION_PEI_DEPEX, 0, &S)) {
       M.Depex = H + S.DataOffset;
       M.DepexSize = S.DataSize;
     }
+  }
+  if (End.Kind != emu::FV_FAULT_NONE) {
+    Log("Refused the file header at volume offset %x and every file after it: %s", Cursor, emu::FvFaultText(End.Kind));
+    ++F->Refused;
   }
 }
 

@@ -32,6 +32,10 @@ constexpr EFI_PEI_PPI_DESCRIPTOR kPermanentMemoryList = {
     else
       Log("  %s not dispatched", M.Name);
   }
+  if (F->Refused) {
+    Log("Verdict: %u file(s) refused as damaged, %u module(s) failed or were not dispatched", F->Refused, F->Failures);
+    Finish(VERDICT_REFUSED);
+  }
   if (F->Failures) {
     Log("Verdict: %u module(s) failed or were not dispatched", F->Failures);
     Finish(VERDICT_FAILURE);
@@ -66,20 +70,17 @@ extern "C" [[noreturn]] void EFIAPI FoundationEntry(UINT32 TempRamBase, UINT32 T
   Log("PEI foundation: temporary RAM %X-%X, HOB list %X, IDT %X, services table %X", TempRamBase,
       TempRamBase + TempRamSize - 1, F->HobList, TempRamBase + kIdtOffset, UINT32(UINTN(&F->Services)));
   // The volume runs to the end of the address space at most.
-  F->VolumeLength = emu::FvCheckHeader(reinterpret_cast<const UINT8*>(UINTN(VolumeBase)), 0u - VolumeBase, nullptr);
+  emu::FV_FAULT Fault;
+  F->VolumeLength = emu::FvCheckHeader(reinterpret_cast<const UINT8*>(UINTN(VolumeBase)), 0u - VolumeBase, nullptr, &Fault);
   if (!F->VolumeLength) {
-    Log("Firmware volume at %X: no valid volume header", VolumeBase);
-    Finish(VERDICT_FAILURE);
+    Log("Refused the firmware volume at %X: volume offset %x: %s", VolumeBase, Fault.Offset, emu::FvFaultText(Fault.Kind));
+    Finish(VERDICT_REFUSED);
   }
   emu::FvWalkFile File;
-  UINT32 Files = 0, Malformed = 0;
-  for (UINT32 Cursor = 0;
-       emu::FvNextFile(reinterpret_cast<const UINT8*>(UINTN(VolumeBase)), F->VolumeLength, &Cursor, &File, &Malformed);)
+  UINT32 Files = 0;
+  for (UINT32 Cursor = 0; emu::FvNextFile(reinterpret_cast<const UINT8*>(UINTN(VolumeBase)), F->VolumeLength, &Cursor, &File);)
     ++Files;
   Log("Firmware volume at %X, %u bytes, %u files", VolumeBase, F->VolumeLength, Files);
-  if (Malformed)
-    Log("Firmware volume at %X: malformed file header at volume offset %x; no file from there on is seen", VolumeBase,
-        Malformed);
   FindModules(F);
   InstallVariablePpi(F);
   Dispatch(F, FALSE);

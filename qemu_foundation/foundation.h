@@ -79,6 +79,7 @@ struct FOUNDATION {
   UINT32 PpiCount, NotifyCount, ModuleCount;
   UINT32 ShadowQueue[kMaxModules], ShadowCount;
   UINT32 Failures;                         // modules that failed or were never dispatched
+  UINT32 Refused;                          // files refused as damaged
   UINT32 VariableCount;
   const UINT8* VariableStore;
   UINT32 VariableStoreSize;
@@ -113,7 +114,8 @@ UINT32 StackPointer();
 [[noreturn]] void Halt();
 
 // verdict.cpp: the boot's result through isa-debug-exit.
-enum VERDICT : UINT8 { VERDICT_SUCCESS = 0, VERDICT_FAILURE = 1, VERDICT_FAULT = 4 };
+// The values are the exit statuses of both foundations (README, "Boot verdicts").
+enum VERDICT : UINT8 { VERDICT_SUCCESS = 0, VERDICT_FAILURE = 1, VERDICT_REFUSED = 3, VERDICT_FAULT = 4 };
 [[noreturn]] void Finish(VERDICT Verdict);
 
 // hob_list.cpp

@@ -5,8 +5,6 @@
 
 #include "pe_image/image_place.h"
 
-constexpr UINT8 EFI_SECTION_TE = 0x12;
-
 // Structure, base relocations and the load rules, in that order: the first
 // fault, or one of kind PE_FAULT_NONE.
 PE_IMAGE_FAULT CheckModuleImage(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* Info);

@@ -11,6 +11,7 @@
 #                    in the ROM as its VPD base from rompack --vpd; FILE does not)
 #   --rom FILE       boot FILE, a ROM rompack wrote, instead of packing the sample
 #   --te             pack the two modules in their TE form (TE sections)
+#   --allow-damaged  pack a database (--db) the database check refuses, as it is
 #   --pack-only      write the ROM and stop
 #   --debug          start halted with the gdb stub on TCP port 1234 and write
 #                    OUT_DIR/sample_platform.gdb, which loads each module's
@@ -26,17 +27,18 @@
 # packed, QEMU missing or refusing the machine), 4 CPU fault, hang or a reset
 # without a verdict.
 set -uo pipefail
-usage() { echo "usage: $0 TARGET_BUILD HOST64_BUILD OUT_DIR [--db FILE] [--rom FILE] [--te] [--pack-only] [--debug] [--gdb-port PORT] [--memory SIZE] [--timeout SECS]" >&2; exit 2; }
+usage() { echo "usage: $0 TARGET_BUILD HOST64_BUILD OUT_DIR [--db FILE] [--rom FILE] [--te] [--allow-damaged] [--pack-only] [--debug] [--gdb-port PORT] [--memory SIZE] [--timeout SECS]" >&2; exit 2; }
 [ $# -ge 3 ] || usage
 target=$1 host=$2 out=$3
 shift 3
-db="" given_rom="" te="" pack_only=0 debug=0 limit=60 port=1234 memory=128M
+db="" given_rom="" te="" damaged="" pack_only=0 debug=0 limit=60 port=1234 memory=128M
 while [ $# -gt 0 ]; do
   case $1 in
     --db) [ $# -ge 2 ] || usage; db=$2; shift 2 ;;
     --rom) [ $# -ge 2 ] || usage; given_rom=$2; shift 2 ;;
     --pack-only) pack_only=1; shift ;;
     --te) te=--te; shift ;;
+    --allow-damaged) damaged=--allow-damaged; shift ;;
     --debug) debug=1; shift ;;
     --timeout) [ $# -ge 2 ] || usage; limit=$2; shift 2 ;;
     --gdb-port) [ $# -ge 2 ] || usage; port=$2; shift 2 ;;
@@ -74,7 +76,7 @@ fi
 # The files, names and order of make run's volume (emulator/run_sample.sh), so
 # every file lies at the same flash address in both.
 . "$sample/sample_files.sh"
-"$host/qemu_foundation/rompack" -o "$rom" --size 0x40000 --layout \
+"$host/qemu_foundation/rompack" -o "$rom" --size 0x40000 --layout $damaged \
   --boot-block "$target/qemu/boot_block.bin" --foundation "$target/qemu/qemu_foundation.efi" \
   --variables "$sample/variables.txt" \
   --raw-file "$host/sample_platform/vpd.bin" --name $vpd_file "${vpd[@]}" \
@@ -110,6 +112,7 @@ elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
 case $status in
   33) exit 0 ;;
   35) exit 1 ;;
+  39) exit 3 ;;
   41) exit 4 ;;
   124|137) echo "run_qemu: the boot did not finish within $limit s (hang); QEMU stopped" >&2; exit 4 ;;
   0) echo "run_qemu: the machine reset or shut down without a verdict (a triple fault?)" >&2; exit 4 ;;

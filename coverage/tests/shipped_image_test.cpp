@@ -8,7 +8,7 @@
 
 #include "coverage/branch_coverage.h"
 #include "coverage/image_listing.h"
-#include "emulator/pe32_image.h"
+#include "host_fv/pe32_image.h"
 #include "host_pi/file_io.h"
 
 namespace coverage {

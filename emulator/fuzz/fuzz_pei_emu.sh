@@ -23,14 +23,15 @@ mkdir -p "$failures"
 # test guests.
 . "$here/../../sample_platform/sample_files.sh"
 for form in pe32 te; do
-"$fvpack" -o "$work/sample_$form.fv" --size 0x40000 $([ $form = te ] && echo --te) \
+te=$([ $form = te ] && echo --te)
+"$fvpack" -o "$work/sample_$form.fv" --size 0x40000 \
   --raw-file "$host/sample_platform/vpd.bin" --name $vpd_file \
-  --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file \
+  --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file $te \
     --depex $console_ready \
-  --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file \
+  --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file $te \
     --depex EFI_PEI_RSC_HANDLER_PPI \
-  --peim "$target/pcd_service_pei.efi" --raw "$host/sample_platform/pcd_db.bin" \
-  --peim "$target/status_code_dispatch_pei.efi" --name $status_file >/dev/null ||
+  --peim "$target/pcd_service_pei.efi" --raw "$host/sample_platform/pcd_db.bin" $te \
+  --peim "$target/status_code_dispatch_pei.efi" --name $status_file $te >/dev/null ||
   { echo "fuzz_pei_emu: cannot pack the sample volume ($form)" >&2; exit 2; }
 done
 "$fvpack" -o "$work/guests.fv" --peim "$target/emulator/guest/guest_needs.efi" \
@@ -52,7 +53,7 @@ for ((i = 0; i < runs; i++)); do
   why=""
   case $rc in
     0 | 1) [ -s "$work/out.txt" ] || why="exit $rc without a log" ;;
-    3) grep -q . "$work/err.txt" || why="exit 3 without a message" ;;
+    3) grep -q . "$work/err.txt" || grep -q '^Refused ' "$work/out.txt" || why="exit 3 without a message or a refusal in the log" ;;
     4) grep -q "guest fault" "$work/out.txt" && grep -q "guest fault" "$work/log.txt" ||
          why="exit 4 without the fault report on standard output and in --log" ;;
     124) why="no end within 60 s" ;;

@@ -10,16 +10,17 @@
 #include <random>
 #include <string>
 
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
+#include "host_pi/tool_cli.h"
 
 using namespace emu;
 
 int main(int Argc, char** Argv) {
   if (Argc != 4) {
     std::fprintf(stderr, "usage: fv_mutate IN OUT SEED\n");
-    return 2;
+    return kExitUsage;
   }
   try {
     Bytes V = ReadFileBytes(Argv[1]);
@@ -34,26 +35,25 @@ int main(int Argc, char** Argv) {
     };
     std::vector<Image> Code;
     for (const auto& F : Fv.Files) {
-      const FvSection* S = F.FirstSection(kSectionPe32);
+      const FvSection* S = F.FirstSection(EFI_SECTION_PE32);
       const uint32_t Headers = S ? 0x200 : 0x80;
-      if (!S) S = F.FirstSection(kSectionTe);
+      if (!S) S = F.FirstSection(EFI_SECTION_TE);
       if (S && S->DataSize > Headers) Code.push_back({&F, S, Headers});
     }
     if (Seed % 2 == 0 && !Code.empty()) {
       const auto [F, S, Headers] = Code[Pick(Code.size())];
       // Past the headers: the code and read-only data of the image.
       for (size_t K = 1 + Pick(4); K; --K) V[S->DataOffset + Headers + Pick(S->DataSize - Headers)] ^= uint8_t(1 + Pick(255));
-      if (V[F->Offset + 19] & kFfsAttribChecksum)
-        V[F->Offset + 17] = uint8_t(-FvSum8(&V[F->Offset + sizeof(FfsFileHeader)], F->Size - sizeof(FfsFileHeader)));
+      FfsSealFile(&V[F->Offset]);  // damaged code behind sound checksums
     } else if (Pick(8) == 0) {
       V.resize(Pick(V.size()));
     } else {
       for (size_t K = 1 + Pick(8); K; --K) V[Pick(V.size())] ^= uint8_t(1 + Pick(255));
     }
     WriteFileBytes(Argv[2], V);
-    return 0;
+    return kExitSuccess;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "fv_mutate: %s\n", E.what());
-    return 3;
+    return kExitInput;
   }
 }

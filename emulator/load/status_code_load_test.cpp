@@ -22,7 +22,7 @@
 
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
-#include "emulator/ppi_names.h"
+#include "host_fv/ppi_names.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 #include "pi/hob.h"
@@ -210,7 +210,7 @@ TEST(StatusCodeLoad, EveryHandlerCalledExactlyAsTheTablesSay) {
   PackFile F;
   F.Name = *ParseGuid("5A9D3E27-6C10-4F4B-83E2-1DB4076AC935");
   F.Sections.push_back(UserInterfaceSection("status_code_dispatch_pei"));
-  F.Sections.push_back({kSectionPe32, ReadFileBytes(Image)});
+  F.Sections.push_back({EFI_SECTION_PE32, ReadFileBytes(Image)});
   std::string Log;
   PeiFoundation Pei(PackVolume({F}), {}, BootOptions{}, [&Log](const std::string& S) { Log += S; });
   const BootReport Boot = Pei.Boot();

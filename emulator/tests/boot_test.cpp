@@ -2,7 +2,7 @@
 // per-call measurement, and the reports of guests that break the rules.
 #include <gtest/gtest.h>
 
-#include "emulator/depex.h"
+#include "host_fv/depex.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
 #include "emulator/tests/test_images.h"
@@ -31,10 +31,10 @@ Bytes Volume(const std::vector<Guest>& Guests) {
     PackFile F;
     F.Name.fill(N++);
     F.Type = G.FileType;
-    if (!G.Depex.empty()) F.Sections.push_back({kSectionPeiDepex, CompileDepex(G.Depex)});
-    if (!G.RawDepex.empty()) F.Sections.push_back({kSectionPeiDepex, G.RawDepex});
+    if (!G.Depex.empty()) F.Sections.push_back({EFI_SECTION_PEI_DEPEX, CompileDepex(G.Depex)});
+    if (!G.RawDepex.empty()) F.Sections.push_back({EFI_SECTION_PEI_DEPEX, G.RawDepex});
     F.Sections.push_back(UserInterfaceSection(G.Name));
-    F.Sections.push_back({kSectionPe32, test::GuestImage(G.Name)});
+    F.Sections.push_back({EFI_SECTION_PE32, test::GuestImage(G.Name)});
     Files.push_back(std::move(F));
   }
   return PackVolume(Files);

@@ -18,9 +18,9 @@ check "list own volume" 0 "PUSH 7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3 END" "$fvpa
 printf 'Greeting 1C6E8A42-5B3D-47F1-9A2C-640EB835D791 48 69\n' > "$work/vars.txt"
 check "boot own volume" 0 "needs: 40 + 2 = 42" "$emu" --variables "$work/vars.txt" "$work/own.fv"
 check "bad depex name" 3 "neither a GUID nor a known PPI" "$fvpack" -o "$work/x.fv" --peim "$g/guest_hello.efi" --depex "NO_SUCH_PPI"
-check "not a PE image" 3 "vars.txt: .*no 'MZ'" "$fvpack" -o "$work/x.fv" --peim "$work/vars.txt"
-check "pack own volume as TE" 0 "2 files" "$fvpack" -o "$work/te.fv" --te --peim "$g/guest_needs.efi" \
-  --depex "7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3" --peim "$g/guest_hello.efi" --ui hello
+check "not a PE image" 3 "vars.txt: .*no DOS signature 'MZ'" "$fvpack" -o "$work/x.fv" --peim "$work/vars.txt"
+check "pack own volume as TE" 0 "2 files" "$fvpack" -o "$work/te.fv" --peim "$g/guest_needs.efi" --te \
+  --depex "7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3" --peim "$g/guest_hello.efi" --ui hello --te
 check "list TE volume" 0 " TE " "$fvpack" --list "$work/te.fv"
 check "boot TE volume" 0 "hello.*TE" "$emu" --variables "$work/vars.txt" "$work/te.fv"
 check "bad base" 2 "--base needs a 32-bit address" "$fvpack" -o "$work/x.fv" --base 0x100000000 --peim "$g/guest_hello.efi"
@@ -40,12 +40,12 @@ check "pei_emu help states the exit codes" 0 "3  bad input" "$emu" --help
 check "fvpack unknown option" 2 "unknown option --bogus" "$fvpack" -o "$work/x.fv" --bogus
 check "size beyond the flash window" 2 "at most\\|to 16777216" "$fvpack" -o "$work/x.fv" --size 0x100000000 --peim "$g/guest_hello.efi"
 check "negative size" 2 "not '-4096'" "$fvpack" -o "$work/x.fv" --size -4096 --peim "$g/guest_hello.efi"
-check "directory as image" 3 "$work: is a directory" "$fvpack" -o "$work/x.fv" --peim "$work"
-check "device as image" 3 "/dev/zero: is not a regular file" "$fvpack" -o "$work/x.fv" --peim /dev/zero
+check "directory as image" 3 "$work: cannot read: Is a directory" "$fvpack" -o "$work/x.fv" --peim "$work"
+check "device as image" 3 "/dev/zero: cannot read: not a regular file" "$fvpack" -o "$work/x.fv" --peim /dev/zero
 check "missing image gives the reason" 3 "no-such.efi: cannot read: No such file or directory" "$fvpack" -o "$work/x.fv" --peim "$work/no-such.efi"
-check "device as volume" 3 "/dev/zero: is not a regular file" "$emu" /dev/zero
+check "device as volume" 3 "/dev/zero: cannot read: not a regular file" "$emu" /dev/zero
 mkfifo "$work/fifo"
-check "FIFO as volume" 3 "fifo: is not a regular file" "$emu" "$work/fifo"
+check "FIFO as volume" 3 "fifo: cannot read: not a regular file" "$emu" "$work/fifo"
 truncate -s 17M "$work/big.fv"
 check "volume beyond the flash window" 3 "more than the 16777216 bytes" "$emu" "$work/big.fv"
 check "negative instruction limit" 2 "positive number, not '-5'" "$emu" --max-instructions -5 "$work/own.fv"
@@ -66,6 +66,46 @@ check "address of a file's data at --base" 0 "^0xFFF00060$" \
 check "list at --base" 0 "mapped at 0xFFF00000" "$fvpack" --list "$work/pcd.fv" --base 0xFFF00000
 check "list at --base: the file's data" 0 "data at 0xFFF00060" "$fvpack" --list "$work/pcd.fv" --base 0xFFF00000
 check "a query takes no packing options" 2 "takes only --base" "$fvpack" --list "$work/pcd.fv" -o "$work/x.fv"
+
+# --list: pad files too, each file's attributes, checksums, state and
+# alignment; a file that is no volume, and a damaged file, named once.
+check "list shows the pad files" 0 "^  0x[0-9A-F]* PAD      FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF" "$fvpack" --list "$work/own.fv"
+check "list counts the pad files" 0 ", 2 files and 1 pad files, mapped at" "$fvpack" --list "$work/own.fv"
+check "list: attributes, checksums, state, alignment" 0 "attributes 0x40, header checksum 0x[0-9A-F]*, data checksum 0x[0-9A-F]*, state 0xF8, alignment 1 (data [0-9]*-aligned)" "$fvpack" --list "$work/own.fv"
+check "list says what the sizes count" 0 "a file's size includes its 24-byte header; a section's size is its data's, without its header" "$fvpack" --list "$work/own.fv"
+pcd_image=$(dirname "$0")/../../tools/pcdtool/tests/data/platform.pcd
+check "a file that is no volume" 3 "^fvpack: $pcd_image: volume offset 0x28: no volume signature '_FVH': not a firmware volume$" \
+  "$fvpack" --list "$pcd_image"
+[ "$("$fvpack" --list "$pcd_image" 2>&1 | grep -o "volume offset" | wc -l)" -eq 1 ] || { echo "FAIL the offset named more than once"; fail=1; }
+cp "$work/own.fv" "$work/damaged.fv"
+last=$("$fvpack" --list "$work/own.fv" | grep ' PEIM ' | tail -1)
+end=$(( $(awk '{print $1}' <<<"$last") + $(awk '{print $4}' <<<"$last") - 1 ))
+printf '\x5a' | dd of="$work/damaged.fv" bs=1 seek=$end conv=notrunc status=none
+check "a damaged data checksum names the file" 3 ": file hello [0-9A-F-]*: file data checksum does not sum to 0$" \
+  "$fvpack" --list "$work/damaged.fv"
+check "pei_emu names its input" 0 "^Firmware volume at 0xFFFF0000, [0-9]* bytes, 2 files, from $work/own.fv$" \
+  "$emu" --variables "$work/vars.txt" "$work/own.fv"
+
+# The PCD module's database is checked as pcdtool check checks it, with its
+# lines; --allow-damaged packs what the checks refuse, and the boot then
+# shows what the module makes of it.
+src=$(dirname "$0")/../..
+yaml=$src/tools/pcdtool/examples/platform.yaml
+check "a YAML text as the database" 3 "^$yaml: image: PCD_DB_HEADER at 0x0: text, not a database image" \
+  "$fvpack" -o "$work/yaml.fv" --peim "$images/pcd_service_pei.efi" --raw "$yaml"
+check "a YAML text as the database: the refusal" 3 "^fvpack: $yaml: the PCD database fails the check (1 error above)" \
+  "$fvpack" -o "$work/yaml.fv" --peim "$images/pcd_service_pei.efi" --raw "$yaml"
+[ ! -e "$work/yaml.fv" ] || { echo "FAIL a volume was written with a refused database"; fail=1; }
+bad_db=$src/tools/pcdtool/tests/data/overlapping-value.bin
+check "a database pcdtool check refuses" 3 "^$bad_db: token 3 (Plat.Baud): TokenDescriptor at 0x52: value of 4 bytes at 0x1bb overlaps" \
+  "$fvpack" -o "$work/x.fv" --peim "$images/pcd_service_pei.efi" --raw "$bad_db"
+check "packed damaged on purpose" 0 "1 files" \
+  "$fvpack" -o "$work/yaml.fv" --allow-damaged --peim "$images/pcd_service_pei.efi" --raw "$yaml"
+check "the module refuses it at boot" 1 "pcd_service_pei returned EFI_BAD_BUFFER_SIZE" "$emu" "$work/yaml.fv"
+check "an image the loader refuses, packed on purpose" 0 "1 files" \
+  "$fvpack" -o "$work/text.fv" --peim "$work/vars.txt" --ui text --allow-damaged
+check "the foundation refuses it" 3 "^Refused file text [0-9A-F-]*: its PE32 image at volume offset 0x.*no DOS signature" \
+  "$emu" "$work/text.fv"
 
 # Damaged module code that the CPU library mishandles: a fault report, the
 # log up to it on standard output and in --log, never a signal.

@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "emulator/guest_layout.h"
-#include "emulator/pe32_image.h"
+#include "host_fv/pe32_image.h"
 #include "emulator/pei_foundation.h"
 #include "emulator/tests/test_images.h"
-#include "emulator/volume_images.h"
+#include "host_fv/volume_images.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/hex_text.h"
 #include "pe_image/pe_format.h"
@@ -26,7 +26,7 @@ std::string Refusal(const Bytes& F) {
   return "accepted";
 }
 
-uint32_t Stripped(const Bytes& Te) { return Le16(&Te[offsetof(EFI_TE_IMAGE_HEADER, StrippedSize)]); }
+uint32_t Stripped(const Bytes& Te) { return ReadLe16(&Te[offsetof(EFI_TE_IMAGE_HEADER, StrippedSize)]); }
 
 TEST(TeImage, GuestImagesConvertAndExecuteInPlace) {
   for (const char* Name : {"guest_hello", "guest_needs", "guest_write_self"}) {
@@ -66,7 +66,7 @@ TEST(TeImage, LoadsToTheSameBytesAsPe32AtTheSameAddresses) {
     ASSERT_EQ(A.size(), B.size() + T.HeaderRva + (A.size() - T.HeaderRva - B.size()));
     for (uint32_t R = First; R < T.HeaderRva + B.size(); ++R) ASSERT_EQ(A[R], B[R - T.HeaderRva]) << "RVA " << R;
     // The base the TE header records is that of RVA 0.
-    EXPECT_EQ(VirtualBase, Le32(&B[offsetof(EFI_TE_IMAGE_HEADER, ImageBase)]));
+    EXPECT_EQ(VirtualBase, ReadLe32(&B[offsetof(EFI_TE_IMAGE_HEADER, ImageBase)]));
   }
   EXPECT_NE(LoadPe(Te, T, 0x01000000), LoadPe(Te, T, 0x02000000));
 }
@@ -86,19 +86,19 @@ TEST(TeImage, DamagedFilesAreRefusedNamingTheOffset) {
   const uint32_t Reloc = I.RelocRva - I.HeaderRva;  // the first relocation block
   const uint32_t Dirs = offsetof(EFI_TE_IMAGE_HEADER, DataDirectory);
   const Damage Cases[] = {
-      {"truncated header", [](Bytes& F) { F.resize(30); }, 0, "too short"},
+      {"truncated header", [](Bytes& F) { F.resize(30); }, 0, "shorter than the"},
       {"section table truncated", [](Bytes& F) { F.resize(40 + PE_SECTION_HEADER_SIZE - 10); }, 40, "section table"},
-      {"StrippedSize past the file", [](Bytes& F) { PutLe16(&F[6], 0xFFFF); }, Sh + 20, "StrippedSize 0xFFFF"},
-      {"StrippedSize below the TE header", [](Bytes& F) { PutLe16(&F[6], 8); }, 6, "StrippedSize 0x8"},
-      {"section data past the file", [=](Bytes& F) { PutLe32(&F[Sh + 16], 0x100000); }, Sh, "raw data lies outside the file"},
-      {"section outside the image", [=](Bytes& F) { PutLe32(&F[Sh + 12], 0xFFFFF000); }, Sh, "outside the image"},
-      {"section over the TE headers", [=](Bytes& F) { PutLe32(&F[Sh + 12], Stripped(F) - 40); }, Sh + 12, "overlaps the image headers"},
-      {"relocation block past the image", [=](Bytes& F) { PutLe32(&F[Reloc + 4], 0x7FFFFFF0); }, Reloc + 4, "relocation block size"},
-      {"relocation page past the image", [=](Bytes& F) { PutLe32(&F[Reloc], 0x7FFFF000); }, Reloc + 8, "relocation target RVA"},
-      {"relocation directory past the image", [=](Bytes& F) { PutLe32(&F[Dirs], 0x7FFFFFF0); }, Dirs, "relocation directory"},
-      {"no relocations", [=](Bytes& F) { PutLe32(&F[Dirs + 4], 0); }, Dirs, "no base relocations"},
-      {"entry point outside", [](Bytes& F) { PutLe32(&F[8], 0x00F00000); }, 8, "entry point"},
-      {"x64 machine", [](Bytes& F) { PutLe16(&F[2], 0x8664); }, 2, "not IA-32"},
+      {"StrippedSize past the file", [](Bytes& F) { WriteLe16(&F[6], 0xFFFF); }, Sh + 20, "StrippedSize 0xffff"},
+      {"StrippedSize below the TE header", [](Bytes& F) { WriteLe16(&F[6], 8); }, 6, "StrippedSize 0x8"},
+      {"section data past the file", [=](Bytes& F) { WriteLe32(&F[Sh + 16], 0x100000); }, Sh, "does not fit in the file"},
+      {"section outside the image", [=](Bytes& F) { WriteLe32(&F[Sh + 12], 0xFFFFF000); }, Sh, "outside the image"},
+      {"section over the TE headers", [=](Bytes& F) { WriteLe32(&F[Sh + 12], Stripped(F) - 40); }, Sh + 12, "overlaps the image headers"},
+      {"relocation block past the image", [=](Bytes& F) { WriteLe32(&F[Reloc + 4], 0x7FFFFFF0); }, Reloc + 4, "relocation block size"},
+      {"relocation page past the image", [=](Bytes& F) { WriteLe32(&F[Reloc], 0x7FFFF000); }, Reloc + 8, "relocation target RVA"},
+      {"relocation directory past the image", [=](Bytes& F) { WriteLe32(&F[Dirs], 0x7FFFFFF0); }, Dirs, "relocation directory"},
+      {"no relocations", [=](Bytes& F) { WriteLe32(&F[Dirs + 4], 0); }, Dirs, "base-relocation directory is missing"},
+      {"entry point outside", [](Bytes& F) { WriteLe32(&F[8], 0x00F00000); }, 8, "entry point"},
+      {"x64 machine", [](Bytes& F) { WriteLe16(&F[2], 0x8664); }, 2, "not i386"},
       {"not an EFI subsystem", [](Bytes& F) { F[5] = 3; }, 5, "not an EFI subsystem"},
   };
   for (const auto& C : Cases) {
@@ -107,7 +107,7 @@ TEST(TeImage, DamagedFilesAreRefusedNamingTheOffset) {
     C.Apply(F);
     F.shrink_to_fit();
     const std::string Why = Refusal(F);
-    EXPECT_NE(Why.find("TE image offset " + Hex(C.Offset) + ": "), std::string::npos) << Why;
+    EXPECT_NE(Why.find("TE image offset " + HexLower(C.Offset) + ": "), std::string::npos) << Why;
     EXPECT_NE(Why.find(C.Message), std::string::npos) << Why;
   }
 }
@@ -138,20 +138,20 @@ TEST(TeImage, ConversionRefusals) {
   // code): the reader refuses headers that end before their section table,
   // so no such image reaches the conversion.
   Bytes Low = Pe;
-  PutLe32(&Low[I.Info.OptionalHeader + 60], 0x40);
-  const uint32_t Down = Le32(&Pe[Sh + 12]) - 0x40;
-  PutLe32(&Low[Sh + 8], Le32(&Pe[Sh + 8]) + Down);
-  PutLe32(&Low[Sh + 12], 0x40);
-  PutLe32(&Low[Sh + 16], Le32(&Pe[Sh + 16]) + Down);
-  PutLe32(&Low[Sh + 20], 0x40);
-  EXPECT_NE(Refused(Low).find("offset " + Hex(I.Info.OptionalHeader + 60) + ": SizeOfHeaders 0x40 ends inside the headers"),
+  WriteLe32(&Low[I.Info.OptionalHeader + 60], 0x40);
+  const uint32_t Down = ReadLe32(&Pe[Sh + 12]) - 0x40;
+  WriteLe32(&Low[Sh + 8], ReadLe32(&Pe[Sh + 8]) + Down);
+  WriteLe32(&Low[Sh + 12], 0x40);
+  WriteLe32(&Low[Sh + 16], ReadLe32(&Pe[Sh + 16]) + Down);
+  WriteLe32(&Low[Sh + 20], 0x40);
+  EXPECT_NE(Refused(Low).find("offset " + HexLower(I.Info.OptionalHeader + 60) + ": malformed: SizeOfHeaders 0x40 ends inside the headers"),
             std::string::npos)
       << Refused(Low);
   // Nor one whose first section's file data starts at 0x40, inside the PE32
   // headers, where the TE header and section table would lie.
   Bytes LowData = Pe;
-  PutLe32(&LowData[Sh + 20], 0x40);
-  EXPECT_NE(Refused(LowData).find("offset " + Hex(Sh + 20) + ": section 0 .text overlaps the image headers"),
+  WriteLe32(&LowData[Sh + 20], 0x40);
+  EXPECT_NE(Refused(LowData).find("offset " + HexLower(Sh + 20) + ": malformed: section 0 '.text' data at file offset 0x40 overlaps the image headers"),
             std::string::npos)
       << Refused(LowData);
   // Data the TE form would lose or misplace: the headers are replaced and
@@ -165,17 +165,17 @@ TEST(TeImage, ConversionRefusals) {
     std::string Message;
   };
   const Loss Losses[] = {
-      {"relocation patching the headers", [&](Bytes& F) { PutLe32(&F[Block], 0); PutLe16(&F[Block + 8], 0x3010); },
-       "offset " + Hex(Block + 8) + ": RVA 0x10 lies outside the sections"},
+      {"relocation patching the headers", [&](Bytes& F) { WriteLe32(&F[Block], 0); WriteLe16(&F[Block + 8], 0x3010); },
+       "offset " + HexLower(Block + 8) + ": RVA 0x10 lies outside the sections"},
       {"relocation beyond the last section",
-       [&](Bytes& F) { PutLe32(&F[Opt + 56], End + 0x2000); PutLe32(&F[Block], End + 0x1000); },
-       "offset " + Hex(Block + 8) + ": RVA " + Hex(End + 0x1000 + (Le16(&Pe[Block + 8]) & 0xFFF)) + " lies outside"},
+       [&](Bytes& F) { WriteLe32(&F[Opt + 56], End + 0x2000); WriteLe32(&F[Block], End + 0x1000); },
+       "offset " + HexLower(Block + 8) + ": RVA " + HexLower(End + 0x1000 + (ReadLe16(&Pe[Block + 8]) & 0xFFF)) + " lies outside"},
       {"entry point beyond the last section",
-       [&](Bytes& F) { PutLe32(&F[Opt + 56], End + 0x2000); PutLe32(&F[Opt + 16], End + 0x100); },
-       "offset " + Hex(Opt + 16) + ": RVA " + Hex(End + 0x100) + " lies outside the sections"},
+       [&](Bytes& F) { WriteLe32(&F[Opt + 56], End + 0x2000); WriteLe32(&F[Opt + 16], End + 0x100); },
+       "offset " + HexLower(Opt + 16) + ": RVA " + HexLower(End + 0x100) + " lies outside the sections"},
       {"relocation data in the headers",
-       [&](Bytes& F) { PutLe32(&F[0x28], 0x1000); PutLe32(&F[0x2C], 8); PutLe32(&F[RelocDir], 0x28); PutLe32(&F[RelocDir + 4], 8); },
-       "offset " + Hex(RelocDir) + ": relocation data lies in the headers the TE form drops"},
+       [&](Bytes& F) { WriteLe32(&F[0x28], 0x1000); WriteLe32(&F[0x2C], 8); WriteLe32(&F[RelocDir], 0x28); WriteLe32(&F[RelocDir + 4], 8); },
+       "offset " + HexLower(RelocDir) + ": relocation data lies in the headers the TE form drops"},
   };
   for (const auto& L : Losses) {
     SCOPED_TRACE(L.Name);
@@ -185,11 +185,11 @@ TEST(TeImage, ConversionRefusals) {
     EXPECT_NE(Refused(F).find(L.Message), std::string::npos) << Refused(F);
   }
   Bytes Amd64 = Pe;
-  PutLe16(&Amd64[I.Info.FileHeader], 0x8664);
-  EXPECT_NE(Refused(Amd64).find("not IA-32"), std::string::npos) << Refused(Amd64);
+  WriteLe16(&Amd64[I.Info.FileHeader], 0x8664);
+  EXPECT_NE(Refused(Amd64).find("not i386"), std::string::npos) << Refused(Amd64);
   Bytes NoRelocations = Pe;
-  PutLe32(&NoRelocations[I.Info.DirectoryTable + 5 * 8 + 4], 0);
-  EXPECT_NE(Refused(NoRelocations).find("no base relocations"), std::string::npos) << Refused(NoRelocations);
+  WriteLe32(&NoRelocations[I.Info.DirectoryTable + 5 * 8 + 4], 0);
+  EXPECT_NE(Refused(NoRelocations).find("base-relocation directory is missing"), std::string::npos) << Refused(NoRelocations);
   EXPECT_NE(Refused(ConvertToTe(Pe)).find("already a TE image"), std::string::npos);
 }
 
@@ -204,11 +204,11 @@ TEST(TeImage, PackedImagesAreRebasedToTheirFlashAddress) {
       SCOPED_TRACE(std::string(Te ? "TE" : "PE32") + (Base ? " at 0xFFF00000" : " at the top of 4 GiB"));
       PackFile F;
       F.Name.fill(3);
-      F.Sections = {UserInterfaceSection("hello"), {kSectionPe32, Pe}};
+      F.Sections = {UserInterfaceSection("hello"), {EFI_SECTION_PE32, Pe}};
       if (Te) ConvertImagesToTe(F);
       const Bytes V = PackVolumeAt({F}, 0x10000, Base);
       const FirmwareVolume Fv = ParseVolume(V);
-      const FvSection* S = Fv.Files.at(0).FirstSection(Te ? kSectionTe : kSectionPe32);
+      const FvSection* S = Fv.Files.at(0).FirstSection(Te ? EFI_SECTION_TE : EFI_SECTION_PE32);
       ASSERT_NE(nullptr, S);
       const uint32_t At = uint32_t((Base ? *Base : kFlashEnd - Fv.Length) + S->DataOffset);
       const Bytes Packed(V.begin() + S->DataOffset, V.begin() + S->DataOffset + S->DataSize);
@@ -223,6 +223,33 @@ TEST(TeImage, PackedImagesAreRebasedToTheirFlashAddress) {
   }
 }
 
+// "in place at" names where RVA 0 lies, the image's base, in both forms (as
+// the ROM foundation's log does), and the size is the image's from RVA 0.
+TEST(TeImage, InPlaceAtNamesTheImageBaseInBothForms) {
+  const Bytes Pe = test::GuestImage("guest_hello");
+  ASSERT_FALSE(Pe.empty());
+  for (bool Te : {false, true}) {
+    SCOPED_TRACE(Te ? "TE" : "PE32");
+    PackFile F;
+    F.Name.fill(3);
+    F.Sections = {UserInterfaceSection("hello"), {EFI_SECTION_PE32, Pe}};
+    if (Te) ConvertImagesToTe(F);
+    const Bytes V = PackVolumeAt({F}, 0x10000, std::nullopt);
+    const FirmwareVolume Fv = ParseVolume(V);
+    const FvSection* S = Fv.Files.at(0).FirstSection(Te ? EFI_SECTION_TE : EFI_SECTION_PE32);
+    ASSERT_NE(nullptr, S);
+    const PeImage I = ParsePe(Bytes(V.begin() + S->DataOffset, V.begin() + S->DataOffset + S->DataSize));
+    std::string Log;
+    PeiFoundation Pei(V, {}, {}, [&Log](const std::string& L) { Log += L; });
+    Pei.Boot();
+    EXPECT_NE(Log.find("hello " + GuidText(F.Name) + " in place at " + HexWide(I.ImageBase) + ", entry " +
+                       HexWide(I.ImageBase + I.Info.EntryPoint) + ", " + std::to_string(I.Info.SizeOfImage) + " bytes, " +
+                       (Te ? "TE" : "PE32")),
+              std::string::npos)
+        << Log;
+  }
+}
+
 // A guest fault names the offset from the image's RVA 0 in either form, so
 // the offset a report gives can be looked up in the link map and the symbol
 // file whether the module was packed as PE32 or TE.
@@ -230,7 +257,7 @@ TEST(TeImage, FaultOffsetsCountFromRvaZeroInBothForms) {
   const auto FaultOffset = [](bool Te) {
     PackFile F;
     F.Name.fill(9);
-    F.Sections = {UserInterfaceSection("guest_sse"), {kSectionPe32, test::GuestImage("guest_sse")}};
+    F.Sections = {UserInterfaceSection("guest_sse"), {EFI_SECTION_PE32, test::GuestImage("guest_sse")}};
     if (Te) ConvertImagesToTe(F);
     PeiFoundation Pei(PackVolume({F}), {}, {}, [](const std::string&) {});
     const BootReport R = Pei.Boot();
@@ -243,25 +270,28 @@ TEST(TeImage, FaultOffsetsCountFromRvaZeroInBothForms) {
 }
 
 // An image without relocations in a volume packed by other means: the
-// emulator refuses it before it runs, as the packer does.
+// emulator refuses its file before it runs, as the packer refuses the image,
+// and the boot ends with the verdict for a refused file.
 TEST(TeImage, FoundationRefusesAnImageWithoutRelocations) {
-  for (uint8_t Type : {kSectionPe32, kSectionTe}) {
+  for (uint8_t Type : {EFI_SECTION_PE32, EFI_SECTION_TE}) {
     SCOPED_TRACE(int(Type));
     Bytes Image = test::GuestImage("guest_hello");
     ASSERT_FALSE(Image.empty());
-    if (Type == kSectionTe) Image = ConvertToTe(Image);
+    if (Type == EFI_SECTION_TE) Image = ConvertToTe(Image);
     const PeImage I = ParsePe(Image);
-    PutLe32(&Image[I.Info.DirectoryTable + (Type == kSectionTe ? 0 : 5 * 8) + 4], 0);
+    WriteLe32(&Image[I.Info.DirectoryTable + (Type == EFI_SECTION_TE ? 0 : 5 * 8) + 4], 0);
     PackFile F;
     F.Name.fill(7);
     F.Sections = {UserInterfaceSection("norelocs"), {Type, Image}};
-    try {
-      PeiFoundation Pei(PackVolume({F}), {}, {}, [](const std::string&) {});
-      ADD_FAILURE() << "booted";
-    } catch (const PeError& E) {
-      EXPECT_NE(std::string(E.what()).find("PEIM norelocs"), std::string::npos) << E.what();
-      EXPECT_NE(std::string(E.what()).find("no base relocations"), std::string::npos) << E.what();
-    }
+    std::string Log;
+    PeiFoundation Pei(PackVolume({F}), {}, {}, [&Log](const std::string& S) { Log += S; });
+    const BootReport R = Pei.Boot();
+    EXPECT_TRUE(R.Runs.empty());
+    EXPECT_EQ(3, R.Verdict);
+    ASSERT_EQ(1u, R.Refused.size());
+    EXPECT_NE(R.Refused[0].find("file norelocs 07070707-"), std::string::npos) << R.Refused[0];
+    EXPECT_NE(R.Refused[0].find("base-relocation directory is missing"), std::string::npos) << R.Refused[0];
+    EXPECT_NE(Log.find("Refused " + R.Refused[0] + "\n"), std::string::npos) << Log;
   }
 }
 

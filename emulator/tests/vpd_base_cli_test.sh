@@ -32,18 +32,19 @@ packed_base() {
   "$pcdtool" dump "$work/packed_db.bin" | sed -n 's/.*VpdBaseSpace.VpdBase.*value \(0x[0-9a-f]*\).*/\1/p'
 }
 
-# The sample's files and names (emulator/run_sample.sh), the VPD file moved to the end.
-modules=(--peim "$images/sample_platform/sample_demo_pei.efi" --name $demo_file
-           --depex "$console_ready"
-         --peim "$images/sample_platform/sample_console_pei.efi" --name $console_file
-           --depex EFI_PEI_RSC_HANDLER_PPI
-         --peim "$images/pcd_service_pei.efi" --raw "$work/db.bin"
-         --peim "$images/status_code_dispatch_pei.efi" --name $status_file)
+# The sample's files and names (emulator/run_sample.sh), the VPD file moved
+# to the end; te is (--te) for the TE form, which applies to each --peim.
 for form in pe32 te; do
   te=()
   [ $form = te ] && te=(--te)
+  modules=(--peim "$images/sample_platform/sample_demo_pei.efi" --name $demo_file "${te[@]}"
+             --depex "$console_ready"
+           --peim "$images/sample_platform/sample_console_pei.efi" --name $console_file "${te[@]}"
+             --depex EFI_PEI_RSC_HANDLER_PPI
+           --peim "$images/pcd_service_pei.efi" --raw "$work/db.bin" "${te[@]}"
+           --peim "$images/status_code_dispatch_pei.efi" --name $status_file "${te[@]}")
   v=$work/$form.fv
-  out=$("$fvpack" -o "$v" "${te[@]}" "${modules[@]}" --raw-file "$vpd" --name $vpd_file --vpd 2>&1) ||
+  out=$("$fvpack" -o "$v" "${modules[@]}" --raw-file "$vpd" --name $vpd_file --vpd 2>&1) ||
     { bad "$form: fvpack --vpd refused: $out"; continue; }
   at=$("$fvpack" --address-of $vpd_file "$v")
   grep -q "^fvpack: VPD base $at (the data of $vpd) written into $work/db.bin$" <<<"$out" ||
@@ -55,7 +56,7 @@ for form in pe32 te; do
   grep -q '^demo: VpdSerial = 0x5A17C0DE$' <<<"$log" && grep -q '^demo: VpdRevision = 7$' <<<"$log" ||
     bad "$form: the boot does not print the VPD-backed values"
   # Without --vpd the placeholder stays, and the values are not read.
-  "$fvpack" -o "$work/plain.fv" "${te[@]}" "${modules[@]}" --raw-file "$vpd" --name $vpd_file > /dev/null
+  "$fvpack" -o "$work/plain.fv" "${modules[@]}" --raw-file "$vpd" --name $vpd_file > /dev/null
   [ "$(packed_base "$work/plain.fv")" = 0x0 ] || bad "$form: without --vpd the database changed"
   # The demo must get as far as reading the VPD token: a boot that never
   # reaches it (a missing or crashing emulator) is no evidence.

@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
-#include "emulator/vpd_base.h"
+#include "host_fv/vpd_base.h"
 #include "fuzz/emulated/guest_actors.h"
 #include "fuzz/fuzz_input.h"
 #include "fv_format/fv_format.h"
@@ -45,6 +45,7 @@
 #include "host_pi/service_slots.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pei_support/unaligned.h"
+#include "pi/ffs_section.h"
 #include "pi/hob.h"
 #include "pi/ppi/pcd.h"
 #include "pi/status.h"
@@ -482,8 +483,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   F.Name = emu::GuidFromPi(PCD_MODULE_FILE_GUID);
   F.Type = emu::kFileTypePeim;
   if (OtherSectionFirst) F.Sections.push_back(emu::UserInterfaceSection("pcd_service_pei"));
-  F.Sections.push_back({Te ? emu::kSectionTe : emu::kSectionPe32, Te ? emu::ConvertToTe(Image()) : Image()});
-  F.Sections.push_back({emu::kSectionRaw, Db});
+  F.Sections.push_back({Te ? EFI_SECTION_TE : EFI_SECTION_PE32, Te ? emu::ConvertToTe(Image()) : Image()});
+  F.Sections.push_back({EFI_SECTION_RAW, Db});
   if (!OtherSectionFirst) F.Sections.push_back(emu::UserInterfaceSection("pcd_service_pei"));
 
   auto R = std::make_unique<Run>();

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 #include "fv_format/fv_format.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
@@ -31,6 +31,7 @@
 #include "fuzz/handler_table_model.h"
 #include "host_pi/file_io.h"
 #include "host_pi/service_slots.h"
+#include "pi/ffs_section.h"
 #include "pi/hob.h"
 #include "pi/ppi/status_code.h"
 #include "pi/status_code.h"
@@ -242,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   emu::PackFile F;
   F.Name = emu::GuidFromPi(kFileName);
   F.Type = emu::kFileTypePeim;
-  F.Sections.push_back({Te ? emu::kSectionTe : emu::kSectionPe32, Te ? emu::ConvertToTe(Image()) : Image()});
+  F.Sections.push_back({Te ? EFI_SECTION_TE : EFI_SECTION_PE32, Te ? emu::ConvertToTe(Image()) : Image()});
   F.Sections.push_back(emu::UserInterfaceSection("status_code_dispatch_pei"));
   std::string Log;
   R->Pei = std::make_unique<emu::PeiFoundation>(emu::PackVolume({F}), std::vector<emu::Variable>{}, Options,

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 #include "emulator/pei_foundation.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
@@ -49,8 +49,8 @@ TEST(ReadEntry, EveryReadEntryReadsTheTokenItsArgumentsName) {
   emu::PackFile F;
   F.Name = emu::GuidFromPi(PCD_MODULE_FILE_GUID);
   F.Type = emu::kFileTypePeim;
-  F.Sections.push_back({emu::kSectionPe32, emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/pcd_service_pei.efi")});
-  F.Sections.push_back({emu::kSectionRaw, R.Image});
+  F.Sections.push_back({EFI_SECTION_PE32, emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/pcd_service_pei.efi")});
+  F.Sections.push_back({EFI_SECTION_RAW, R.Image});
   F.Sections.push_back(emu::UserInterfaceSection("pcd_service_pei"));
   emu::BootOptions Options;
   Options.DiscoverMemory = false;

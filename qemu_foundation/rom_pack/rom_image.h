@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "emulator/firmware_volume.h"
-#include "emulator/variable_store.h"
-#include "emulator/vpd_base.h"
+#include "host_fv/firmware_volume.h"
+#include "host_fv/variable_store.h"
+#include "host_fv/vpd_base.h"
 
 namespace rom {
 
@@ -34,6 +34,8 @@ struct RomInput {
   // into the PCD module's database as the VPD base (emu::SetVpdBase, which
   // throws emu::VpdBaseError), before any checksum.
   std::optional<emu::VpdArea> Vpd;
+  // Module images the loader's rules refuse are packed as they are.
+  bool AllowDamaged = false;
 };
 
 struct RomFile {
@@ -55,12 +57,6 @@ struct Rom {
 
 // Throws RomError, or emu::VpdBaseError for the VPD base.
 Rom BuildRom(const RomInput& Input);
-
-// PI's section type of a TE image.
-constexpr uint8_t kSectionTe = 0x12;
-
-// The TE form of a PE32 image, as the foundation can start it; throws RomError.
-Bytes TeFromPe32(const Bytes& Pe, const std::string& What);
 
 // The variable store file's bytes for Variables (boot-service access).
 Bytes VariableStoreBytes(const std::vector<emu::Variable>& Variables);

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/depex.h"
+#include "host_fv/pack_options.h"
+#include "host_pi/tool_cli.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 #include "pcd_service_pei/pcd_db_format.h"
@@ -15,8 +16,6 @@
 using namespace emu;
 
 namespace {
-
-constexpr int kExitUsage = 2, kExitInput = 3;
 
 const char kHelp[] = R"(usage: rompack -o ROM --size BYTES --boot-block FILE --foundation IMAGE
                [--variables FILE] [--layout] FILE...
@@ -32,7 +31,7 @@ files, in volume order:
     --ui TEXT       display name (default: the image's file name without .efi)
     --depex EXPR    dependency expression, as fvpack takes it
     --raw FILE      a RAW section holding FILE's bytes (repeatable)
-    --te            pack the PE32 image in its TE form (a TE section)
+    --te            pack this PEIM's image in its TE form (a TE section)
     --vpd           right after a --raw: that section is the VPD area
   --raw-file FILE   a RAW-type file holding FILE's bytes, followed by --name GUID
     --vpd           this file is the VPD area: its address in the ROM is
@@ -41,22 +40,16 @@ files, in volume order:
                     SKU that sets the VPD base keeps its own value. One VPD
                     area per ROM, and the ROM must hold the database
 
+  --allow-damaged   pack module images the loader's rules refuse and a PCD
+                    database the database check refuses, as they are (to
+                    test what the foundation makes of them); without it,
+                    each is refused with the check's own lines
   --variables FILE  platform variables, one a line: NAME GUID BYTES
   --layout          print the ROM's files with their addresses and sizes
+  --version         the tools' version
   -h, --help        this text
 
-exit status: 0 done, 2 usage error, 3 bad input (missing file, image that is
-not PE32 or TE, volume too large for the ROM, malformed variable file, a VPD
-base that cannot be written)
 )";
-
-Bytes Input(const std::string& Path) {
-  try {
-    return ReadFileBytes(Path);
-  } catch (const std::exception&) {
-    throw rom::RomError("cannot read " + Path);
-  }
-}
 
 }  // namespace
 
@@ -66,35 +59,18 @@ int main(int Argc, char** Argv) {
     std::fputs(kHelp, stderr);
     return kExitUsage;
   }
+  const PackerRules Rules{"ROM", 0x10000, 16u << 20, " (the ROM window below 4 GiB)", false};
   try {
-    std::string Out, BootBlock, Foundation, Variables;
-    bool Layout = false;
-    rom::RomInput In;
-    std::vector<PackFileOptions> Options;  // of each file, in order
-    VpdChoice Vpd;
-    bool AfterRaw = false;  // the option before this one was a --raw
-    for (size_t I = 0; I < A.size(); ++I) {
-      const std::string& O = A[I];
-      const bool FollowsRaw = AfterRaw;
-      AfterRaw = false;
-      auto Value = [&]() -> std::string {
-        if (I + 1 >= A.size()) throw std::invalid_argument(O + " needs a value");
-        return A[++I];
-      };
-      auto Current = [&]() -> PackFile& {
-        if (In.Files.empty()) throw std::invalid_argument(O + " must follow a --peim or --raw-file");
-        return In.Files.back();
-      };
+    std::string BootBlock, Foundation, Variables;
+    bool Layout = false, Done = false;
+    PackOptions P = ParsePackOptions(A, Rules, [&](const std::string& O, const std::function<std::string()>& Value) {
       if (O == "-h" || O == "--help") {
         std::fputs(kHelp, stdout);
-        return 0;
-      } else if (O == "-o") {
-        Out = Value();
-      } else if (O == "--size") {
-        const std::string V = Value();
-        char* End = nullptr;
-        In.Size = std::strtoull(V.c_str(), &End, 0);
-        if (V.empty() || *End) throw std::invalid_argument("--size needs a number, not '" + V + "'");
+        std::fputs(ExitStatusHelp("not used by rompack").c_str(), stdout);
+        Done = true;
+      } else if (O == "--version") {
+        std::printf("%s\n", VersionLine("rompack").c_str());
+        Done = true;
       } else if (O == "--boot-block") {
         BootBlock = Value();
       } else if (O == "--foundation") {
@@ -103,74 +79,34 @@ int main(int Argc, char** Argv) {
         Variables = Value();
       } else if (O == "--layout") {
         Layout = true;
-      } else if (O == "--peim") {
-        const std::string Path = Value();
-        PackFile F;
-        F.Type = kFileTypePeim;
-        Bytes Image = Input(Path);
-        const bool Te = Image.size() >= 2 && Le16(Image.data()) == 0x5A56;  // "VZ"
-        F.Sections.push_back({Te ? rom::kSectionTe : kSectionPe32, std::move(Image)});
-        In.Files.push_back(std::move(F));
-        Options.push_back({PathStem(Path), false, {}, Path, {}});
-      } else if (O == "--raw-file") {
-        const std::string Path = Value();
-        PackFile F;
-        F.Type = kFileTypeRaw;
-        F.RawData = Input(Path);
-        In.Files.push_back(std::move(F));
-        Options.push_back({"", false, {}, Path, {}});
-      } else if (O == "--vpd") {
-        Current();  // refuses a --vpd before any file
-        ChooseVpd(Vpd, In.Files, Options, FollowsRaw, "ROM");
-      } else if (O == "--name") {
-        const std::string G = Value();
-        const auto Parsed = ParseGuid(G);
-        if (!Parsed) throw std::invalid_argument("'" + G + "' is not a GUID in registry form");
-        Current().Name = *Parsed;
-        Options.back().Named = true;
-      } else if (O == "--ui") {
-        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--ui applies to a --peim");
-        Options.back().Ui = Value();
-      } else if (O == "--depex") {
-        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--depex applies to a --peim");
-        try {
-          Options.back().Depex = {kSectionPeiDepex, CompileDepex(Value())};
-        } catch (const DepexError& E) {
-          throw std::invalid_argument(E.what());
-        }
-      } else if (O == "--te") {
-        auto& S = Current().Sections;
-        if (Current().Type == kFileTypeRaw || S[0].Type != kSectionPe32)
-          throw std::invalid_argument("--te applies to a --peim with a PE32 image");
-        S[0] = {rom::kSectionTe, rom::TeFromPe32(S[0].Data, "image " + std::to_string(In.Files.size()))};
-      } else if (O == "--raw") {
-        if (Current().Type == kFileTypeRaw) throw std::invalid_argument("--raw applies to a --peim");
-        const std::string Path = Value();
-        Current().Sections.push_back({kSectionRaw, Input(Path)});
-        Options.back().RawSources.push_back(Path);
-        AfterRaw = true;
       } else {
-        throw std::invalid_argument("unknown option " + O);
+        return false;
       }
-    }
-    if (Out.empty() || !In.Size || BootBlock.empty() || Foundation.empty())
+      return true;
+    });
+    if (Done) return kExitSuccess;
+    if (P.Out.empty() || !P.Size || BootBlock.empty() || Foundation.empty())
       throw std::invalid_argument("need -o ROM, --size, --boot-block and --foundation");
-    for (size_t I = 0; I < In.Files.size(); ++I)
-      if (!Options[I].Named) throw std::invalid_argument("file " + std::to_string(I + 1) + " has no --name");
-    In.BootBlock = Input(BootBlock);
-    In.Foundation = Input(Foundation);
+    FinishPackOptions(P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
+    rom::RomInput In;
+    In.Size = P.Size;
+    In.AllowDamaged = P.AllowDamaged;
+    In.Files = std::move(P.Files);
+    In.BootBlock = ReadFileBytes(BootBlock);
+    In.Foundation = ReadFileBytes(Foundation);
     if (!Variables.empty()) In.Variables = ParseVariableFile(ReadFileText(Variables), Variables);
-    for (size_t I = 0; I < In.Files.size(); ++I) AddOptionSections(In.Files[I], Options[I]);
-    if (Vpd.File) In.Vpd = Vpd.Area(In.Files);
-    const std::string DbSource = DatabaseSource(In.Files, Options);  // for refusals about the database
+    if (P.Vpd.File) In.Vpd = P.Vpd.Area(In.Files);
+    const std::string DbSource = DatabaseSource(In.Files, P.Options);  // for refusals about the database
     rom::Rom R;
     try {
       R = rom::BuildRom(In);
     } catch (const VpdBaseError& E) {
-      throw rom::RomError((E.InDatabase ? DbSource : Vpd.Source) + ": " + E.what());
+      throw rom::RomError((E.InDatabase ? DbSource : P.Vpd.Source) + ": " + E.what());
     }
-    WriteFileBytes(Out, R.Image);
-    std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08X, %u bytes free\n", Out.c_str(),
+    P.Files = In.Files;  // for the database's source in messages
+    CheckPackedDatabase(R.Image, P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
+    WriteFileBytes(P.Out, R.Image);
+    std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08X, %u bytes free\n", P.Out.c_str(),
                 R.Image.size(), R.Base, R.FoundationEntry, R.FreeBytes);
     if (Layout) {
       for (const auto& F : R.Files) {
@@ -180,7 +116,7 @@ int main(int Argc, char** Argv) {
         std::printf("\n");
       }
     }
-    return 0;
+    return kExitSuccess;
   } catch (const std::invalid_argument& E) {
     std::fprintf(stderr, "rompack: %s\n(see rompack --help)\n", E.what());
     return kExitUsage;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ Guid Named(uint8_t B) {
 Bytes SampleVolume() {
   PackFile Raw{Named(0x11), kFileTypeRaw, {}, Bytes(37, 0x5A)};
   PackFile Peim{Named(0x22), kFileTypePeim,
-                {UserInterfaceSection("walked"), {kSectionPe32, Bytes(200, 0xC3)}, {kSectionRaw, Bytes(5, 1)},
-                 {kSectionRaw, Bytes(9, 2)}},
+                {UserInterfaceSection("walked"), {EFI_SECTION_PE32, Bytes(200, 0xC3)}, {EFI_SECTION_RAW, Bytes(5, 1)},
+                 {EFI_SECTION_RAW, Bytes(9, 2)}},
                 {}};
   PackFile Tail{Named(0x33), kFileTypeRaw, {}, Bytes(3, 0x7E)};
   return PackVolume({Raw, Peim, Tail}, 0x2000);
@@ -58,15 +58,15 @@ TEST(FvWalk, FilesAndSectionsAreTheOnesTheParserFinds) {
     uint32_t RawInstance = 0;
     for (const FvSection& S : P.Sections) {
       FvWalkSection Found;
-      const uint32_t Instance = S.Type == kSectionRaw ? RawInstance++ : 0;
+      const uint32_t Instance = S.Type == EFI_SECTION_RAW ? RawInstance++ : 0;
       ASSERT_TRUE(FvFindSection(&V[P.Offset], P.Size, S.Type, Instance, &Found));
       EXPECT_EQ(S.Offset - P.Offset, Found.Offset);
       EXPECT_EQ(S.DataOffset - P.Offset, Found.DataOffset);
       EXPECT_EQ(S.DataSize, Found.DataSize);
     }
     FvWalkSection None;
-    EXPECT_FALSE(FvFindSection(&V[P.Offset], P.Size, kSectionRaw, RawInstance, &None));
-    EXPECT_FALSE(FvFindSection(&V[P.Offset], P.Size, kSectionPeiDepex, 0, &None));
+    EXPECT_FALSE(FvFindSection(&V[P.Offset], P.Size, EFI_SECTION_RAW, RawInstance, &None));
+    EXPECT_FALSE(FvFindSection(&V[P.Offset], P.Size, EFI_SECTION_PEI_DEPEX, 0, &None));
   }
 }
 
@@ -139,7 +139,7 @@ TEST(FvWalk, EveryCorruptedByteEndsTheWalkInsideTheVolume) {
       for (const FvWalkFile& F : W.Files) {
         ASSERT_LE(uint64_t(F.Offset) + F.Size, Length) << "byte " << At;
         FvWalkSection S;
-        for (uint8_t Type : {kSectionPe32, kSectionRaw, kSectionUserInterface}) {
+        for (uint8_t Type : {EFI_SECTION_PE32, EFI_SECTION_RAW, EFI_SECTION_USER_INTERFACE}) {
           if (FvFindSection(&V[F.Offset], F.Size, Type, 0, &S)) {
             ASSERT_LE(uint64_t(S.DataOffset) + S.DataSize, F.Size) << "byte " << At;
           }
@@ -152,8 +152,8 @@ TEST(FvWalk, EveryCorruptedByteEndsTheWalkInsideTheVolume) {
 TEST(FvWalk, SectionSizesThatOverrunTheFileStopTheSearch) {
   // A file of 24 + 12 bytes: one 8-byte section, then one claiming more than is left.
   Bytes F(36, 0);
-  PutLe24(&F[24], 8);
-  F[27] = kSectionRaw;
+  WriteLe24(&F[24], 8);
+  F[27] = EFI_SECTION_RAW;
   struct Case {
     const char* Name;
     uint32_t Size;
@@ -161,14 +161,51 @@ TEST(FvWalk, SectionSizesThatOverrunTheFileStopTheSearch) {
   for (const Case& C : {Case{"past the end", 9}, Case{"zero", 0}, Case{"below its header", 3},
                         Case{"extended size past the end", 0xFFFFFF}}) {
     SCOPED_TRACE(C.Name);
-    PutLe24(&F[32], C.Size);
-    F[35] = kSectionPe32;
+    WriteLe24(&F[32], C.Size);
+    F[35] = EFI_SECTION_PE32;
     FvWalkSection S;
-    EXPECT_FALSE(FvFindSection(F.data(), uint32_t(F.size()), kSectionPe32, 0, &S));
-    ASSERT_TRUE(FvFindSection(F.data(), uint32_t(F.size()), kSectionRaw, 0, &S));
+    EXPECT_FALSE(FvFindSection(F.data(), uint32_t(F.size()), EFI_SECTION_PE32, 0, &S));
+    ASSERT_TRUE(FvFindSection(F.data(), uint32_t(F.size()), EFI_SECTION_RAW, 0, &S));
     EXPECT_EQ(28u, S.DataOffset);
     EXPECT_EQ(4u, S.DataSize);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A file whose data no longer sums to its checksum is named and passed over:
+// the files behind it are still walked, and the sound-file walk leaves it out.
+TEST(FvWalk, AFileWithADamagedDataChecksumIsRefusedAndTheWalkGoesOn) {
+  Bytes V = SampleVolume();
+  const FirmwareVolume Parsed = ParseVolume(V);
+  const FvFile& Damaged = Parsed.Files[1];
+  V[Damaged.Offset + Damaged.Size - 1] ^= 0x40;
+  std::vector<uint32_t> Sound, Refused;
+  FvWalkFile F;
+  FV_FAULT End;
+  for (uint32_t Cursor = 0; FvNextAnyFile(V.data(), uint32_t(V.size()), &Cursor, &F, &End);) {
+    if (F.Type == kFileTypePad) continue;
+    (F.Fault.Kind == FV_FAULT_NONE ? Sound : Refused).push_back(F.Offset);
+    if (F.Fault.Kind != FV_FAULT_NONE) {
+      EXPECT_EQ(FV_FAULT_FILE_DATA_CHECKSUM, F.Fault.Kind);
+      EXPECT_EQ(Damaged.Offset + 17, F.Fault.Offset);
+    }
+  }
+  EXPECT_EQ(FV_FAULT_NONE, End.Kind);
+  EXPECT_EQ((std::vector<uint32_t>{Damaged.Offset}), Refused);
+  EXPECT_EQ((std::vector<uint32_t>{Parsed.Files[0].Offset, Parsed.Files[2].Offset}), Sound);
+  EXPECT_EQ(2u, WalkAll(V, uint32_t(V.size())).Files.size());
+}
+
+// Checked before anything else, a missing signature says the bytes are no volume.
+TEST(FvWalk, BytesWithoutAVolumeSignatureAreNoVolume) {
+  const Bytes Text(200, 'x');
+  FV_FAULT Fault;
+  EXPECT_EQ(0u, FvCheckHeader(Text.data(), uint32_t(Text.size()), nullptr, &Fault));
+  EXPECT_EQ(FV_FAULT_NO_SIGNATURE, Fault.Kind);
+  EXPECT_EQ(40u, Fault.Offset);
 }
 
 }  // namespace

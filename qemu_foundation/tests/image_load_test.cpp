@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/pe32_image.h"
+#include "host_fv/pe32_image.h"
 #include "host_pi/file_io.h"
 #include "pe_image/te_convert.h"
 
@@ -64,13 +64,13 @@ TEST(ImageLoad, TeImagesRunAtTheSameAddressesAsTheirPe32Form) {
     const uint32_t Code = P.SizeOfHeaders;  // sections start after the PE32 headers
     ASSERT_EQ(P.SizeOfImage, T.SizeOfImage);
     EXPECT_TRUE(std::equal(FromPe.begin() + Code, FromPe.end(), FromTe.begin() + Code));
-    EXPECT_EQ(kMemoryBase, Le32(&FromTe[T.HeaderRva + T.ImageBaseOffset]));  // the copy records its base
+    EXPECT_EQ(kMemoryBase, ReadLe32(&FromTe[T.HeaderRva + T.ImageBaseOffset]));  // the copy records its base
   }
 }
 
 TEST(ImageLoad, ImagesTheLoadRulesRefuseAreNotStarted) {
   const Bytes Good = Image("status_code_dispatch_pei.efi");
-  const uint32_t PeAt = Le32(&Good[0x3C]);
+  const uint32_t PeAt = ReadLe32(&Good[0x3C]);
   struct Case {
     const char* Name;
     void (*Break)(Bytes&, uint32_t PeAt);
@@ -78,10 +78,10 @@ TEST(ImageLoad, ImagesTheLoadRulesRefuseAreNotStarted) {
   };
   const Case Cases[] = {
       {"not an image", [](Bytes& F, uint32_t) { F[0] = 'X'; }, PE_FAULT_NO_SIGNATURE},
-      {"machine x64", [](Bytes& F, uint32_t P) { PutLe16(&F[P + 4], 0x8664); }, PE_FAULT_MACHINE},
-      {"no base relocations", [](Bytes& F, uint32_t P) { PutLe32(&F[P + 24 + 96 + 44], 0); }, PE_FAULT_NO_RELOCATIONS},
-      {"entry beyond the image", [](Bytes& F, uint32_t P) { PutLe32(&F[P + 24 + 16], 0x00FFFFF0); }, PE_FAULT_ENTRY_OUTSIDE},
-      {"headers ending inside the optional header", [](Bytes& F, uint32_t P) { PutLe32(&F[P + 24 + 60], P + 24 + 32); },
+      {"machine x64", [](Bytes& F, uint32_t P) { WriteLe16(&F[P + 4], 0x8664); }, PE_FAULT_MACHINE},
+      {"no base relocations", [](Bytes& F, uint32_t P) { WriteLe32(&F[P + 24 + 96 + 44], 0); }, PE_FAULT_NO_RELOCATIONS},
+      {"entry beyond the image", [](Bytes& F, uint32_t P) { WriteLe32(&F[P + 24 + 16], 0x00FFFFF0); }, PE_FAULT_ENTRY_OUTSIDE},
+      {"headers ending inside the optional header", [](Bytes& F, uint32_t P) { WriteLe32(&F[P + 24 + 60], P + 24 + 32); },
        PE_FAULT_HEADERS_CUT_SHORT},
   };
   for (const Case& C : Cases) {

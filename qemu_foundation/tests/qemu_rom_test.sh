@@ -15,6 +15,10 @@
 #   damaged      the sample ROM with the PCD module's file header checksum
 #                broken after packing: the volume walk ends there, the boot
 #                ends with verdict 1 naming what was never dispatched, no fault
+#   verdicts     the same damaged ROMs (a file's data checksum, a file header
+#                checksum, the volume header checksum, a YAML text as the
+#                database) and the sound one booted by pei_emu and by QEMU:
+#                the same exit status, refusal line and verdict line
 #   gdb          gdb -batch against the stub: a breakpoint in the PCD module's
 #                Get32 as the demo calls it, the token number, then the end
 #   fault        a PEIM that executes an SSE instruction: the foundation
@@ -104,7 +108,7 @@ agree)
 pcd-fails)
   # A database image whose header is all zeros: the PCD module refuses it.
   head -c 256 /dev/zero > "$work/broken_db.bin"
-  bash "$run_qemu" "$target" "$host" "$work" --db "$work/broken_db.bin" --timeout 60 > "$work/boot.log" 2>&1
+  bash "$run_qemu" "$target" "$host" "$work" --db "$work/broken_db.bin" --allow-damaged --timeout 60 > "$work/boot.log" 2>&1
   status=$?
   log=$work/boot.log
   [ $status -eq 1 ] || fail "run_qemu exit status $status, not 1 (a module failed)"
@@ -130,14 +134,56 @@ damaged)
   bash "$run_qemu" "$target" "$host" "$work" --rom "$rom" --timeout 60 > "$work/boot.log" 2>&1
   status=$?
   log=$work/boot.log
-  [ $status -eq 1 ] || fail "run_qemu exit status $status, not 1"
+  [ $status -eq 3 ] || fail "run_qemu exit status $status, not 3"
   expect_line "$log" '^Firmware volume at 0xFFFC0000, 262144 bytes, 3 files$' "the walk ends at the damaged file"
-  expect_line "$log" "^Firmware volume at 0xFFFC0000: malformed file header at volume offset $(printf '0x%X' $((offset - 16))); no file from there on is seen\$" "the damage named"
+  expect_line "$log" "^Refused the file header at volume offset $(printf '0x%X' $((offset - 16))) and every file after it: file header checksum does not sum to 0\$" "the damage named"
   expect_line "$log" '^PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at 0xFFF[0-9A-F]{5} by foundation \(0 variables\)$' "the store beyond it not found"
   expect_line "$log" '^Not dispatched: sample_console_pei: dependencies never satisfied$' "the console named"
   expect_line "$log" '^Not dispatched: sample_demo_pei: dependencies never satisfied$' "the demo named"
-  expect_line "$log" '^Verdict: 2 module\(s\) failed or were not dispatched$' "verdict"
+  expect_line "$log" '^Verdict: 1 file\(s\) refused as damaged, 2 module\(s\) failed or were not dispatched$' "verdict"
   ! grep -q "CPU exception" "$log" || fail "a CPU exception was reported"
+  ;;
+verdicts)
+  # The same damaged ROMs booted by both foundations (pei_emu boots a ROM as
+  # a volume): the same exit status and the same refusal and verdict lines.
+  bash "$run_qemu" "$target" "$host" "$work" --pack-only > /dev/null || fail "the sample ROM was not packed"
+  good=$work/sample_platform.rom
+  at=$(grep ' pcd_service_pei ' "$work/layout.txt" | grep -o '^  0x[0-9A-F]*' | tr -d ' ')
+  size=$(grep ' pcd_service_pei ' "$work/layout.txt" | awk '{print $2}')
+  pcd=$(( at - 0xFFFC0000 ))
+  flip() {  # FILE OFFSET: one byte changed
+    local old
+    old=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+    printf "\\$(printf '%03o' $(( (old + 1) % 256 )))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  }
+  cp "$good" "$work/data.rom"; flip "$work/data.rom" $(( pcd + size - 1 ))
+  cp "$good" "$work/header.rom"; flip "$work/header.rom" $(( pcd + 16 ))
+  cp "$good" "$work/volume.rom"; flip "$work/volume.rom" 50
+  bash "$run_qemu" "$target" "$host" "$work/yaml" --db "$here/../../tools/pcdtool/examples/platform.yaml" --allow-damaged --pack-only \
+    > /dev/null || fail "the ROM with a YAML text as its database was not packed"
+  # NAME ; ROM ; status ; a line both logs hold
+  while IFS=';' read -r name rom want line; do
+    "$host/emulator/pei_emu" "$rom" > "$work/emu.log" 2>&1 < /dev/null
+    emu_status=$?
+    bash "$run_qemu" "$target" "$host" "$work" --rom "$rom" --timeout 60 > "$work/qemu.log" 2>&1 < /dev/null
+    qemu_status=$?
+    [ $emu_status -eq "$want" ] || fail "$name: pei_emu exit status $emu_status, not $want"
+    [ $qemu_status -eq "$want" ] || fail "$name: run_qemu exit status $qemu_status, not $want"
+    grep -Eq -- "$line" "$work/emu.log" || fail "$name: pei_emu: no line matching '$line'"
+    grep -Eq -- "$line" "$work/qemu.log" || fail "$name: QEMU: no line matching '$line'"
+    if [ "$want" != 3 ] || [ "$name" != "volume checksum" ]; then
+      emu_verdict=$(grep '^Verdict: ' "$work/emu.log")
+      qemu_verdict=$(grep '^Verdict: ' "$work/qemu.log")
+      [ -n "$emu_verdict" ] && [ "$emu_verdict" = "$qemu_verdict" ] ||
+        fail "$name: the verdicts differ: '$emu_verdict' and '$qemu_verdict'"
+    fi
+  done <<CASES
+data checksum;$work/data.rom;3;^Refused file pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50: file data checksum does not sum to 0 \(volume offset $(printf '0x%X' $(( pcd + 17 )))\)\$
+file header checksum;$work/header.rom;3;^Refused the file header at volume offset $(printf '0x%X' $pcd) and every file after it: file header checksum does not sum to 0\$
+volume checksum;$work/volume.rom;3;^Refused the firmware volume .*volume offset 0x32: header checksum: the header's 16-bit words do not sum to 0\$
+YAML text as the database;$work/yaml/sample_platform.rom;1;^pcd_service_pei returned EFI_BAD_BUFFER_SIZE
+sound ROM;$good;0;^Verdict: every module dispatched and returned EFI_SUCCESS\$
+CASES
   ;;
 gdb)
   port=$((20000 + RANDOM % 20000))
@@ -240,19 +286,20 @@ bad-input)
     grep -Eq -- "$message" "$work/out.txt" || { fail "$name: no message matching '$message'"; cat "$work/out.txt"; }
     [ ! -e "$rom" ] || fail "$name: a ROM was written"
   done <<CASES
-missing image;3;cannot read $work/absent.efi;-o $rom --size 0x40000 \${base[@]} --peim $work/absent.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
-missing boot block;3;cannot read $work/absent.bin;-o $rom --size 0x40000 --boot-block $work/absent.bin --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
-missing raw section file;3;cannot read $work/absent.raw;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/absent.raw
+missing image;3;$work/absent.efi: cannot read;-o $rom --size 0x40000 \${base[@]} --peim $work/absent.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+missing boot block;3;$work/absent.bin: cannot read;-o $rom --size 0x40000 --boot-block $work/absent.bin --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
+missing raw section file;3;$work/absent.raw: cannot read;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/absent.raw
 volume too large for the ROM;3;do not fit a volume of 0x40000 bytes;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/big.bin
 module that is not PE32 or TE;3;is not a PE32 or TE image for IA-32;-o $rom --size 0x40000 \${base[@]} --peim $work/text.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
-module without base relocations;3;is not a PE32 or TE image for IA-32.*: no base relocations;-o $rom --size 0x40000 \${base[@]} --peim $target/emulator/guest/guest_no_relocations.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+module without base relocations;3;is not a PE32 or TE image for IA-32.*: base-relocation directory is missing;-o $rom --size 0x40000 \${base[@]} --peim $target/emulator/guest/guest_no_relocations.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
 foundation that is not PE32;3;the foundation image is not a PE32 or TE image;-o $rom --size 0x40000 --boot-block $target/qemu/boot_block.bin --foundation $work/text.efi \${peim[@]}
 boot block of the wrong size;3;boot block of 12 bytes;-o $rom --size 0x40000 --boot-block $work/text.efi --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
-ROM size not a multiple of 64 KiB;3;not a multiple of 64 KiB;-o $rom --size 0x41000 \${base[@]} \${peim[@]}
+ROM size not a multiple of 64 KiB;2;--size needs a multiple of 65536;-o $rom --size 0x41000 \${base[@]} \${peim[@]}
 file without a name;2;has no --name;-o $rom --size 0x40000 \${base[@]} --peim $target/pcd_service_pei.efi
 no output;2;need -o ROM;--size 0x40000 \${base[@]} \${peim[@]}
 VPD area without the VPD base token;3;^rompack: $work/nobase.bin: database offset 0x[0-9A-F]+: no VPD base token;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/nobase.bin \${vpd_a[@]} --vpd
 VPD area without a database;3;^rompack: $work/text.efi: the volume holds no PCD database;-o $rom --size 0x40000 \${base[@]} \${peim[@]} \${vpd_a[@]} --vpd
+database the check refuses;3;^rompack: $work/text.efi: the PCD database fails the check \\(1 error above\\).*--allow-damaged packs it as it is$;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/text.efi
 VPD area marked twice;3;^rompack: $work/big.bin: --vpd: a ROM has one VPD area, and it is already $work/text.efi$;-o $rom --size 0x40000 \${base[@]} \${peim[@]} \${vpd_a[@]} --vpd \${vpd_b[@]} --vpd
 CASES
   # The run script without QEMU: a clear message, exit 3.

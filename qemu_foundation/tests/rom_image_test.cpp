@@ -3,6 +3,8 @@
 // executes in place rebased to where it lies, and refusals that write nothing.
 #include "qemu_foundation/rom_pack/rom_image.h"
 
+#include "host_fv/pe32_image.h"
+
 #include <gtest/gtest.h>
 
 #include "fv_format/fv_format.h"
@@ -26,8 +28,8 @@ rom::RomInput SampleInput(uint64_t Size) {
   Guid A{}, B{};
   A.fill(0x21);
   B.fill(0x42);
-  In.Files.push_back({A, kFileTypePeim, {UserInterfaceSection("pcd"), {kSectionPe32, Image("pcd_service_pei.efi")}}, {}});
-  In.Files.push_back({B, kFileTypePeim, {{rom::kSectionTe, rom::TeFromPe32(Image("status_code_dispatch_pei.efi"), "te")}}, {}});
+  In.Files.push_back({A, kFileTypePeim, {UserInterfaceSection("pcd"), {EFI_SECTION_PE32, Image("pcd_service_pei.efi")}}, {}});
+  In.Files.push_back({B, kFileTypePeim, {{EFI_SECTION_TE, ConvertToTe(Image("status_code_dispatch_pei.efi"))}}, {}});
   In.Variables.push_back({u"Name", A, {1, 2, 3}});
   return In;
 }
@@ -47,8 +49,8 @@ TEST(RomImage, TheVolumeEndsAtFourGiBWithTheBootBlock) {
     const Bytes Block = Image("qemu/boot_block.bin");
     const uint8_t* End = R.Image.data() + R.Image.size();
     EXPECT_TRUE(std::equal(Block.end() - 16, Block.end(), End - 16));  // the reset vector
-    EXPECT_EQ(R.FoundationEntry, Le32(End - BOOT_BLOCK_ENTRY_SLOT));
-    EXPECT_EQ(R.Base, Le32(End - BOOT_BLOCK_VOLUME_SLOT));
+    EXPECT_EQ(R.FoundationEntry, ReadLe32(End - BOOT_BLOCK_ENTRY_SLOT));
+    EXPECT_EQ(R.Base, ReadLe32(End - BOOT_BLOCK_VOLUME_SLOT));
   }
 }
 
@@ -57,8 +59,8 @@ TEST(RomImage, ImagesAreRebasedToWhereTheyExecuteInPlace) {
   const FirmwareVolume Fv = ParseVolume(R.Image);
   int Images = 0;
   for (const FvFile& F : Fv.Files) {
-    const FvSection* S = F.FirstSection(kSectionPe32);
-    if (!S) S = F.FirstSection(rom::kSectionTe);
+    const FvSection* S = F.FirstSection(EFI_SECTION_PE32);
+    if (!S) S = F.FirstSection(EFI_SECTION_TE);
     if (!S) continue;
     SCOPED_TRACE(GuidText(F.Name));
     ++Images;
@@ -78,14 +80,14 @@ TEST(RomImage, TheVariableStoreHoldsTheVariables) {
   const Bytes S = rom::VariableStoreBytes({{u"Ab", Guid{}, {9, 8, 7}}, {u"C", Guid{}, {}}});
   // Header 16; record 32 + name 6 + data 3, padded to 44; record 32 + name 4 = 36.
   ASSERT_EQ(16u + 44 + 36, S.size());
-  EXPECT_EQ(0x52415650u, Le32(&S[0]));
-  EXPECT_EQ(S.size(), Le32(&S[4]));
-  EXPECT_EQ(2u, Le32(&S[8]));
-  EXPECT_EQ(44u, Le32(&S[16]));
-  EXPECT_EQ(6u, Le32(&S[16 + 8]));
-  EXPECT_EQ(3u, Le32(&S[16 + 12]));
+  EXPECT_EQ(0x52415650u, ReadLe32(&S[0]));
+  EXPECT_EQ(S.size(), ReadLe32(&S[4]));
+  EXPECT_EQ(2u, ReadLe32(&S[8]));
+  EXPECT_EQ(44u, ReadLe32(&S[16]));
+  EXPECT_EQ(6u, ReadLe32(&S[16 + 8]));
+  EXPECT_EQ(3u, ReadLe32(&S[16 + 12]));
   EXPECT_EQ(Bytes({'A', 0, 'b', 0, 0, 0, 9, 8, 7}), Bytes(S.begin() + 16 + 32, S.begin() + 16 + 32 + 9));
-  EXPECT_EQ(36u, Le32(&S[60]));
+  EXPECT_EQ(36u, ReadLe32(&S[60]));
 }
 
 TEST(RomImage, InputsThatCannotMakeARomAreRefused) {
@@ -97,12 +99,12 @@ TEST(RomImage, InputsThatCannotMakeARomAreRefused) {
   const Case Cases[] = {
       {"size not a multiple of 64 KiB", [](rom::RomInput& In) { In.Size = 0x18000; }, "multiple of 64 KiB"},
       {"more than 16 MiB", [](rom::RomInput& In) { In.Size = 0x2000000; }, "multiple of 64 KiB"},
-      {"files larger than the ROM", [](rom::RomInput& In) { In.Files[0].Sections.push_back({kSectionRaw, Bytes(0x10000, 0)}); },
+      {"files larger than the ROM", [](rom::RomInput& In) { In.Files[0].Sections.push_back({EFI_SECTION_RAW, Bytes(0x10000, 0)}); },
        "do not fit"},
       {"boot block of the wrong size", [](rom::RomInput& In) { In.BootBlock.pop_back(); }, "boot block of 255 bytes"},
       {"a file named like the ROM's own", [](rom::RomInput& In) { In.Files[0].Name = rom::kVolumeTopFileName; },
        "reserves"},
-      {"foundation in TE form", [](rom::RomInput& In) { In.Foundation = rom::TeFromPe32(In.Foundation, "f"); },
+      {"foundation in TE form", [](rom::RomInput& In) { In.Foundation = ConvertToTe(In.Foundation); },
        "must be PE32"},
       {"module that is no image", [](rom::RomInput& In) { In.Files[0].Sections[1].Data.assign(64, 0); },
        "is not a PE32 or TE image"},
@@ -168,13 +170,13 @@ TEST(RomImage, TheDatabaseHoldsTheVpdFilesAddress) {
     SCOPED_TRACE(Te ? "TE" : "PE32");
     rom::RomInput In = SampleInput(0x40000);
     In.Files[0].Name = GuidFromPi(PCD_MODULE_FILE_GUID);
-    if (Te) In.Files[0].Sections[1] = {rom::kSectionTe, rom::TeFromPe32(In.Files[0].Sections[1].Data, "te")};
-    In.Files[0].Sections.push_back({kSectionRaw, Database});
+    if (Te) In.Files[0].Sections[1] = {EFI_SECTION_TE, ConvertToTe(In.Files[0].Sections[1].Data)};
+    In.Files[0].Sections.push_back({EFI_SECTION_RAW, Database});
     In.Files.insert(In.Files.begin() + 1, PackFile{Vpd, kFileTypeRaw, {}, Bytes(24, 0x5A)});
     In.Vpd = VpdArea{Vpd, std::nullopt};
     const rom::Rom R = rom::BuildRom(In);
     const FirmwareVolume Fv = ParseVolume(R.Image);
-    const FvSection* Db = Fv.FindFile(GuidFromPi(PCD_MODULE_FILE_GUID))->FirstSection(kSectionRaw);
+    const FvSection* Db = Fv.FindFile(GuidFromPi(PCD_MODULE_FILE_GUID))->FirstSection(EFI_SECTION_RAW);
     const uint8_t* Packed = &R.Image[Db->DataOffset];
     const uint64_t Written = ReadLe64(Packed + VpdBaseValueOffset(Packed, Db->DataSize));
     EXPECT_EQ(R.Base + Fv.FindFile(Vpd)->Offset + sizeof(FfsFileHeader), Written);

@@ -10,10 +10,10 @@
 #include <map>
 #include <sstream>
 
-#include "emulator/depex.h"
+#include "host_fv/depex.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
-#include "emulator/ppi_names.h"
+#include "host_fv/ppi_names.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 #include "pcd_db_builder/pcd_db_builder.h"
@@ -263,9 +263,9 @@ TEST_F(SampleBoot, DatabaseHobHoldsTheImageWithTheBootsChanges) {
   const Bytes Expected = R.Database();
   Bytes Hob(Expected.size());
   Pei->Machine().Read(Data, Hob.data(), Hob.size());
-  EXPECT_EQ(Le64(&Hob[offsetof(PCD_DB_HEADER, ActiveSku)]), kSampleSkuSelected);
+  EXPECT_EQ(ReadLe64(&Hob[offsetof(PCD_DB_HEADER, ActiveSku)]), kSampleSkuSelected);
   const auto& Baud = R.Tokens.at(2);  // SerialBaud is the first space token, after the two local ones
-  EXPECT_EQ(Le32(&Hob[Baud.DataOffset]), 19200u);
+  EXPECT_EQ(ReadLe32(&Hob[Baud.DataOffset]), 19200u);
   size_t Changed = 0;
   for (size_t I = 0; I < Hob.size(); ++I) Changed += Hob[I] != Expected[I];
   EXPECT_GT(Changed, 0u);

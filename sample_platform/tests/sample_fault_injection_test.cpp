@@ -25,7 +25,7 @@
 #include "pi/status.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
-#include "emulator/ppi_names.h"
+#include "host_fv/ppi_names.h"
 #include "pcd_db_builder/pcd_db_builder.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pi/ppi/pcd.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/depex.h"
+#include "host_fv/depex.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 #include "host_pi/guid_text.h"
@@ -24,9 +24,9 @@ inline Bytes SampleVolume() {
   auto Peim = [](const EFI_GUID& Name, const std::string& Path, const std::string& Ui, const std::string& Depex) {
     PackFile F;
     F.Name = GuidFromPi(Name);
-    if (!Depex.empty()) F.Sections.push_back({kSectionPeiDepex, CompileDepex(Depex)});
+    if (!Depex.empty()) F.Sections.push_back({EFI_SECTION_PEI_DEPEX, CompileDepex(Depex)});
     F.Sections.push_back(UserInterfaceSection(Ui));
-    F.Sections.push_back({kSectionPe32, ReadFileBytes(Path)});
+    F.Sections.push_back({EFI_SECTION_PE32, ReadFileBytes(Path)});
     return F;
   };
   std::vector<PackFile> Files;
@@ -36,7 +36,7 @@ inline Bytes SampleVolume() {
   Files.push_back(Peim(SAMPLE_CONSOLE_FILE_GUID, Image("sample_platform/sample_console_pei.efi"), "sample_console_pei",
                        "EFI_PEI_RSC_HANDLER_PPI"));
   PackFile Pcd = Peim(PCD_MODULE_FILE_GUID, Image("pcd_service_pei.efi"), "pcd_service_pei", "");
-  Pcd.Sections.push_back({kSectionRaw, ReadFileBytes(std::string(SAMPLE_BUILD_DIR) + "/pcd_db.bin")});
+  Pcd.Sections.push_back({EFI_SECTION_RAW, ReadFileBytes(std::string(SAMPLE_BUILD_DIR) + "/pcd_db.bin")});
   Files.push_back(std::move(Pcd));
   Files.push_back(Peim(SAMPLE_STATUS_CODE_FILE_GUID, Image("status_code_dispatch_pei.efi"), "status_code_dispatch_pei", ""));
   return PackVolume(Files, kSampleVolumeSize);

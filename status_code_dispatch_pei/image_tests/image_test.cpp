@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
 #include "fv_format/fv_format.h"
@@ -38,8 +38,8 @@ std::string Repeat(const std::string& S, int N) {
   return R;
 }
 
-uint32_t Le16(const uint8_t* P) { return uint32_t(P[0] | P[1] << 8); }
-uint32_t Le32(const uint8_t* P) { return Le16(P) | Le16(P + 2) << 16; }
+uint32_t ReadLe16(const uint8_t* P) { return uint32_t(P[0] | P[1] << 8); }
+uint32_t ReadLe32(const uint8_t* P) { return ReadLe16(P) | ReadLe16(P + 2) << 16; }
 
 class ImageTest : public ::testing::Test {
  protected:
@@ -47,7 +47,7 @@ class ImageTest : public ::testing::Test {
     emu::PackFile F;
     F.Name = emu::GuidFromPi(kFileName);
     F.Type = emu::kFileTypePeim;
-    F.Sections.push_back({emu::kSectionPe32, emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) +
+    F.Sections.push_back({EFI_SECTION_PE32, emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) +
                                                                 "/status_code_dispatch_pei.efi")});
     F.Sections.push_back(emu::UserInterfaceSection("status_code_dispatch_pei"));
     emu::BootOptions Options;
@@ -241,10 +241,10 @@ TEST_F(ImageTest, DebugRecordsAreDeliveredConverted) {
     EXPECT_EQ(Calls[0].Data, Calls[1].Data);
     EXPECT_NE(RecordAt, Calls[0].Data);
     const uint8_t* B = Calls[0].Record.data();
-    EXPECT_EQ(20u, Le16(B));
-    EXPECT_EQ(C.Size, Le16(B + 2));
+    EXPECT_EQ(20u, ReadLe16(B));
+    EXPECT_EQ(C.Size, ReadLe16(B + 2));
     EXPECT_EQ(0, std::memcmp(B + 4, &EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID, 16));
-    EXPECT_EQ(0x80000040u, Le32(B + 20));
+    EXPECT_EQ(0x80000040u, ReadLe32(B + 20));
     EXPECT_EQ(0, std::memcmp(B + 24, ArgBytes, C.ArgBytes));
     EXPECT_EQ(C.Format.substr(0, 155), std::string(reinterpret_cast<const char*>(B + 120)));
     Pei->ResetScratch();
@@ -280,10 +280,10 @@ TEST_F(ImageTest, ArgumentListChosenBySizeAndNullFormatIsEmpty) {
     ASSERT_EQ(0u, Report(0x3, 0x1, 0, 0, Pei->Scratch(Record, sizeof Record)));
     ASSERT_EQ(1u, Calls.size());
     const uint8_t* B = Calls[0].Record.data();
-    EXPECT_EQ(Row.OutSize, Le16(B + 2));
+    EXPECT_EQ(Row.OutSize, ReadLe16(B + 2));
     if (Row.First != 0) {
-      EXPECT_EQ(Row.First, Le32(B + 24));
-      EXPECT_EQ(Row.First == 0x11111111 ? 0x22222222u : 0xBBBBBBBBu, Le32(B + 28));
+      EXPECT_EQ(Row.First, ReadLe32(B + 24));
+      EXPECT_EQ(Row.First == 0x11111111 ? 0x22222222u : 0xBBBBBBBBu, ReadLe32(B + 28));
     } else {
       EXPECT_EQ(0, B[120]);
     }

@@ -13,15 +13,16 @@
 #include <optional>
 #include <sstream>
 
+#include "host_pi/file_io.h"
+#include "host_pi/tool_cli.h"
 #include "tools/pcdtool/description/build_image.h"
 #include "tools/pcdtool/dump/dump.h"
 #include "tools/pcdtool/image_check/pcd_image_check.h"
 
 namespace {
 
-// The exit codes every host tool of this tree uses; 4 (a guest fault) never
-// comes from pcdtool.
-constexpr int kExitOk = 0, kExitFindings = 1, kExitUsage = 2, kExitInput = 3;
+using emu::kExitFindings, emu::kExitInput, emu::kExitUsage;
+constexpr int kExitOk = emu::kExitSuccess;
 
 constexpr const char* kExitHelp = R"(
 exit status:
@@ -36,37 +37,17 @@ exit status:
 
 // Images and descriptions are far smaller; anything larger is no input of
 // this tool, and is refused before it is read.
-constexpr std::uintmax_t kMaxInputBytes = 16u << 20;
-
-// The file's bytes, or the reason it cannot be read (the system's words, or
-// why it is no regular file).
-std::optional<std::string> ReadFile(const std::string& Path, std::string& Out) {
-  std::error_code Error;
-  const auto Status = std::filesystem::status(Path, Error);
-  if (Error) return Error.message();
-  if (std::filesystem::is_directory(Status)) return std::string("it is a directory");
-  if (!std::filesystem::is_regular_file(Status)) return std::string("it is not a regular file");
-  const std::uintmax_t Size = std::filesystem::file_size(Path, Error);
-  if (Error) return Error.message();
-  if (Size > kMaxInputBytes)
-    return std::to_string(Size) + " bytes is more than the " + std::to_string(kMaxInputBytes) +
-           " bytes pcdtool reads";
-  errno = 0;
-  std::ifstream F(Path, std::ios::binary);
-  if (!F) return std::string(errno ? std::strerror(errno) : "it cannot be opened");
-  std::ostringstream Bytes;
-  Bytes << F.rdbuf();
-  if (F.bad()) return std::string(errno ? std::strerror(errno) : "a read error");
-  Out = std::move(Bytes).str();
-  return std::nullopt;
-}
+constexpr std::uint64_t kMaxInputBytes = 16u << 20;
 
 bool Read(const std::string& Path, std::string& Out) {
-  if (const auto Why = ReadFile(Path, Out)) {
-    std::cerr << Path << ": cannot read the file: " << *Why << "\n";
+  try {
+    const emu::Bytes B = emu::ReadFileBytes(Path, kMaxInputBytes, "an input of pcdtool");
+    Out.assign(B.begin(), B.end());
+    return true;
+  } catch (const emu::FileError& E) {
+    std::cerr << E.what() << "\n";
     return false;
   }
-  return true;
 }
 
 // Errors to Err, warnings to Warn; the exit code of check and dump.
@@ -167,7 +148,7 @@ int main(int Argc, char** Argv) {
   CLI::App App{"Build, check and dump PCD database images."};
   App.name("pcdtool");
   App.footer(kExitHelp);
-  App.set_version_flag("--version", "pcdtool " PCDTOOL_VERSION);
+  App.set_version_flag("--version", emu::VersionLine("pcdtool"));
   App.require_subcommand(0, 1);
   App.allow_extras();
   std::string Input, Output, ImagePath;

@@ -2,12 +2,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "emulator/pe32_image.h"
+#include "host_fv/pe32_image.h"
 #include "host_pi/file_io.h"
+#include "host_pi/tool_cli.h"
+
+using namespace emu;
 
 namespace {
-
-constexpr int kExitDone = 0, kExitUsage = 2, kExitInput = 3;
 
 const char kHelp[] = R"(usage: pe2te PE32-IMAGE TE-IMAGE
 
@@ -16,16 +17,14 @@ headers are replaced by the 40-byte TE header; the section table, every
 section's bytes and the RVAs stay as they are, so the code is unchanged.
 The image is checked as the emulator's loader checks it, before and after.
 Refused: an image already terse, a machine other than i386, an image
-without base relocations (a TE image is rebased where it is placed), and an
-image whose first section starts too early for the TE header and section
-table to fit in front of it. fvpack --te converts while packing.
+without base relocations (a TE image is rebased where it is placed), and
+relocation or debug data, relocation targets or an entry point that lie
+outside the sections. fvpack --te converts while packing.
 
 options:
   -h, --help   this text
   --version    the tools' version (the commit they were built from)
 
-exit status: 0 written, 2 usage error, 3 bad input (the message names the
-file and the offset)
 )";
 
 }  // namespace
@@ -33,27 +32,26 @@ file and the offset)
 int main(int Argc, char** Argv) {
   if (Argc == 2 && (std::strcmp(Argv[1], "-h") == 0 || std::strcmp(Argv[1], "--help") == 0)) {
     std::fputs(kHelp, stdout);
-    return kExitDone;
+    std::fputs(ExitStatusHelp("not used by pe2te").c_str(), stdout);
+    return kExitSuccess;
   }
   if (Argc == 2 && std::strcmp(Argv[1], "--version") == 0) {
-    std::printf("pe2te %s\n", PEI_TOOLS_VERSION);
-    return kExitDone;
+    std::printf("%s\n", VersionLine("pe2te").c_str());
+    return kExitSuccess;
   }
   if (Argc != 3 || Argv[1][0] == '-' || Argv[2][0] == '-') {
     std::fputs("usage: pe2te PE32-IMAGE TE-IMAGE (see pe2te --help)\n", stderr);
     return kExitUsage;
   }
-  emu::Bytes Pe;
-  if (const auto R = emu::ReadWholeFile(Argv[1], PE_IMAGE_SIZE_LIMIT, Pe); R.What != emu::ReadRefusal::kNone) {
-    std::fprintf(stderr, "pe2te: %s: cannot read: %s\n", Argv[1],
-                 emu::ImageReadReason(R, "the 64 MiB an image may span").c_str());
-    return kExitInput;
-  }
-  emu::Bytes Te;
+  emu::Bytes Pe, Te;
   try {
+    Pe = ReadFileBytes(Argv[1], PE_IMAGE_SIZE_LIMIT, "an image (64 MiB)");
     Te = emu::ConvertToTe(Pe);
   } catch (const emu::PeError& E) {
     std::fprintf(stderr, "pe2te: %s: %s\n", Argv[1], E.what());
+    return kExitInput;
+  } catch (const emu::FileError& E) {
+    std::fprintf(stderr, "pe2te: %s\n", E.what());
     return kExitInput;
   }
   try {
@@ -63,5 +61,5 @@ int main(int Argc, char** Argv) {
     return kExitInput;
   }
   std::printf("pe2te: %s, %zu bytes (%zu fewer than %s)\n", Argv[2], Te.size(), Pe.size() - Te.size(), Argv[1]);
-  return kExitDone;
+  return kExitSuccess;
 }

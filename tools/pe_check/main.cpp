@@ -16,7 +16,8 @@ place from flash, and prints one line per problem ("IMAGE: problem"):
     the file and the image, as the emulator's loader requires
   - machine i386, an EFI driver subsystem (11 or 12), no import directory,
     base relocations present, the entry point inside the image
-  - no writable section with content
+  - no writable section with content; SizeOfImage a multiple of
+    SectionAlignment
   - shipped-image rules: time stamp 0, and a CodeView record (when present)
     that names the symbol file by file name only, with time stamp 0
 
@@ -24,11 +25,7 @@ options:
   -h, --help     this text
   --version      the tools' version (the commit they were built from)
 
-exit status:
-  0  every image clean
-  1  problems found
-  2  usage error
-  3  bad input: an image could not be read (the reason is printed)
+
 )";
 
 }  // namespace
@@ -38,12 +35,12 @@ int main(int argc, char** argv) {
   for (int I = 1; I < argc; ++I) {
     const std::string A = argv[I];
     if (A == "-h" || A == "--help") {
-      std::cout << kHelp;
-      return pe_check::EXIT_CLEAN;
+      std::cout << kHelp << emu::ExitStatusHelp("problems found in an image");
+      return emu::kExitSuccess;
     }
     if (A == "--version") {
-      std::cout << "pe_check " << PEI_TOOLS_VERSION << "\n";
-      return pe_check::EXIT_CLEAN;
+      std::cout << emu::VersionLine("pe_check") << "\n";
+      return emu::kExitSuccess;
     }
     if (A == "--") {
       Paths.insert(Paths.end(), argv + I + 1, argv + argc);
@@ -51,13 +48,13 @@ int main(int argc, char** argv) {
     }
     if (A.size() > 1 && A[0] == '-') {
       std::cerr << "pe_check: unknown option " << A << " (see pe_check --help)\n";
-      return pe_check::EXIT_USAGE;
+      return emu::kExitUsage;
     }
     Paths.push_back(A);
   }
   if (Paths.empty()) {
     std::cerr << "usage: pe_check IMAGE... (see pe_check --help)\n";
-    return pe_check::EXIT_USAGE;
+    return emu::kExitUsage;
   }
   return pe_check::Run(Paths, std::cerr);
 }

@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace pe_check {
+#include "host_pi/tool_cli.h"
 
-// Exit status of the command.
-constexpr int EXIT_CLEAN = 0, EXIT_FINDINGS = 1, EXIT_USAGE = 2, EXIT_BAD_INPUT = 3;
+namespace pe_check {
 
 // Every problem of Image, one line each without the file name, in header
 // order; empty when the image is clean. A header that is truncated or
@@ -25,8 +24,8 @@ constexpr int EXIT_CLEAN = 0, EXIT_FINDINGS = 1, EXIT_USAGE = 2, EXIT_BAD_INPUT 
 std::vector<std::string> CheckImage(std::span<const std::uint8_t> Image);
 
 // Checks each file and writes "path: problem" lines to Report. Returns
-// EXIT_CLEAN when every file is clean, EXIT_BAD_INPUT when any file could not
-// be read, otherwise EXIT_FINDINGS.
+// kExitSuccess when every file is clean, kExitInput when any file could not
+// be read, otherwise kExitFindings.
 int Run(std::span<const std::string> Paths, std::ostream& Report);
 
 }  // namespace pe_check

@@ -276,6 +276,23 @@ TEST(PeCheckImage, EveryLoaderRefusalIsAFinding) {
   }
 }
 
+// SizeOfImage in whole units of SectionAlignment (0x20 here): the loader
+// takes any size, the checker does not.
+TEST(PeCheckImage, SizeOfImageIsAMultipleOfSectionAlignment) {
+  const std::size_t Opt = 0x40 + 24;
+  struct Case {
+    std::uint32_t SizeOfImage;
+    Strings Problems;
+  };
+  for (const Case& C : {Case{0x3000, {}}, Case{0x2FE0, {}},
+                        Case{0x2FF1, {"SizeOfImage 0x2ff1 (12273) is not a multiple of SectionAlignment 0x20"}}}) {
+    SCOPED_TRACE(C.SizeOfImage);
+    std::vector<std::uint8_t> B = BuildImage({});
+    Put32(B, Opt + 56, C.SizeOfImage);
+    EXPECT_EQ(C.Problems, Check(B));
+  }
+}
+
 // Every byte of the headers and the relocation block changed in turn: when
 // the loader's reader or rules refuse the result, pe_check reports it.
 TEST(PeCheckImage, CoversTheLoaderOverEverySingleByteDamage) {

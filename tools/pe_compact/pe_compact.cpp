@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "host_pi/file_io.h"
+#include "host_pi/tool_cli.h"
 #include "pe_image/compact_headers.h"
 
 namespace {
 
-constexpr int kExitDone = 0, kExitUsage = 2, kExitInput = 3;
+using emu::kExitInput, emu::kExitUsage;
+constexpr int kExitDone = emu::kExitSuccess;
 
 // The reader's first structural fault, or none. The load rules are left to
 // the tools that check and load images: the tests' images that break them

@@ -86,7 +86,7 @@ TEST(PeCompact, ShippedImagesRunAsTheLinkersAtTheSameAddresses) {
     const uint32_t D = LFirst.VirtualAddress - SFirst.VirtualAddress;
     EXPECT_EQ(D, R.Plan.Shift);
     // No DOS program, and the directories up to the debug entry.
-    EXPECT_EQ(emu::Le32(&Shipped[0x3C]), 0x40u);
+    EXPECT_EQ(ReadLe32(&Shipped[0x3C]), 0x40u);
     EXPECT_EQ(S.NumberOfDirectories, EFI_IMAGE_DIRECTORY_ENTRY_DEBUG + 1);
     EXPECT_EQ(S.SizeOfHeaders, SFirst.VirtualAddress);
     EXPECT_LT(S.SizeOfHeaders, L.SizeOfHeaders);
@@ -111,8 +111,8 @@ TEST(PeCompact, ShippedImagesRunAsTheLinkersAtTheSameAddresses) {
       for (uint32_t Field : {offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA), offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, FileOffset)}) {
         uint8_t* Old = &A[L.Debug.VirtualAddress + E + Field];
         uint8_t* New = &B[S.Debug.VirtualAddress + E + Field];
-        EXPECT_EQ(emu::Le32(New), emu::Le32(Old) - D);
-        emu::PutLe32(Old, 0), emu::PutLe32(New, 0);
+        EXPECT_EQ(ReadLe32(New), ReadLe32(Old) - D);
+        WriteLe32(Old, 0), WriteLe32(New, 0);
       }
     }
     for (uint32_t N = 0; N < S.NumberOfSections; ++N) {
@@ -153,7 +153,7 @@ TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
   const auto Code = pe_image::ReadSection(Linked.data(), I, I.NumberOfSections - 2);
   const uint32_t CodeEnd = Code.VirtualAddress + Code.VirtualSize;  // where the relocation blocks will go
   const uint32_t CodeHeader = I.SectionTable + (I.NumberOfSections - 2) * PE_SECTION_HEADER_SIZE;
-  ASSERT_LT(CodeEnd - 2 - emu::Le32(&Linked[Block]), 0x1000u);
+  ASSERT_LT(CodeEnd - 2 - ReadLe32(&Linked[Block]), 0x1000u);
   struct Case {
     const char* Name;
     std::function<void(Bytes&)> Apply;
@@ -161,34 +161,34 @@ TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
     uint32_t Offset, Value;
   };
   const Case Cases[] = {
-      {"a resource directory", [&](Bytes& F) { emu::PutLe32(&F[Dirs + 2 * 8], 0x200); emu::PutLe32(&F[Dirs + 2 * 8 + 4], 8); },
+      {"a resource directory", [&](Bytes& F) { WriteLe32(&F[Dirs + 2 * 8], 0x200); WriteLe32(&F[Dirs + 2 * 8 + 4], 8); },
        PE_FAULT_COMPACT_DIRECTORY, Dirs + 2 * 8, 2},
-      {"an address in the PE headers", [&](Bytes& F) { emu::PutLe32(&F[T[0]], Base + 0x80); },
+      {"an address in the PE headers", [&](Bytes& F) { WriteLe32(&F[T[0]], Base + 0x80); },
        PE_FAULT_COMPACT_INTO_HEADERS, T[0], 0x80},
-      {"an address past the image", [&](Bytes& F) { emu::PutLe32(&F[T[1]], Base + I.SizeOfImage + 4); },
+      {"an address past the image", [&](Bytes& F) { WriteLe32(&F[T[1]], Base + I.SizeOfImage + 4); },
        PE_FAULT_COMPACT_INTO_HEADERS, T[1], I.SizeOfImage + 4},
-      {"the entry point in the headers", [&](Bytes& F) { emu::PutLe32(&F[Opt + 16], 0x90); },
+      {"the entry point in the headers", [&](Bytes& F) { WriteLe32(&F[Opt + 16], 0x90); },
        PE_FAULT_COMPACT_INTO_HEADERS, I.EntryPointOffset, 0x90},
-      {"file and section alignment differ", [&](Bytes& F) { emu::PutLe32(&F[Opt + 36], 2 * I.SectionAlignment); },
+      {"file and section alignment differ", [&](Bytes& F) { WriteLe32(&F[Opt + 36], 2 * I.SectionAlignment); },
        PE_FAULT_COMPACT_NOT_IN_PLACE, Opt + 36, 2 * I.SectionAlignment},
       {"bytes after the last section", [&](Bytes& F) { F.resize(F.size() + 32, 0); },
        PE_FAULT_COMPACT_NOT_IN_PLACE, Last + 16, uint32_t(Linked.size() + 32)},
-      {"a last section other than the relocations", [&](Bytes& F) { emu::PutLe32(&F[Last + 8], I.BaseReloc.Size - 4); },
+      {"a last section other than the relocations", [&](Bytes& F) { WriteLe32(&F[Last + 8], I.BaseReloc.Size - 4); },
        PE_FAULT_COMPACT_RELOCATIONS, Dirs + 5 * 8, Block},
       {"a relocation word running past the code",
-       [&](Bytes& F) { emu::PutLe16(&F[Block + 8], uint16_t(0x3000 | (CodeEnd - 2 - emu::Le32(&F[Block])))); },
+       [&](Bytes& F) { WriteLe16(&F[Block + 8], uint16_t(0x3000 | (CodeEnd - 2 - ReadLe32(&F[Block])))); },
        PE_FAULT_COMPACT_RELOCATIONS, Block + 8, CodeEnd - 2},
       {"a relocation in the padding behind the code (where the blocks go)",
        [&](Bytes& F) {
-         emu::PutLe32(&F[CodeHeader + 8], Code.VirtualSize - 8);
-         emu::PutLe16(&F[Block + 8], uint16_t(0x3000 | (CodeEnd - 8 - emu::Le32(&F[Block]))));
+         WriteLe32(&F[CodeHeader + 8], Code.VirtualSize - 8);
+         WriteLe16(&F[Block + 8], uint16_t(0x3000 | (CodeEnd - 8 - ReadLe32(&F[Block]))));
        },
        PE_FAULT_COMPACT_RELOCATIONS, Block + 8, CodeEnd - 8},
       {"relocations out of order",
        [&](Bytes& F) {
-         const uint16_t First = emu::Le16(&F[Block + 8]);
-         emu::PutLe16(&F[Block + 8], emu::Le16(&F[Block + 10]));
-         emu::PutLe16(&F[Block + 10], First);
+         const uint16_t First = ReadLe16(&F[Block + 8]);
+         WriteLe16(&F[Block + 8], ReadLe16(&F[Block + 10]));
+         WriteLe16(&F[Block + 10], First);
        },
        PE_FAULT_COMPACT_RELOCATIONS, Block + 10, T[0]},
   };
@@ -203,11 +203,11 @@ TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
   }
   // An address of the DOS header, which stays where it is, is kept.
   Bytes Dos = Linked;
-  emu::PutLe32(&Dos[T[0]], Base + 0x3C);
+  WriteLe32(&Dos[T[0]], Base + 0x3C);
   const Result R = Compact(Dos);
   ASSERT_EQ(R.Fault.Kind, PE_FAULT_NONE);
-  EXPECT_EQ(emu::Le32(&R.Out[T[0] - R.Plan.Shift]), Base + 0x3C);
-  EXPECT_EQ(emu::Le32(&R.Out[T[1] - R.Plan.Shift]), emu::Le32(&Linked[T[1]]) - R.Plan.Shift);
+  EXPECT_EQ(ReadLe32(&R.Out[T[0] - R.Plan.Shift]), Base + 0x3C);
+  EXPECT_EQ(ReadLe32(&R.Out[T[1] - R.Plan.Shift]), ReadLe32(&Linked[T[1]]) - R.Plan.Shift);
 }
 
 }  // namespace

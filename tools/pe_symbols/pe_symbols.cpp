@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host_pi/tool_cli.h"
 #include "host_pi/digest.h"
 #include "host_pi/file_io.h"
 #include "pe_image/debug_record.h"
@@ -34,7 +35,7 @@ struct Image {
 
 [[noreturn]] void Die(const std::string& Message) {
   std::fprintf(stderr, "pe_symbols: %s\n", Message.c_str());
-  std::exit(3);
+  std::exit(emu::kExitInput);
 }
 
 Image Load(const char* Path) {
@@ -71,7 +72,7 @@ int DebugBase(const Image& Shipped, const Image& Probe) {
   const UINT32 Ours = pe_image::ReadSection(Shipped.Bytes.data(), Shipped.Info, 0).VirtualAddress;
   const UINT32 Theirs = pe_image::ReadSection(Probe.Bytes.data(), Probe.Info, 0).VirtualAddress;
   std::printf("0x%llX\n", static_cast<unsigned long long>(Shipped.Info.ImageBase + Ours - Theirs));
-  return 0;
+  return emu::kExitSuccess;
 }
 
 // The digest of the shipped image with the identifier field zeroed.
@@ -107,7 +108,7 @@ int Pair(Image& Shipped, Image& Debug) {
   std::memcpy(&Debug.Bytes[T.RecordOffset + GuidAt], Guid, 16);
   Store(Shipped);
   Store(Debug);
-  return 0;
+  return emu::kExitSuccess;
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ int Pair(Image& Shipped, Image& Debug) {
 int main(int Argc, char** Argv) {
   if (Argc != 4 || (std::strcmp(Argv[1], "debug-base") != 0 && std::strcmp(Argv[1], "pair") != 0)) {
     std::fputs("usage: pe_symbols debug-base SHIPPED PROBE | pair SHIPPED DEBUG\n", stderr);
-    return 2;
+    return emu::kExitUsage;
   }
   Image A = Load(Argv[2]), B = Load(Argv[3]);
   return std::strcmp(Argv[1], "debug-base") == 0 ? DebugBase(A, B) : Pair(A, B);

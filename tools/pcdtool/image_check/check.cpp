@@ -78,8 +78,28 @@ bool HasErrors(const std::vector<Problem>& Problems) {
   return false;
 }
 
+namespace {
+
+// Text where an image belongs: its first bytes hold no NUL and no control
+// byte but tab, line feed and carriage return. Every image has zeros in its
+// header (counts far below 2^24), so no image is taken for text.
+bool LooksLikeText(std::span<const UINT8> Image) {
+  const size_t Head = std::min<size_t>(Image.size(), 256);
+  if (Head == 0) return false;
+  for (size_t I = 0; I < Head; ++I)
+    if (Image[I] < 0x20 && Image[I] != '\t' && Image[I] != '\n' && Image[I] != '\r') return false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<Problem> CheckImage(std::span<const UINT8> Image) {
   detail::CheckContext C;
+  if (LooksLikeText(Image)) {
+    C.Report(0, "image", "PCD_DB_HEADER", 0,
+             "text, not a database image (is this a YAML description? pcdtool build makes the image of one)");
+    return C.Problems;
+  }
   if (Image.size() < sizeof(PCD_DB_HEADER)) {
     C.Report(0, "image", "PCD_DB_HEADER", 0,
              std::to_string(Image.size()) + " bytes cannot hold the " + std::to_string(sizeof(PCD_DB_HEADER)) +

@@ -14,9 +14,6 @@
 
 namespace pcd_image {
 
-// Room check that cannot overflow: [Offset, Offset + Length) inside [0, Size).
-constexpr bool FitsIn(UINT64 Size, UINT64 Offset, UINT64 Length) { return Offset <= Size && Length <= Size - Offset; }
-
 struct DbView {
   std::span<const UINT8> Image;  // the whole RAW section
   UINT32 Copied = 0;             // image bytes copied into PcdDb: DbLength, at most the image

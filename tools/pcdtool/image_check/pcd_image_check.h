@@ -41,7 +41,8 @@ inline constexpr UINT32 kMaxHobLength = 65528;
 inline constexpr UINT32 kGuidHobHeader = 24;
 inline constexpr UINT32 kMaxDatabaseSize = kMaxHobLength - kGuidHobHeader;
 
-// Every problem found in a RAW-section image (database, then delta records).
+// Every problem found in a RAW-section image (database, then delta records);
+// a text where the image belongs gets one problem that says so.
 std::vector<Problem> CheckImage(std::span<const UINT8> Image);
 
 }  // namespace pcd_image

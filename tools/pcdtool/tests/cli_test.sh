@@ -29,6 +29,12 @@ expect 0 "$TOOL" check "$WORK/p.pcd"
 "$TOOL" dump "$WORK/p.pcd" --json | grep -q '"name": "Video.Width"' || fail "JSON dump of the SKU changes"
 "$TOOL" dump "$WORK/p.pcd" --json | grep -q '"value": "0x80000000"' || fail "JSON dump of a uint64 value as a text"
 
+# A description where the image belongs: one line that says so, as build
+# says of an image where the description belongs.
+expect 1 "$TOOL" check "$EXAMPLE"
+[ "$OUT" = "$EXAMPLE: image: PCD_DB_HEADER at 0x0: text, not a database image (is this a YAML description? pcdtool build makes the image of one)" ] \
+  || fail "a YAML text checked as an image: $OUT"
+
 # A truncated image: one line per problem, exit 1.
 head -c 200 "$WORK/p.pcd" > "$WORK/cut.pcd"
 expect 1 "$TOOL" check "$WORK/cut.pcd"
@@ -71,9 +77,9 @@ echo "$OUT" | grep -q "cannot write the image: No such file or directory$" || fa
 
 # Files that cannot be read say why; exit 3.
 expect 3 "$TOOL" check "$WORK/none.pcd"
-echo "$OUT" | grep -q "^$WORK/none.pcd: cannot read the file: No such file or directory$" || fail "missing file: $OUT"
+echo "$OUT" | grep -q "^$WORK/none.pcd: cannot read: No such file or directory$" || fail "missing file: $OUT"
 expect 3 "$TOOL" check "$WORK"
-echo "$OUT" | grep -q "^$WORK: cannot read the file: it is a directory$" || fail "check of a directory: $OUT"
+echo "$OUT" | grep -q "^$WORK: cannot read: Is a directory$" || fail "check of a directory: $OUT"
 
 # The command line: usage errors say what is wrong, exit 2; help and version exit 0.
 expect 2 "$TOOL"
@@ -87,5 +93,5 @@ expect 2 "$TOOL" dump
 expect 0 "$TOOL" --help
 echo "$OUT" | grep -q "^  3  bad input" || fail "--help states the exit codes: $OUT"
 expect 0 "$TOOL" --version
-echo "$OUT" | grep -q "^pcdtool [0-9]" || fail "--version: $OUT"
+echo "$OUT" | grep -Eq "^pcdtool ([0-9a-f]+|unknown)" || fail "--version: $OUT"
 echo "ok"

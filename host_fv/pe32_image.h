@@ -55,7 +55,14 @@ struct PeImage {
 // "PE32" or "TE".
 const char* FormName(ImageForm Form);
 
-// The message for a fault of the shared reader: "PE image offset 0x..: ...".
+// Section Index's name: up to 8 bytes, NUL-padded; unprintable bytes as '?'.
+std::string SectionName(const Bytes& File, const PE_IMAGE_INFO& Info, uint32_t Index);
+
+// A fault's text (pe_image/image_fault.h) with its fields filled in from
+// the file and what the reader made of it; every tool prints this wording.
+std::string FaultText(const Bytes& File, const PE_IMAGE_INFO& Info, const PE_IMAGE_FAULT& Fault);
+
+// The message for a fault of the shared reader: "PE image offset 0x..: TEXT".
 std::string FaultMessage(const Bytes& File, const PE_IMAGE_FAULT& Fault);
 
 // Parses a PE32 or TE file and checks the load rules; throws PeError.

@@ -1,4 +1,4 @@
-#include "emulator/vpd_base.h"
+#include "host_fv/vpd_base.h"
 
 #include <algorithm>
 
@@ -99,7 +99,7 @@ uint64_t VpdAreaAddress(const FirmwareVolume& Layout, uint64_t Start, const VpdA
   }
   uint32_t Seen = 0;
   for (const auto& S : F->Sections)
-    if (S.Type == kSectionRaw && Seen++ == *Vpd.RawSection) return Start + S.DataOffset;
+    if (S.Type == EFI_SECTION_RAW && Seen++ == *Vpd.RawSection) return Start + S.DataOffset;
   throw VpdBaseError(false, "volume offset " + Hex(F->Offset) + ": the file " + GuidText(Vpd.File) + " has " +
                                 std::to_string(Seen) + " RAW sections, none numbered " +
                                 std::to_string(*Vpd.RawSection));
@@ -110,7 +110,7 @@ void WriteVpdBase(Bytes& Db, uint64_t Address) {
   const uint32_t Value = VpdBaseValueOffset(Db.data(), uint32_t(Db.size()));
   uint8_t Old[kValueSize], New[kValueSize];
   std::copy_n(&Db[Value], kValueSize, Old);
-  PutLe64(New, Address);
+  WriteLe64(New, Address);
 
   // Each record the module would apply (BaseSku 0): the bytes of the value it
   // sets, and whether a byte it leaves alone changes under it.
@@ -136,8 +136,8 @@ void WriteVpdBase(Bytes& Db, uint64_t Address) {
     for (uint32_t B = 0; B < kValueSize; ++B) Then[B] = Set[B] ? Own[B] : New[B];
     if (std::equal(Then, Then + kValueSize, Own)) return false;
     Mixed = "SKU " + Hex(PcdSkuRecordSkuId(Record)) + "'s delta record sets " + std::to_string(Count) +
-            " of the VPD base's 8 bytes; over the address " + Hex(Address) + " it would read " + Hex(Le64(Then)) +
-            ", not its own " + Hex(Le64(Own)) +
+            " of the VPD base's 8 bytes; over the address " + Hex(Address) + " it would read " + Hex(ReadLe64(Then)) +
+            ", not its own " + Hex(ReadLe64(Own)) +
             " (the bytes it shares with the database's own VPD base have no delta entries and take the address's)";
     return true;
   };
@@ -153,7 +153,7 @@ uint32_t SetVpdBase(std::vector<PackFile>& Files, const FirmwareVolume& Layout, 
   for (auto& F : Files) {
     if (F.Name != Module || F.Type == kFileTypeRaw) continue;
     for (auto& S : F.Sections)
-      if (S.Type == kSectionRaw && Db == nullptr) Db = &S;
+      if (S.Type == EFI_SECTION_RAW && Db == nullptr) Db = &S;
   }
   if (Db == nullptr)
     throw VpdBaseError(false, "the volume holds no PCD database (a RAW section in the file " + GuidText(Module) +

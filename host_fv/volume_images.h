@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "emulator/firmware_volume.h"
-#include "emulator/vpd_base.h"
+#include "host_fv/firmware_volume.h"
+#include "host_fv/vpd_base.h"
 
 namespace emu {
 

@@ -9,8 +9,8 @@
 
 #include "fv_format/fv_format.h"
 #include "emulator/guest_layout.h"
-#include "emulator/volume_images.h"
-#include "emulator/vpd_base.h"
+#include "host_fv/volume_images.h"
+#include "host_fv/vpd_base.h"
 #include "host_pi/file_io.h"
 #include "host_pi/hex_text.h"
 #include "pcd_db_builder/pcd_db_builder.h"
@@ -53,13 +53,13 @@ Bytes PcdImage() { return ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/pcd_servi
 std::vector<PackFile> Files(const Bytes& Database, bool Te, bool AsSection) {
   std::vector<PackFile> F;
   if (AsSection)
-    F.push_back({kVpdFile, kFileTypeFreeform, {{kSectionRaw, Bytes(5, 0xEE)}, {kSectionRaw, Bytes(16, 0x5A)}}, {}});
+    F.push_back({kVpdFile, kFileTypeFreeform, {{EFI_SECTION_RAW, Bytes(5, 0xEE)}, {EFI_SECTION_RAW, Bytes(16, 0x5A)}}, {}});
   else
     F.push_back({kVpdFile, kFileTypeRaw, {}, Bytes(16, 0x5A)});
   F.push_back({kOther, kFileTypeRaw, {}, Bytes(37, 0x11)});
   PackFile Pcd;
   Pcd.Name = GuidFromPi(PCD_MODULE_FILE_GUID);
-  Pcd.Sections = {UserInterfaceSection("pcd_service_pei"), {kSectionPe32, PcdImage()}, {kSectionRaw, Database}};
+  Pcd.Sections = {UserInterfaceSection("pcd_service_pei"), {EFI_SECTION_PE32, PcdImage()}, {EFI_SECTION_RAW, Database}};
   if (Te) ConvertImagesToTe(Pcd);
   F.push_back(std::move(Pcd));
   return F;
@@ -68,7 +68,7 @@ std::vector<PackFile> Files(const Bytes& Database, bool Te, bool AsSection) {
 // The database section of a packed volume.
 Bytes PackedDatabase(const Bytes& V) {
   const FirmwareVolume Fv = ParseVolume(V);
-  const FvSection* S = Fv.FindFile(GuidFromPi(PCD_MODULE_FILE_GUID))->FirstSection(kSectionRaw);
+  const FvSection* S = Fv.FindFile(GuidFromPi(PCD_MODULE_FILE_GUID))->FirstSection(EFI_SECTION_RAW);
   return Bytes(V.begin() + S->DataOffset, V.begin() + S->DataOffset + S->DataSize);
 }
 
@@ -100,7 +100,7 @@ TEST(VpdBase, PackedDatabaseHoldsTheVpdAreaAddress) {
         EXPECT_NE(kPlaceholder, ReadBack(Packed));
         // Nothing else in the database changed.
         Bytes Expected = Database;
-        PutLe64(&Expected[VpdBaseValueOffset(Expected.data(), uint32_t(Expected.size()))], Start + Data);
+        WriteLe64(&Expected[VpdBaseValueOffset(Expected.data(), uint32_t(Expected.size()))], Start + Data);
         EXPECT_EQ(Expected, Packed);
       }
 }

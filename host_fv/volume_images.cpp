@@ -1,14 +1,14 @@
-#include "emulator/volume_images.h"
+#include "host_fv/volume_images.h"
 
-#include "emulator/guest_layout.h"
-#include "emulator/pe32_image.h"
+#include "host_fv/flash_window.h"
+#include "host_fv/pe32_image.h"
 #include "fv_format/fv_format.h"
 
 namespace emu {
 
 void ConvertImagesToTe(PackFile& File) {
   for (auto& S : File.Sections)
-    if (S.Type == kSectionPe32) S = {kSectionTe, ConvertToTe(S.Data)};
+    if (S.Type == EFI_SECTION_PE32) S = {EFI_SECTION_TE, ConvertToTe(S.Data)};
 }
 
 Bytes PackVolumeAt(std::vector<PackFile> Files, uint64_t Size, std::optional<uint32_t> Base,
@@ -18,18 +18,22 @@ Bytes PackVolumeAt(std::vector<PackFile> Files, uint64_t Size, std::optional<uin
   // VPD base changes a size.
   const Bytes First = PackVolume(Files, Size);
   const FirmwareVolume Fv = ParseVolume(First);
-  const uint64_t Start = Base ? *Base : kFlashEnd - AlignUp(Fv.Length, kFlashAlignment);
+  const uint64_t Start = Base ? *Base : MappedBase(Fv.Length);
   if (Start + Fv.Length > kFlashEnd) throw std::runtime_error("a volume at " + std::to_string(Start) + " would pass 4 GiB");
   if (Vpd) SetVpdBase(Files, Fv, Start, *Vpd);
   for (auto& F : Files) {
     const FvFile* Packed = Fv.FindFile(F.Name);
     if (Packed == nullptr || F.Type == kFileTypeRaw) continue;
-    const FvSection* At = Packed->FirstSection(kSectionPe32);
-    if (At == nullptr) At = Packed->FirstSection(kSectionTe);
+    const FvSection* At = Packed->FirstSection(EFI_SECTION_PE32);
+    if (At == nullptr) At = Packed->FirstSection(EFI_SECTION_TE);
     for (auto& S : F.Sections) {
       if (At == nullptr || S.Type != At->Type) continue;
-      const PeImage I = ParsePe(S.Data);
-      if (I.ExecutesInPlace) RebaseInPlace(S.Data.data(), uint32_t(S.Data.size()), I, uint32_t(Start + At->DataOffset));
+      // An image the loader refuses (packed on purpose) is left as it is.
+      try {
+        const PeImage I = ParsePe(S.Data);
+        if (I.ExecutesInPlace) RebaseInPlace(S.Data.data(), uint32_t(S.Data.size()), I, uint32_t(Start + At->DataOffset));
+      } catch (const PeError&) {
+      }
       break;
     }
   }

@@ -1,4 +1,4 @@
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ const Guid kA = *ParseGuid("11111111-2222-4333-8444-555555555555");
 const Guid kB = *ParseGuid("66666666-7777-4888-9999-AAAAAAAAAAAA");
 
 std::vector<PackFile> TwoFiles(const Bytes& Image) {
-  PackFile A{kA, kFileTypePeim, {{kSectionPeiDepex, {0x06, 0x08}}, UserInterfaceSection("alpha"), {kSectionPe32, Image}}, {}};
-  PackFile B{kB, kFileTypePeim, {{kSectionPe32, Image}, {kSectionRaw, Bytes{1, 2, 3, 4, 5}}}, {}};
+  PackFile A{kA, kFileTypePeim, {{EFI_SECTION_PEI_DEPEX, {0x06, 0x08}}, UserInterfaceSection("alpha"), {EFI_SECTION_PE32, Image}}, {}};
+  PackFile B{kB, kFileTypePeim, {{EFI_SECTION_PE32, Image}, {EFI_SECTION_RAW, Bytes{1, 2, 3, 4, 5}}}, {}};
   return {A, B};
 }
 
@@ -31,15 +31,15 @@ TEST(FirmwareVolume, PackedVolumeParsesBackWithAlignedImages) {
   EXPECT_TRUE(Fv.ErasePolarity);
   for (const auto& F : Fv.Files) {
     EXPECT_EQ(F.Offset % kFileAlignment, 0u);
-    const FvSection* Pe = F.FirstSection(kSectionPe32);
+    const FvSection* Pe = F.FirstSection(EFI_SECTION_PE32);
     ASSERT_NE(Pe, nullptr);
     EXPECT_EQ(Pe->DataOffset % kPe32DataAlignment, 0u) << "image must execute in place";
     EXPECT_EQ(Bytes(V.begin() + Pe->DataOffset, V.begin() + Pe->DataOffset + Pe->DataSize), Image);
   }
-  const FvSection* Raw = Fv.Files[1].FirstSection(kSectionRaw);
+  const FvSection* Raw = Fv.Files[1].FirstSection(EFI_SECTION_RAW);
   ASSERT_NE(Raw, nullptr);
   EXPECT_EQ(Bytes(V.begin() + Raw->DataOffset, V.begin() + Raw->DataOffset + Raw->DataSize), (Bytes{1, 2, 3, 4, 5}));
-  const FvSection* Depex = Fv.Files[0].FirstSection(kSectionPeiDepex);
+  const FvSection* Depex = Fv.Files[0].FirstSection(EFI_SECTION_PEI_DEPEX);
   ASSERT_NE(Depex, nullptr);
   EXPECT_EQ(Depex->DataSize, 2u);
 }
@@ -58,10 +58,10 @@ TEST(FirmwareVolume, FixedSizeAndRawFiles) {
 
 // Rewrites the header checksum so that a broken field is reported for itself.
 void FixHeaderChecksum(Bytes& V) {
-  PutLe16(&V[50], 0);
+  WriteLe16(&V[50], 0);
   uint16_t S = 0;
-  for (size_t I = 0; I < Le16(&V[48]); I += 2) S = uint16_t(S + Le16(&V[I]));
-  PutLe16(&V[50], uint16_t(-S));
+  for (size_t I = 0; I < ReadLe16(&V[48]); I += 2) S = uint16_t(S + ReadLe16(&V[I]));
+  WriteLe16(&V[50], uint16_t(-S));
 }
 
 struct BadVolume {
@@ -81,23 +81,23 @@ TEST(FirmwareVolume, MalformedVolumesAreRefusedNamingTheOffset) {
   const BadVolume Cases[] = {
       {"file system GUID", [](Bytes& V, auto&) { V[16] ^= 1; FixHeaderChecksum(V); }, At(16), "file system GUID"},
       {"signature", [](Bytes& V, auto&) { V[40] = 'X'; FixHeaderChecksum(V); }, At(40), "'_FVH'"},
-      {"length beyond data", [](Bytes& V, auto&) { PutLe64(&V[32], V.size() * 2); FixHeaderChecksum(V); }, At(32), "exceeds"},
+      {"length beyond data", [](Bytes& V, auto&) { WriteLe64(&V[32], V.size() * 2); FixHeaderChecksum(V); }, At(32), "exceeds"},
       {"header checksum", [](Bytes& V, auto&) { V[50] ^= 0x10; }, At(50), "header checksum"},
       {"revision", [](Bytes& V, auto&) { V[55] = 1; FixHeaderChecksum(V); }, At(55), "revision"},
-      {"block map size", [](Bytes& V, auto&) { PutLe32(&V[56], Le32(&V[56]) + 1); FixHeaderChecksum(V); }, At(56), "block map covers"},
-      {"block map terminator", [](Bytes& V, auto&) { PutLe32(&V[64], 1); PutLe32(&V[68], 1); FixHeaderChecksum(V); }, At(72), "terminator"},
+      {"block map size", [](Bytes& V, auto&) { WriteLe32(&V[56], ReadLe32(&V[56]) + 1); FixHeaderChecksum(V); }, At(56), "block map covers"},
+      {"block map terminator", [](Bytes& V, auto&) { WriteLe32(&V[64], 1); WriteLe32(&V[68], 1); FixHeaderChecksum(V); }, At(72), "terminator"},
       {"file header checksum", [](Bytes& V, auto& F) { V[F.Files[0].Offset + 18] = 0x07; }, [](auto& F) { return F.Files[0].Offset + 16ull; }, "header checksum"},
       {"file data checksum", [](Bytes& V, auto& F) { V[F.Files[1].Offset + F.Files[1].Size - 1] ^= 0xFF; }, [](auto& F) { return F.Files[1].Offset + 17ull; }, "data checksum"},
       {"file past the end", [](Bytes& V, auto& F) {
          uint8_t* H = &V[F.Files[1].Offset];
-         PutLe24(H + 20, 0xFFFFF0);
+         WriteLe24(H + 20, 0xFFFFF0);
          H[16] = 0; H[17] = 0xAA; H[19] &= uint8_t(~0x40);
          uint8_t S = 0; for (int I = 0; I < 24; ++I) if (I != 17 && I != 23) S = uint8_t(S + H[I]);
          H[16] = uint8_t(-S);
        }, [](auto& F) { return F.Files[1].Offset + 20ull; }, "past the end of the volume"},
       {"section past its file", [](Bytes& V, auto& F) {
          const auto& S = F.Files[1].Sections.back();
-         PutLe24(&V[S.Offset], 0x1000);
+         WriteLe24(&V[S.Offset], 0x1000);
          // keep the file checksum right so that the section is what fails
          uint8_t* H = &V[F.Files[1].Offset];
          uint8_t Sum = 0; for (uint32_t I = 24; I < F.Files[1].Size; ++I) Sum = uint8_t(Sum + H[I]);

@@ -1,5 +1,6 @@
-// Parsing a firmware volume into files and sections, with every structural
-// rule checked; and packing one from PEIM images and extra sections.
+// Firmware volumes on the host: read into files and sections with the
+// shared walk (fv_format/fv_walk.h), which checks every rule, and packed
+// from PEIM images and extra sections.
 #pragma once
 
 #include <optional>
@@ -7,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "fv_format/fv_walk.h"
 #include "host_pi/guid_text.h"
 #include "host_pi/le_bytes.h"
 
 namespace emu {
 
-// A malformed volume; the message names the offset in the volume.
+// A malformed volume; the message names the offset in the volume and, for a
+// fault inside a file, the file.
 struct FvError : std::runtime_error {
   FvError(uint64_t Offset, const std::string& What);
   uint64_t Offset;
@@ -28,25 +31,46 @@ struct FvSection {
 struct FvFile {
   Guid Name{};
   uint8_t Type = 0;
+  uint8_t Attributes = 0;
+  uint8_t HeaderChecksum = 0, FileChecksum = 0;
+  uint8_t State = 0;        // as stored
   uint32_t Offset = 0;      // of the file header, in the volume
   uint32_t Size = 0;        // header included
   std::vector<FvSection> Sections;
   std::string UiName;       // from a user-interface section, when present
+  FV_FAULT Fault;           // ReadVolume: what is wrong with its contents (the file is not to be used)
 
   const FvSection* FirstSection(uint8_t Type) const;
+  // "NAME GUID", or the type's name and the GUID for a file without a name.
+  std::string Label() const;
 };
 
 struct FirmwareVolume {
   uint32_t HeaderLength = 0;
   uint64_t Length = 0;
+  uint32_t Attributes = 0;
+  uint16_t Checksum = 0;
   bool ErasePolarity = false;
   std::vector<FvFile> Files;   // pad files left out
+  std::vector<FvFile> Pads;    // the pad files, in volume order
+  FV_FAULT End;                // ReadVolume: the malformed header that ended the file list, if any
+  uint32_t EndAt = 0;          // where that header starts
 
   const FvFile* FindFile(const Guid& Name) const;
 };
 
-// Throws FvError naming the offset of the first broken rule.
+// Reads a volume and every file in it; throws FvError naming the first
+// broken rule.
 FirmwareVolume ParseVolume(const Bytes& Volume);
+
+// Reads a volume as a foundation does: throws FvError when the volume
+// header is broken; a file whose contents break a rule is listed with its
+// Fault, and a malformed file header ends the list (End names it).
+FirmwareVolume ReadVolume(const Bytes& Volume);
+
+// The message for a fault of the walk, "volume offset 0x..: file NAME GUID: ..."
+// (the file is named when it is known).
+std::string FvFaultMessage(const FV_FAULT& Fault, const FvFile* File = nullptr);
 
 // One section to pack.
 struct PackSection {

@@ -1,4 +1,4 @@
-#include "emulator/pe32_image.h"
+#include "host_fv/pe32_image.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace emu {
 namespace {
 
-uint32_t PeOffset(const Bytes& F) { return Le32(&F[0x3C]); }
+uint32_t PeOffset(const Bytes& F) { return ReadLe32(&F[0x3C]); }
 
 TEST(Pe32, GuestImageParsesAndExecutesInPlace) {
   const Bytes F = test::GuestImage("guest_hello");
@@ -32,15 +32,15 @@ TEST(Pe32, LoadAppliesHighLowRelocationsOnly) {
   ASSERT_EQ(A.size(), I.SizeOfImage);
   std::vector<uint32_t> Targets;
   for (uint32_t At = I.RelocRva; At + 8 <= I.RelocRva + I.RelocSize;) {
-    const uint32_t Page = Le32(&A[At]), Size = Le32(&A[At + 4]);
+    const uint32_t Page = ReadLe32(&A[At]), Size = ReadLe32(&A[At + 4]);
     for (uint32_t E = 8; E < Size; E += 2)
-      if (Le16(&A[At + E]) >> 12 == 3) Targets.push_back(Page + (Le16(&A[At + E]) & 0xFFF));
+      if (ReadLe16(&A[At + E]) >> 12 == 3) Targets.push_back(Page + (ReadLe16(&A[At + E]) & 0xFFF));
     At += Size;
   }
   ASSERT_FALSE(Targets.empty());
-  for (uint32_t T : Targets) EXPECT_EQ(Le32(&B[T]) - Le32(&A[T]), 0x00230000u) << "target " << T;
+  for (uint32_t T : Targets) EXPECT_EQ(ReadLe32(&B[T]) - ReadLe32(&A[T]), 0x00230000u) << "target " << T;
   const uint32_t BaseField = PeOffset(F) + 24 + 28;
-  EXPECT_EQ(Le32(&A[BaseField]), 0x01000000u);
+  EXPECT_EQ(ReadLe32(&A[BaseField]), 0x01000000u);
   size_t Differing = 0;
   for (size_t K = 0; K < A.size(); ++K) Differing += A[K] != B[K];
   EXPECT_LE(Differing, 4 * Targets.size() + 4);
@@ -57,24 +57,24 @@ TEST(Pe32, MalformedImagesAreRefusedWithTheOffset) {
   ASSERT_FALSE(Good.empty());
   const uint32_t Pe = PeOffset(Good), Opt = Pe + 24;
   const BadImage Cases[] = {
-      {"no MZ", [](Bytes& F) { F[0] = 'X'; }, "offset 0x0: no 'MZ'"},
-      {"header offset outside", [](Bytes& F) { PutLe32(&F[0x3C], 0x7FFFFFF0); }, "outside the file"},
-      {"no PE signature", [=](Bytes& F) { F[Pe] = 'Q'; }, "no 'PE' signature"},
-      {"x64 machine", [=](Bytes& F) { PutLe16(&F[Pe + 4], 0x8664); }, "is not IA-32"},
-      {"PE32+", [=](Bytes& F) { PutLe16(&F[Opt], 0x20B); }, "PE32+"},
-      {"not an EFI subsystem", [=](Bytes& F) { PutLe16(&F[Opt + 68], 3); }, "not an EFI subsystem"},
+      {"no MZ", [](Bytes& F) { F[0] = 'X'; }, "offset 0x0: malformed: no DOS signature 'MZ'"},
+      {"header offset outside", [](Bytes& F) { WriteLe32(&F[0x3C], 0x7FFFFFF0); }, "do not fit in the file"},
+      {"no PE signature", [=](Bytes& F) { F[Pe] = 'Q'; }, "no PE signature"},
+      {"x64 machine", [=](Bytes& F) { WriteLe16(&F[Pe + 4], 0x8664); }, "not i386"},
+      {"PE32+", [=](Bytes& F) { WriteLe16(&F[Opt], 0x20B); }, "is not PE32 (0x10b)"},
+      {"not an EFI subsystem", [=](Bytes& F) { WriteLe16(&F[Opt + 68], 3); }, "not an EFI subsystem"},
       {"relocations stripped", [=](Bytes& F) { F[Pe + 4 + 18] |= 1; }, "relocations stripped"},
-      {"entry outside", [=](Bytes& F) { PutLe32(&F[Opt + 16], 0x00FFFFFF); }, "entry point"},
-      {"imports", [=](Bytes& F) { PutLe32(&F[Opt + 96 + 8 + 4], 40); }, "imports"},
+      {"entry outside", [=](Bytes& F) { WriteLe32(&F[Opt + 16], 0x00FFFFFF); }, "entry point"},
+      {"imports", [=](Bytes& F) { WriteLe32(&F[Opt + 96 + 8 + 4], 40); }, "import directory"},
       {"section outside", [=](Bytes& F) {
-         const uint32_t Sh = Opt + Le16(&F[Pe + 4 + 16]);
-         PutLe32(&F[Sh + 12], 0x10000000);
-       }, "outside SizeOfImage"},
+         const uint32_t Sh = Opt + ReadLe16(&F[Pe + 4 + 16]);
+         WriteLe32(&F[Sh + 12], 0x10000000);
+       }, "lies outside the image of"},
       {"headers over the first section", [=](Bytes& F) {
-         const uint32_t Sh = Opt + Le16(&F[Pe + 4 + 16]);
-         PutLe32(&F[Opt + 60], Le32(&F[Sh + 12]) + 0x10);
-       }, "section 0 .text overlaps the image headers"},
-      {"headers ending inside the optional header", [=](Bytes& F) { PutLe32(&F[Opt + 60], Opt + 32); },
+         const uint32_t Sh = Opt + ReadLe16(&F[Pe + 4 + 16]);
+         WriteLe32(&F[Opt + 60], ReadLe32(&F[Sh + 12]) + 0x10);
+       }, "overlaps the image headers"},
+      {"headers ending inside the optional header", [=](Bytes& F) { WriteLe32(&F[Opt + 60], Opt + 32); },
        "ends inside the headers, which run to"},
       {"truncated file", [](Bytes& F) { F.resize(0x100); }, ""},
   };
@@ -98,7 +98,7 @@ TEST(Pe32, UnsupportedRelocationTypeIsRefused) {
   const PeImage I = ParsePe(F);
   // The first entry of the first block, made a 64-bit (DIR64) relocation.
   const uint32_t Entry = I.RelocRva + 8;  // file offset equals the RVA here
-  PutLe16(&F[Entry], uint16_t(0xA000 | (Le16(&F[Entry]) & 0xFFF)));
+  WriteLe16(&F[Entry], uint16_t(0xA000 | (ReadLe16(&F[Entry]) & 0xFFF)));
   EXPECT_THROW(
       {
         try {

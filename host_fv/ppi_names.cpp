@@ -1,4 +1,4 @@
-#include "emulator/ppi_names.h"
+#include "host_fv/ppi_names.h"
 
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pi/ppi/pcd.h"

@@ -1,4 +1,4 @@
-#include "emulator/variable_store.h"
+#include "host_fv/variable_store.h"
 
 #include <sstream>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/firmware_volume.h"
+#include "host_fv/firmware_volume.h"
 
 namespace emu {
 

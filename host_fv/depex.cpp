@@ -1,9 +1,9 @@
-#include "emulator/depex.h"
+#include "host_fv/depex.h"
 
 #include <cctype>
 #include <vector>
 
-#include "emulator/ppi_names.h"
+#include "host_fv/ppi_names.h"
 
 namespace emu {
 namespace {

@@ -1,10 +1,10 @@
-#include "emulator/depex.h"
+#include "host_fv/depex.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "emulator/ppi_names.h"
+#include "host_fv/ppi_names.h"
 
 namespace emu {
 namespace {

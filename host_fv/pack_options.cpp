@@ -1,0 +1,182 @@
+#include "host_fv/pack_options.h"
+
+#include <algorithm>
+
+#include "host_fv/depex.h"
+#include "host_fv/pe32_image.h"
+#include "host_pi/digest.h"
+#include "host_pi/file_io.h"
+#include "host_pi/tool_cli.h"
+#include "pcd_service_pei/pcd_db_format.h"
+#include "tools/pcdtool/image_check/pcd_image_check.h"
+
+namespace emu {
+namespace {
+
+// The most any input of a packer can be: the largest volume or ROM.
+constexpr uint64_t kMaxPackInput = 16u << 20;
+
+// The PCD module finds its database through its own file name, which it
+// carries as a constant: an image holding those 16 bytes is the module.
+bool IsPcdModule(const Bytes& Image) {
+  const Guid Name = GuidFromPi(PCD_MODULE_FILE_GUID);
+  return std::search(Image.begin(), Image.end(), Name.begin(), Name.end()) != Image.end();
+}
+
+// A stable name for an image without one: the digest of its bytes.
+Guid DerivedName(const Bytes& Image) {
+  Guid G = Digest128(Image.data(), Image.size());
+  G[7] = uint8_t((G[7] & 0x0F) | 0x40);  // version 4 layout
+  G[8] = uint8_t((G[8] & 0x3F) | 0x80);
+  return G;
+}
+
+// The loader's rules, refused with the reader's line.
+void CheckImage(const Bytes& Image, const std::string& Path) {
+  try {
+    ParsePe(Image);
+  } catch (const PeError& E) {
+    throw std::runtime_error(Path + ": is not a PE32 or TE image for IA-32 that a foundation can start: " + E.what());
+  }
+}
+
+// The database by pcdtool check's rules: its lines to Report, the number of
+// errors returned.
+size_t CheckDatabase(const Bytes& Db, const std::string& Path, const std::function<void(const std::string&)>& Report) {
+  size_t Errors = 0;
+  for (const pcd_image::Problem& P : pcd_image::CheckImage(Db)) {
+    Report(Path + ": " + pcd_image::FormatProblem(P));
+    Errors += P.Kind == pcd_image::Severity::Error;
+  }
+  return Errors;
+}
+
+}  // namespace
+
+PackOptions ParsePackOptions(const std::vector<std::string>& A, const PackerRules& Rules, const ToolOption& Tool) {
+  PackOptions P;
+  bool AfterRaw = false;  // the option before this one was a --raw
+  for (size_t I = 0; I < A.size(); ++I) {
+    const std::string& O = A[I];
+    const bool FollowsRaw = AfterRaw;
+    AfterRaw = false;
+    const std::function<std::string()> Value = [&]() -> std::string {
+      if (I + 1 >= A.size()) throw std::invalid_argument(O + " needs a value");
+      return A[++I];
+    };
+    auto Current = [&]() -> PackFile& {
+      if (P.Files.empty()) throw std::invalid_argument(O + " must follow a --peim or --raw-file");
+      return P.Files.back();
+    };
+    auto CurrentPeim = [&]() -> PackFile& {
+      if (Current().Type == kFileTypeRaw) throw std::invalid_argument(O + " applies to a --peim");
+      return P.Files.back();
+    };
+    if (O == "-o") {
+      P.Out = Value();
+    } else if (O == "--size") {
+      const std::string V = Value();
+      const auto N = ParseCount(V);
+      if (!N || *N == 0 || *N % Rules.SizeGranularity || *N > Rules.MaxSize)
+        throw std::invalid_argument("--size needs a multiple of " + std::to_string(Rules.SizeGranularity) + " from " +
+                                    std::to_string(Rules.SizeGranularity) + " to " + std::to_string(Rules.MaxSize) +
+                                    Rules.MaxSizeWhy + ", not '" + V + "'");
+      P.Size = *N;
+    } else if (O == "--peim") {
+      const std::string Path = Value();
+      PackFile F;
+      F.Type = kFileTypePeim;
+      Bytes Image = ReadFileBytes(Path, kMaxPackInput, "an image");
+      const bool Pcd = IsPcdModule(Image);
+      if (Rules.DerivedNames) F.Name = Pcd ? GuidFromPi(PCD_MODULE_FILE_GUID) : DerivedName(Image);
+      const bool Te = Image.size() >= 2 && ReadLe16(Image.data()) == EFI_TE_IMAGE_HEADER_SIGNATURE;
+      F.Sections.push_back({Te ? EFI_SECTION_TE : EFI_SECTION_PE32, std::move(Image)});
+      P.Files.push_back(std::move(F));
+      P.Options.push_back({PathStem(Path), Pcd && Rules.DerivedNames, {}, Path, {}});
+    } else if (O == "--raw-file") {
+      const std::string Path = Value();
+      PackFile F;
+      F.Type = kFileTypeRaw;
+      F.RawData = ReadFileBytes(Path, kMaxPackInput, "a RAW file");
+      if (Rules.DerivedNames) F.Name = DerivedName(F.RawData);
+      P.Files.push_back(std::move(F));
+      P.Options.push_back({"", false, {}, Path, {}});
+    } else if (O == "--vpd") {
+      Current();  // refuses a --vpd before any file
+      ChooseVpd(P.Vpd, P.Files, P.Options, FollowsRaw, Rules.Container);
+    } else if (O == "--name") {
+      const std::string G = Value();
+      const auto Parsed = ParseGuid(G);
+      if (!Parsed) throw std::invalid_argument("--name: '" + G + "' is not a GUID in registry form");
+      Current().Name = *Parsed;
+      P.Options.back().Named = true;
+    } else if (O == "--ui") {
+      CurrentPeim();
+      P.Options.back().Ui = Value();
+    } else if (O == "--depex") {
+      CurrentPeim();
+      const std::string E = Value();
+      try {
+        P.Options.back().Depex = {EFI_SECTION_PEI_DEPEX, CompileDepex(E)};
+      } catch (const std::exception& Bad) {
+        throw std::runtime_error(P.Options.back().Source + ": --depex '" + E + "': " + Bad.what());
+      }
+    } else if (O == "--te") {
+      PackSection& Image = CurrentPeim().Sections[0];
+      if (Image.Type == EFI_SECTION_PE32) try {
+          Image = {EFI_SECTION_TE, ConvertToTe(Image.Data)};
+        } catch (const PeError& E) {
+          throw std::runtime_error(P.Options.back().Source + ": cannot convert to TE: " + E.what());
+        }
+    } else if (O == "--allow-damaged") {
+      P.AllowDamaged = true;
+    } else if (O == "--raw") {
+      const std::string Path = Value();
+      CurrentPeim().Sections.push_back({EFI_SECTION_RAW, ReadFileBytes(Path, kMaxPackInput, "a RAW section")});
+      P.Options.back().RawSources.push_back(Path);
+      AfterRaw = true;
+    } else if (!Tool(O, Value)) {
+      throw std::invalid_argument("unknown option " + O +
+                                  (O.empty() || O[0] != '-' ? " (files follow --peim, --raw or --raw-file)" : ""));
+    }
+  }
+  return P;
+}
+
+void FinishPackOptions(PackOptions& P, const PackerRules& Rules, const std::function<void(const std::string&)>& Report) {
+  const std::string Tool = Rules.DerivedNames ? "fvpack" : "rompack";
+  for (size_t I = 0; I < P.Files.size(); ++I) {
+    const PackFile& F = P.Files[I];
+    const PackFileOptions& O = P.Options[I];
+    if (!Rules.DerivedNames && !O.Named)
+      throw std::invalid_argument("file " + std::to_string(I + 1) + " (" + O.Source + ") has no --name");
+    if (F.Type == kFileTypeRaw) continue;
+    if (!P.AllowDamaged) CheckImage(F.Sections[0].Data, O.Source);
+  }
+  for (size_t I = 0; I < P.Files.size(); ++I) {
+    PackFile& F = P.Files[I];
+    const PackFileOptions& O = P.Options[I];
+    if (F.Type != kFileTypeRaw && !O.Named && F.Sections.size() > 1)
+      Report(Tool + ": warning: " + O.Source + ": packed with --raw data but without --name, under the derived name " +
+             GuidText(F.Name) + "; a module that finds its data through its own file name will not find it");
+    AddOptionSections(F, O);
+  }
+}
+
+void CheckPackedDatabase(const Bytes& Volume, const PackOptions& P, const PackerRules& Rules,
+                         const std::function<void(const std::string&)>& Report) {
+  const FirmwareVolume Fv = ParseVolume(Volume);
+  const FvFile* Pcd = Fv.FindFile(GuidFromPi(PCD_MODULE_FILE_GUID));
+  const FvSection* Raw = Pcd ? Pcd->FirstSection(EFI_SECTION_RAW) : nullptr;
+  if (Raw == nullptr) return;
+  const std::string Source = DatabaseSource(P.Files, P.Options);
+  const size_t Errors =
+      CheckDatabase(Bytes(Volume.begin() + Raw->DataOffset, Volume.begin() + Raw->DataOffset + Raw->DataSize), Source,
+                    Report);
+  if (Errors && !P.AllowDamaged)
+    throw std::runtime_error(Source + ": the PCD database fails the check (" + std::to_string(Errors) + " error" +
+                             (Errors == 1 ? "" : "s") + " above); " + (Rules.DerivedNames ? "fvpack" : "rompack") +
+                             " --allow-damaged packs it as it is");
+}
+
+}  // namespace emu
