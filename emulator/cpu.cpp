@@ -311,7 +311,8 @@ void Cpu::Code(uint32_t A, uint32_t Size) {
   LastEip_ = A;
   ++Total_;
   const Image* I = ImageAt(A);
-  ++ByModule_[I ? I->Module : "foundation"];
+  static const std::string kFoundation = "foundation";  // no string made per instruction
+  ++ByModule_[I ? I->Module : kFoundation];
   if (Recorder_) Recorder_->Step(I ? I->Recorded : -1, A);
   if (Limit_ && Total_ - CallStart_ > Limit_) {
     Stop(FaultReport("runaway: more than " + std::to_string(Limit_) + " instructions in one call"));
