@@ -10,7 +10,8 @@
 //     memory, a runaway, an instruction the CPU cannot run);
 //   - every HOB byte in front of the end HOB as it stood after the boot,
 //     outside the data of the database HOB and of the notification table
-//     HOB, is unchanged;
+//     HOB (and the two hand-off fields the foundation moves as it appends
+//     HOBs), is unchanged;
 //   - the notification table holds only zeros and the actors' addresses;
 //   - statuses are statuses, sizes fit 16 bits, GetPtr's and
 //     GetNextTokenSpace's addresses lie in the database or the VPD area,
@@ -59,6 +60,7 @@ constexpr uint32_t kMaxCalls = 300;
 constexpr uint32_t kActorData = 0x00300000;
 constexpr uint32_t kScratch = 0x00310000, kScratchSize = 0x10000;
 constexpr uint32_t kVpd = 0x00320000, kVpdSize = 0x10000;
+constexpr uint32_t kHandoffMovingFields = 40, kHandoffLength = 56;  // EFI_HOB_HANDOFF_INFO_TABLE
 constexpr EFI_GUID kUnknownGuid = {0xDEADBEEF, 0x0BAD, 0xF00D, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 #define SLOT(Ppi, F) PPI_FUNCTION_WORD(Ppi, F)
@@ -133,6 +135,12 @@ struct Run {
     for (size_t I = 0; I < Now.size(); ++I) {
       const uint32_t A = emu::kHobBase + uint32_t(I);
       if ((A >= Db && A - Db < DbSize) || (A >= Notify && A - Notify < NotifySize)) continue;
+      // The hand-off HOB's EfiFreeMemoryBottom and EfiEndOfHobList move
+      // with every HOB the foundation appends (pool buffers).
+      if (A >= emu::kHobBase + kHandoffMovingFields && A < emu::kHobBase + kHandoffLength) continue;
+      if (Now[I] != Fixed[I])
+        std::fprintf(stderr, "HOB byte at 0x%08X (database data at 0x%08X, %u bytes; table data at 0x%08X, %u bytes): 0x%02X -> 0x%02X\n",
+                     A, Db, DbSize, Notify, NotifySize, Fixed[I], Now[I]);
       FUZZ_CHECK(Now[I] == Fixed[I], "a HOB byte outside the database and notification data changed");
     }
     for (uint32_t I = 0; I + 4 <= NotifySize; I += 4) {
