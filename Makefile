@@ -1,8 +1,10 @@
 # One entry point. Every target runs the setup step first.
 #   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
-#   make test   : all three flavours built, every test through CTest
-#   make run    : the main job
+#   make test   : all three flavours built, every test through CTest, and the
+#                 image behaviour tests on one variant (make variant-test)
+#   make run    : the main job (PLATFORM=DIR or LAYOUT=FILE: a platform of your own)
 #   make bin    : links to the host tools in bin/
+#   make install PREFIX=DIR : tools, man pages, images, headers, gdb extension
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
 #   make qemu-debug : the same, halted with the gdb stub and a gdb script
 #   make coverage : source and object-code coverage reports in build/coverage/
@@ -10,19 +12,33 @@ BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 
-.PHONY: all setup images host32 host64 fuzz32 test run bin qemu qemu-debug bench fuzz coverage clean
+.PHONY: install all setup images host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz coverage clean
 
 all: images host32 host64
 
 setup:
 	@bash scripts/setup.sh
 
+# make images VARIANT=COMPILER-OPT[-nolto] builds the modules (and the sample
+# PEIMs their behaviour tests boot) another way, into build/target-VARIANT:
+# COMPILER clang or gcc, OPT O1, O2, Os or Oz; gcc builds without link-time
+# optimisation. The shipped build is clang-Os with it, in build/target.
+ifdef VARIANT
+VARIANT_WORDS := $(subst -, ,$(VARIANT))
+TARGET_DIR := $(BUILD)/target-$(VARIANT)
+TARGET_ARGS := -DPEI_VARIANT=$(VARIANT) -DPEI_VARIANT_COMPILER=$(word 1,$(VARIANT_WORDS)) \
+  -DPEI_VARIANT_OPT=-$(word 2,$(VARIANT_WORDS)) -DPEI_VARIANT_LTO=$(if $(filter nolto,$(VARIANT_WORDS)),OFF,ON)
+TARGET_BUILD := --target pcd_service_pei status_code_dispatch_pei sample_console_pei sample_demo_pei
+else
+TARGET_DIR := $(BUILD)/target
+endif
+
 images: setup
 	@# The compile flags come from the toolchain file at the first configure only.
-	@if [ cmake/ia32-pe.toolchain.cmake -nt $(BUILD)/target/CMakeCache.txt ]; then rm -rf $(BUILD)/target; fi
-	@$(CMAKE) -S . -B $(BUILD)/target -DPEI_FLAVOUR=target \
+	@if [ cmake/ia32-pe.toolchain.cmake -nt $(TARGET_DIR)/CMakeCache.txt ]; then rm -rf $(TARGET_DIR); fi
+	@$(CMAKE) -S . -B $(TARGET_DIR) -DPEI_FLAVOUR=target $(TARGET_ARGS) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/ia32-pe.toolchain.cmake >/dev/null
-	@cmake --build $(BUILD)/target -j $(JOBS)
+	@cmake --build $(TARGET_DIR) -j $(JOBS) $(TARGET_BUILD)
 
 host32: setup
 	@$(CMAKE) -S . -B $(BUILD)/host32 -DPEI_FLAVOUR=host32 >/dev/null
@@ -39,17 +55,37 @@ fuzz32: setup
 test: images host32 host64
 	@cd $(BUILD)/host32 && ctest --output-on-failure -j $(JOBS)
 	@cd $(BUILD)/host64 && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory variant-test
+
+# The behaviour tests of the images (label image_behaviour) on one variant
+# besides the shipped build, TEST_VARIANT, booted by a host64 build of its
+# own (build/host64-TEST_VARIANT); make test runs them.
+TEST_VARIANT ?= gcc-O2
+variant-test: setup
+	@$(MAKE) --no-print-directory images VARIANT=$(TEST_VARIANT)
+	@$(CMAKE) -S . -B $(BUILD)/host64-$(TEST_VARIANT) -DPEI_FLAVOUR=host64 \
+	  -DPEI_IMAGE_DIR=$(BUILD)/target-$(TEST_VARIANT) -DPEI_IMAGE_VARIANT=$(TEST_VARIANT) >/dev/null
+	@cmake --build $(BUILD)/host64-$(TEST_VARIANT) -j $(JOBS) --target image_behaviour_tests
+	@cd $(BUILD)/host64-$(TEST_VARIANT) && ctest --output-on-failure -j $(JOBS) -L image_behaviour
+
+# A platform: the folder holding its flash layout (flash.yaml), which names
+# its database description, variables and files; or LAYOUT naming the
+# layout itself. The sample platform by default:
+#   make run PLATFORM=my_board          make qemu LAYOUT=my_board/rom.yaml
+PLATFORM ?= sample_platform
+LAYOUT   ?= $(PLATFORM)/flash.yaml
 
 # The build as one progress line (its output in build/run-build.log, shown
-# when it fails), then the boot log. RUN_ARGS go to pei_emu or, for
-# --sku N, to the run script: make run RUN_ARGS="--sku 1 --trace-ppi".
+# when it fails), then the boot log. The volume stays in build/run/. RUN_ARGS
+# go to pei_emu or, for --sku N, to the run script:
+# make run RUN_ARGS="--sku 1 --trace-ppi --dump-pcd".
 run: setup
 	@mkdir -p $(BUILD)
 	@printf 'run: building the images and the emulator (log in build/run-build.log) ... '
 	@$(MAKE) --no-print-directory images host64 >$(BUILD)/run-build.log 2>&1 || \
 	  { echo failed; tail -n 30 $(BUILD)/run-build.log; exit 1; }
 	@echo done
-	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64 $(RUN_ARGS)
+	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64 --layout $(LAYOUT) --out $(BUILD)/run $(RUN_ARGS)
 
 # Links to the host tools in bin/, so that they are on a short path.
 TOOLS := emulator/pei_emu emulator/fvpack qemu_foundation/rompack tools/pcdtool/pcdtool tools/pe_check/pe_check tools/pe2te/pe2te
@@ -58,11 +94,19 @@ bin: host64
 	@for t in $(TOOLS); do [ -x $(BUILD)/host64/$$t ] && ln -sf $(BUILD)/host64/$$t bin/; done; true
 	@echo "bin: $$(ls bin | tr '\n' ' ')"
 
+# QEMU_ARGS go to the run script: make qemu QEMU_ARGS=--dump-pcd.
+# The tools with their man pages, the two modules with their symbol files,
+# the ROM foundation, the sample PEIMs, the gdb extension and the PI/PPI
+# headers, under PREFIX (scripts/install.sh says where each goes).
+PREFIX ?= /usr/local
+install: images host64
+	@bash scripts/install.sh "$(PREFIX)" $(BUILD)/target $(BUILD)/host64
+
 qemu: images host64
-	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu
+	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) $(QEMU_ARGS)
 
 qemu-debug: images host64
-	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --debug --timeout 3600
+	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) --debug --timeout 3600 $(QEMU_ARGS)
 
 bench: setup
 	@bash bench/run_bench.sh

@@ -84,6 +84,27 @@ HiiSpaceDb MakeHiiSpaceDb() {
   return Out;
 }
 
+VpdHiiBaseDb MakeVpdHiiBaseDb(uint32_t VpdBase) {
+  db::PcdDbDescription Db;
+  Db.Token({.Name = "LocalVpd64", .SpaceName = "Bench", .Datum = DATUM_64, .Storage = STORAGE_VPD, .VpdOffset = 0});
+  const db::SpaceId Space = Db.Space("BenchVpd", SpaceGuid(0));
+  Db.SpaceToken(Db.Token({.Name = "Vpd32", .Datum = DATUM_32, .Storage = STORAGE_VPD}), Space, VpdHiiBaseDb::kSpace32);
+  Db.SpaceToken(Db.Token({.Name = "Vpd64", .Datum = DATUM_64, .Storage = STORAGE_VPD}), Space, VpdHiiBaseDb::kSpace64);
+  Db.SpaceToken(Db.Token({.Name = "VpdPtr", .Datum = DATUM_PTR, .Storage = STORAGE_VPD, .MaxSize = 8, .CurSize = 8}),
+                Space, VpdHiiBaseDb::kSpacePtr);
+  const db::TokenId Base = Db.VpdBase(0);
+  Db.Tokens[Base].Storage = STORAGE_HII;
+  Db.Tokens[Base].Hii = {u"BenchVpdBase", SpaceGuid(0), 0};
+  VpdHiiBaseDb Out;
+  Finish(Out, Db);
+  emu::Variable V;
+  V.Name = u"BenchVpdBase";
+  V.Vendor = emu::GuidFromPi(SpaceGuid(0));
+  for (unsigned B = 0; B < 8; ++B) V.Data.push_back(uint8_t(uint64_t(VpdBase) >> (8 * B)));
+  Out.Variables.push_back(V);
+  return Out;
+}
+
 BenchDb MakeTokenSeriesDb(uint32_t Count) {
   db::PcdDbDescription Db;
   Db.Names = false;

@@ -46,6 +46,18 @@ struct HiiSpaceDb : BenchDb {
 };
 HiiSpaceDb MakeHiiSpaceDb();
 
+// The deepest reads: VPD tokens whose base token is of the HII kind, so that
+// resolving the value reads the base's variable first. The variable
+// (BenchVpdBase) holds VpdBase, where the VPD values lie in guest memory.
+//   local 1  LocalVpd64, DATUM_64 VPD token at offset 0
+//   space (space tokens): 1 DATUM_32, 2 DATUM_64, 3 pointer (MaxSize 8), each
+//   a VPD token at offset 0
+struct VpdHiiBaseDb : BenchDb {
+  static constexpr uint32_t kLocal64 = 1;
+  static constexpr uint32_t kSpace32 = 1, kSpace64 = 2, kSpacePtr = 3;
+};
+VpdHiiBaseDb MakeVpdHiiBaseDb(uint32_t VpdBase);
+
 // Token series: Count tokens, half of them local and half in one space.
 // Locals 1 .. Count/2 - 1 are DATUM_32, the last local is a pointer token
 // (so GetSize of it walks every descriptor before it); the space tokens are

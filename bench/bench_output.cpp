@@ -81,9 +81,9 @@ std::string Fixed(double V) {
 }  // namespace
 
 std::string BudgetMarkdown(const std::vector<BudgetLine>& B) {
-  std::string T = "| Budget | Figure | Limit | Result | Note |\n|---|---:|---:|---|---|\n";
+  std::string T = "| Budget | Figure | Limit | Result | Best reached | Note |\n|---|---:|---:|---|---:|---|\n";
   for (const auto& L : B)
-    T += "| " + L.What + " | " + L.Figure + " | " + L.Limit + " | " + (!L.Enforced ? (L.Ok ? "(info) within" : "(info) above") : L.Ok ? "pass" : "**FAIL**") + " | " + L.Note + " |\n";
+    T += "| " + L.What + " | " + L.Figure + " | " + L.Limit + " | " + (!L.Enforced ? (L.Ok ? "(info) within" : "(info) above") : L.Ok ? "pass" : "**FAIL**") + " | " + L.Best + " | " + L.Note + " |\n";
   return T;
 }
 
@@ -118,9 +118,9 @@ std::string Markdown(const Results& R, const std::vector<BudgetLine>& B) {
 }
 
 std::string ReadmeBlock(const Results& R, const std::vector<BudgetLine>& B) {
-  std::string T = "| Budget | Limit | Now |\n|---|---:|---:|\n";
+  std::string T = "| Budget | Limit | Now | Best reached |\n|---|---:|---:|---:|\n";
   for (const auto& L : B)
-    if (L.Enforced) T += "| " + L.What + " | " + L.Limit + " | " + L.Figure + " |\n";
+    if (L.Enforced) T += "| " + L.What + " | " + L.Limit + " | " + L.Figure + " | " + L.Best + " |\n";
   T += "\nOther figures (net instructions, peak stack):";
   const char* Sep = " ";
   for (const auto& O : R.Ops) {

@@ -27,6 +27,9 @@ using emu::Hex;
 constexpr unsigned kSetSku = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, SetSku), kGet32 = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Get32);
 constexpr unsigned kGetPtr = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, GetPtr), kGetSize = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, GetSize);
 constexpr unsigned kGet32InSpace = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Get32InSpace);
+constexpr unsigned kGet64InSpace = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Get64InSpace);
+constexpr unsigned kGetPtrInSpace = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, GetPtrInSpace);
+constexpr unsigned kGet64 = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Get64);
 constexpr unsigned kSet32 = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set32), kSetPtr = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, SetPtr);
 constexpr unsigned kSet32InSpace = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set32InSpace);
 constexpr unsigned kCallbackOnSet = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CallbackOnSet);
@@ -215,6 +218,34 @@ void ReferenceOps(const Images& I, Results& R) {
     Platform Q(I, SpecFor(Hii));
     Row("Get32InSpace (HII)", "HII token of a space: pair mapped, variable read twice, pool buffer, 4 bytes copied",
         Get32InSpace(Q, Hii.Spaces.at(0), HiiSpaceDb::kSpaceToken, HiiSpaceDb::kValue));
+  }
+  {
+    // The deepest paths of all: VPD reads whose base token is of the HII
+    // kind (the base's variable read on the way to the value). The VPD
+    // values lie at the services table, whose bytes the checks read back.
+    const uint32_t Vpd = emu::kServicesTable;
+    const VpdHiiBaseDb V = MakeVpdHiiBaseDb(Vpd);
+    Platform Q(I, SpecFor(V));
+    const uint32_t Lo = Q.Cpu().Read32(Vpd), Hi = Q.Cpu().Read32(Vpd + 4);
+    const Guid& Space = V.Spaces.at(0);
+    auto InSpace = [&](unsigned Slot, uint32_t Token) {
+      const Cost C = Q.Call(kPcdServicePpi, Slot, {Q.ScratchGuid(Space), Token});
+      Q.ResetScratch();
+      return C;
+    };
+    const Cost C32 = InSpace(kGet32InSpace, VpdHiiBaseDb::kSpace32);
+    Expect(C32.Eax == Lo, "Get32InSpace of a VPD token", C32);
+    Row("Get32InSpace (VPD, HII base)", "VPD token of a space whose base token is of the HII kind: base variable read",
+        C32);
+    const Cost CPtr = InSpace(kGetPtrInSpace, VpdHiiBaseDb::kSpacePtr);
+    Expect(CPtr.Eax == Vpd, "GetPtrInSpace of a VPD token", CPtr);
+    Row("GetPtrInSpace (VPD, HII base)", "VPD pointer token of a space, base token of the HII kind", CPtr);
+    const Cost C64 = InSpace(kGet64InSpace, VpdHiiBaseDb::kSpace64);
+    Expect(C64.Eax == Lo && C64.Edx == Hi, "Get64InSpace of a VPD token", C64);
+    Row("Get64InSpace (VPD, HII base)", "64-bit VPD token of a space, base token of the HII kind", C64);
+    const Cost L64 = Q.Call(kPcdServicePpi, kGet64, {VpdHiiBaseDb::kLocal64});
+    Expect(L64.Eax == Lo && L64.Edx == Hi, "Get64 of a VPD token", L64);
+    Row("Get64 (VPD, HII base)", "64-bit VPD token by local number, base token of the HII kind", L64);
   }
 }
 

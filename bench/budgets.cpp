@@ -26,18 +26,22 @@ std::pair<uint64_t, uint64_t> SteepestRise(const std::vector<const SeriesPoint*>
   return Worst;
 }
 
-// An operation's net instructions against its own limit.
+// A figure against its budget, with the budget's best figure beside it.
+BudgetLine Against(std::string What, uint64_t Figure, const Budget& B, const char* Unit, std::string Note) {
+  return {std::move(What), Num(Figure, Unit), Num(B.Limit, Unit), Figure <= B.Limit, std::move(Note), Num(B.Best, Unit)};
+}
+
+// An operation's net instructions against its own budget.
 struct NetLimit {
   const char* Op;
   const char* What;
-  uint64_t Limit;
+  Budget Limit;
   const char* Note;
 };
 template <size_t N>
 void CheckNet(const Results& R, const NetLimit (&Limits)[N], std::vector<BudgetLine>& Out) {
   for (const NetLimit& L : Limits)
-    if (const OpRow* O = R.Op(L.Op))
-      Out.push_back({L.What, Num(O->C.Net, "instructions"), Num(L.Limit, "instructions"), O->C.Net <= L.Limit, L.Note});
+    if (const OpRow* O = R.Op(L.Op)) Out.push_back(Against(L.What, O->C.Net, L.Limit, "instructions", L.Note));
 }
 
 }  // namespace
@@ -45,9 +49,9 @@ void CheckNet(const Results& R, const NetLimit (&Limits)[N], std::vector<BudgetL
 std::vector<BudgetLine> CheckBudgets(const Results& R) {
   std::vector<BudgetLine> Out;
   for (const auto& I : R.Images) {
-    const uint64_t Limit = I.Name.rfind("pcd_service_pei", 0) == 0 ? kPcdImageBudget : kStatusCodeImageBudget;
-    Out.push_back({"image file size, " + I.Name, Num(I.FileBytes, "bytes"), Num(Limit, "bytes"), I.FileBytes <= Limit,
-                   std::to_string(Limit - std::min(Limit, I.FileBytes)) + " bytes to spare"});
+    const Budget& B = I.Name.rfind("pcd_service_pei", 0) == 0 ? kPcdImageBudget : kStatusCodeImageBudget;
+    Out.push_back(Against("image file size, " + I.Name, I.FileBytes, B, "bytes",
+                          std::to_string(B.Limit - std::min(B.Limit, I.FileBytes)) + " bytes to spare"));
   }
 
   // Peak stack of every measured call. The planted handlers and callbacks
@@ -75,17 +79,16 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
       if (!StatusCode && S.C.PeakStack > PcdPeak)
         PcdPeak = S.C.PeakStack, PcdWhere = S.Metric + " (" + S.Series + " " + std::to_string(S.N) + ")";
     }
-    Out.push_back({"own stack of any PCD service call", Num(PcdPeak, "bytes"), Num(kPcdStackBudget, "bytes"),
-                   PcdPeak <= kPcdStackBudget, "deepest: " + PcdWhere});
+    Out.push_back(Against("own stack of any PCD service call", PcdPeak, kPcdStackBudget, "bytes", "deepest: " + PcdWhere));
   }
 
   if (const OpRow* G = R.Op("Get32")) {
-    Out.push_back({"Get32 by local number, database HOB behind 2 HOBs", Num(G->C.Net, "instructions"),
-                   Num(kGet32Budget, "instructions"), G->C.Net <= kGet32Budget, "hand-off HOB, handler-table HOB"});
+    Out.push_back(Against("Get32 by local number, database HOB behind 2 HOBs", G->C.Net, kGet32Budget, "instructions",
+                          "hand-off HOB, handler-table HOB"));
   }
   const struct {
     const char* Metric;
-    uint64_t Limit;
+    Budget Limit;
   } PerHob[] = {{"Get32", kGet32PerHobBudget},
                 {"Get32 [memory-allocation HOBs]", kGet32PerHobBudget},
                 {"Get32 [names missing in the first byte]", kGet32PerHobBudget},
@@ -95,8 +98,9 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
     if (Ps.size() < 2) continue;
     const auto [Rise, Hobs] = SteepestRise(Ps);
     Out.push_back({std::string(Metric) + ", each further HOB in front of the database",
-                   Ratio(Rise, Hobs) + " instructions", Num(Limit, "instructions"), Rise <= Limit * Hobs,
-                   "steepest segment of 0/10/100/1000 HOBs: +" + std::to_string(Rise) + " over " + std::to_string(Hobs)});
+                   Ratio(Rise, Hobs) + " instructions", Num(Limit.Limit, "instructions"), Rise <= Limit.Limit * Hobs,
+                   "steepest segment of 0/10/100/1000 HOBs: +" + std::to_string(Rise) + " over " + std::to_string(Hobs),
+                   Num(Limit.Best, "instructions")});
   }
   // The deepest report without report data: no conversion buffer.
   {
@@ -107,19 +111,18 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
     for (const auto& O : R.Ops)
       if (O.Name.rfind("ReportStatusCode (", 0) == 0 && O.Name != "ReportStatusCode (debug record)")
         Peak = std::max(Peak, O.C.PeakStack);
-    Out.push_back({"own stack of a report without a debug record", Num(Peak, "bytes"), Num(kReportStackBudget, "bytes"),
-                   Peak <= kReportStackBudget, "every report of the handler and HOB series, no report data"});
+    Out.push_back(Against("own stack of a report without a debug record", Peak, kReportStackBudget, "bytes",
+                          "every report of the handler and HOB series, no report data"));
   }
   if (const OpRow* Dbg = R.Op("ReportStatusCode (debug record)")) {
-    Out.push_back({"own stack of a debug-record report", Num(Dbg->C.PeakStack, "bytes"),
-                   Num(kDebugReportStackBudget, "bytes"), Dbg->C.PeakStack <= kDebugReportStackBudget,
-                   "280-byte buffer, the frame that holds it, one handler's arguments"});
+    Out.push_back(Against("own stack of a debug-record report", Dbg->C.PeakStack, kDebugReportStackBudget, "bytes",
+                          "280-byte buffer, the frame that holds it, one handler's arguments"));
   }
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler)")) {
-    Out.push_back({"ReportStatusCode to one handler, without the handler", Num(Rep->C.Net, "instructions"),
-                   Num(kReportOneHandlerBudget, "instructions"), Rep->C.Net <= kReportOneHandlerBudget,
-                   "two-module HOB list; handler `xor eax, eax; ret`: " +
-                       std::to_string(Rep->C.Instructions - Rep->C.Net) + " instructions not counted"});
+    Out.push_back(Against("ReportStatusCode to one handler, without the handler", Rep->C.Net, kReportOneHandlerBudget,
+                          "instructions",
+                          "two-module HOB list; handler `xor eax, eax; ret`: " +
+                              std::to_string(Rep->C.Instructions - Rep->C.Net) + " instructions not counted"));
   }
   const NetLimit Reports[] = {
       {"ReportStatusCode (64 handlers)", "ReportStatusCode to 64 handlers, without the handlers", kReport64HandlersBudget,
@@ -148,16 +151,12 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
        "29 local tokens and the final EFI_NOT_FOUND, sum of 30 calls"},
   };
   CheckNet(R, Reads, Out);
-  // The image-size target not yet reached, for information.
-  for (const auto& I : R.Images)
-    if (I.Name.rfind("pcd_service_pei", 0) == 0)
-      Out.push_back({"image file size, " + I.Name + " (target)", Num(I.FileBytes, "bytes"),
-                     Num(kPcdImageTarget, "bytes"), I.FileBytes <= kPcdImageTarget,
-                     "the shipped image with its debug directory entry", false});
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler, shortest HOB list)")) {
-    Out.push_back({"ReportStatusCode to one handler, shortest HOB list", Num(Rep->C.Net, "instructions"),
-                   Num(kReportOneHandlerBudget, "instructions"), Rep->C.Net <= kReportOneHandlerBudget,
-                   "status-code module alone: hand-off HOB, table, end", false});
+    BudgetLine L = Against("ReportStatusCode to one handler, shortest HOB list", Rep->C.Net, kReportOneHandlerBudget,
+                           "instructions", "status-code module alone: hand-off HOB, table, end");
+    L.Enforced = false;
+    L.Best.clear();
+    Out.push_back(L);
   }
   return Out;
 }

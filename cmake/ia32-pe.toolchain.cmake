@@ -4,29 +4,58 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-find_program(PEI_CLANG NAMES clang-14 clang REQUIRED)
-find_program(PEI_CLANGXX NAMES clang++-14 clang++ REQUIRED)
+# The shipped build is clang at -Os with link-time optimisation. A variant
+# (make images VARIANT=..., into build/target-VARIANT) builds the same
+# sources with another compiler (gcc: Debian's mingw-w64 cross compiler,
+# whose COFF objects lld-link links the same way), optimisation level (-O1,
+# -O2, -Os, -Oz) or without link-time optimisation (gcc variants always).
+set(PEI_VARIANT_COMPILER "clang" CACHE STRING "clang or gcc")
+set(PEI_VARIANT_OPT "-Os" CACHE STRING "-O1, -O2, -Os or -Oz")
+set(PEI_VARIANT_LTO ON CACHE BOOL "link-time optimisation (clang only)")
+
 find_program(PEI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 find_program(PEI_LLVM_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
-
-set(CMAKE_C_COMPILER ${PEI_CLANG})
-set(CMAKE_CXX_COMPILER ${PEI_CLANGXX})
+find_program(PEI_CLANG NAMES clang-14 clang REQUIRED)
 set(CMAKE_AR ${PEI_LLVM_AR})
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # Code generation: no exceptions, RTTI, unwind tables or stack probes; no
 # SSE/MMX/x87 registers (general registers only, as before memory and FPU
 # set-up); no library calls the compiler may assume beyond memcpy/memset,
-# which pei_support provides. Link-time optimisation over the module and
-# pei_support together: the small gateway and HOB helpers are inlined or
+# which pei_support provides. With link-time optimisation over the module and
+# pei_support together, the small gateway and HOB helpers are inlined or
 # dropped where a module does not need them as calls (smaller images, fewer
 # instructions per service call); the code-generation rules above travel with
 # every function into the link-time code generator.
-set(PEI_TARGET_FLAGS
-  "--target=i686-pc-windows-msvc -ffreestanding -fno-builtin -nostdinc++ \
+set(PEI_COMMON_FLAGS "-ffreestanding -fno-builtin -nostdinc++ \
 -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables \
 -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -mno-sse -mno-mmx -mno-3dnow \
--fno-threadsafe-statics -fno-use-cxa-atexit -fms-extensions -Os -flto -gdwarf -DPEI_TARGET_BUILD=1")
+-fno-threadsafe-statics -fno-use-cxa-atexit ${PEI_VARIANT_OPT} -gdwarf -DPEI_TARGET_BUILD=1")
+if(PEI_VARIANT_COMPILER STREQUAL "gcc")
+  find_program(PEI_GCC NAMES i686-w64-mingw32-gcc REQUIRED)
+  find_program(PEI_GXX NAMES i686-w64-mingw32-g++ REQUIRED)
+  set(CMAKE_C_COMPILER ${PEI_GCC})
+  set(CMAKE_CXX_COMPILER ${PEI_GXX})
+  set(PEI_VARIANT_LTO OFF CACHE BOOL "" FORCE)
+  # clang's own attributes are unknown to gcc.
+  set(PEI_TARGET_FLAGS "${PEI_COMMON_FLAGS} -Wno-attributes")
+  set(CMAKE_ASM_FLAGS_INIT "-DPEI_TARGET_BUILD=1")
+else()
+  find_program(PEI_CLANGXX NAMES clang++-14 clang++ REQUIRED)
+  set(CMAKE_C_COMPILER ${PEI_CLANG})
+  set(CMAKE_CXX_COMPILER ${PEI_CLANGXX})
+  set(PEI_TARGET_FLAGS "--target=i686-pc-windows-msvc -fms-extensions ${PEI_COMMON_FLAGS}")
+  if(PEI_VARIANT_LTO)
+    string(APPEND PEI_TARGET_FLAGS " -flto")
+  else()
+    # The link of the shipped image takes the objects' DWARF out with
+    # llvm-objcopy (pe_link.sh), which renumbers their symbols: no
+    # address-significance table, which names symbols by number.
+    string(APPEND PEI_TARGET_FLAGS " -fno-addrsig")
+  endif()
+  # The assembly routines (.S, preprocessed) for the same target.
+  set(CMAKE_ASM_FLAGS_INIT "--target=i686-pc-windows-msvc -DPEI_TARGET_BUILD=1")
+endif()
 set(CMAKE_C_FLAGS_INIT "${PEI_TARGET_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${PEI_TARGET_FLAGS}")
 

@@ -22,7 +22,24 @@ common=(/debug:full "/pdbaltpath:$name" "/pdb:$scratch.pdb" /timestamp:0 /ignore
 # Rva+Base column gives the addresses of the shipped image.
 args=() map=()
 for a in "$@"; do if [[ "$a" == /map:* ]]; then map=("$a"); else args+=("$a"); fi; done
-"$linker" "${args[@]}" "${common[@]}" /mllvm:-disable-debug-info-print "/out:$out.linked"
+# Objects that carry DWARF already (a build without link-time optimisation,
+# whose code generator runs at compile time) go into the shipped image as
+# copies without it; bitcode, which llvm-objcopy does not read, is linked as
+# it is and writes no DWARF there.
+objcopy=$(command -v llvm-objcopy-14 || command -v llvm-objcopy)
+nodwarf=$stem.nodwarf
+rm -rf "$nodwarf" && mkdir -p "$nodwarf"
+trap 'rm -f "$scratch.pdb" "$scratch.efi"; rm -rf "$nodwarf"' EXIT
+shipped=() n=0
+for a in "${args[@]}"; do
+  case "$a" in
+    *.obj|*.o|*.a|*.lib)
+      n=$((n + 1)) copy=$nodwarf/$n-$(basename "$a")
+      if "$objcopy" --strip-debug "$a" "$copy" 2>/dev/null; then shipped+=("$copy"); else shipped+=("$a"); fi ;;
+    *) shipped+=("$a") ;;
+  esac
+done
+"$linker" "${shipped[@]}" "${common[@]}" /mllvm:-disable-debug-info-print "/out:$out.linked"
 "$tools/pe_compact" "$out.linked" "$out"
 "$linker" "${args[@]}" "${common[@]}" "/out:$scratch.efi"
 base=$("$tools/pe_symbols" debug-base "$out" "$scratch.efi")

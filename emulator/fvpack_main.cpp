@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_pi/tool_cli.h"
+#include "flash_layout/layout_pack.h"
 #include "host_fv/depex.h"
 #include "host_fv/firmware_volume.h"
 #include "host_fv/flash_window.h"
@@ -26,6 +27,7 @@ using namespace emu;
 namespace {
 
 const char kHelp[] = R"(usage: fvpack -o VOLUME --peim IMAGE [FILE OPTIONS] [--peim IMAGE ...]
+       fvpack -o VOLUME --flash LAYOUT [--images DIR]... [--image-form te|pe32]
        fvpack --list VOLUME [--base ADDRESS]
        fvpack --address-of GUID VOLUME [--base ADDRESS]
 
@@ -67,6 +69,7 @@ file options, applying to the --peim before them:
                     4 GiB, as pei_emu maps it); images that execute in place
                     are rebased to their address in it, in either form
 
+%s
   --list VOLUME     parse a volume and print its files and sections, each
                     with the address its data has when the volume is mapped
                     at the top of 4 GiB, as pei_emu maps it (or at --base
@@ -165,17 +168,18 @@ int AddressOf(const std::string& Name, const std::string& Path, std::optional<ui
 int main(int Argc, char** Argv) {
   std::vector<std::string> A(Argv + 1, Argv + Argc);
   if (A.empty()) {
-    std::fputs(kHelp, stderr);
+    std::fprintf(stderr, kHelp, flash_layout::kLayoutOptionsHelp);
     return kExitUsage;
   }
   const PackerRules Rules{"volume", kFvBlockSize, kFlashWindow, " (the flash window)", true};
+  flash_layout::LayoutRequest Layout;
   try {
     std::optional<uint32_t> Base;
     std::string ListPath, AddressName, AddressPath;  // the queries of a packed volume
     bool Done = false;                               // --help or --version answered
     PackOptions P = ParsePackOptions(A, Rules, [&](const std::string& O, const std::function<std::string()>& Value) {
       if (O == "-h" || O == "--help") {
-        std::fputs(kHelp, stdout);
+        std::printf(kHelp, flash_layout::kLayoutOptionsHelp);
         std::fputs(ExitStatusHelp("not used by fvpack").c_str(), stdout);
         Done = true;
       } else if (O == "--version") {
@@ -186,6 +190,7 @@ int main(int Argc, char** Argv) {
       } else if (O == "--address-of") {
         AddressName = Value();
         AddressPath = Value();
+      } else if (flash_layout::TakeLayoutOption(O, Value, Layout)) {
       } else if (O == "--base") {
         const std::string V = Value();
         const auto B = ParseCount(V);
@@ -205,8 +210,11 @@ int main(int Argc, char** Argv) {
                                     " reads a volume: of the packing options it takes only --base");
       return ListPath.empty() ? AddressOf(AddressName, AddressPath, Base) : List(ListPath, Base);
     }
+    const auto Report = [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); };
+    flash_layout::FlashLayout FromLayout;
+    flash_layout::ApplyLayout(P, Layout, Rules, FromLayout, Report);
     if (P.Out.empty() || P.Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
-    FinishPackOptions(P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
+    FinishPackOptions(P, Rules, Report);
     std::optional<VpdArea> Area;
     if (P.Vpd.File) Area = P.Vpd.Area(P.Files);
     const std::string DbSource = DatabaseSource(P.Files, P.Options);  // for refusals about the database

@@ -7,6 +7,12 @@
 #include <vector>
 
 #include "host_pi/tool_cli.h"
+#include "host_pi/hex_text.h"
+#include "pcd_service_pei/pcd_db_format.h"
+#include "pi/hob.h"
+#include "tools/pcdtool/dump/dump.h"
+#include "tools/pcdtool/image_check/pcd_image_check.h"
+#include "flash_layout/flash_layout.h"
 #include "host_pi/file_io.h"
 #include "emulator/guest_layout.h"
 #include "emulator/pei_foundation.h"
@@ -28,6 +34,9 @@ options:
   --variables FILE      serve platform variables from FILE through the
                         read-only variable PPI; one variable a line:
                         NAME GUID HEX-BYTES   ('#' starts a comment)
+  --flash LAYOUT        serve the variables of the flash layout LAYOUT (its
+                        'variables' file, which rompack puts into the ROM's
+                        store); --variables replaces them
   --variable 'NAME GUID HEX-BYTES'
                         one more variable, in the same form (repeatable;
                         replaces a variable of the same name and GUID)
@@ -39,6 +48,9 @@ options:
   --exact-hob-lengths   keep every HOB length as asked; by default lengths
                         are rounded up to a multiple of 8, as PI foundations
                         keep HOBs 8-byte aligned
+  --dump-pcd            after the boot, decode the PCD database HOB as
+                        pcdtool dump --hob does: every token's value as the
+                        boot left it, the SKU selected
   --log FILE            also write the serial log to FILE
   --fail-create-hob N   fault injection: the N-th CreateHob call of the boot
                         fails with EFI_OUT_OF_RESOURCES (the log says which;
@@ -58,6 +70,31 @@ void Usage(const char* Fmt, const std::string& A = "", const std::string& B = ""
   std::exit(kExitUsage);
 }
 
+// The database HOB after the boot, decoded by pcdtool's decoder (its lines
+// after the log's, so the boot's own lines are untouched).
+void DumpDatabaseHob(PeiFoundation& Pei, const std::function<void(const std::string&)>& Out) {
+  const Guid Name = GuidFromPi(PCD_DB_HOB_GUID);
+  for (const HobView& H : Pei.Hobs()) {
+    if (H.Type != EFI_HOB_TYPE_GUID_EXTENSION || H.Name != Name) continue;
+    std::vector<UINT8> Hob(H.Length);
+    Pei.Machine().Read(H.Address, Hob.data(), Hob.size());
+    Out("PCD database HOB at " + HexWide(H.Address) + ", " + std::to_string(H.Length) + " bytes, after the boot:\n");
+    try {
+      const std::span<const UINT8> Data = pcd_image::DatabaseHobData(Hob);
+      bool Fails = false;
+      for (const pcd_image::Problem& P : pcd_image::CheckImage(Data, pcd_image::ImageForm::DatabaseHob)) {
+        Out(pcd_image::FormatProblem(P) + "\n");
+        Fails |= P.Kind == pcd_image::Severity::Error;
+      }
+      if (!Fails) Out(pcdtool::DumpText(pcd_image::Decode(Data, pcd_image::ImageForm::DatabaseHob)));
+    } catch (const std::exception& E) {
+      Out(std::string("not decoded: ") + E.what() + "\n");
+    }
+    return;
+  }
+  Out("No PCD database HOB after the boot: the PCD module made none\n");
+}
+
 }  // namespace
 
 int main(int Argc, char** Argv) {
@@ -65,9 +102,10 @@ int main(int Argc, char** Argv) {
   // of the process loses at most the line being written.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> A(Argv + 1, Argv + Argc);
-  std::string Volume, Variables, LogPath;
+  std::string Volume, Variables, LogPath, Layout;
   std::vector<std::string> ExtraVariables;
   BootOptions Options;
+  bool DumpPcd = false;
   for (size_t I = 0; I < A.size(); ++I) {
     const std::string& O = A[I];
     auto Value = [&]() -> std::string {
@@ -83,6 +121,8 @@ int main(int Argc, char** Argv) {
       return kExitSuccess;
     } else if (O == "--variables") {
       Variables = Value();
+    } else if (O == "--flash") {
+      Layout = Value();
     } else if (O == "--variable") {
       ExtraVariables.push_back(Value());
     } else if (O == "--trace-ppi") {
@@ -101,6 +141,8 @@ int main(int Argc, char** Argv) {
       Options.DiscoverMemory = false;
     } else if (O == "--exact-hob-lengths") {
       Options.ExactHobLengths = true;
+    } else if (O == "--dump-pcd") {
+      DumpPcd = true;
     } else if (O == "--log") {
       LogPath = Value();
     } else if (!O.empty() && O[0] == '-') {
@@ -129,6 +171,10 @@ int main(int Argc, char** Argv) {
   int Exit = kExitSuccess;
   try {
     std::vector<Variable> Vars;
+    if (Variables.empty() && !Layout.empty()) {
+      const flash_layout::FlashLayout L = flash_layout::LoadFlashLayout(Layout);
+      if (L.Variables) Variables = L.Variables->Path;
+    }
     if (!Variables.empty()) Vars = ParseVariableFile(ReadFileText(Variables), Variables);
     for (size_t K = 0; K < ExtraVariables.size(); ++K) {
       for (const Variable& V : ParseVariableFile(ExtraVariables[K], "--variable #" + std::to_string(K + 1))) {
@@ -139,6 +185,7 @@ int main(int Argc, char** Argv) {
     PeiFoundation Pei(ReadFileBytes(Volume, kFlashWindow, "a volume (the flash window)"), std::move(Vars), Options,
                       Serial);
     Exit = Pei.Boot().Verdict;
+    if (DumpPcd) DumpDatabaseHob(Pei, Serial);
   } catch (const FvError& E) {
     // A volume whose header is broken: nothing in it is started.
     Serial("Refused the firmware volume " + Volume + ": " + E.what() + "\n");

@@ -19,7 +19,7 @@ const EFI_GUID* Session::State::GuidArg(std::vector<std::unique_ptr<EFI_GUID>>& 
     case 1:
     case 2: {
       PCD_DB D{Db, DbSize};
-      const uint32_t Count = SpaceGuidUsable(D);
+      const uint32_t Count = PcdDbSpaceGuidsInside(D);
       if (Count == 0) return Copy(&kUnknownGuid);
       return Copy(SpaceGuidTableOf(D) + 16 * In->Below(Count));
     }

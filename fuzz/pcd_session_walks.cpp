@@ -73,7 +73,7 @@ void Session::State::WalkSpaces() {
 
 bool Session::State::PairsDistinct() const {
   PCD_DB D{Db, DbSize};
-  const uint32_t Count = ExMapUsable(D);
+  const uint32_t Count = PcdDbExMapInside(D);
   if (Count > 1024) return false;
   for (uint32_t I = 0; I < Count; ++I)
     for (uint32_t J = I + 1; J < Count; ++J)
@@ -85,7 +85,7 @@ bool Session::State::PairsDistinct() const {
 
 bool Session::State::GuidsDistinct() const {
   PCD_DB D{Db, DbSize};
-  const uint32_t Count = SpaceGuidUsable(D);
+  const uint32_t Count = PcdDbSpaceGuidsInside(D);
   const UINT8* Table = Count != 0 ? SpaceGuidTableOf(D) : nullptr;
   for (uint32_t I = 0; I < Count; ++I)
     for (uint32_t J = I + 1; J < Count; ++J)

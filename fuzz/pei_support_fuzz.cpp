@@ -10,10 +10,9 @@
 //     the IA-32 string-move form where it is the one the image runs (a
 //     forward-safe copy): the result of memmove, nothing else written;
 //   - ZeroBytes;
-//   - the GUID-HOB search on any HOB list ending in an end HOB: the portable
-//     form, the hand-scheduled IA-32 form (the name fixed, a minimum length
-//     of 24 or 284), NextExtensionHob and NextHobWithGuid against a model
-//     walk.
+//   - the GUID-HOB search on any HOB list ending in an end HOB: by words and
+//     with the name fixed (a minimum length of 24 or 284), NextExtensionHob
+//     and NextHobWithGuid against a model walk.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,10 +23,6 @@
 #include "pei_support/ascii.h"
 #include "pei_support/hob.h"
 #include "pei_support/memory.h"
-#if defined(__i386__)
-#include "pei_support/copy_ia32.h"
-#include "pei_support/hob_walk_ia32.h"
-#endif
 
 namespace {
 
@@ -169,16 +164,16 @@ void FuzzCopy(fuzz::FuzzInput& In) {
     FUZZ_CHECK(CopyBytes(B.At(DOff), B.At(SOff), Length) == B.At(DOff), "CopyBytes returns its destination");
   } else {
     // The string-move form runs for every copy but one whose destination
-    // starts inside its source: the same choice here.
+    // starts inside its source: the same choice here (IA-32 builds; the
+    // portable twin elsewhere).
     const bool Backward = DOff > SOff && DOff - SOff < Length;
-#if defined(__i386__)
     if (Backward)
       CopyBytes(B.At(DOff), B.At(SOff), Length);
     else
+#if defined(__i386__)
       CopyForwardIa32(B.At(DOff), B.At(SOff), Length);
 #else
-    (void)Backward;
-    CopyBytes(B.At(DOff), B.At(SOff), Length);
+      CopyForwardPortable(B.At(DOff), B.At(SOff), Length);
 #endif
   }
   FUZZ_CHECK(std::memcmp(Want.data(), B.At(0), N) == 0, "a copy or fill differs from its model");
@@ -242,12 +237,10 @@ void FuzzHobs(fuzz::FuzzInput& In) {
   const uint32_t Min = In.Bit() ? 284 : GUID_HOB_MIN_LENGTH;
   const size_t Want = ModelFind(L, From, &kName, Min, false);
   FUZZ_CHECK(Offset(FindGuidHobWords(Hob, kWords, Min)) == Want, "FindGuidHobWords");
-#if defined(__i386__)
   UINT32 Length = 0;
-  const UINT8* Found = Min == 284 ? FindGuidHobIa32<kWords, 284>(Hob, &Length) : FindGuidHobIa32<kWords, 24>(Hob, &Length);
-  FUZZ_CHECK(Offset(Found) == Want, "FindGuidHobIa32 differs from the model");
-  if (Found) FUZZ_CHECK(Length == HobLengthOf(Found), "FindGuidHobIa32: the found HOB's length");
-#endif
+  const UINT8* Found = Min == 284 ? FindGuidHob<kWords, 284>(Hob, &Length) : FindGuidHob<kWords>(Hob, &Length);
+  FUZZ_CHECK(Offset(Found) == Want, "FindGuidHob differs from the model");
+  FUZZ_CHECK(Length == (Found ? HobLengthOf(Found) : 0u), "FindGuidHob: the found HOB's length");
   FUZZ_CHECK(Offset(NextExtensionHob(Hob)) == ModelFind(L, From, nullptr, 8, true), "NextExtensionHob");
   FUZZ_CHECK(Offset(NextHobWithGuid(Asked, Hob)) == ModelFind(L, From, Asked, GUID_HOB_MIN_LENGTH, false),
              "NextHobWithGuid");

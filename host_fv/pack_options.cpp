@@ -16,13 +16,6 @@ namespace {
 // The most any input of a packer can be: the largest volume or ROM.
 constexpr uint64_t kMaxPackInput = 16u << 20;
 
-// The PCD module finds its database through its own file name, which it
-// carries as a constant: an image holding those 16 bytes is the module.
-bool IsPcdModule(const Bytes& Image) {
-  const Guid Name = GuidFromPi(PCD_MODULE_FILE_GUID);
-  return std::search(Image.begin(), Image.end(), Name.begin(), Name.end()) != Image.end();
-}
-
 // A stable name for an image without one: the digest of its bytes.
 Guid DerivedName(const Bytes& Image) {
   Guid G = Digest128(Image.data(), Image.size());
@@ -53,6 +46,83 @@ size_t CheckDatabase(const Bytes& Db, const std::string& Path, const std::functi
 
 }  // namespace
 
+namespace {
+
+PackFile& Last(PackOptions& P, const std::string& Option) {
+  if (P.Files.empty()) throw std::invalid_argument(Option + " must follow a --peim or --raw-file");
+  return P.Files.back();
+}
+
+PackFile& LastPeim(PackOptions& P, const std::string& Option) {
+  if (Last(P, Option).Type == kFileTypeRaw) throw std::invalid_argument(Option + " applies to a --peim");
+  return P.Files.back();
+}
+
+}  // namespace
+
+bool IsPcdModule(const Bytes& Image) {
+  const Guid Name = GuidFromPi(PCD_MODULE_FILE_GUID);
+  return std::search(Image.begin(), Image.end(), Name.begin(), Name.end()) != Image.end();
+}
+
+void AddPeim(PackOptions& P, const PackerRules& Rules, Bytes Image, const std::string& Source) {
+  PackFile F;
+  F.Type = kFileTypePeim;
+  const bool Pcd = IsPcdModule(Image);
+  if (Rules.DerivedNames) F.Name = Pcd ? GuidFromPi(PCD_MODULE_FILE_GUID) : DerivedName(Image);
+  const bool Te = Image.size() >= 2 && ReadLe16(Image.data()) == EFI_TE_IMAGE_HEADER_SIGNATURE;
+  F.Sections.push_back({Te ? EFI_SECTION_TE : EFI_SECTION_PE32, std::move(Image)});
+  P.Files.push_back(std::move(F));
+  P.Options.push_back({PathStem(Source), Pcd && Rules.DerivedNames, {}, Source, {}});
+}
+
+void AddRawFile(PackOptions& P, const PackerRules& Rules, Bytes Data, const std::string& Source) {
+  PackFile F;
+  F.Type = kFileTypeRaw;
+  F.RawData = std::move(Data);
+  if (Rules.DerivedNames) F.Name = DerivedName(F.RawData);
+  P.Files.push_back(std::move(F));
+  P.Options.push_back({"", false, {}, Source, {}});
+}
+
+void NameLastFile(PackOptions& P, const Guid& Name) {
+  Last(P, "--name").Name = Name;
+  P.Options.back().Named = true;
+}
+
+void SetLastUi(PackOptions& P, const std::string& Ui) {
+  LastPeim(P, "--ui");
+  P.Options.back().Ui = Ui;
+}
+
+void SetLastDepex(PackOptions& P, const std::string& Expression) {
+  LastPeim(P, "--depex");
+  try {
+    P.Options.back().Depex = {EFI_SECTION_PEI_DEPEX, CompileDepex(Expression)};
+  } catch (const std::exception& Bad) {
+    throw std::runtime_error(P.Options.back().Source + ": --depex '" + Expression + "': " + Bad.what());
+  }
+}
+
+void AddLastRaw(PackOptions& P, Bytes Data, const std::string& Source) {
+  LastPeim(P, "--raw").Sections.push_back({EFI_SECTION_RAW, std::move(Data)});
+  P.Options.back().RawSources.push_back(Source);
+}
+
+void ConvertLastToTe(PackOptions& P) {
+  PackSection& Image = LastPeim(P, "--te").Sections[0];
+  if (Image.Type == EFI_SECTION_PE32) try {
+      Image = {EFI_SECTION_TE, ConvertToTe(Image.Data)};
+    } catch (const PeError& E) {
+      throw std::runtime_error(P.Options.back().Source + ": cannot convert to TE: " + E.what());
+    }
+}
+
+void MarkLastVpd(PackOptions& P, const PackerRules& Rules, bool AfterRaw) {
+  Last(P, "--vpd");  // refuses a --vpd before any file
+  ChooseVpd(P.Vpd, P.Files, P.Options, AfterRaw, Rules.Container);
+}
+
 PackOptions ParsePackOptions(const std::vector<std::string>& A, const PackerRules& Rules, const ToolOption& Tool) {
   PackOptions P;
   bool AfterRaw = false;  // the option before this one was a --raw
@@ -63,14 +133,6 @@ PackOptions ParsePackOptions(const std::vector<std::string>& A, const PackerRule
     const std::function<std::string()> Value = [&]() -> std::string {
       if (I + 1 >= A.size()) throw std::invalid_argument(O + " needs a value");
       return A[++I];
-    };
-    auto Current = [&]() -> PackFile& {
-      if (P.Files.empty()) throw std::invalid_argument(O + " must follow a --peim or --raw-file");
-      return P.Files.back();
-    };
-    auto CurrentPeim = [&]() -> PackFile& {
-      if (Current().Type == kFileTypeRaw) throw std::invalid_argument(O + " applies to a --peim");
-      return P.Files.back();
     };
     if (O == "-o") {
       P.Out = Value();
@@ -84,56 +146,32 @@ PackOptions ParsePackOptions(const std::vector<std::string>& A, const PackerRule
       P.Size = *N;
     } else if (O == "--peim") {
       const std::string Path = Value();
-      PackFile F;
-      F.Type = kFileTypePeim;
-      Bytes Image = ReadFileBytes(Path, kMaxPackInput, "an image");
-      const bool Pcd = IsPcdModule(Image);
-      if (Rules.DerivedNames) F.Name = Pcd ? GuidFromPi(PCD_MODULE_FILE_GUID) : DerivedName(Image);
-      const bool Te = Image.size() >= 2 && ReadLe16(Image.data()) == EFI_TE_IMAGE_HEADER_SIGNATURE;
-      F.Sections.push_back({Te ? EFI_SECTION_TE : EFI_SECTION_PE32, std::move(Image)});
-      P.Files.push_back(std::move(F));
-      P.Options.push_back({PathStem(Path), Pcd && Rules.DerivedNames, {}, Path, {}});
+      AddPeim(P, Rules, ReadFileBytes(Path, kMaxPackInput, "an image"), Path);
     } else if (O == "--raw-file") {
       const std::string Path = Value();
-      PackFile F;
-      F.Type = kFileTypeRaw;
-      F.RawData = ReadFileBytes(Path, kMaxPackInput, "a RAW file");
-      if (Rules.DerivedNames) F.Name = DerivedName(F.RawData);
-      P.Files.push_back(std::move(F));
-      P.Options.push_back({"", false, {}, Path, {}});
+      AddRawFile(P, Rules, ReadFileBytes(Path, kMaxPackInput, "a RAW file"), Path);
     } else if (O == "--vpd") {
-      Current();  // refuses a --vpd before any file
-      ChooseVpd(P.Vpd, P.Files, P.Options, FollowsRaw, Rules.Container);
+      MarkLastVpd(P, Rules, FollowsRaw);
     } else if (O == "--name") {
       const std::string G = Value();
+      Last(P, O);
       const auto Parsed = ParseGuid(G);
       if (!Parsed) throw std::invalid_argument("--name: '" + G + "' is not a GUID in registry form");
-      Current().Name = *Parsed;
-      P.Options.back().Named = true;
+      NameLastFile(P, *Parsed);
     } else if (O == "--ui") {
-      CurrentPeim();
-      P.Options.back().Ui = Value();
+      LastPeim(P, O);
+      SetLastUi(P, Value());
     } else if (O == "--depex") {
-      CurrentPeim();
-      const std::string E = Value();
-      try {
-        P.Options.back().Depex = {EFI_SECTION_PEI_DEPEX, CompileDepex(E)};
-      } catch (const std::exception& Bad) {
-        throw std::runtime_error(P.Options.back().Source + ": --depex '" + E + "': " + Bad.what());
-      }
+      LastPeim(P, O);
+      SetLastDepex(P, Value());
     } else if (O == "--te") {
-      PackSection& Image = CurrentPeim().Sections[0];
-      if (Image.Type == EFI_SECTION_PE32) try {
-          Image = {EFI_SECTION_TE, ConvertToTe(Image.Data)};
-        } catch (const PeError& E) {
-          throw std::runtime_error(P.Options.back().Source + ": cannot convert to TE: " + E.what());
-        }
+      ConvertLastToTe(P);
     } else if (O == "--allow-damaged") {
       P.AllowDamaged = true;
     } else if (O == "--raw") {
+      LastPeim(P, O);
       const std::string Path = Value();
-      CurrentPeim().Sections.push_back({EFI_SECTION_RAW, ReadFileBytes(Path, kMaxPackInput, "a RAW section")});
-      P.Options.back().RawSources.push_back(Path);
+      AddLastRaw(P, ReadFileBytes(Path, kMaxPackInput, "a RAW section"), Path);
       AfterRaw = true;
     } else if (!Tool(O, Value)) {
       throw std::invalid_argument("unknown option " + O +

@@ -40,6 +40,23 @@ struct PackOptions {
 // read through Value), false when it does not know the option.
 using ToolOption = std::function<bool(const std::string& Option, const std::function<std::string()>& Value)>;
 
+// The PCD module finds its database through its own file name, which it
+// carries as a constant: an image holding those 16 bytes is the module.
+bool IsPcdModule(const Bytes& Image);
+
+// The steps the options stand for, for a packer whose files come from a
+// flash layout rather than its command line; the option loop calls the same.
+// Each applies to the last file added, and throws as the option would.
+void AddPeim(PackOptions& P, const PackerRules& Rules, Bytes Image, const std::string& Source);
+void AddRawFile(PackOptions& P, const PackerRules& Rules, Bytes Data, const std::string& Source);
+void NameLastFile(PackOptions& P, const Guid& Name);
+void SetLastUi(PackOptions& P, const std::string& Ui);
+void SetLastDepex(PackOptions& P, const std::string& Expression);
+void AddLastRaw(PackOptions& P, Bytes Data, const std::string& Source);
+void ConvertLastToTe(PackOptions& P);
+// AfterRaw: the VPD area is the last file's last RAW section, not the file.
+void MarkLastVpd(PackOptions& P, const PackerRules& Rules, bool AfterRaw);
+
 // Parses A. Throws std::invalid_argument for a usage error (exit 2) and
 // std::runtime_error for an input refused (exit 3): a file that cannot be
 // read, a dependency expression that does not compile, an image --te

@@ -40,4 +40,9 @@ void PcdDbDescription::RawRecord(RawDeltaRecord Record) {
   Records.push_back({Id, {}, std::move(Record)});
 }
 
+bool PcdDbDescription::IsVpdBase(const TokenSpec& T) const {
+  return T.Space && *T.Space < Spaces.size() && GuidEqual(Spaces[*T.Space].Guid, VPD_BASE_SPACE_GUID) &&
+         T.SpaceToken == VPD_BASE_TOKEN;
+}
+
 }  // namespace pcd_db_builder

@@ -37,7 +37,8 @@ struct TokenSpec {
   UINT32 Datum = DATUM_32;
   UINT32 Storage = STORAGE_DATA;
   bool Boolean = false;    // sets TOKEN_BOOL_FLAG
-  // Initial value (DATA, STRING) or default (HII kinds): the datum's size for
+  // Initial value (DATA, STRING), default (HII kinds) or the bytes of the VPD
+  // area (VPD, vpd_image.h; never in the database): the datum's size for
   // fixed kinds (empty = zeros), at most MaxSize bytes for pointer tokens.
   Bytes Value{};
   UINT16 MaxSize = 0;               // pointer tokens: bytes reserved; 0 = Value's size
@@ -102,6 +103,8 @@ struct PcdDbDescription {
 
   bool Names = true;          // false: no name pairs, NamePairOffset 0
   UINT32 ZeroFillSize = 0;    // at least this many zero-tail bytes
+  // The VPD area's size (vpd_image.h); by default up to its last value.
+  std::optional<UINT32> VpdSize;
   std::array<UINT8, 20> Producer{};
   Bytes PreTableBytes;        // bytes between the header and the first table
   // The SKU list; by default the ids of the computed records, in order.
@@ -116,6 +119,8 @@ struct PcdDbDescription {
   // The VPD base token: a 64-bit data token with space token VPD_BASE_TOKEN
   // in VPD_BASE_SPACE_GUID (the space is added when not yet described).
   TokenId VpdBase(UINT64 Address);
+  // True for the token VpdBase adds, or one described in its place.
+  bool IsVpdBase(const TokenSpec& T) const;
   // A SKU delta record computed from per-SKU values; SkuId joins the SKU list.
   void Sku(UINT64 SkuId, std::vector<SkuValue> Values);
   void RawRecord(RawDeltaRecord Record);

@@ -26,7 +26,7 @@ static_assert(SameWords(WordsOf(PCD_NOTIFY_TABLE_HOB_GUID), WordsOf(PCD_MODULE_F
 // against MAX_HOB_DATA first (so the HOB's length cannot wrap; the creation
 // refuses a length above the 16-bit HobLength). The name is copied as the
 // 16 bytes it is, by the copy the build makes anyway.
-[[gnu::noinline]] VOID* AddZeroedHob(const EFI_GUID* Name, UINT32 DataSize) {
+VOID* AddZeroedHob(const EFI_GUID* Name, UINT32 DataSize) {
   UINT8* Hob = static_cast<UINT8*>(CreateExtensionHob(DataSize + sizeof(EFI_HOB_GUID_TYPE)));
   if (Hob == nullptr) return nullptr;
   CopyBytes(Hob + offsetof(EFI_HOB_GUID_TYPE, Name), Name, sizeof(EFI_GUID));

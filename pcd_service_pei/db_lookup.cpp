@@ -9,19 +9,25 @@
 #include "pei_support/memory.h"
 #include "pei_support/freestanding_guard.h"
 
-// The GUID-HOB search of pei_support with the database name as constant
-// words and the header's room as the least length.
-[[gnu::noinline]] PCD_DB_HOB LocatePcdDbHob() {
+PCD_DB_HOB FindPcdDbHobPortable(const VOID* HobList) {
+  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
   PCD_DB_HOB Found;
-  Found.Hob = LocatePcdDbHobIn(GetHobList(), &Found.Length);
+  Found.Hob = FindGuidHob<kDbName, PCD_DB_HOB_MIN_LENGTH>(HobList, &Found.Length);
   return Found;
 }
 
-[[gnu::noinline]] PCD_DB PcdDbData() {
-  PCD_DB Db = {nullptr, 0};
-  OpenPcdDbInLine(&Db);
-  return Db;
+PCD_DB_HOB FindPcdDbHob(const VOID* HobList) {
+#if defined(PEI_TARGET_BUILD) && defined(__i386__)
+  const UINT64 Found = FindPcdDbHobIa32(HobList);
+  return {UINT32(Found), reinterpret_cast<UINT8*>(UINTN(UINT32(Found >> 32)))};
+#else
+  return FindPcdDbHobPortable(HobList);
+#endif
 }
+
+// One call at every service (in line it would cost some 70 bytes in each
+// caller: the PCD image's size, and Get32's count).
+[[gnu::noinline]] PCD_DB_HOB LocatePcdDbHob() { return FindPcdDbHob(GetHobList()); }
 
 const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Guid) {
   if (Guid == nullptr) return nullptr;
@@ -31,20 +37,17 @@ const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Gu
   return nullptr;
 }
 
-[[gnu::noinline]] UINT32 SpaceGuidUsable(const PCD_DB& Db) { return PcdDbSpaceGuidsInside(Db); }
 
-[[gnu::noinline]] UINT32 SpaceIndexOf(const PCD_DB& Db, const EFI_GUID* Guid) {
+UINT32 SpaceIndexOf(const PCD_DB& Db, const EFI_GUID* Guid) {
   // The table's address is formed only when some of it lies in the database:
   // a damaged SpaceGuidOffset would put it outside every object.
-  const UINT32 Usable = SpaceGuidUsable(Db);
+  const UINT32 Usable = PcdDbSpaceGuidsInside(Db);
   if (Usable == 0) return NO_SPACE_INDEX;
   const UINT8* Table = SpaceGuidTableOf(Db);
   const UINT8* Entry = FindGuidInTable(Table, Usable * sizeof(EFI_GUID), Guid);
   return Entry == nullptr ? NO_SPACE_INDEX : UINT32(Entry - Table) / sizeof(EFI_GUID);
 }
 
-// Out of line: the walks, the mapping and the queries all start with it.
-[[gnu::noinline]] UINT32 ExMapUsable(const PCD_DB& Db) { return PcdDbExMapInside(Db); }
 
 bool ReadTokenDescriptor(const PCD_DB& Db, UINT32 LocalToken, UINT32* Descriptor) {
   return PcdDbDescriptor(Db, LocalToken, Descriptor);
@@ -59,6 +62,8 @@ bool PoolItem(const PCD_DB& Db, UINT32 WordOffset, UINT32 Length, UINT32* Offset
   return true;
 }
 
+// Out of line: in line in each of the walks and the queries it costs the PCD
+// image 48 bytes.
 [[gnu::noinline]] UINT32 NextEntryOfSpace(const PCD_DB& Db, UINT32 From, UINT32 Count, UINT32 Space) {
   for (UINT32 I = From; I < Count; ++I) {
     if (PcdExSpaceIndex(PcdDbExEntry(Db, I)) == Space) return I;
@@ -69,7 +74,7 @@ bool PoolItem(const PCD_DB& Db, UINT32 WordOffset, UINT32 Length, UINT32* Offset
 UINT32 MapSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 SpaceToken) {
   const UINT32 Space = SpaceIndexOf(Db, Guid);
   if (Space == NO_SPACE_INDEX) return 0;
-  const UINT32 Count = ExMapUsable(Db);
+  const UINT32 Count = PcdDbExMapInside(Db);
   for (UINT32 I = 0; I < Count; ++I) {
     const UINT8* E = PcdDbExEntry(Db, I);
     if (PcdExSpaceToken(E) != SpaceToken || PcdExSpaceIndex(E) != Space) continue;
@@ -85,12 +90,12 @@ UINT32 MapSpaceToken(const EFI_GUID* Guid, UINT32 SpaceToken) {
 }
 
 // Out of line: the reads, the writes and the size queries share it.
-[[gnu::noinline]] UINT8* SizePairAt(const PCD_DB& Db, UINT32 LocalToken) {
+UINT8* SizePairAt(const PCD_DB& Db, UINT32 LocalToken) {
   UINT32 Pair;
   return PcdDbSizePairOfKnown(Db, LocalToken, &Pair) ? Db.Base + Pair : nullptr;
 }
 
-[[gnu::noinline]] UINT32 QueryPtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32* MaxSize) {
+UINT32 QueryPtrSize(const PCD_DB& Db, UINT32 LocalToken, UINT32 Descriptor, UINT32* MaxSize) {
   const UINT8* Pair = SizePairAt(Db, LocalToken);
   const UINT32 Max = Pair != nullptr ? ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, MaxSize)) : 0;
   if (MaxSize != nullptr) *MaxSize = Max;

@@ -16,12 +16,12 @@ EFI_STATUS ReinstallServices() {
   EFI_STATUS Status = EFI_SUCCESS;
   // Without the first start's database these services would serve nothing,
   // and another provider of the PPIs may be installed: leave it in place.
-  if (LocatePcdDb() == nullptr) return EFI_NOT_FOUND;
+  if (LocatePcdDbHob().Hob == nullptr) return EFI_NOT_FOUND;
   for (const EFI_PEI_PPI_DESCRIPTOR* New = PcdPpiLists; New != PcdPpiLists + 4; ++New) {
     // Both are set when the PPI is found, and Old is read only then.
     EFI_PEI_PPI_DESCRIPTOR* Old;
     VOID* Ppi;
-    Status = LocatePpiAtStart(New->Guid, &Old, &Ppi);
+    Status = LocatePpi(New->Guid, &Old, &Ppi);
     if (Status == EFI_SUCCESS) Status = ReInstallPpi(Old, New);
   }
   return Status;
@@ -29,7 +29,7 @@ EFI_STATUS ReinstallServices() {
 
 }  // namespace
 
-extern "C" [[clang::minsize]] EFI_STATUS EFIAPI PcdServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, PEI_SERVICES_POINTER PeiServices) {
+extern "C" EFI_STATUS EFIAPI PcdServiceEntry(EFI_PEI_FILE_HANDLE FileHandle, PEI_SERVICES_POINTER PeiServices) {
   (void)PeiServices;  // every service is reached through FetchPeiServices
   if (RegisterForShadow(FileHandle) == EFI_ALREADY_STARTED) return ReinstallServices();
   // A database that could not be built is not published: consumers find no

@@ -27,7 +27,7 @@ EFI_STATUS NextLocalToken(const PCD_DB& Db, UINT32* Cursor) {
 // space carries (or a GUID that names no space, whose index no entry has)
 // is left as it is; for cursor 0 putting it back to 0 changes nothing.
 EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor) {
-  const UINT32 Count = ExMapUsable(Db);
+  const UINT32 Count = PcdDbExMapInside(Db);
   const UINT32 Space = SpaceIndexOf(Db, Guid);
   const UINT32 From = *Cursor;
   bool Passed = From == 0;  // the entry carrying the cursor is behind
@@ -46,7 +46,9 @@ EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor
   return EFI_NOT_FOUND;
 }
 
-[[gnu::noinline, clang::minsize]] EFI_STATUS NextSpaceTokenOf(const EFI_GUID* Guid, UINT32* Cursor) {
+// Out of line, so that the walk without a GUID keeps no registers of its own
+// (the GetNextToken walk's count).
+[[gnu::noinline]] EFI_STATUS NextSpaceTokenOf(const EFI_GUID* Guid, UINT32* Cursor) {
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   return NextSpaceToken(Db, Guid, Cursor);
@@ -54,22 +56,20 @@ EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor
 
 }  // namespace
 
-// The walk without a GUID in line, the walk of a space out of line: the
-// local walk then needs no saved registers.
 EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber) {
   if (TokenNumber == nullptr) return EFI_INVALID_PARAMETER;
   UINT32* Cursor = reinterpret_cast<UINT32*>(TokenNumber);
   if (Guid != nullptr) return NextSpaceTokenOf(Guid, Cursor);
   PCD_DB Db;
-  if (!OpenPcdDbInLine(&Db)) return EFI_NOT_FOUND;
+  if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   return NextLocalToken(Db, Cursor);
 }
 
-[[clang::minsize]] EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** Guid) {
+EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** Guid) {
   if (Guid == nullptr) return EFI_INVALID_PARAMETER;
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
-  const UINT32 Count = ExMapUsable(Db);
+  const UINT32 Count = PcdDbExMapInside(Db);
 
   // From the start, the candidates begin at entry 0; from a space, behind
   // that space's first entry, passing over the space itself. A GUID that
@@ -81,7 +81,7 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber) {
     From = NextEntryOfSpace(Db, 0, Count, Space) + 1;
     if (From > Count) return EFI_NOT_FOUND;
   }
-  const UINT32 Spaces = SpaceGuidUsable(Db);
+  const UINT32 Spaces = PcdDbSpaceGuidsInside(Db);
   for (UINT32 C = From; C < Count; ++C) {
     const UINT32 Candidate = PcdExSpaceIndex(PcdDbExEntry(Db, C));
     // A space index outside the GUID table names no space to hand out.

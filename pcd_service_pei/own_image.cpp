@@ -41,7 +41,7 @@ bool RawSectionDataSize(const UINT8* Data, UINT32* Size) {
 
 }  // namespace
 
-[[clang::minsize]] bool FindRawImage(EFI_PEI_FILE_HANDLE File, PCD_IMAGE* Image) {
+bool FindRawImage(EFI_PEI_FILE_HANDLE File, PCD_IMAGE* Image) {
   VOID* Section = nullptr;
   if (FindRawSection(File, &Section) != EFI_SUCCESS || Section == nullptr) return false;
   const UINT8* Data = BytesAt(Section);

@@ -9,7 +9,9 @@
 #pragma once
 
 #include "pcd_service_pei/pcd_db_format.h"
+#include "pcd_service_pei/pcd_db_hob_name.h"
 #include "pcd_service_pei/pcd_db_reader.h"
+#include "pei_support/guid_words.h"
 #include "pei_support/hob.h"
 #include "pei_support/unaligned.h"
 #include "pi/hob.h"
@@ -55,71 +57,56 @@ bool LocateOwnImage(PCD_IMAGE* Image);
 // hold the header or the DbLength bytes it claims, the header does not lie
 // in the copied image, or a HOB would exceed 65528 bytes; checked before
 // either HOB is created), EFI_OUT_OF_RESOURCES (a HOB could not be created).
-// The database is then found with LocatePcdDb.
+// The database is then found with LocatePcdDbHob.
 EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle);
 
 // The database HOB: the first GUID-extension HOB named PCD_DB_HOB_GUID
 // with room for a database header (98 bytes or more), or null. A database
 // HOB too short for a header holds no database and is stepped over like a
-// HOB of another name; the length test is the one the walk makes anyway, so
-// it costs nothing per HOB. Every service call starts here, through this one
-// call (in line it would cost some 70 bytes in each caller).
-// The HOB comes with the HobLength the walk has just loaded (valid when Hob
-// is not null); the pair is returned in two registers.
+// HOB of another name. The HOB comes with its HobLength, which the search
+// has just loaded (valid when Hob is not null).
 constexpr UINT32 PCD_DB_HOB_MIN_LENGTH = sizeof(EFI_HOB_GUID_TYPE) + sizeof(PCD_DB_HEADER);
 struct PCD_DB_HOB {
   UINT32 Length;
   UINT8* Hob;
 };
+// The search in the HOB list that starts at HobList (null: no list).
+PCD_DB_HOB FindPcdDbHob(const VOID* HobList);
+// The same search from the start of the HOB list: what every service call
+// but the writes starts from.
 PCD_DB_HOB LocatePcdDbHob();
 
-// The same search on the HOB list that starts at HobList, in line.
-[[gnu::always_inline]] inline UINT8* LocatePcdDbHobIn(const VOID* HobList, UINT32* HobLength) {
-  constexpr GUID_WORDS kDbName = WordsOf(PCD_DB_HOB_GUID);
-  return FindGuidHob<kDbName, PCD_DB_HOB_MIN_LENGTH>(HobList, HobLength);
-}
-[[gnu::always_inline]] inline UINT8* LocatePcdDbHobIn(const VOID* HobList) {
-  UINT32 Unused;
-  return LocatePcdDbHobIn(HobList, &Unused);
+// The search's two forms: the portable one, which host builds run, and the
+// one scheduled by hand for IA-32 (find_db_hob_ia32.S), which the target
+// image runs, 8 instructions per HOB passed over. The routine returns the
+// HobLength in the low half and the HOB in the high half of the 64-bit
+// result, which IA-32 returns in two registers, those of a PCD_DB_HOB.
+PCD_DB_HOB FindPcdDbHobPortable(const VOID* HobList);
+extern "C" UINT64 EFIAPI FindPcdDbHobIa32(const VOID* HobList);
+
+static_assert(PCD_DB_HOB_LEAST_LENGTH == PCD_DB_HOB_MIN_LENGTH);
+static_assert(WordsOf(PCD_DB_HOB_GUID).W[0] == PCD_DB_HOB_NAME_WORD0 &&
+              WordsOf(PCD_DB_HOB_GUID).W[1] == PCD_DB_HOB_NAME_WORD1 &&
+              WordsOf(PCD_DB_HOB_GUID).W[2] == PCD_DB_HOB_NAME_WORD2 &&
+              WordsOf(PCD_DB_HOB_GUID).W[3] == PCD_DB_HOB_NAME_WORD3);
+
+// True when one of the Units 2-byte units at Text is 0: PcdUtf16EndsWithin
+// of the reader, scheduled by hand for IA-32 (text_end_ia32.S), which the
+// target image runs for the HII variable names, one step per unit.
+extern "C" BOOLEAN EFIAPI Utf16EndsWithinIa32(const VOID* Text, UINT32 Units);
+
+// The database's data and data size in a found HOB (Base null: none).
+inline PCD_DB PcdDbOf(const PCD_DB_HOB& Found) {
+  if (Found.Hob == nullptr) return {nullptr, 0};
+  return {Found.Hob + sizeof(EFI_HOB_GUID_TYPE), Found.Length - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
 }
 
-// Data of the database HOB, or null when there is none.
-inline UINT8* LocatePcdDb() {
-  UINT8* Hob = LocatePcdDbHob().Hob;
-  return Hob != nullptr ? Hob + sizeof(EFI_HOB_GUID_TYPE) : nullptr;
-}
-
-// LocatePcdDb on the HOB list that starts at HobList, for a caller that
-// walks the same list again (the writes find the notification table next).
-[[gnu::always_inline]] inline UINT8* LocatePcdDbIn(const VOID* HobList) {
-  UINT8* Hob = LocatePcdDbHobIn(HobList);
-  return Hob != nullptr ? Hob + sizeof(EFI_HOB_GUID_TYPE) : nullptr;
-}
-
-// Data size of the GUID-extension HOB whose data starts at Data: its
-// HobLength, read from the header 24 bytes below, less the header.
-inline UINT32 HobDataSize(const UINT8* Data) {
-  return HobLengthOf(Data - sizeof(EFI_HOB_GUID_TYPE)) - sizeof(EFI_HOB_GUID_TYPE);
-}
-
-// The database's data and data size; false when there is no database. In
-// line for the reads and the walk by number, which a caller repeats (GetPtr,
-// GetNextToken).
-[[gnu::always_inline]] inline bool OpenPcdDbInLine(PCD_DB* Db) {
+// The database's data and data size; false when there is no database.
+inline bool OpenPcdDb(PCD_DB* Db) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
   if (Found.Hob == nullptr) return false;
-  Db->Base = Found.Hob + sizeof(EFI_HOB_GUID_TYPE);
-  Db->Size = Found.Length - sizeof(EFI_HOB_GUID_TYPE);
+  *Db = PcdDbOf(Found);
   return true;
-}
-// The same pair from one out-of-line call, returned in two registers (Base
-// null when there is no database), for the queries, registrations, walks
-// of a space and SKU selection: one call in each of them instead of the
-// conversion in line.
-PCD_DB PcdDbData();
-inline bool OpenPcdDb(PCD_DB* Db) {
-  *Db = PcdDbData();
-  return Db->Base != nullptr;
 }
 
 // ---- Lookups ----
@@ -128,14 +115,11 @@ inline bool OpenPcdDb(PCD_DB* Db) {
 // from Table; null if none matches, Size is below 16 or Guid is null.
 const UINT8* FindGuidInTable(const UINT8* Table, UINT32 Size, const EFI_GUID* Guid);
 
-// The token-space GUID table and how many of its entries lie in the database.
+// The token-space GUID table (how many of its entries lie in the database:
+// PcdDbSpaceGuidsInside; of the ex-token map's: PcdDbExMapInside).
 inline const UINT8* SpaceGuidTableOf(const PCD_DB& Db) { return Db.Base + PcdDbSpaceGuid(Db, 0); }
-UINT32 SpaceGuidUsable(const PCD_DB& Db);
 // Index of Guid in the token-space GUID table, or NO_SPACE_INDEX.
 UINT32 SpaceIndexOf(const PCD_DB& Db, const EFI_GUID* Guid);
-
-// The ex-token map entries that lie in the database.
-UINT32 ExMapUsable(const PCD_DB& Db);
 
 // Position of the first of the Count usable map entries at or after From
 // whose space index is Space, or Count when there is none (the walks and

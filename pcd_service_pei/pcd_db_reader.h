@@ -63,10 +63,9 @@ inline UINT32 PcdDbEntriesInside(const DB& Db, UINT32 Field, UINT32 Count, UINT3
 // outside 1..TokenCount or a descriptor outside the view. The descriptor
 // ends LocalToken * 4 bytes into the table (index * 4 + 4, taken as one
 // product); the index is below 65535, so that cannot wrap. The sum with the
-// table offset is checked for a carry, which makes the whole range test one
-// addition and two jumps.
+// table offset is checked for a carry.
 template <typename DB>
-[[gnu::always_inline]] inline bool PcdDbDescriptor(const DB& Db, UINT32 LocalToken, UINT32* Descriptor) {
+inline bool PcdDbDescriptor(const DB& Db, UINT32 LocalToken, UINT32* Descriptor) {
   const UINT32 Index = LocalToken - 1;  // 0 wraps to the top and fails below
   if (Index >= PcdDbTokenCount(Db)) return false;
   UINT32 End;
@@ -198,17 +197,31 @@ inline PCD_HII_FIELDS PcdHiiFields(const UINT8* Hii) {
           ReadLe16(Hii + offsetof(PCD_HII_DESCRIPTOR, VarOffset))};
 }
 
-// True when a UTF-16 text starts Offset bytes into the string pool and its
-// NUL (a 2-byte unit of 0, at any alignment) lies inside the view: a name
-// that runs to the view's end, or has no whole unit there, is not one.
+// A UTF-16 text that starts Offset bytes into the string pool: its offset
+// in the view (*At) and the whole 2-byte units from there to the view's end
+// (*Units); false when it starts outside the view.
 template <typename DB>
-inline bool PcdDbPoolTextEnds(const DB& Db, UINT32 Offset) {
+inline bool PcdDbPoolTextRoom(const DB& Db, UINT32 Offset, UINT32* At, UINT32* Units) {
   const UINT32 Pool = PcdDbStringPool(Db);
   if (!PcdDbHolds(Db.Size, Pool, Offset, 0)) return false;
-  for (UINT32 At = Pool + Offset; Db.Size - At >= sizeof(CHAR16); At += sizeof(CHAR16)) {
-    if (ReadLe16(Db.Base + At) == 0) return true;
+  *At = Pool + Offset;
+  *Units = (Db.Size - *At) / sizeof(CHAR16);
+  return true;
+}
+// True when one of the Units 2-byte units at P (any alignment) is 0.
+inline bool PcdUtf16EndsWithin(const UINT8* P, UINT32 Units) {
+  for (UINT32 I = 0; I < Units; ++I) {
+    if (ReadLe16(P + I * sizeof(CHAR16)) == 0) return true;
   }
   return false;
+}
+// True when a UTF-16 text starts Offset bytes into the string pool and its
+// NUL (a 2-byte unit of 0) lies inside the view: a name that runs to the
+// view's end, or has no whole unit there, is not one.
+template <typename DB>
+inline bool PcdDbPoolTextEnds(const DB& Db, UINT32 Offset) {
+  UINT32 At, Units;
+  return PcdDbPoolTextRoom(Db, Offset, &At, &Units) && PcdUtf16EndsWithin(Db.Base + At, Units);
 }
 
 // ---- SKU list ----
@@ -333,7 +346,7 @@ inline void PcdSkuStoreEntry(UINT8* Db, const UINT8* E) {
   static_assert(SKU_DELTA_VALUE_SHIFT == 24);
   Db[PcdSkuDeltaOffset(ReadLe32(E))] = E[3];
 }
-[[gnu::always_inline]] inline void PcdSkuStoreRecord(UINT8* Db, const UINT8* Record, UINT32 Length) {
+inline void PcdSkuStoreRecord(UINT8* Db, const UINT8* Record, UINT32 Length) {
   const UINT32 Entries = PcdSkuRecordEntries(Length);
   const UINT8* E = Record + SKU_DELTA_RECORD_HEADER_SIZE;
   if ((Entries & 1) != 0) {

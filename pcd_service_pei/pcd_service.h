@@ -46,23 +46,27 @@ EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 V
 EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value);
 EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer);
 
-// Validates the size, notifies (tokens addressed by number alone only) and
-// stores. Returns, first match wins: EFI_INVALID_PARAMETER (null Size),
-// EFI_NOT_FOUND (no such token), EFI_INVALID_PARAMETER (size refused: *Size
-// = MaxSize for a pointer write over the maximum, the token's own size for
-// a pointer write to a token of a fixed datum kind; then null Data with a
-// non-zero size), then after the notifications EFI_INVALID_PARAMETER (VPD or
-// HII kind), EFI_NOT_FOUND (unknown storage kind), EFI_INVALID_PARAMETER
-// (destination outside the database), EFI_NOT_FOUND (fixed size not
-// 1/2/4/8), EFI_INVALID_PARAMETER (CurSize refused), EFI_SUCCESS. No write
-// changes a byte outside the token's own value and its own size pair.
-EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer);
+// How a write names its token and what it stores (WriteToken's Form).
+constexpr UINT32 WRITE_BY_NUMBER = 0;  // TokenNumber is a local token number
+constexpr UINT32 WRITE_IN_SPACE = 1;   // TokenNumber is a space token of the GUID Space
+constexpr UINT32 WRITE_POINTER = 2;    // a pointer write: *Size bytes, at most the token's MaxSize
+
+// The write of every entry: *Size bytes at Data to the token, after size
+// validation and the set notifications. Returns, first match wins:
+// EFI_INVALID_PARAMETER (null Size), EFI_NOT_FOUND (no database; with
+// WRITE_IN_SPACE a null GUID or an unmapped pair), EFI_NOT_FOUND (no such
+// token), EFI_INVALID_PARAMETER (size refused: *Size = MaxSize for a
+// pointer write over the maximum, the token's own size for a pointer write
+// to a token of a fixed datum kind; then null Data with a non-zero size),
+// then after the notifications EFI_INVALID_PARAMETER (VPD or HII kind),
+// EFI_NOT_FOUND (unknown storage kind), EFI_INVALID_PARAMETER (destination
+// outside the database), EFI_NOT_FOUND (fixed size not 1/2/4/8),
+// EFI_INVALID_PARAMETER (CurSize refused), EFI_SUCCESS. No write changes a
+// byte outside the token's own value and its own size pair. The callbacks
+// receive Data itself.
+EFI_STATUS WriteToken(const EFI_GUID* Space, UINTN TokenNumber, UINTN* Size, VOID* Data, UINT32 Form);
 
 // ---- Set notifications ----
-// The HOB list's start (GetHobList) out of line, for the writes and the
-// registrations, which walk the list from it twice: for the database, then
-// for the notification table.
-const VOID* HobListOfWrites();
 EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
 EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback);
 // Calls the callbacks of local token LocalToken in slot order, each slot
@@ -72,7 +76,7 @@ EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SE
 // in the same list. FALSE when the token's slots were all empty, so no
 // callback ran and the database is as it was; else TRUE.
 BOOLEAN FireSetNotifications(const VOID* HobList, const PCD_DB& Db, const EFI_GUID* Guid, UINT32 Number,
-                          UINT32 LocalToken, VOID* Data, UINT32 Size);
+                             UINT32 LocalToken, VOID* Data, UINTN Size);
 
 // ---- SKU selection ----
 VOID EFIAPI SetSku(UINTN SkuId);

@@ -1,7 +1,6 @@
 // Set notifications: 8 callback slots per local token in the SetNotifyTable
 // HOB, called in slot order before a token is written.
 #include "pcd_service_pei/pcd_service.h"
-#include "pcd_service_pei/entry_args.h"
 #include "pei_support/gateway.h"
 #include "pei_support/hob.h"
 #include "pei_support/freestanding_guard.h"
@@ -12,7 +11,7 @@ namespace {
 // HobList, or null when the number is outside 1..TokenCount or the slots do
 // not lie in the table HOB. The table's own length bounds it, since
 // TokenCount lives in the database and SKU deltas may change it.
-[[gnu::noinline]] UINT8* NotifySlotsOf(const VOID* HobList, const PCD_DB& Db, UINT32 LocalToken) {
+UINT8* NotifySlotsOf(const VOID* HobList, const PCD_DB& Db, UINT32 LocalToken) {
   const UINT32 Index = LocalToken - 1;
   if (Index >= PcdDbTokenCount(Db)) return nullptr;
   constexpr GUID_WORDS kTableName = WordsOf(PCD_NOTIFY_TABLE_HOB_GUID);
@@ -26,27 +25,18 @@ namespace {
   return Hob + Offset;
 }
 
-}  // namespace
 
-[[gnu::noinline, clang::minsize]] const VOID* HobListOfWrites() { return GetHobList(); }
-
-namespace {
-
-// Adds (Adding TRUE) or removes Callback on the token's 8 slots, for the
-// arguments of CallbackOnSet and CancelCallback where they lie
-// (entry_args.h): the space GUID or null, the token number, the callback.
-// EFI_INVALID_PARAMETER for a null callback, EFI_NOT_FOUND for an unmapped
-// pair or a local number outside 1..TokenCount.
-[[gnu::noinline]] EFI_STATUS UpdateNotifySlot(UINT32 Adding, UINTN* Frame) {
-  const UINTN* Args = EntryArgs(Frame);
-  const EFI_GUID* Guid = reinterpret_cast<const EFI_GUID*>(Args[0]);
-  const UINT32 TokenNumber = UINT32(Args[1]);
-  const UINT32 Address = UINT32(Args[2]);
-  if (Address == 0) return EFI_INVALID_PARAMETER;
+// Adds (Adding TRUE) or removes Callback on the token's 8 slots, the token
+// named by the space GUID and space token, or by local number for a null
+// GUID. EFI_INVALID_PARAMETER for a null callback, EFI_NOT_FOUND for an
+// unmapped pair or a local number outside 1..TokenCount.
+EFI_STATUS UpdateNotifySlot(BOOLEAN Adding, const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
+  const UINT32 Address = UINT32(UINTN(Callback));
+  if (Callback == nullptr) return EFI_INVALID_PARAMETER;
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
-  const UINT32 LocalToken = Guid != nullptr ? MapSpaceToken(Db, Guid, TokenNumber) : TokenNumber;
-  UINT8* Slots = NotifySlotsOf(HobListOfWrites(), Db, LocalToken);
+  const UINT32 LocalToken = Guid != nullptr ? MapSpaceToken(Db, Guid, UINT32(TokenNumber)) : UINT32(TokenNumber);
+  UINT8* Slots = NotifySlotsOf(GetHobList(), Db, LocalToken);
   if (Slots == nullptr) return EFI_NOT_FOUND;
   // Adding looks for an empty slot and fills it with the callback, removing
   // looks for this callback and empties its slot: either way the slot found
@@ -63,29 +53,24 @@ namespace {
 
 }  // namespace
 
-FRAME_ENTRY EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber,
-                                            PCD_SET_CALLBACK Callback) {
-  PASS_ENTRY_ARGS(UpdateNotifySlot, TRUE, reinterpret_cast<UINTN>(Guid), TokenNumber,
-                  reinterpret_cast<UINTN>(Callback));
+EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
+  return UpdateNotifySlot(TRUE, Guid, TokenNumber, Callback);
 }
 
-FRAME_ENTRY EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber,
-                                             PCD_SET_CALLBACK Callback) {
-  PASS_ENTRY_ARGS(UpdateNotifySlot, FALSE, reinterpret_cast<UINTN>(Guid), TokenNumber,
-                  reinterpret_cast<UINTN>(Callback));
+EFI_STATUS EFIAPI CancelCallback(const EFI_GUID* Guid, UINTN TokenNumber, PCD_SET_CALLBACK Callback) {
+  return UpdateNotifySlot(FALSE, Guid, TokenNumber, Callback);
 }
 
 BOOLEAN FireSetNotifications(const VOID* HobList, const PCD_DB& Db, const EFI_GUID* Guid, UINT32 Number,
-                             UINT32 LocalToken, VOID* Data, UINT32 Size) {
+                             UINT32 LocalToken, VOID* Data, UINTN Size) {
   const UINT8* Slots = NotifySlotsOf(HobList, Db, LocalToken);
   if (Slots == nullptr) return FALSE;
   // Most tokens have no callback: the eight words read together decide
-  // that before the loop that calls them.
-  UINT32 Any = 0;
-#if defined(__clang__)
-#pragma clang loop unroll(full)
-#endif
-  for (UINT32 I = 0; I < NOTIFY_SLOTS_PER_TOKEN; ++I) Any |= ReadLe32(Slots + I * 4);
+  // that before the loop that calls them. Written out: as a loop the test
+  // costs every write some 29 instructions (Set32, SetPtr).
+  static_assert(NOTIFY_SLOTS_PER_TOKEN == 8);
+  const UINT32 Any = ReadLe32(Slots) | ReadLe32(Slots + 4) | ReadLe32(Slots + 8) | ReadLe32(Slots + 12) |
+                     ReadLe32(Slots + 16) | ReadLe32(Slots + 20) | ReadLe32(Slots + 24) | ReadLe32(Slots + 28);
   if (Any == 0) return FALSE;
   // Each slot is read only when its turn comes: a callback that fills or
   // empties a later slot of this token is seen in the same pass.

@@ -12,7 +12,8 @@ namespace {
 // A NUL-terminated name at Offset in the string pool, with its length; null
 // when it does not end inside the database. The scan is its own loop: the
 // name's address is never null and the room may be 0, so it needs neither
-// of the general length's first tests.
+// of the general length's first tests. Out of line: in line at its two calls
+// it costs the PCD image 112 bytes.
 [[gnu::noinline]] const CHAR8* PoolName(const PCD_DB& Db, UINT32 Offset, UINT32* Length) {
   const UINT32 Pool = PcdDbStringPool(Db);
   if (!PcdDbHolds(Db.Size, Pool, Offset, 0)) return nullptr;
@@ -63,11 +64,7 @@ CHAR8* ComposeTokenName(const PCD_DB& Db, BOOLEAN SpaceOnly, UINT32 LocalToken) 
 // first entry, whose token must exist; either way it has no type and no
 // size. A space token is mapped as the reads and writes map it (an unmapped
 // pair gives local token 0, which has no descriptor).
-// In the PPIs' calling convention and kept in it (gnu::used: its address
-// is kept, so the optimiser does not move its arguments into registers):
-// GetInfoInSpace is then one jump to it, GetInfo a call with a null GUID.
-[[gnu::noinline, gnu::used]] EFI_STATUS EFIAPI FillPcdInfo(const EFI_GUID* Guid, UINTN TokenNumber,
-                                                          EFI_PCD_INFO* PcdInfo) {
+EFI_STATUS FillPcdInfo(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD_INFO* PcdInfo) {
   if (PcdInfo == nullptr) return EFI_INVALID_PARAMETER;
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
@@ -78,7 +75,7 @@ CHAR8* ComposeTokenName(const PCD_DB& Db, BOOLEAN SpaceOnly, UINT32 LocalToken) 
   } else if (!SpaceOnly) {
     Local = MapSpaceToken(Db, Guid, TokenNumber);
   } else {
-    const UINT32 Count = ExMapUsable(Db);
+    const UINT32 Count = PcdDbExMapInside(Db);
     const UINT32 First = NextEntryOfSpace(Db, 0, Count, SpaceIndexOf(Db, Guid));
     if (First == Count) return EFI_NOT_FOUND;
     Local = PcdExLocalToken(PcdDbExEntry(Db, First));

@@ -1,6 +1,5 @@
 // Token value reads: resolving a token to the address of its current value
 // by storage kind, and the typed reads on top of it.
-#include "pcd_service_pei/entry_args.h"
 #include "pcd_service_pei/pcd_service.h"
 #include "pei_support/gateway.h"
 #include "pei_support/memory.h"
@@ -11,9 +10,7 @@
 // new pool buffer. EFI_SUCCESS with the buffer and its size, else
 // EFI_NOT_FOUND (no variable PPI, no variable, empty variable, or a second
 // GetVariable call that failed) or EFI_OUT_OF_RESOURCES; outputs untouched
-// on failure. Only this file reads variables, so it is not in pcd_service.h;
-// it keeps external linkage because with internal linkage the code generator
-// folds it into the HII read at 9 more instructions per read.
+// on failure. Only this file reads variables, so it is not in pcd_service.h.
 EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, UINT8** Data, UINT32* DataSize);
 
 namespace {
@@ -41,10 +38,22 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
   return true;
 }
 
+// True when the HII variable name NameOffset bytes into the string pool ends
+// inside the database.
+bool VariableNameEnds(const PCD_DB& Db, UINT32 NameOffset) {
+  UINT32 At, Units;
+  if (!PcdDbPoolTextRoom(Db, NameOffset, &At, &Units)) return false;
+#if defined(PEI_TARGET_BUILD) && defined(__i386__)
+  return Utf16EndsWithinIa32(Db.Base + At, Units);
+#else
+  return PcdUtf16EndsWithin(Db.Base + At, Units);
+#endif
+}
+
 // HII kinds: the default area, after copying the variable's bytes into it
-// when the variable can be read and is long enough. Kept out of line, like
-// the VPD path, so the common data-kind read stays short. The database comes
-// as its two halves.
+// when the variable can be read and is long enough. Out of line: in line in
+// the general worker it costs the PCD image 64 bytes and the HII read 7
+// instructions. The database comes as its two halves.
 [[gnu::noinline]] UINT8* ResolveHii(UINT8* Base, UINT32 DbSize, UINT32 LocalToken, UINT32 Descriptor, UINT32 Size) {
   const PCD_DB Db = {Base, DbSize};
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
@@ -64,15 +73,14 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
 
   // A variable whose name does not end inside the database, or whose vendor
   // GUID lies outside it, is taken as absent: the variable service would read
-  // the name up to its NUL, past the HOB (the GUID table's usable entries
-  // counted by the lookups' own call).
-  if (!PcdDbPoolTextEnds(Db, NameOffset) || SpaceIndex >= SpaceGuidUsable(Db)) return Area;
+  // the name up to its NUL, past the HOB. (The GUID table's usable entries
+  // are counted in line: a call costs the HII read 8 instructions.)
+  if (!VariableNameEnds(Db, NameOffset) || SpaceIndex >= PcdDbSpaceGuidsInside(Db)) return Area;
   const CHAR16* Name = reinterpret_cast<const CHAR16*>(Db.Base + Pool + NameOffset);
   const EFI_GUID* Vendor = reinterpret_cast<const EFI_GUID*>(SpaceGuidTableOf(Db) + SpaceIndex * sizeof(EFI_GUID));
 
-  // Both are set when the read succeeds, and read only then.
-  UINT8* Data;
-  UINT32 DataSize;
+  UINT8* Data = nullptr;
+  UINT32 DataSize = 0;
   if (ReadPlatformVariable(Vendor, Name, &Data, &DataSize) != EFI_SUCCESS) return Area;
   if (DataSize < VarOffset + Size) return Area;
 
@@ -107,7 +115,7 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
 // those to ResolveHii). The database comes as its two halves, so a caller
 // need not keep a PCD_DB in memory for the call. The data kind's location is
 // below 2^30 and Size at most 8, so the range sum cannot wrap.
-[[gnu::noinline]] UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 Descriptor, UINT32 Size) {
+UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 Descriptor, UINT32 Size) {
   const PCD_DB Db = {Base, DbSize};
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   const UINT32 Storage = Descriptor & TOKEN_STORAGE_MASK;
@@ -129,9 +137,8 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
 
 // What a read hands back from the address P of the token's value: the value
 // read Size bytes wide (1, 2, 4, 8), or P itself for a pointer read (Size 0);
-// 0 when the token was not resolved. Tests rather than a switch, so no jump
-// table is built (Get32 has its own load; here 4 bytes are one width of four).
-[[gnu::always_inline]] inline UINT64 ValueAt(const UINT8* P, UINT32 Size) {
+// 0 when the token was not resolved.
+inline UINT64 ValueAt(const UINT8* P, UINT32 Size) {
   if (P == nullptr) return 0;
   if (Size == 0) return UINTN(P);
   if (Size > 4) return ReadLe64(P);
@@ -143,18 +150,15 @@ bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
 // Index handed to ResolveStored for a token whose descriptor failed the checks.
 constexpr UINT32 NO_DESCRIPTOR = 0xFFFFFFFFu;
 
-// The value's address by the general worker, for a fixed-size read of the
-// token with descriptor index Index in the database HOB at Hob: what the
-// in-line reads hand over when the token is not of the data kind or its
-// value failed their check (Index names a descriptor they have bounded), or
-// when the descriptor failed its checks (Index NO_DESCRIPTOR: null, the
-// read gives 0). Out of line, so the in-line reads end in a single load and
-// make no 0 of their own (a 0 made in line would be set up before the
-// checks and hold a register through them). The caller loads the value, so
-// that the width reader has one load of each width for every kind. Also
-// the one resolution of a token by its index for the pointer read, the VPD
-// base and ResolveTokenData (Index bounded by their descriptor read).
-[[gnu::noinline]] UINT8* ResolveStored(UINT8* Hob, UINT32 Index, UINT32 Size) {
+// The value's address by the general worker, for a read Size bytes wide (0:
+// a pointer read) of the token with descriptor index Index in the database
+// HOB at Hob: what the reads by number hand over when the token is not of
+// the data kind or its value failed their check (Index names a descriptor
+// they have bounded), or when the descriptor failed its checks (Index
+// NO_DESCRIPTOR: null, the read gives 0). Also the one resolution of a
+// token by its index for the pointer read, the VPD base and
+// ResolveTokenData (Index bounded by their descriptor read).
+UINT8* ResolveStored(UINT8* Hob, UINT32 Index, UINT32 Size) {
   if (Index == NO_DESCRIPTOR) return nullptr;
   const PCD_DB Db = {Hob + sizeof(EFI_HOB_GUID_TYPE), HobLengthOf(Hob) - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
   const UINT32 Descriptor =
@@ -167,23 +171,23 @@ constexpr UINT32 NO_DESCRIPTOR = 0xFFFFFFFFu;
              : ResolveDescriptor(Db.Base, Db.Size, Descriptor, Size);
 }
 
-// A fixed-size read, Size bytes wide (1, 2, 4 or 8), of the token with
-// descriptor index Index (its local number - 1) in the database HOB Found
-// (with the length the search loaded; a null HOB: no database): the
-// descriptor fetched, and for the data kind the
-// value loaded by Load from its location once its bytes are known to lie
-// inside the database HOB. The other kinds, and a token whose descriptor
-// fails the checks (index NO_DESCRIPTOR), go to Stored, the caller's call of
-// ResolveStored; so does a null HOB, which ResolveStored answers with null. The
-// bounds are taken against the HOB's own length, from the HOB's start: the
-// descriptor with index I ends at TokenInfoOffset + 4 * I + 4, that is at 24
-// + that from the HOB's start (the sum is checked for a carry; I is checked
-// below 65536 first), and a value location (below 2^30) holds its bytes when
-// it is at most the length - 24 - Size. That spares turning the length into a
-// data size; the walk has checked that the length leaves room for a header
-// (98 bytes or more), so the difference cannot wrap.
+// A read of Size bytes (1, 2, 4 or 8; 1 for a pointer read's first byte)
+// of the token with descriptor index Index (its local number - 1) in the
+// database HOB Found (with the length the search loaded; a null HOB: no
+// database): the descriptor fetched, and for the data kind the value
+// loaded by Load from its location once its bytes are known to lie inside
+// the database HOB. The other kinds, and a token whose descriptor fails the
+// checks (index NO_DESCRIPTOR), go to Stored, the caller's call of
+// ResolveStored; so does a null HOB, which ResolveStored answers with null.
+// The bounds are taken against the HOB's own length, from the HOB's start:
+// the descriptor with index I ends at TokenInfoOffset + 4 * I + 4, that is
+// 24 bytes further from the HOB's start (the sum is checked for a carry; I
+// is checked below 65536 first), and a value location (below 2^30) holds
+// its bytes when it is at most the length - 24 - Size. The search has
+// checked that the length leaves room for a header (98 bytes or more), so
+// the difference cannot wrap.
 template <typename RESULT, typename LOAD, typename STORED>
-[[gnu::always_inline]] inline RESULT ReadFixedAt(PCD_DB_HOB Found, UINT32 Index, UINT32 Size, LOAD Load,
+inline RESULT ReadFixedAt(PCD_DB_HOB Found, UINT32 Index, UINT32 Size, LOAD Load,
                                                  STORED Stored) {
   UINT8* Hob = Found.Hob;
   if (Hob == nullptr) return Stored(Hob, NO_DESCRIPTOR);
@@ -207,10 +211,7 @@ template <typename RESULT, typename LOAD, typename STORED>
 // the reads by space use it; Get32, the read most callers make, has its own.
 // The value is loaded in one place for every kind: at the data kind's
 // location, or at the address the general worker resolved (null reads as 0).
-// Three arguments, the last of them where the reads by space have their own,
-// so that they reach it by a jump and their frame is gone before it runs (the
-// VPD and HII kinds go three calls deeper from here).
-[[gnu::noinline]] UINT64 ReadWidthAt(UINT8* Hob, UINT32 Index, UINT32 Size) {
+UINT64 ReadWidthAt(UINT8* Hob, UINT32 Index, UINT32 Size) {
   const UINT8* Value = ReadFixedAt<const UINT8*>(
       {Hob != nullptr ? HobLengthOf(Hob) : 0u, Hob}, Index, BytesNeeded(Size), [](const UINT8* P) { return P; },
       [Size](UINT8* H, UINT32 I) { return ResolveStored(H, I, Size); });
@@ -218,11 +219,10 @@ template <typename RESULT, typename LOAD, typename STORED>
 }
 
 // Get8, Get16 and Get64: the read of a local token number, one copy for the
-// three (Get32 has its own). Each entry hands over its width and its frame
-// (entry_args.h), where the token number follows the return address.
-[[gnu::noinline]] UINT64 ReadWidth(UINT32 Size, UINTN* Frame) {
+// three (Get32 has its own).
+UINT64 ReadWidth(UINTN TokenNumber, UINT32 Size) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
-  return ReadWidthAt(Found.Hob, UINT32(EntryArgs(Frame)[0]) - 1, Size);
+  return ReadWidthAt(Found.Hob, UINT32(TokenNumber) - 1, Size);
 }
 
 // Size in bytes of a token: its datum size, or the pointer token's current
@@ -232,42 +232,31 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
   return ReadTokenDescriptor(Db, LocalToken, &Descriptor) ? TokenSizeOf(Db, LocalToken, Descriptor) : 0;
 }
 
-// Get32's fallback: its cases other than the data kind end in a jump here,
-// so that the data-kind read alone returns from Get32's own frame; an
-// unresolved token reads as 0.
+// Get32's fallback, for every case but the data kind; an unresolved token
+// reads as 0. Out of line: in line in Get32 it makes Get32's data-kind read
+// 77 instructions in place of 73.
 [[gnu::noinline]] UINT32 ReadStored32(UINT8* Hob, UINT32 Index) {
   const UINT8* Value = ResolveStored(Hob, Index, sizeof(UINT32));
   return Value != nullptr ? ReadLe32(Value) : 0;
 }
 
-// Get32's own copy of the read, in line in it.
-[[gnu::always_inline]] inline UINT32 ReadLocal32(UINTN TokenNumber) {
+// Get32's own copy of the read.
+inline UINT32 ReadLocal32(UINTN TokenNumber) {
   return ReadFixedAt<UINT32>(LocatePcdDbHob(), UINT32(TokenNumber) - 1, sizeof(UINT32),
                              [](const UINT8* P) { return ReadLe32(P); }, ReadStored32);
 }
 
 // The five reads by (space GUID, space token) share this body: the pair
 // mapped, then the read of that local token (a pair that is not mapped
-// gives local token 0, whose index fails the read's checks). Each entry
-// hands over its width and its frame (entry_args.h), where the space GUID
-// and the space token follow the return address.
-[[gnu::noinline, clang::minsize]] UINT64 ReadInSpace(UINT32 Size, UINTN* Frame) {
-  // Without a database the read is the width reader's on a null HOB: 0.
+// gives local token 0, whose index fails the read's checks). Without a
+// database the read is the width reader's on a null HOB: 0.
+UINT64 ReadInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
   UINT32 LocalToken = 0;
   if (Found.Hob != nullptr) {
-    // The arguments are loaded only here, so no register holds them
-    // through the search.
-    const UINTN* Args = EntryArgs(Frame);
-    const PCD_DB Db = {Found.Hob + sizeof(EFI_HOB_GUID_TYPE), Found.Length - UINT32(sizeof(EFI_HOB_GUID_TYPE))};
-    LocalToken = MapSpaceToken(Db, reinterpret_cast<const EFI_GUID*>(Args[0]), UINT32(Args[1]));
+    LocalToken = MapSpaceToken(PcdDbOf(Found), Guid, UINT32(TokenNumber));
   }
   return ReadWidthAt(Found.Hob, LocalToken - 1, Size);
-}
-
-// The pointer read by space: the address the read resolved.
-[[gnu::always_inline]] inline VOID* ReadPtrInSpace(UINT32 Size, UINTN* Frame) {
-  return reinterpret_cast<VOID*>(UINTN(ReadInSpace(Size, Frame)));
 }
 
 }  // namespace
@@ -298,18 +287,18 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
 }
 
 // The index of local token 0 wraps to the top and fails the read's checks.
-FRAME_ENTRY UINT8 EFIAPI Get8(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 1, TokenNumber); }
-FRAME_ENTRY UINT16 EFIAPI Get16(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 2, TokenNumber); }
+UINT8 EFIAPI Get8(UINTN TokenNumber) { return UINT8(ReadWidth(TokenNumber, sizeof(UINT8))); }
+UINT16 EFIAPI Get16(UINTN TokenNumber) { return UINT16(ReadWidth(TokenNumber, sizeof(UINT16))); }
 UINT32 EFIAPI Get32(UINTN TokenNumber) { return ReadLocal32(TokenNumber); }
-FRAME_ENTRY UINT64 EFIAPI Get64(UINTN TokenNumber) { PASS_ENTRY_ARGS(ReadWidth, 8, TokenNumber); }
+UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadWidth(TokenNumber, sizeof(UINT64)); }
 // The string kind, where pointer tokens usually live, is resolved here; the
 // others through the general worker.
 VOID* EFIAPI GetPtr(UINTN TokenNumber) {
   PCD_DB Db;
   UINT32 Descriptor;
-  if (!OpenPcdDbInLine(&Db) || !PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return nullptr;
-  // The other kinds by the general worker, reached by a jump (it reads the
-  // descriptor, which has just been bounded, again).
+  if (!OpenPcdDb(&Db) || !PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return nullptr;
+  // The other kinds by the general worker (it reads the descriptor, which
+  // has just been bounded, again).
   if ((Descriptor & TOKEN_STORAGE_MASK) != STORAGE_STRING)
     return ResolveStored(Db.Base - sizeof(EFI_HOB_GUID_TYPE), UINT32(TokenNumber) - 1, 0);
   UINT32 Item;
@@ -320,18 +309,24 @@ UINTN EFIAPI GetSize(UINTN TokenNumber) {
   return OpenPcdDb(&Db) ? TokenSize(Db, UINT32(TokenNumber)) : 0;
 }
 
-// The reads by space pass their arguments on where they lie, with the width
-// (built for size: the width is a push and a pop).
-#define READ_IN_SPACE(Size) PASS_ENTRY_ARGS(ReadInSpace, Size, reinterpret_cast<UINTN>(Guid), TokenNumber)
-FRAME_ENTRY UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(1); }
-FRAME_ENTRY UINT16 EFIAPI Get16InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(2); }
-FRAME_ENTRY UINT32 EFIAPI Get32InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(4); }
-FRAME_ENTRY UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) { READ_IN_SPACE(8); }
-FRAME_ENTRY VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  PASS_ENTRY_ARGS(ReadPtrInSpace, 0, reinterpret_cast<UINTN>(Guid), TokenNumber);
+UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  return UINT8(ReadInSpace(Guid, TokenNumber, sizeof(UINT8)));
+}
+UINT16 EFIAPI Get16InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  return UINT16(ReadInSpace(Guid, TokenNumber, sizeof(UINT16)));
+}
+UINT32 EFIAPI Get32InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  return UINT32(ReadInSpace(Guid, TokenNumber, sizeof(UINT32)));
+}
+UINT64 EFIAPI Get64InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  return ReadInSpace(Guid, TokenNumber, sizeof(UINT64));
+}
+// A pointer read is a read of width 0, which hands back the value's address.
+VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+  return reinterpret_cast<VOID*>(UINTN(ReadInSpace(Guid, TokenNumber, 0)));
 }
 // The pair mapped, then the size by local number (an unmapped pair gives
 // local token 0, which has no size).
-[[clang::minsize]] UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
+UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
   return GetSize(MapSpaceToken(Guid, UINT32(TokenNumber)));
 }

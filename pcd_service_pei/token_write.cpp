@@ -2,7 +2,6 @@
 // the database changes, then the store by storage kind. Only the data and
 // string kinds can be written.
 #include "pcd_service_pei/pcd_service.h"
-#include "pcd_service_pei/entry_args.h"
 #include "pei_support/gateway.h"
 #include "pei_support/memory.h"
 #include "pei_support/freestanding_guard.h"
@@ -11,7 +10,7 @@ namespace {
 
 // Null data may come only with a size of 0. Checked after the size, so a
 // refused size still reports the token's maximum.
-bool DataUsable(const VOID* Data, UINT32 Size) { return Data != nullptr || Size == 0; }
+bool DataUsable(const VOID* Data, UINTN Size) { return Data != nullptr || Size == 0; }
 
 // Validates *Size for the token with this descriptor. A pointer write takes
 // at most the pointer token's MaxSize (above it, *Size becomes MaxSize); a
@@ -22,7 +21,7 @@ bool DataUsable(const VOID* Data, UINT32 Size) { return Data != nullptr || Size 
 // outside the database reads as 0 for both. The descriptor in hand decides
 // the VPD kind, so it is not read a second time. P is a pointer token's size
 // pair (null: outside the database), found by the caller.
-bool SizeAccepted(UINT8* const& P, UINT32 Descriptor, UINT32* Size, BOOLEAN IsPointer) {
+bool SizeAccepted(const UINT8* P, UINT32 Descriptor, UINTN* Size, BOOLEAN IsPointer) {
   const UINT32 Datum = (Descriptor & TOKEN_DATUM_MASK) >> TOKEN_DATUM_SHIFT;
   UINT32 Max = Datum;
   UINT32 Current = Datum;
@@ -40,7 +39,7 @@ bool SizeAccepted(UINT8* const& P, UINT32 Descriptor, UINT32* Size, BOOLEAN IsPo
 // outside the database); above MaxSize it sets *Size to MaxSize and refuses.
 // A missing pair has MaxSize 0: *Size becomes 0 (for a size of 0 that
 // changes nothing) and the write is refused.
-BOOLEAN UpdatePtrSize(UINT8* Pair, UINT32* Size) {
+BOOLEAN UpdatePtrSize(UINT8* Pair, UINTN* Size) {
   UINT32 Max = 0;
   if (Pair != nullptr) {
     Max = ReadLe16(Pair + offsetof(PCD_SIZE_PAIR, MaxSize));
@@ -60,9 +59,10 @@ BOOLEAN UpdatePtrSize(UINT8* Pair, UINT32* Size) {
 // 2, 4 or 8 (else EFI_NOT_FOUND). The caller's bytes are already
 // little-endian (for 64 bits: low half first), so a copy stores them; a
 // 32-bit value, the common case, is loaded and stored whole.
-EFI_STATUS StoreBytes(const PCD_DB& Db, UINT8* const& Pair, UINT32 Destination, const VOID* Data, UINT32* Size,
+EFI_STATUS StoreBytes(const PCD_DB& Db, UINT8* Pair, UINT32 Destination, const VOID* Data, UINTN* Size,
                       bool RecordSize) {
-  const UINT32 Length = *Size;
+  if (*Size > Db.Size) return EFI_INVALID_PARAMETER;
+  const UINT32 Length = UINT32(*Size);
   if (!PcdDbHolds(Db.Size, Destination, 0, Length)) return EFI_INVALID_PARAMETER;
   if (!RecordSize && Length != 1 && Length != 2 && Length != 4 && Length != 8) return EFI_NOT_FOUND;
   if (RecordSize) {
@@ -93,7 +93,7 @@ static_assert((kRefusedKinds & (KindBit(STORAGE_DATA) | KindBit(STORAGE_STRING) 
 
 // The store after the notifications, by storage kind, for the token with
 // this descriptor and (a pointer token) this size pair.
-EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* const& Pair, UINT32 Descriptor, VOID* Data, UINT32* Size,
+EFI_STATUS StoreValue(const PCD_DB& Db, UINT8* Pair, UINT32 Descriptor, VOID* Data, UINTN* Size,
                       BOOLEAN IsPointer) {
   const UINT32 Location = Descriptor & TOKEN_OFFSET_MASK;
   const bool PointerToken = (Descriptor & TOKEN_DATUM_MASK) == 0;
@@ -123,68 +123,41 @@ bool NumberedInASpace(const PCD_DB& Db, UINT32 LocalToken) {
   return LocalToken + PcdDbExMapCount(Db) > PcdDbTokenCount(Db);
 }
 
-// How a write entry hands over its arguments (the word of WRITE_ENTRY): the
-// low four bits are the size of a fixed-size value that follows the token
-// number, or 0 when a size address and a data address follow it instead;
-// the flags say whether a space GUID comes first and whether the write is a
-// pointer write.
-constexpr UINT32 WRITE_SIZE_MASK = 0x0F;
-constexpr UINT32 WRITE_IN_SPACE = 0x10;
-constexpr UINT32 WRITE_POINTER = 0x20;
+}  // namespace
 
-// Both write paths, on the database found once, for the arguments of a
-// write entry as the calling convention lays them out: the space GUID (with
-// WRITE_IN_SPACE), the token number, then the value itself or the size and
-// data addresses. A fixed-size value is written from where it lies, so the
-// callbacks get the address of the argument itself. A null size address is
-// refused before anything else (EFI_INVALID_PARAMETER); a null space GUID
-// names no space (EFI_NOT_FOUND, nobody notified). The notification table
-// is found in the same HOB list as the database. The GUID path maps the pair and notifies with
+// Both write paths, on the database found once. A null Size is refused
+// before anything else (EFI_INVALID_PARAMETER). With WRITE_IN_SPACE the
+// token is (Space, TokenNumber): a null Space names no space (EFI_NOT_FOUND,
+// nobody notified); the pair is mapped and the callbacks are notified with
 // the GUID before any validation (an unmapped pair: EFI_NOT_FOUND with no
-// notification; null Data with a non-zero size notifies nobody), then goes
-// on as the local path: size validation, the local notification for tokens
-// addressed by number alone, the store.
-[[gnu::noinline]] EFI_STATUS WriteToken(UINT32 Entry, UINTN* Frame) {
-  // The arguments follow the return address; a space GUID comes first and
-  // moves the others one word on. Guid is used only with WRITE_IN_SPACE.
-  const EFI_GUID* Guid = reinterpret_cast<const EFI_GUID*>(Frame[1]);
-  UINTN* Args = Frame + 1 + ((Entry / WRITE_IN_SPACE) & 1);
-  const UINT32 Number = UINT32(Args[0]);
-  UINT32 FixedSize = Entry & WRITE_SIZE_MASK;
-  UINT32* Size = &FixedSize;
-  VOID* Data = &Args[1];
-  if (FixedSize == 0) {
-    Size = reinterpret_cast<UINT32*>(Args[1]);
-    Data = reinterpret_cast<VOID*>(Args[2]);
-    if (Size == nullptr) return EFI_INVALID_PARAMETER;
-  }
-  const BOOLEAN IsPointer = (Entry & WRITE_POINTER) != 0;
-  const VOID* HobList = HobListOfWrites();
-  UINT8* Base = LocatePcdDbIn(HobList);
-  if (Base == nullptr) return EFI_NOT_FOUND;
-  const PCD_DB Db = {Base, HobDataSize(Base)};
-  UINT32 LocalToken = Number;
-  if ((Entry & WRITE_IN_SPACE) != 0) {
+// notification; null Data with a non-zero size notifies nobody). Then, as
+// for a token by local number: size validation, the local notification for
+// tokens addressed by number alone, the store. The notification table is
+// found in the same HOB list as the database.
+EFI_STATUS WriteToken(const EFI_GUID* Space, UINTN TokenNumber, UINTN* Size, VOID* Data, UINT32 Form) {
+  if (Size == nullptr) return EFI_INVALID_PARAMETER;
+  const BOOLEAN IsPointer = (Form & WRITE_POINTER) != 0;
+  const VOID* HobList = GetHobList();
+  const PCD_DB Db = PcdDbOf(FindPcdDbHob(HobList));
+  if (Db.Base == nullptr) return EFI_NOT_FOUND;
+  UINT32 LocalToken = UINT32(TokenNumber);
+  if ((Form & WRITE_IN_SPACE) != 0) {
     // A null GUID names no token space: MapSpaceToken gives 0 for it.
-    LocalToken = MapSpaceToken(Db, Guid, Number);
+    LocalToken = MapSpaceToken(Db, Space, UINT32(TokenNumber));
     if (LocalToken == 0) return EFI_NOT_FOUND;
     // Callbacks read the new value through Data: without one there is
     // nothing to show them, and the write refuses it after checking the size.
-    if (DataUsable(Data, *Size)) FireSetNotifications(HobList, Db, Guid, Number, LocalToken, Data, *Size);
+    if (DataUsable(Data, *Size)) FireSetNotifications(HobList, Db, Space, UINT32(TokenNumber), LocalToken, Data, *Size);
   }
   // The descriptor is read once, or twice when a callback ran: a callback
   // may have changed the database, so the descriptor is read again and a
-  // pointer token's size pair found again (one loop for both looks, and one
-  // place that finds the pair). A pointer write to a token that is no longer
-  // a pointer token is refused.
-  UINT32 Descriptor;
-  // Set by a pass that finds a pointer token, and read only for one: the
-  // size check and the store take it by reference, so a pass over a token
-  // of a fixed datum kind never copies it unset (nor sets it to null first).
-  UINT8* Pair;
+  // pointer token's size pair found again. A pointer write to a token that
+  // is no longer a pointer token is refused by the store.
+  UINT32 Descriptor = 0;
+  UINT8* Pair = nullptr;
   for (bool Notified = false;; Notified = true) {
     if (!ReadTokenDescriptor(Db, LocalToken, &Descriptor)) return EFI_NOT_FOUND;
-    if ((Descriptor & TOKEN_DATUM_MASK) == 0) Pair = SizePairAt(Db, LocalToken);
+    Pair = (Descriptor & TOKEN_DATUM_MASK) == 0 ? SizePairAt(Db, LocalToken) : nullptr;
     if (Notified) break;
     if (!SizeAccepted(Pair, Descriptor, Size, IsPointer) || !DataUsable(Data, *Size)) return EFI_INVALID_PARAMETER;
     if (NumberedInASpace(Db, LocalToken) ||
@@ -194,42 +167,44 @@ constexpr UINT32 WRITE_POINTER = 0x20;
   return StoreValue(Db, Pair, Descriptor, Data, Size, IsPointer);
 }
 
+namespace {
+
+// A fixed-size write of Value, whose own address the callbacks receive as
+// their data: the value argument of the entry, where the caller passed it.
+template <typename T>
+EFI_STATUS WriteValue(const EFI_GUID* Space, UINTN TokenNumber, T& Value, UINT32 Form) {
+  UINTN Size = sizeof(T);
+  return WriteToken(Space, TokenNumber, &Size, &Value, Form);
+}
+
 }  // namespace
 
-EFI_STATUS WriteTokenValue(UINT32 LocalToken, VOID* Data, UINT32* Size, BOOLEAN IsPointer) {
-  UINTN Frame[4] = {0, LocalToken, reinterpret_cast<UINTN>(Size), reinterpret_cast<UINTN>(Data)};
-  return WriteToken(IsPointer ? WRITE_POINTER : 0, Frame);
+EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) { return WriteValue(nullptr, TokenNumber, Value, WRITE_BY_NUMBER); }
+EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) {
+  return WriteValue(nullptr, TokenNumber, Value, WRITE_BY_NUMBER);
+}
+EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) {
+  return WriteValue(nullptr, TokenNumber, Value, WRITE_BY_NUMBER);
+}
+EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value) {
+  return WriteValue(nullptr, TokenNumber, Value, WRITE_BY_NUMBER);
+}
+EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
+  return WriteToken(nullptr, TokenNumber, SizeOfBuffer, Buffer, WRITE_BY_NUMBER | WRITE_POINTER);
 }
 
-// The write entries pass their arguments on where they lie (entry_args.h),
-// each with its WRITE_ENTRY word; built for size, the word is a push and a
-// pop (one instruction more for 2 bytes less).
-#define WRITE_ENTRY(Entry, ...) PASS_ENTRY_ARGS(WriteToken, Entry, __VA_ARGS__)
-
-FRAME_ENTRY EFI_STATUS EFIAPI Set8(UINTN TokenNumber, UINT8 Value) { WRITE_ENTRY(1, TokenNumber, Value); }
-FRAME_ENTRY EFI_STATUS EFIAPI Set16(UINTN TokenNumber, UINT16 Value) { WRITE_ENTRY(2, TokenNumber, Value); }
-FRAME_ENTRY EFI_STATUS EFIAPI Set32(UINTN TokenNumber, UINT32 Value) { WRITE_ENTRY(4, TokenNumber, Value); }
-// The 64-bit value, low half first, as two argument words.
-FRAME_ENTRY EFI_STATUS EFIAPI Set64(UINTN TokenNumber, UINT64 Value) {
-  WRITE_ENTRY(8, TokenNumber, UINT32(Value), UINT32(Value >> 32));
+EFI_STATUS EFIAPI Set8InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value) {
+  return WriteValue(Guid, TokenNumber, Value, WRITE_IN_SPACE);
 }
-FRAME_ENTRY EFI_STATUS EFIAPI SetPtr(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
-  WRITE_ENTRY(WRITE_POINTER, TokenNumber, reinterpret_cast<UINTN>(SizeOfBuffer), reinterpret_cast<UINTN>(Buffer));
+EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value) {
+  return WriteValue(Guid, TokenNumber, Value, WRITE_IN_SPACE);
 }
-
-FRAME_ENTRY EFI_STATUS EFIAPI Set8InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT8 Value) {
-  WRITE_ENTRY(WRITE_IN_SPACE | 1, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
+EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value) {
+  return WriteValue(Guid, TokenNumber, Value, WRITE_IN_SPACE);
 }
-FRAME_ENTRY EFI_STATUS EFIAPI Set16InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT16 Value) {
-  WRITE_ENTRY(WRITE_IN_SPACE | 2, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
+EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value) {
+  return WriteValue(Guid, TokenNumber, Value, WRITE_IN_SPACE);
 }
-FRAME_ENTRY EFI_STATUS EFIAPI Set32InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Value) {
-  WRITE_ENTRY(WRITE_IN_SPACE | 4, reinterpret_cast<UINTN>(Guid), TokenNumber, Value);
-}
-FRAME_ENTRY EFI_STATUS EFIAPI Set64InSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT64 Value) {
-  WRITE_ENTRY(WRITE_IN_SPACE | 8, reinterpret_cast<UINTN>(Guid), TokenNumber, UINT32(Value), UINT32(Value >> 32));
-}
-FRAME_ENTRY EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
-  WRITE_ENTRY(WRITE_IN_SPACE | WRITE_POINTER, reinterpret_cast<UINTN>(Guid), TokenNumber,
-              reinterpret_cast<UINTN>(SizeOfBuffer), reinterpret_cast<UINTN>(Buffer));
+EFI_STATUS EFIAPI SetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer) {
+  return WriteToken(Guid, TokenNumber, SizeOfBuffer, Buffer, WRITE_IN_SPACE | WRITE_POINTER);
 }

@@ -4,8 +4,6 @@
 #include "pei_support/unaligned.h"
 #include "pei_support/freestanding_guard.h"
 
-[[gnu::noinline]] PEI_SERVICES_POINTER FetchPeiServices() { return FetchPeiServicesInLine(); }
-
 static const EFI_PEI_SERVICES* Table(PEI_SERVICES_POINTER P) { return *P; }
 
 EFI_STATUS InstallPpi(const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
@@ -19,17 +17,12 @@ EFI_STATUS ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR* OldPpi, const EFI_PEI_PPI_
 }
 
 EFI_STATUS LocatePpi(const EFI_GUID* Guid, EFI_PEI_PPI_DESCRIPTOR** Descriptor, VOID** Ppi) {
-  PEI_SERVICES_POINTER P = FetchPeiServicesInLine();
-  return Table(P)->LocatePpi(P, Guid, 0, Descriptor, Ppi);
-}
-
-EFI_STATUS LocatePpiAtStart(const EFI_GUID* Guid, EFI_PEI_PPI_DESCRIPTOR** Descriptor, VOID** Ppi) {
   PEI_SERVICES_POINTER P = FetchPeiServices();
   return Table(P)->LocatePpi(P, Guid, 0, Descriptor, Ppi);
 }
 
 VOID* GetHobList() {
-  PEI_SERVICES_POINTER P = FetchPeiServicesInLine();
+  PEI_SERVICES_POINTER P = FetchPeiServices();
   VOID* List = nullptr;
   Table(P)->GetHobList(P, &List);
   return List;
@@ -54,7 +47,7 @@ EFI_STATUS FindRawSection(EFI_PEI_FILE_HANDLE File, VOID** SectionData) {
 }
 
 EFI_STATUS AllocatePool(UINT32 Size, VOID** Buffer) {
-  PEI_SERVICES_POINTER P = FetchPeiServicesInLine();
+  PEI_SERVICES_POINTER P = FetchPeiServices();
   return Table(P)->AllocatePool(P, Size, Buffer);
 }
 

@@ -8,15 +8,7 @@
 #include "pi/pei_services.h"
 
 // The value PI passes as PeiServices: the u32 held just below the IDT base.
-// Out of line, for the operations a module makes once or twice in its life
-// (start, registration for shadowing, HOB creation) and for the volume and
-// file search of a SKU selection, which runs once: a call is shorter than
-// the fetch at each of them.
-PEI_SERVICES_POINTER FetchPeiServices();
-// The same fetch in line, for the operations on the paths a service call
-// takes (the HOB list, the PPI and pool look-ups of a variable read), where
-// the call would cost instructions at every use.
-[[gnu::always_inline]] inline PEI_SERVICES_POINTER FetchPeiServicesInLine() {
+inline PEI_SERVICES_POINTER FetchPeiServices() {
   const UINT8* Below = reinterpret_cast<const UINT8*>(ReadIdtBase() - 4);
   return reinterpret_cast<PEI_SERVICES_POINTER>(UINTN(ReadLe32(Below)));
 }
@@ -25,9 +17,6 @@ EFI_STATUS InstallPpi(const EFI_PEI_PPI_DESCRIPTOR* PpiList);
 EFI_STATUS ReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR* OldPpi, const EFI_PEI_PPI_DESCRIPTOR* NewPpi);
 // Always instance 0. Descriptor may be null.
 EFI_STATUS LocatePpi(const EFI_GUID* Guid, EFI_PEI_PPI_DESCRIPTOR** Descriptor, VOID** Ppi);
-// The same look-up through the out-of-line fetch, for a module's start (the
-// PPIs looked up again to be re-installed after shadowing).
-EFI_STATUS LocatePpiAtStart(const EFI_GUID* Guid, EFI_PEI_PPI_DESCRIPTOR** Descriptor, VOID** Ppi);
 // First HOB of the list; the service's status is not examined (null if the
 // service delivered nothing).
 VOID* GetHobList();

@@ -21,18 +21,18 @@ constexpr GUID_WORDS WordsOf(const EFI_GUID& G) {
 // the other GUID's words: constants that fold into the instructions, or
 // loads from memory made only as far as the comparison goes.
 template <typename WORD_OF>
-[[gnu::always_inline]] inline bool GuidWordsEqual(const UINT8* P, WORD_OF Word) {
+inline bool GuidWordsEqual(const UINT8* P, WORD_OF Word) {
   return ReadLe32(P) == Word(0) && ReadLe32(P + 4) == Word(1) && ReadLe32(P + 8) == Word(2) &&
          ReadLe32(P + 12) == Word(3);
 }
 
 // True when the 16 bytes at P (any alignment) are the GUID whose words are G.
-[[gnu::always_inline]] inline bool IsGuid(const UINT8* P, const GUID_WORDS& G) {
+inline bool IsGuid(const UINT8* P, const GUID_WORDS& G) {
   return GuidWordsEqual(P, [&G](UINT32 I) { return G.W[I]; });
 }
 
 // True when the 16 bytes at P and at Q (any alignment) are the same GUID.
-[[gnu::always_inline]] inline bool IsSameGuid(const VOID* P, const VOID* Q) {
+inline bool IsSameGuid(const VOID* P, const VOID* Q) {
   const UINT8* B = BytesAt(Q);
   return GuidWordsEqual(BytesAt(P), [B](UINT32 I) { return ReadLe32(B + 4 * I); });
 }

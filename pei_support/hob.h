@@ -20,7 +20,7 @@ inline UINT16 HobLengthOf(const VOID* Hob) { return ReadLe16(BytesAt(Hob) + 2); 
 // too. With constant words the name compares fold into the instructions.
 constexpr UINT32 GUID_HOB_MIN_LENGTH = sizeof(EFI_HOB_GUID_TYPE);
 
-[[gnu::always_inline]] inline UINT8* FindGuidHobWords(const VOID* Hob, const GUID_WORDS& Name,
+inline UINT8* FindGuidHobWords(const VOID* Hob, const GUID_WORDS& Name,
                                                      UINT32 MinLength = GUID_HOB_MIN_LENGTH) {
   const UINT8* H = static_cast<const UINT8*>(Hob);
   if (H == nullptr) return nullptr;
@@ -40,30 +40,23 @@ constexpr UINT32 GUID_HOB_MIN_LENGTH = sizeof(EFI_HOB_GUID_TYPE);
   }
 }
 
-#if defined(PEI_TARGET_BUILD)
-#include "pei_support/hob_walk_ia32.h"
-#endif
 
 // FindGuidHobWords for a name (and least length, 24 to 65535) fixed when the
-// module is built: what every walk of both modules calls. The target runs the
-// hand-scheduled IA-32 form (the same search, 8 instructions per HOB passed
-// over); host builds run the portable form.
-// The found HOB's HobLength goes to *HobLength (some value of no meaning
-// when nothing is found): the walk has it in hand, and a caller bounding by
-// it need not load it again.
+// module is built, whose words the compiler folds into the compares: what
+// every walk of both modules calls (the target images search for the
+// database and report to the handler tables by routines of their own, the
+// same search scheduled by hand). The found HOB's HobLength goes to
+// *HobLength (0 when nothing is found): the walk has it in hand, and a
+// caller bounding by it need not load it again.
 template <GUID_WORDS Name, UINT32 MinLength = GUID_HOB_MIN_LENGTH>
-[[gnu::always_inline]] inline UINT8* FindGuidHob(const VOID* Hob, UINT32* HobLength) {
+inline UINT8* FindGuidHob(const VOID* Hob, UINT32* HobLength) {
   static_assert(MinLength >= GUID_HOB_MIN_LENGTH && MinLength <= EFI_HOB_MAX_LENGTH);
-#if defined(PEI_TARGET_BUILD)
-  return FindGuidHobIa32<Name, MinLength>(Hob, HobLength);
-#else
   UINT8* Found = FindGuidHobWords(Hob, Name, MinLength);
   *HobLength = Found != nullptr ? HobLengthOf(Found) : 0;
   return Found;
-#endif
 }
 template <GUID_WORDS Name, UINT32 MinLength = GUID_HOB_MIN_LENGTH>
-[[gnu::always_inline]] inline UINT8* FindGuidHob(const VOID* Hob) {
+inline UINT8* FindGuidHob(const VOID* Hob) {
   UINT32 Unused;
   return FindGuidHob<Name, MinLength>(Hob, &Unused);
 }

@@ -2,12 +2,17 @@
 
 #include "pei_support/guid_words.h"
 #include "pei_support/unaligned.h"
-#if defined(PEI_TARGET_BUILD)
-#include "pei_support/copy_ia32.h"
-#endif
 #include "pei_support/freestanding_guard.h"
 
-[[gnu::noinline]] VOID* CopyBytes(VOID* Destination, const VOID* Source, UINT32 Length) {
+VOID CopyForwardPortable(VOID* Destination, const VOID* Source, UINT32 Length) {
+  UINT8* D = BytesAt(Destination);
+  const UINT8* S = BytesAt(Source);
+  UINT32 I = 0;
+  for (; I + 4 <= Length; I += 4) WriteLe32(D + I, ReadLe32(S + I));
+  for (; I < Length; ++I) D[I] = S[I];
+}
+
+VOID* CopyBytes(VOID* Destination, const VOID* Source, UINT32 Length) {
   UINT8* D = BytesAt(Destination);
   const UINT8* S = BytesAt(Source);
   if (Length == 0 || D == S) return Destination;
@@ -15,12 +20,10 @@
   const UINTN SA = UINTN(S);
   if (SA >= DA || SA + Length - 1 < DA) {
     // Forward: each word is read before any earlier store can reach it.
-#if defined(PEI_TARGET_BUILD)
+#if defined(PEI_TARGET_BUILD) && defined(__i386__)
     CopyForwardIa32(D, S, Length);
 #else
-    UINT32 I = 0;
-    for (; I + 4 <= Length; I += 4) WriteLe32(D + I, ReadLe32(S + I));
-    for (; I < Length; ++I) D[I] = S[I];
+    CopyForwardPortable(D, S, Length);
 #endif
     return Destination;
   }
@@ -29,7 +32,7 @@
   return Destination;
 }
 
-[[gnu::noinline]] VOID* ZeroBytes(VOID* Buffer, UINT32 Length) {
+VOID* ZeroBytes(VOID* Buffer, UINT32 Length) {
   UINT8* B = BytesAt(Buffer);
   for (; Length >= 4; Length -= 4, B += 4) WriteLe32(B, 0);
   for (; Length != 0; --Length, ++B) *B = 0;

@@ -81,6 +81,8 @@ UINT8 PortIn8(UINT16 Port) {
 
 void PortOut8(UINT16 Port, UINT8 Value) { asm volatile("outb %0, %1" : : "a"(Value), "Nd"(Port)); }
 
+void PortOut16(UINT16 Port, UINT16 Value) { asm volatile("outw %0, %1" : : "a"(Value), "Nd"(Port)); }
+
 void SetUpIdt(FOUNDATION* F) {
   UINT8* Idt = reinterpret_cast<UINT8*>(UINTN(F->TempRamBase + kIdtOffset));
   // [intel/vol3] 6.11: a 32-bit interrupt gate, present, DPL 0, for each

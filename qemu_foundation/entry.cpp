@@ -24,6 +24,7 @@ constexpr EFI_PEI_PPI_DESCRIPTOR kPermanentMemoryList = {
     ++F->Failures;
   }
   DumpHobs(F);
+  if (FwCfgHasFile(kDumpPcdRequest)) DumpDatabaseHob(F);
   Log("Summary:");
   for (UINT32 I = 0; I < F->ModuleCount; ++I) {
     const MODULE& M = F->Modules[I];

@@ -107,6 +107,7 @@ const CHAR8* HobGuidName(const EFI_GUID* Guid);
 // cpu_ia32.cpp
 UINT8 PortIn8(UINT16 Port);
 void PortOut8(UINT16 Port, UINT8 Value);
+void PortOut16(UINT16 Port, UINT16 Value);
 void SetUpIdt(FOUNDATION* F);
 UINT32 StackPointer();
 // Calls Continue(F) on a stack whose top is Top; never returns.
@@ -123,6 +124,13 @@ void HobListInit(FOUNDATION* F, UINT32 Base, UINT32 Limit);
 VOID* CreateHob(FOUNDATION* F, UINT16 Type, UINT16 Length);
 void MoveHobList(FOUNDATION* F, UINT32 Base, UINT32 Limit);
 void DumpHobs(FOUNDATION* F);
+// The PCD database HOB's bytes on COM1, 32 a line ("pcd-hob: 04 00 ..."),
+// for pcdtool dump --hob: asked for through fw_cfg (kDumpPcdRequest).
+void DumpDatabaseHob(FOUNDATION* F);
+
+// fw_cfg.cpp: true when QEMU's fw_cfg device lists a file of this name.
+BOOLEAN FwCfgHasFile(const CHAR8* Name);
+inline constexpr const CHAR8* kDumpPcdRequest = "opt/pei/dump-pcd";
 
 // ppi_database.cpp
 EFI_STATUS EFIAPI InstallPpi(PEI_SERVICES_POINTER S, const EFI_PEI_PPI_DESCRIPTOR* List);

@@ -6,6 +6,7 @@
 #include "pei_support/guid_words.h"
 #include "pei_support/memory.h"
 #include "pei_support/unaligned.h"
+#include "pcd_service_pei/pcd_db_format.h"
 #include "pi/log_names.h"
 
 #include "pei_support/freestanding_guard.h"
@@ -109,4 +110,30 @@ void DumpHobs(FOUNDATION* F) {
     if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < 8) break;
     Hob += Length;
   }
+}
+
+void DumpDatabaseHob(FOUNDATION* F) {
+  for (UINT32 Hob = F->HobList; Hob <= F->EndOfHobs;) {
+    const UINT8* H = At(Hob);
+    const UINT16 Type = ReadLe16(H), Length = ReadLe16(H + 2);
+    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < 8) break;
+    if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= 24 && IsSameGuid(H + 8, &PCD_DB_HOB_GUID)) {
+      Log("PCD database HOB at %X, %u bytes:", Hob, Length);
+      constexpr CHAR8 kDigits[] = "0123456789abcdef";
+      for (UINT32 Line = 0; Line < Length; Line += 32) {
+        CHAR8 Text[9 + 3 * 32 + 1] = "pcd-hob:";
+        UINT32 N = 8;
+        for (UINT32 I = Line; I < Line + 32 && I < Length; ++I) {
+          Text[N++] = ' ';
+          Text[N++] = kDigits[H[I] >> 4];
+          Text[N++] = kDigits[H[I] & 15];
+        }
+        Text[N] = 0;
+        Log("%s", Text);
+      }
+      return;
+    }
+    Hob += Length;
+  }
+  Log("No PCD database HOB: the PCD module made none");
 }

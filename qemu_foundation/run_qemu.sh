@@ -1,44 +1,58 @@
 #!/usr/bin/env bash
-# Packs the sample platform into a ROM and boots it on QEMU's pc machine.
+# Packs a platform into a ROM from its flash layout and boots it on QEMU's pc machine.
 #   run_qemu.sh TARGET_BUILD HOST64_BUILD OUT_DIR [options]
 # TARGET_BUILD holds the images (modules, sample PEIMs, foundation, boot
-# block), HOST64_BUILD the ROM packer, the database tool and the sample data.
-# The ROM is OUT_DIR/sample_platform.rom.
+# block), HOST64_BUILD the ROM packer and the database tool. The ROM is
+# OUT_DIR/NAME.rom, NAME the layout's folder (sample_platform by default),
+# its layout drawn in OUT_DIR/NAME.svg.
 #
 # options:
-#   --db FILE        pack FILE as the PCD database instead of the sample's, as
-#                    it is (the sample's database gets the VPD file's address
-#                    in the ROM as its VPD base from rompack --vpd; FILE does not)
-#   --rom FILE       boot FILE, a ROM rompack wrote, instead of packing the sample
-#   --te             pack the two modules in their TE form (TE sections)
+#   --layout FILE    the platform's flash layout (default: the sample's,
+#                    sample_platform/flash.yaml); it names the database
+#                    description, the variables and the files; images named
+#                    without a folder are looked for in TARGET_BUILD,
+#                    TARGET_BUILD/sample_platform and TARGET_BUILD/qemu
+#   --db FILE        pack FILE as the PCD database instead of the layout's, as
+#                    it is (the layout's database gets the VPD area's address
+#                    in the ROM as its VPD base; FILE does not)
+#   --rom FILE       boot FILE, a ROM rompack wrote, instead of packing one
+#   --te, --pe32     pack every PEIM in this form (default: the layout's)
 #   --allow-damaged  pack a database (--db) the database check refuses, as it is
+#   --dump-pcd       after the boot, decode the PCD database HOB the
+#                    foundation lists (with pcdtool's decoder)
 #   --pack-only      write the ROM and stop
 #   --debug          start halted with the gdb stub on TCP port 1234 and write
-#                    OUT_DIR/sample_platform.gdb, which loads each module's
+#                    OUT_DIR/NAME.gdb, which loads each module's
 #                    symbols where it runs
 #   --gdb-port PORT  the stub's port with --debug (default 1234)
 #   --memory SIZE    the machine's RAM, as QEMU's -m takes it (default 128M)
 #   --timeout SECS   bound on the boot (default 60)
 #
 # QEMU names the emulator to run (default: qemu-system-i386 on the PATH).
+# Standard input is left unread.
 #
 # exit status: 0 every module dispatched and returned success, 1 a module
 # failed or was not dispatched, 2 usage, 3 bad input (missing file, ROM not
 # packed, QEMU missing or refusing the machine), 4 CPU fault, hang or a reset
 # without a verdict.
 set -uo pipefail
-usage() { echo "usage: $0 TARGET_BUILD HOST64_BUILD OUT_DIR [--db FILE] [--rom FILE] [--te] [--allow-damaged] [--pack-only] [--debug] [--gdb-port PORT] [--memory SIZE] [--timeout SECS]" >&2; exit 2; }
+usage() { echo "usage: $0 TARGET_BUILD HOST64_BUILD OUT_DIR [--layout FILE] [--db FILE] [--rom FILE] [--te|--pe32] [--allow-damaged] [--dump-pcd] [--pack-only] [--debug] [--gdb-port PORT] [--memory SIZE] [--timeout SECS]" >&2; exit 2; }
 [ $# -ge 3 ] || usage
 target=$1 host=$2 out=$3
 shift 3
-db="" given_rom="" te="" damaged="" pack_only=0 debug=0 limit=60 port=1234 memory=128M
+here=$(cd "$(dirname "$0")" && pwd)
+layout=$here/../sample_platform/flash.yaml
+db="" given_rom="" form=() damaged="" pack_only=0 debug=0 limit=60 port=1234 memory=128M dump_pcd=0
 while [ $# -gt 0 ]; do
   case $1 in
+    --layout) [ $# -ge 2 ] || usage; layout=$2; shift 2 ;;
     --db) [ $# -ge 2 ] || usage; db=$2; shift 2 ;;
     --rom) [ $# -ge 2 ] || usage; given_rom=$2; shift 2 ;;
     --pack-only) pack_only=1; shift ;;
-    --te) te=--te; shift ;;
+    --te) form=(--image-form te); shift ;;
+    --pe32) form=(--image-form pe32); shift ;;
     --allow-damaged) damaged=--allow-damaged; shift ;;
+    --dump-pcd) dump_pcd=1; shift ;;
     --debug) debug=1; shift ;;
     --timeout) [ $# -ge 2 ] || usage; limit=$2; shift 2 ;;
     --gdb-port) [ $# -ge 2 ] || usage; port=$2; shift 2 ;;
@@ -46,44 +60,22 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-here=$(cd "$(dirname "$0")" && pwd)
-sample=$here/../sample_platform
-for f in "$target/pcd_service_pei.efi" "$target/status_code_dispatch_pei.efi" \
-         "$target/sample_platform/sample_console_pei.efi" "$target/sample_platform/sample_demo_pei.efi" \
-         "$target/qemu/qemu_foundation.efi" "$target/qemu/boot_block.bin" \
-         "$host/qemu_foundation/rompack" "$host/sample_platform/pcd_db.bin" "$host/sample_platform/vpd.bin"; do
+for f in "$host/qemu_foundation/rompack" "$layout"; do
   [ -f "$f" ] || { echo "run_qemu: $f is missing; build the target and host64 flavours first" >&2; exit 3; }
 done
+name=$(basename "$(cd "$(dirname "$layout")" && pwd)")
 mkdir -p "$out" || exit 3
-rom=$out/sample_platform.rom
+rom=$out/$name.rom
 if [ -n "$given_rom" ]; then
   [ -f "$given_rom" ] || { echo "run_qemu: $given_rom is missing" >&2; exit 3; }
   rom=$given_rom
   : > "$out/layout.txt"
 else
-# The database as make run packs it: from its description when the tool is built,
-# with the VPD base written by rompack (--vpd).
-vpd=()
-if [ -z "$db" ]; then
-  vpd=(--vpd)
-  db=$host/sample_platform/pcd_db.bin
-  yaml=$here/../tools/pcdtool/examples/sample_platform.yaml
-  if [ -x "$host/tools/pcdtool/pcdtool" ] && [ -f "$yaml" ]; then
-    db=$out/sample_platform_pcd.bin
-    "$host/tools/pcdtool/pcdtool" build "$yaml" -o "$db" >/dev/null || exit 3
-  fi
-fi
-# The files, names and order of make run's volume (emulator/run_sample.sh), so
-# every file lies at the same flash address in both.
-. "$sample/sample_files.sh"
-"$host/qemu_foundation/rompack" -o "$rom" --size 0x40000 --layout $damaged \
-  --boot-block "$target/qemu/boot_block.bin" --foundation "$target/qemu/qemu_foundation.efi" \
-  --variables "$sample/variables.txt" \
-  --raw-file "$host/sample_platform/vpd.bin" --name $vpd_file "${vpd[@]}" \
-  --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file --depex "$console_ready" \
-  --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file --depex "EFI_PEI_RSC_HANDLER_PPI" \
-  --peim "$target/pcd_service_pei.efi" --name $pcd_file --raw "$db" $te \
-  --peim "$target/status_code_dispatch_pei.efi" --name $status_file $te > "$out/layout.txt" || exit 3
+  database=()
+  [ -n "$db" ] && database=(--database "$db")
+  "$host/qemu_foundation/rompack" -o "$rom" --flash "$layout" --layout --layout-svg "$out/$name.svg" $damaged \
+    "${form[@]}" "${database[@]}" \
+    --images "$target" --images "$target/sample_platform" --images "$target/qemu" > "$out/layout.txt" || exit 3
 fi
 [ $pack_only -eq 1 ] && { cat "$out/layout.txt"; exit 0; }
 
@@ -98,15 +90,35 @@ if [ $debug -eq 1 ]; then
   # module runs, in place and after shadowing.
   timeout -k 5 "$limit" "$qemu" "${args[@]}" > "$out/first_boot.log" 2>&1 < /dev/null
   bash "$here/write_gdb_script.sh" "$target" "$out/first_boot.log" "$out/layout.txt" "$port" \
-    > "$out/sample_platform.gdb" || exit 3
+    > "$out/$name.gdb" || exit 3
   echo "run_qemu: QEMU halted at the reset vector; gdb stub on localhost:$port" >&2
-  echo "run_qemu: in another shell: gdb -x $out/sample_platform.gdb" >&2
+  echo "run_qemu: in another shell: gdb -x $out/$name.gdb" >&2
   args+=(-S -gdb tcp:localhost:$port)
 fi
 started=$(date +%s%N)
-timeout --foreground -k 5 "$limit" "$qemu" "${args[@]}"
-status=$?
+# -serial stdio would read the terminal (or whatever the caller's standard
+# input is) into COM1: the boot takes no input, so QEMU gets none.
+if [ $dump_pcd -eq 1 ]; then
+  # The request reaches the foundation as a fw_cfg file; the HOB's bytes
+  # come back on COM1, kept in the log to be decoded below.
+  args+=(-fw_cfg name=opt/pei/dump-pcd,string=1)
+  timeout --foreground -k 5 "$limit" "$qemu" "${args[@]}" < /dev/null | tee "$out/boot.log"
+  status=${PIPESTATUS[0]}
+else
+  timeout --foreground -k 5 "$limit" "$qemu" "${args[@]}" < /dev/null
+  status=$?
+fi
 elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
+if [ $dump_pcd -eq 1 ]; then
+  hex=$(tr -d '\r' < "$out/boot.log" | sed -n 's/^pcd-hob://p' | tr -d '\n' | sed 's/ /\\x/g')
+  if [ -n "$hex" ]; then
+    printf "$hex" > "$out/pcd_db_hob.bin"
+    echo "PCD database HOB after the boot (pcdtool dump --hob $out/pcd_db_hob.bin):"
+    "$host/tools/pcdtool/pcdtool" dump --hob "$out/pcd_db_hob.bin"
+  else
+    echo "run_qemu: the log holds no PCD database HOB to decode" >&2
+  fi
+fi
 [ $debug -eq 1 ] || echo "run_qemu: QEMU ran $elapsed ms (TCG), exit status $status" >&2
 # isa-debug-exit makes QEMU exit with 2 * value + 1; the foundation writes 0x10 + verdict.
 case $status in

@@ -26,10 +26,10 @@ constexpr UINT32 kLongWidth = LetterBit('d') | LetterBit('p') | LetterBit('u') |
 // Walks the text copied into the buffer (Text, right behind the argument
 // area) and moves the arguments it consumes from Source into the area; false
 // when they do not fit. A directive cut short by the end of the text takes
-// nothing for its conversion. Out of line and built for size, as
-// WriteRecordHead is: each half of the conversion runs in a frame no deeper
-// than a handler's call below the debug report's buffer.
-[[gnu::noinline, clang::minsize]] bool MoveArguments(CHAR8* Text, const UINT8* Source) {
+// nothing for its conversion. Out of line, as WriteRecordHead is: each half
+// of the conversion runs in a frame no deeper than a handler's call below
+// the debug report's buffer (the debug report's stack).
+[[gnu::noinline]] bool MoveArguments(CHAR8* Text, const UINT8* Source) {
   UINT8* const End = BytesAt(Text);
   UINT8* Next = End - DEBUG_ARGUMENT_AREA_SIZE;
   for (;;) {
@@ -71,7 +71,7 @@ const VOID* AddressAt(const UINT8* Field) { return reinterpret_cast<const VOID*>
 // Writes in B everything of the inline record for R but its arguments: the
 // header, ErrorLevel, the kept text and Size. Returns the argument list the
 // record names. Every incoming field is read before the buffer is written.
-[[gnu::noinline, clang::minsize]] const UINT8* WriteRecordHead(const UINT8* R, UINT8* B) {
+[[gnu::noinline]] const UINT8* WriteRecordHead(const UINT8* R, UINT8* B) {
   const UINT32 ErrorLevel = ReadLe32(R + offsetof(DEBUG_POINTER_RECORD, ErrorLevel));
   const CHAR8* Format = static_cast<const CHAR8*>(AddressAt(R + offsetof(DEBUG_POINTER_RECORD, Format)));
   const VOID* Args = AddressAt(R + offsetof(DEBUG_POINTER_RECORD, VaArgs));
@@ -104,10 +104,8 @@ const VOID* AddressAt(const UINT8* Field) { return reinterpret_cast<const VOID*>
 
 }  // namespace
 
-// Expanded into the report's debug path (link-time optimisation reaches across
-// files); its two halves run out of line below the buffer's frame.
-[[gnu::always_inline]] EFI_STATUS InlineDebugArgs(const VOID* Record, VOID* Buffer,
-                                                  const EFI_STATUS_CODE_DATA** Converted) {
+// Its two halves run out of line below the buffer's frame.
+EFI_STATUS InlineDebugArgs(const VOID* Record, VOID* Buffer, const EFI_STATUS_CODE_DATA** Converted) {
   UINT8* B = BytesAt(Buffer);
   const UINT8* Source = WriteRecordHead(BytesAt(Record), B);
   if (!MoveArguments(reinterpret_cast<CHAR8*>(B + offsetof(DEBUG_INLINE_RECORD, FormatText)), Source)) {

@@ -17,8 +17,7 @@ constexpr EFI_PEI_PPI_DESCRIPTOR ProgressCodePpiDescriptor = {
 static_assert(RscHandlerPpiDescriptor.Flags == 0x80000010u);
 static_assert(ProgressCodePpiDescriptor.Flags == 0x80000010u);
 
-// Runs once: built for size.
-extern "C" [[clang::minsize]] EFI_STATUS EFIAPI StatusCodeDispatchEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTER) {
+extern "C" EFI_STATUS EFIAPI StatusCodeDispatchEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTER) {
   // Without a first table start-up goes on: the first Register creates one.
   AddHandlerTable();
 
@@ -27,7 +26,7 @@ extern "C" [[clang::minsize]] EFI_STATUS EFIAPI StatusCodeDispatchEntry(EFI_PEI_
   // An earlier provider is replaced, so the foundation's reports come here.
   EFI_PEI_PPI_DESCRIPTOR* Earlier = nullptr;
   VOID* EarlierPpi;  // its interface is not used
-  if (!EFI_ERROR(LocatePpiAtStart(&EFI_PEI_PROGRESS_CODE_PPI_GUID, &Earlier, &EarlierPpi)) && Earlier != nullptr) {
+  if (!EFI_ERROR(LocatePpi(&EFI_PEI_PROGRESS_CODE_PPI_GUID, &Earlier, &EarlierPpi)) && Earlier != nullptr) {
     ReInstallPpi(Earlier, &ProgressCodePpiDescriptor);
   } else {
     InstallPpi(&ProgressCodePpiDescriptor);

@@ -4,8 +4,8 @@
 #include "pei_support/memory.h"
 #include "pei_support/freestanding_guard.h"
 
-// Runs once per 64 registrations: built for size.
-[[clang::minsize]] RSC_HANDLER_TABLE* AddHandlerTable() {
+// Runs once per 64 registrations.
+RSC_HANDLER_TABLE* AddHandlerTable() {
   UINT8* Hob = static_cast<UINT8*>(CreateExtensionHob(RSC_HANDLER_TABLE_HOB_LENGTH));
   if (Hob == nullptr) return nullptr;
   GuidCopy(Hob + offsetof(EFI_HOB_GUID_TYPE, Name), &RSC_HANDLER_TABLE_HOB_GUID);
@@ -15,6 +15,9 @@
   return static_cast<RSC_HANDLER_TABLE*>(ZeroBytes(TableOfHob(Hob), 4 + 4 * HANDLERS_PER_TABLE));
 }
 
+// One copy of the search, called from every walk: in line at each caller it
+// would cost the status-code image some 200 bytes.
 [[gnu::noinline]] VOID* NextHandlerTable(const VOID* Hob) { return HandlerTableAt(Hob); }
-
-[[gnu::noinline]] VOID* HobListStart() { return GetHobList(); }
+// Out of line, so that the fetch's locals are not in the frame of the debug
+// path, which holds the conversion buffer (the debug report's stack).
+extern "C" [[gnu::noinline]] VOID* HobListStart() { return GetHobList(); }

@@ -38,25 +38,25 @@ RSC_HANDLER_TABLE* AddHandlerTable();
 // First handler-table HOB at or after Hob (its start), or null at the end of
 // the list or for a null Hob: the GUID-HOB search of pei_support for this
 // name, passing over any GUID-extension HOB too short to hold a table.
-// The portable report loop expands it; everything else calls
-// NextHandlerTable (the target's report runs its own copy of the same
-// search, in report_ia32.h).
+// Every walk of the tables goes through it (the target's report runs its own
+// copy of the same search, in dispatch_report_ia32.S).
 constexpr GUID_WORDS RSC_HANDLER_TABLE_HOB_WORDS = WordsOf(RSC_HANDLER_TABLE_HOB_GUID);
-[[gnu::always_inline]] inline VOID* HandlerTableAt(const VOID* Hob) {
+static_assert(RSC_HANDLER_TABLE_HOB_WORDS.W[0] == RSC_HANDLER_TABLE_NAME_WORD0 &&
+              RSC_HANDLER_TABLE_HOB_WORDS.W[1] == RSC_HANDLER_TABLE_NAME_WORD1 &&
+              RSC_HANDLER_TABLE_HOB_WORDS.W[2] == RSC_HANDLER_TABLE_NAME_WORD2 &&
+              RSC_HANDLER_TABLE_HOB_WORDS.W[3] == RSC_HANDLER_TABLE_NAME_WORD3);
+inline VOID* HandlerTableAt(const VOID* Hob) {
   return FindGuidHob<RSC_HANDLER_TABLE_HOB_WORDS, RSC_HANDLER_TABLE_HOB_LENGTH>(Hob);
 }
 
 VOID* NextHandlerTable(const VOID* Hob);
 
 // The walk over all tables: the first from the start of the HOB list, then
-// the one after each HOB, positioned by that HOB's current HobLength. The
-// start comes from HobListStart (GetHobList out of line, for the registry
-// and the debug path: a call is shorter than the fetch in place and keeps no
-// locals in their frames); the first table's search is a call of its own,
-// so that the list's fetch runs no deeper than the searches do (in line in
-// every caller, those built for size too, for the same reason).
-VOID* HobListStart();
-[[gnu::always_inline]] inline VOID* FirstHandlerTable() { return NextHandlerTable(HobListStart()); }
+// the one after each HOB, positioned by that HOB's current HobLength.
+// HobListStart is GetHobList as a C function, for the registry, the debug
+// path and the hand-scheduled report.
+extern "C" VOID* HobListStart();
+inline VOID* FirstHandlerTable() { return NextHandlerTable(HobListStart()); }
 inline VOID* HandlerTableAfter(const VOID* Hob) {
   return NextHandlerTable(static_cast<const UINT8*>(Hob) + HobLengthOf(Hob));
 }

@@ -1,12 +1,23 @@
 // What a handler-table HOB is: its name and how many handler slots a table
-// holds. The layout that uses them is in handler_table.h; this header
+// holds. The layout that uses them is in handler_table.h. This header
 // includes only pi/, so that host code (the image and load tests) takes the
-// same constants the module is built with.
+// constants the module is built with. The name's words and the slot count
+// are also given as numbers, for the hand-scheduled report
+// (dispatch_report_ia32.S); handler_table.h checks them against the GUID.
 #pragma once
 
+// The name's four little-endian words, at its offsets 0, 4, 8 and 12.
+#define RSC_HANDLER_TABLE_NAME_WORD0 0xE701458C
+#define RSC_HANDLER_TABLE_NAME_WORD1 0x4CA54900
+#define RSC_HANDLER_TABLE_NAME_WORD2 0x373D72B7
+#define RSC_HANDLER_TABLE_NAME_WORD3 0x27799F94
+#define RSC_HANDLERS_PER_TABLE 64
+
+#if !defined(__ASSEMBLER__)
 #include "pi/guid.h"
 
 inline constexpr EFI_GUID RSC_HANDLER_TABLE_HOB_GUID = {
     0xE701458C, 0x4900, 0x4CA5, {0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x27}};
 
-constexpr UINT32 HANDLERS_PER_TABLE = 64;
+constexpr UINT32 HANDLERS_PER_TABLE = RSC_HANDLERS_PER_TABLE;
+#endif

@@ -3,8 +3,7 @@
 
 #include "pei_support/freestanding_guard.h"
 
-// Registration is rare and carries no budget of its own: built for size.
-[[clang::minsize]] EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
+EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   if (Callback == nullptr) return EFI_INVALID_PARAMETER;
 
   // Without a HOB list the tables cannot be searched for a duplicate, and a
@@ -45,8 +44,7 @@
   return EFI_SUCCESS;
 }
 
-// Built for size, as Register is.
-[[clang::minsize]] EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
+EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   if (Callback == nullptr) return EFI_INVALID_PARAMETER;
   UINT8* Hob = static_cast<UINT8*>(HobListStart());
   UINT32 Step = 0;

@@ -1,6 +1,9 @@
+// ReportStatusCode: a report as it stands goes to every handler through the
+// hand-out of dispatch.h; a pointer-style debug record is converted first,
+// into a buffer of the reporting call's own, and the handlers receive the
+// converted record.
 #include "status_code_dispatch_pei/debug_record.h"
-#include "status_code_dispatch_pei/handler_table.h"
-#include "status_code_dispatch_pei/report_args.h"
+#include "status_code_dispatch_pei/dispatch.h"
 #include "status_code_dispatch_pei/services.h"
 
 #include "pei_support/guid_words.h"
@@ -11,60 +14,41 @@ namespace {
 
 constexpr GUID_WORDS kDebugPointerType = WordsOf(DEBUG_POINTER_DATA_GUID);
 
-// V read again from memory: the debug path pushes each argument from its
-// slot at every call, so that no register holds it beside the buffer.
-template <typename T>
-[[gnu::always_inline]] inline T Fresh(const T& V) {
-  return *static_cast<const volatile T*>(&V);
-}
-
-// A pointer-style debug record is converted in a buffer of this call's own,
-// which lives while the handlers run (a nested report has its own). Only
-// this path reserves the buffer, and this frame holds nothing else while
-// the handlers run: the conversion, the list and the table searches run in
-// frames of their own below it, each no deeper than a handler's call, and
-// the handlers are called with two registers saved (the table and the
-// index), every argument pushed from its slot. It takes ReportStatusCode's
-// own arguments, so that it is reached by one jump with the arguments where
-// the caller put them, and adds no frame of its own to theirs. It is kept in
-// the image by name (used), which the optimiser counts as a use of its
-// address: its convention stays cdecl, so the jump to it leaves the
-// arguments in their slots, where it reads them. Built for size: the
-// conversion dominates its count.
-[[gnu::noinline, gnu::used, clang::minsize]] EFI_STATUS EFIAPI
-ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                  UINT32 Instance, const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
+// A pointer-style debug record, converted in a buffer that lives while the
+// handlers run (a nested report has its own). Only this path reserves the
+// buffer, so that a report without a debug record carries neither the
+// buffer nor the conversion.
+EFI_STATUS EFIAPI ReportDebugRecord(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
+                                    const EFI_STATUS_CODE_DATA* Data) {
   alignas(4) UINT8 Converted[DEBUG_RECORD_BUFFER_SIZE];
-  // The handlers receive the converted record, the buffer itself, in place
-  // of the caller's; its address is taken afresh at each call.
   const EFI_STATUS_CODE_DATA* Record = nullptr;
   if (EFI_ERROR(InlineDebugArgs(Data, Converted, &Record))) return EFI_INVALID_PARAMETER;
   for (VOID* Hob = FirstHandlerTable(); Hob != nullptr; Hob = HandlerTableAfter(Hob)) {
     ForEachCountedHandler(Hob, [&](EFI_PEI_RSC_HANDLER_CALLBACK Handler) {
-      Handler(Fresh(PeiServices), Fresh(Type), Fresh(Value), Fresh(Instance), Fresh(CallerId),
-              static_cast<const EFI_STATUS_CODE_DATA*>(AddressOf(Converted)));
+      Handler(PeiServices, Type, Value, Instance, CallerId, Record);
     });
   }
   return EFI_SUCCESS;
 }
 
+// The hand-out of a report as it stands.
+#if defined(PEI_TARGET_BUILD) && defined(__i386__)
+constexpr auto DispatchReport = DispatchReportIa32;
+#else
+constexpr auto DispatchReport = DispatchReportPortable;
+#endif
+
 }  // namespace
 
+// Both paths take the report's own arguments: the report goes to the one its
+// data asks for, by one call whose arguments are ReportStatusCode's, which
+// the compiler makes a jump (neither path adds a frame to the report's).
 EFI_STATUS EFIAPI ReportStatusCode(PEI_SERVICES_POINTER PeiServices, EFI_STATUS_CODE_TYPE Type,
                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
                                    const EFI_STATUS_CODE_DATA* Data) {
-  if (Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType)) {
-    return ReportDebugRecord(PeiServices, Type, Value, Instance, CallerId, Data);
-  }
-  // A report as it stands. The PPI names this function, so its convention is
-  // cdecl: on the target the handlers' arguments are read where the caller
-  // pushed them, elsewhere from a copy.
-#if defined(PEI_TARGET_BUILD)
-  const REPORT_ARGS* Args = INCOMING_REPORT_ARGS();
-#else
-  const REPORT_ARGS Copy = {PeiServices, Type, Value, Instance, CallerId, Data};
-  const REPORT_ARGS* Args = &Copy;
-#endif
-  DispatchReport(GetHobList(), Args);
-  return EFI_SUCCESS;
+  const bool PointerRecord =
+      Data != nullptr && IsGuid(BytesAt(Data) + offsetof(EFI_STATUS_CODE_DATA, Type), kDebugPointerType);
+  const auto Report = PointerRecord ? ReportDebugRecord : DispatchReport;
+  return Report(PeiServices, Type, Value, Instance, CallerId, Data);
 }

@@ -21,17 +21,9 @@ mkdir -p "$failures"
 # The seeds: the sample platform's volume (both real modules, the console
 # and the demo) with PE32 and with TE images, and a volume of the emulator's
 # test guests.
-. "$here/../../sample_platform/sample_files.sh"
 for form in pe32 te; do
-te=$([ $form = te ] && echo --te)
-"$fvpack" -o "$work/sample_$form.fv" --size 0x40000 \
-  --raw-file "$host/sample_platform/vpd.bin" --name $vpd_file \
-  --peim "$target/sample_platform/sample_demo_pei.efi" --name $demo_file $te \
-    --depex $console_ready \
-  --peim "$target/sample_platform/sample_console_pei.efi" --name $console_file $te \
-    --depex EFI_PEI_RSC_HANDLER_PPI \
-  --peim "$target/pcd_service_pei.efi" --raw "$host/sample_platform/pcd_db.bin" $te \
-  --peim "$target/status_code_dispatch_pei.efi" --name $status_file $te >/dev/null ||
+"$fvpack" -o "$work/sample_$form.fv" --flash "$here/../../sample_platform/flash.yaml" --image-form $form \
+  --images "$target" --images "$target/sample_platform" >/dev/null ||
   { echo "fuzz_pei_emu: cannot pack the sample volume ($form)" >&2; exit 2; }
 done
 "$fvpack" -o "$work/guests.fv" --peim "$target/emulator/guest/guest_needs.efi" \

@@ -18,7 +18,7 @@ for form in TE PE32; do
   [ "$starts" -eq 4 ] || { echo "FAIL: $starts start lines end in ', $form' in the $form boot"; fail=1; }
 done
 grep -q 'demo: started from memory' "$work/te.log" || { echo "FAIL: the TE boot did not reach the demo's second start"; fail=1; }
-normal() { sed -E 's/0x[0-9A-F]+/ADDRESS/g; s/[0-9]+ bytes, (PE32|TE)$/SIZE/; s/, from .*sample.fv$/, from VOLUME/' "$1"; }
+normal() { sed -E 's/0x[0-9A-F]+/ADDRESS/g; s/[0-9]+ bytes, (PE32|TE)$/SIZE/; s/, from .*\.fv$/, from VOLUME/' "$1"; }
 if ! diff <(normal "$work/pe32.log") <(normal "$work/te.log"); then echo "FAIL: the logs differ beyond addresses and sizes"; fail=1; fi
 [ $fail -eq 0 ] && echo "ok: $(wc -l < "$work/te.log") log lines alike in both forms"
 exit $fail

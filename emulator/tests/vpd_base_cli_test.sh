@@ -17,7 +17,13 @@ bad() { echo "FAIL $*"; fail=1; }
 yaml=$here/../../tools/pcdtool/examples/sample_platform.yaml
 vpd=$host/sample_platform/vpd.bin
 vars=$here/../../sample_platform/variables.txt
-. "$here/../../sample_platform/sample_files.sh"
+# The sample platform's file names and the console's PPI (sample_platform/flash.yaml).
+vpd_file=8F41B6D2-3A7C-4E19-A560-C82B941E7D03
+demo_file=C2A47E90-1B3F-4E85-B60D-932A71EE5C18
+console_file=6B0F2C11-4D8E-4B27-9E31-0A5F627C84D9
+pcd_file=9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+status_file=5A9D3E27-6C10-4F4B-83E2-1DB4076AC935
+console_ready=3E5C1A7B-92D4-4F60-A18B-5C7D2E90F143
 sed 's/^vpd-base:.*/vpd-base: 0/' "$yaml" > "$work/placeholder.yaml"
 "$pcdtool" build "$work/placeholder.yaml" -o "$work/db.bin" > /dev/null || { echo "FAIL pcdtool build"; exit 1; }
 

@@ -213,7 +213,7 @@ TEST_F(DbBuildTest, SizePairsBelongToPointerTokensInOrder) {
   ASSERT_TRUE(ReadTokenDescriptor(View, Local(V), &Descriptor));
   EXPECT_EQ(16u, QueryPtrSize(View, Local(V), &Max)) << "a VPD pointer token reports MaxSize";
   EXPECT_EQ(16u, Max);
-  EXPECT_EQ(View.Base, LocatePcdDb());
+  EXPECT_EQ(View.Base, LocatePcdDbHob().Hob + sizeof(EFI_HOB_GUID_TYPE));
   EXPECT_EQ(Db().data(), View.Base);
   EXPECT_EQ(Db().size(), View.Size);
 }

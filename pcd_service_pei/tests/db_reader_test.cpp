@@ -3,6 +3,7 @@
 // page no accessor reads past what it was given.
 #include <string>
 
+#include "pcd_service_pei/pcd_db.h"
 #include "pcd_service_pei/pcd_db_reader.h"
 #include "pcd_test.h"
 #include "pei_support/tests/guard_page.h"
@@ -272,6 +273,41 @@ TEST(DbReader, EveryEntryOfARecordIsCheckedAndStoredInOrder) {
       EXPECT_FALSE(PcdSkuRecordInside(Damaged.data(), Length, kSize));
       EXPECT_TRUE(PcdSkuRecordInside(Damaged.data(), Length, kSize + 1));
     }
+  }
+}
+
+// The scan for a UTF-16 text's end in both its forms, the reader's and the
+// IA-32 routine the target image runs, on the same bytes against the end of
+// an accessible page: where the first unit of 0 lies decides, a unit of 0
+// at an odd offset or beyond Units does not count, and no form reads a unit
+// past the Units it is given.
+TEST(DbReader, TextEndIsTheFirstUnitOfZeroWithinTheUnitsGiven) {
+  struct Case {
+    const char* Name;
+    std::vector<UINT8> Bytes;  // placed against the page's end
+    UINT32 Units;
+    bool Ends;
+  };
+  const Case Cases[] = {
+      {"no unit", {}, 0, false},
+      {"one unit of 0", {0, 0}, 1, true},
+      {"one unit, not 0", {'A', 0}, 1, false},
+      {"NUL in the last unit", {'A', 0, 'B', 0, 0, 0}, 3, true},
+      {"two zero bytes across a unit boundary", {'A', 0, 0, 'B'}, 2, false},
+      {"a unit of 0 beyond the units given", {'A', 0, 0, 0}, 1, false},
+      {"NUL in the first of many units", {0, 0, 'B', 0, 'C', 0}, 3, true},
+  };
+  GuardPage Page;
+  ASSERT_TRUE(Page.Ok());
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // Units beyond the given ones are left out of the page, so reading them faults.
+    const size_t Given = std::min<size_t>(C.Bytes.size(), 2 * C.Units);
+    const UINT8* P = Page.Put(Page.Tail(Given), C.Bytes.data(), Given);
+    EXPECT_EQ(C.Ends, PcdUtf16EndsWithin(P, C.Units)) << "portable form";
+#if defined(__i386__)
+    EXPECT_EQ(C.Ends, Utf16EndsWithinIa32(P, C.Units) != FALSE) << "IA-32 form";
+#endif
   }
 }
 

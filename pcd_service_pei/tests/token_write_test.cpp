@@ -409,8 +409,8 @@ TEST(Write, RefusalsAfterTheCallbacksChangeNothing) {
     else if (C.Size == 8) Status = Svc->Set64(1, 0x0102030405060708ull);
     else {
       UINT64 Value = 0x0102030405060708ull;
-      UINT32 Size = C.Size;
-      Status = WriteTokenValue(1, &Value, &Size, FALSE);
+      UINTN Size = C.Size;
+      Status = WriteToken(nullptr, 1, &Size, &Value, WRITE_BY_NUMBER);
       EXPECT_EQ(C.Size, Size);
     }
     EXPECT_EQ(C.Status, Status);

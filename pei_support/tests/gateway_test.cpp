@@ -35,9 +35,6 @@ using Gateway = PeiTest;
 TEST_F(Gateway, FetchPeiServicesReadsThePointerBelowTheIdtBase) {
   EXPECT_EQ(Pei.Services(), FetchPeiServices());
   EXPECT_EQ(&Pei.Table(), *FetchPeiServices());
-  // The in-line form reads the same word.
-  EXPECT_EQ(Pei.Services(), FetchPeiServicesInLine());
-  EXPECT_EQ(&Pei.Table(), *FetchPeiServicesInLine());
 }
 
 TEST_F(Gateway, PpiOperations) {
@@ -56,12 +53,12 @@ TEST_F(Gateway, PpiOperations) {
   EXPECT_EQ(EFI_SUCCESS, LocatePpi(&kB, nullptr, &Ppi));
   EXPECT_EQ(&kPpiB, Ppi);
 
-  // The start-up form of the look-up finds the same descriptor and PPI.
+  // A second look-up finds the same descriptor and PPI.
   for (const EFI_GUID* Name : {&kA, &kB}) {
     EFI_PEI_PPI_DESCRIPTOR* Again = nullptr;
     VOID* PpiAgain = nullptr;
     ASSERT_EQ(EFI_SUCCESS, LocatePpi(Name, &Descriptor, &Ppi));
-    ASSERT_EQ(EFI_SUCCESS, LocatePpiAtStart(Name, &Again, &PpiAgain));
+    ASSERT_EQ(EFI_SUCCESS, LocatePpi(Name, &Again, &PpiAgain));
     EXPECT_EQ(Descriptor, Again);
     EXPECT_EQ(Ppi, PpiAgain);
   }
@@ -71,7 +68,6 @@ TEST_F(Gateway, PpiOperations) {
 
   // The foundation's refusals come back unchanged.
   EXPECT_EQ(EFI_NOT_FOUND, LocatePpi(&OwnFileName, &Descriptor, &Ppi));
-  EXPECT_EQ(EFI_NOT_FOUND, LocatePpiAtStart(&OwnFileName, &Descriptor, &Ppi));
   EXPECT_EQ(EFI_NOT_FOUND, ReInstallPpi(&kFirstList[0], &kSecondA));
   EXPECT_EQ(EFI_INVALID_PARAMETER, InstallPpi(&kNotAPpi));
 }
@@ -143,7 +139,6 @@ TEST_F(Gateway, PassesPeiServicesAndReturnsTheStatusUnchanged) {
       {"InstallPpi", [] { return InstallPpi(kFirstList); }},
       {"ReInstallPpi", [] { return ReInstallPpi(&kFirstList[0], &kSecondA); }},
       {"LocatePpi", [] { return LocatePpi(&kA, nullptr, &gOut); }},
-      {"LocatePpiAtStart", [] { return LocatePpiAtStart(&kA, nullptr, &gOut); }},
       {"FfsFindNextVolume", [] { return FfsFindNextVolume(0, &gVolume); }},
       {"FindRawSection", [] { return FindRawSection(nullptr, &gOut); }},
       {"AllocatePool", [] { return AllocatePool(8, &gOut); }},

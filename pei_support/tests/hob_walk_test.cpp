@@ -1,7 +1,8 @@
-// The GUID-HOB search in both its forms: the portable one the host builds run
-// and the hand-scheduled IA-32 one the target images run. Both must find the
-// same HOB on every list: odd lengths, GUID-extension HOBs too short for a
-// name, lists that end at once, names that miss the wanted one by a byte.
+// The GUID-HOB search of pei_support, for a name and least length fixed when
+// it is built: the HOB it must find on every list (odd lengths,
+// GUID-extension HOBs too short for a name, lists that end at once, names
+// that miss the wanted one by a byte). The database search's hand-scheduled
+// form is held to the same cases in pcd_service_pei's tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 
 #include "guard_page.h"
 #include "pei_support/hob.h"
-#include "pei_support/hob_walk_ia32.h"
+#include "pei_support/tests/laid_hob_list.h"
 
 namespace {
 
@@ -22,50 +23,12 @@ constexpr UINT16 kGuidHob = EFI_HOB_TYPE_GUID_EXTENSION;
 constexpr UINT16 kMemory = EFI_HOB_TYPE_MEMORY_ALLOCATION;
 constexpr UINT16 kEnd = EFI_HOB_TYPE_END_OF_HOB_LIST;
 
-// kName with byte I of its 16 flipped.
-EFI_GUID Miss(size_t I) {
-  EFI_GUID G = kName;
-  reinterpret_cast<UINT8*>(&G)[I] ^= 0x01;
-  return G;
-}
-const EFI_GUID kFirstByte = Miss(0), kLastByte = Miss(15), kSecondWord = Miss(5), kThirdWord = Miss(10);
+using namespace laid_hob_list;
 
-struct Hob {
-  UINT16 Type;
-  UINT16 Length;
-  const EFI_GUID* Name = nullptr;  // as much of it as fits behind the header
-};
+const EFI_GUID kFirstByte = Miss(kName, 0), kLastByte = Miss(kName, 15), kSecondWord = Miss(kName, 5),
+               kThirdWord = Miss(kName, 10);
 
-// Lays the HOBs out one after another from Offset bytes into the buffer, with
-// an end HOB of 8 bytes behind them (also when the list holds an end HOB of
-// its own, which then ends the walk first); the starts of the HOBs in Starts.
-std::vector<UINT8> Lay(const std::vector<Hob>& Hobs, size_t Offset, std::vector<size_t>* Starts) {
-  std::vector<UINT8> B(Offset, 0x5A);
-  for (const Hob& H : Hobs) {
-    Starts->push_back(B.size());
-    const size_t At = B.size();
-    // A HOB claiming less than its header still has its header laid out.
-    B.resize(At + (H.Length < 8 ? 8 : H.Length), 0xA5);
-    std::memcpy(&B[At], &H.Type, 2);
-    std::memcpy(&B[At + 2], &H.Length, 2);
-    if (H.Name != nullptr && H.Length > 8)
-      std::memcpy(&B[At + 8], H.Name, std::min<size_t>(16, H.Length - 8u));
-  }
-  const UINT16 End[4] = {kEnd, 8, 0, 0};
-  B.insert(B.end(), reinterpret_cast<const UINT8*>(End), reinterpret_cast<const UINT8*>(End) + 8);
-  return B;
-}
-
-constexpr int kNone = -1;
-
-int IndexOf(const UINT8* Base, const std::vector<size_t>& Starts, const UINT8* Found) {
-  if (Found == nullptr) return kNone;
-  for (size_t I = 0; I < Starts.size(); ++I)
-    if (Base + Starts[I] == Found) return int(I);
-  return -2;
-}
-
-TEST(FindGuidHob, BothFormsFindTheSameHob) {
+TEST(FindGuidHob, FindsTheFirstNamedHobOfTheLeastLength) {
   struct Case {
     const char* Name;
     std::vector<Hob> Hobs;
@@ -100,27 +63,24 @@ TEST(FindGuidHob, BothFormsFindTheSameHob) {
       std::vector<size_t> Starts;
       const std::vector<UINT8> List = Lay(C.Hobs, Offset, &Starts);
       const UINT8* First = List.data() + Offset;
-      EXPECT_EQ(C.Found, IndexOf(List.data(), Starts, FindGuidHobWords(First, kWords, C.MinLength)))
-          << "portable form";
+      EXPECT_EQ(C.Found, IndexOf(List.data(), Starts, FindGuidHobWords(First, kWords, C.MinLength)));
       UINT32 Length = 0;
-      const UINT8* Ia32 = C.MinLength == 284 ? FindGuidHobIa32<kWords, 284>(First, &Length)
-                                             : FindGuidHobIa32<kWords, 24>(First, &Length);
-      EXPECT_EQ(C.Found, IndexOf(List.data(), Starts, Ia32)) << "IA-32 form";
-      if (Ia32 != nullptr) {
-        EXPECT_EQ(HobLengthOf(Ia32), Length) << "the found HOB's length, as the IA-32 form hands it back";
+      const UINT8* Found = C.MinLength == 284 ? FindGuidHob<kWords, 284>(First, &Length)
+                                              : FindGuidHob<kWords>(First, &Length);
+      EXPECT_EQ(C.Found, IndexOf(List.data(), Starts, Found)) << "with the name as constant words";
+      if (Found != nullptr) {
+        EXPECT_EQ(HobLengthOf(Found), Length) << "the found HOB's length, handed back";
       }
     }
   }
   EXPECT_EQ(nullptr, FindGuidHobWords(nullptr, kWords));
-  UINT32 Length;
-  EXPECT_EQ(nullptr, (FindGuidHobIa32<kWords, 24>(nullptr, &Length)));
 }
 
 // A GUID-extension HOB too short for a name, then the end HOB, against the
 // end of a readable page: the bytes that could be read there spell the wanted
-// name as far as they go, so only the length test keeps either form from
+// name as far as they go, so only the length test keeps the search from
 // comparing past the list.
-TEST(FindGuidHob, NeitherFormReadsANameAShortHobCannotHold) {
+TEST(FindGuidHob, ReadsNoNameAShortHobCannotHold) {
   GuardPage Page;
   ASSERT_TRUE(Page.Ok());
   for (UINT16 Length : {8, 12, 16, 20, 23}) {
@@ -132,8 +92,6 @@ TEST(FindGuidHob, NeitherFormReadsANameAShortHobCannotHold) {
     const UINT16 End[4] = {kEnd, 8, 0, 0};
     std::memcpy(Hob + Length, End, 8);
     EXPECT_EQ(nullptr, FindGuidHobWords(Hob, kWords));
-    UINT32 Found;
-    EXPECT_EQ(nullptr, (FindGuidHobIa32<kWords, 24>(Hob, &Found)));
   }
 }
 

@@ -12,9 +12,6 @@
 #include <vector>
 
 #include "guard_page.h"
-#if defined(__i386__)
-#include "pei_support/copy_ia32.h"
-#endif
 
 namespace {
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "flash_layout/layout_pack.h"
 #include "host_fv/pack_options.h"
 #include "host_pi/tool_cli.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
+#include "host_pi/layout_svg.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "qemu_foundation/rom_pack/rom_image.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 const char kHelp[] = R"(usage: rompack -o ROM --size BYTES --boot-block FILE --foundation IMAGE
                [--variables FILE] [--layout] FILE...
+       rompack -o ROM --flash LAYOUT [--images DIR]... [--image-form te|pe32] [--layout]
 
 Builds a ROM of BYTES (a multiple of 64 KiB) that is one firmware volume
 ending at 4 GiB: the files in the order given, then the foundation, the
@@ -40,32 +43,50 @@ files, in volume order:
                     SKU that sets the VPD base keeps its own value. One VPD
                     area per ROM, and the ROM must hold the database
 
-  --allow-damaged   pack module images the loader's rules refuse and a PCD
+%s  --allow-damaged   pack module images the loader's rules refuse and a PCD
                     database the database check refuses, as they are (to
                     test what the foundation makes of them); without it,
                     each is refused with the check's own lines
+  --boot-block FILE, --foundation IMAGE, --variables FILE
+                    with --flash: instead of the layout's
   --variables FILE  platform variables, one a line: NAME GUID BYTES
   --layout          print the ROM's files with their addresses and sizes
+  --layout-svg FILE draw the ROM's layout into FILE (SVG): the volume header,
+                    every file and pad file to scale, labelled
   --version         the tools' version
   -h, --help        this text
 
 )";
+
+// The ROM's picture: the volume header, the files as --layout names them,
+// and the pad files between them.
+std::string RomSvg(const rom::Rom& R, const std::string& Name) {
+  const FirmwareVolume Fv = ParseVolume(R.Image);
+  std::vector<SvgRegion> Regions{{0, Fv.HeaderLength, "volume header", 4}};
+  for (const rom::RomFile& F : R.Files) {
+    const int Kind = F.Type == kFileTypePeim || F.Type == kFileTypePeiCore ? 0 : 1;
+    Regions.push_back({F.Address - R.Base, F.Size, F.What + " " + GuidText(F.Name), Kind});
+  }
+  for (const FvFile& Pad : Fv.Pads) Regions.push_back({Pad.Offset, Pad.Size, "pad file", 3});
+  return LayoutSvg(PathStem(Name) + ": ROM layout", R.Image.size(), R.Base, std::move(Regions));
+}
 
 }  // namespace
 
 int main(int Argc, char** Argv) {
   std::vector<std::string> A(Argv + 1, Argv + Argc);
   if (A.empty()) {
-    std::fputs(kHelp, stderr);
+    std::fprintf(stderr, kHelp, flash_layout::kLayoutOptionsHelp);
     return kExitUsage;
   }
   const PackerRules Rules{"ROM", 0x10000, 16u << 20, " (the ROM window below 4 GiB)", false};
   try {
-    std::string BootBlock, Foundation, Variables;
+    std::string BootBlock, Foundation, Variables, Svg;
     bool Layout = false, Done = false;
+    flash_layout::LayoutRequest Flash;
     PackOptions P = ParsePackOptions(A, Rules, [&](const std::string& O, const std::function<std::string()>& Value) {
       if (O == "-h" || O == "--help") {
-        std::fputs(kHelp, stdout);
+        std::printf(kHelp, flash_layout::kLayoutOptionsHelp);
         std::fputs(ExitStatusHelp("not used by rompack").c_str(), stdout);
         Done = true;
       } else if (O == "--version") {
@@ -79,15 +100,27 @@ int main(int Argc, char** Argv) {
         Variables = Value();
       } else if (O == "--layout") {
         Layout = true;
+      } else if (O == "--layout-svg") {
+        Svg = Value();
+      } else if (flash_layout::TakeLayoutOption(O, Value, Flash)) {
       } else {
         return false;
       }
       return true;
     });
     if (Done) return kExitSuccess;
+    const auto Report = [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); };
+    flash_layout::FlashLayout L;
+    flash_layout::ApplyLayout(P, Flash, Rules, L, Report);
+    if (!Flash.Layout.empty()) {
+      // The ROM's own parts as the layout names them, unless given here.
+      if (BootBlock.empty()) BootBlock = flash_layout::FindImage(L, L.BootBlock, Flash.Choices.ImageFolders);
+      if (Foundation.empty()) Foundation = flash_layout::FindImage(L, L.Foundation, Flash.Choices.ImageFolders);
+      if (Variables.empty() && L.Variables) Variables = L.Variables->Path;
+    }
     if (P.Out.empty() || !P.Size || BootBlock.empty() || Foundation.empty())
       throw std::invalid_argument("need -o ROM, --size, --boot-block and --foundation");
-    FinishPackOptions(P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
+    FinishPackOptions(P, Rules, Report);
     rom::RomInput In;
     In.Size = P.Size;
     In.AllowDamaged = P.AllowDamaged;
@@ -106,6 +139,10 @@ int main(int Argc, char** Argv) {
     P.Files = In.Files;  // for the database's source in messages
     CheckPackedDatabase(R.Image, P, Rules, [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
     WriteFileBytes(P.Out, R.Image);
+    if (!Svg.empty()) {
+      const std::string Text = RomSvg(R, P.Out);
+      WriteFileBytes(Svg, Bytes(Text.begin(), Text.end()));
+    }
     std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08X, %u bytes free\n", P.Out.c_str(),
                 R.Image.size(), R.Base, R.FoundationEntry, R.FreeBytes);
     if (Layout) {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The ROM as QEMU boots it, one case per run:
 #   qemu_rom_test.sh CASE TARGET_BUILD HOST64_BUILD
-#   boot         boots from the reset vector: verdict 0, both modules in place
+#   boot         boots from the reset vector, every PEIM packed as PE32
+#                (standard input left unread): verdict 0, both modules in place
 #                at ROM addresses, the PCD module shadowed with its PPIs
 #                re-installed from memory, the demo's lines, the HOB list
-#   te           the same boot with both modules packed as TE images
+#   te           the same boot with every PEIM packed as a TE image
 #   memory       memory sizes read from CMOS: 512 MiB is found and reported,
 #                24 MiB is too little, so the boot stays in temporary RAM and
 #                shadows nothing, and still ends with verdict 0
@@ -46,10 +47,13 @@ expect_line() {  # FILE EXTENDED-REGEX WHAT
 
 case $case_ in
 boot|te)
-  form=""; [ "$case_" = te ] && form=--te
-  bash "$run_qemu" "$target" "$host" "$work" $form --timeout 60 > "$work/boot.log" 2>&1
-  status=$?
+  form=--pe32; [ "$case_" = te ] && form=--te
+  # Standard input is the caller's: the boot must leave it unread.
+  printf 'left for the caller\n' > "$work/input"
+  { bash "$run_qemu" "$target" "$host" "$work" $form --timeout 60 > "$work/boot.log" 2>&1; status=$?
+    cat > "$work/unread"; } < "$work/input"
   [ $status -eq 0 ] || fail "run_qemu exit status $status, not 0"
+  cmp -s "$work/input" "$work/unread" || fail "run_qemu read its standard input (left: '$(cat "$work/unread")')"
   log=$work/boot.log
   form_name=PE32; [ "$case_" = te ] && form_name=TE
   expect_line "$log" "^Found pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50: $form_name image at 0xFFF[0-9A-F]{5}, [0-9]+ bytes, executes in place\$" "PCD module found"
@@ -79,6 +83,10 @@ boot|te)
     next_at=$((at + length)) last=$type
   done < <(sed -n '/^HOB list at /,/^Summary:/p' "$log" | grep '^  0x')
   [ "$last" = END_OF_HOB_LIST ] || fail "the HOB list does not end with END_OF_HOB_LIST"
+  # The ROM's picture labels every file of the layout with its address and size.
+  while read -r address size _; do
+    grep -qF ">$address  $size bytes  " "$work/sample_platform.svg" || fail "the ROM picture lacks the file at $address"
+  done < <(grep '^  0x' "$work/layout.txt")
   if [ "$case_" = te ]; then
     for m in pcd_service_pei status_code_dispatch_pei; do
       expect_line "$work/layout.txt" " PEIM .* $m \\(TE, runs at 0xFFF[0-9A-F]{5}\\)$" "$m packed as TE"
@@ -98,8 +106,9 @@ memory)
   expect_line "$work/small.log" '^demo: SerialBaud = 9600$' "the demo ran from flash"
   ;;
 agree)
+  # PE32 in both: the foundations place a shadowed TE image differently in memory.
   bash "$here/../../emulator/run_sample.sh" "$target" "$host" --pe32 > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
-  bash "$run_qemu" "$target" "$host" "$work" --timeout 60 > "$work/qemu.log" 2>&1 || fail "the QEMU boot failed"
+  bash "$run_qemu" "$target" "$host" "$work" --pe32 --timeout 60 > "$work/qemu.log" 2>&1 || fail "the QEMU boot failed"
   grep -E '^(demo|console):' "$work/emulator.log" > "$work/emulator.lines"
   grep -E '^(demo|console):' "$work/qemu.log" > "$work/qemu.lines"
   [ "$(wc -l < "$work/emulator.lines")" -ge 60 ] || fail "make run printed only $(wc -l < "$work/emulator.lines") demo and console lines"

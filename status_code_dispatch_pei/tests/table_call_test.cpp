@@ -1,7 +1,8 @@
-// The hand-out of a report to the handlers: the portable forms, and on IA-32
-// hosts the hand-scheduled form the target image runs (walk and table calls
-// in one), on the same tables and HOB lists. Each case names the handlers
-// that must run, in order; both forms must call exactly those, each with the
+// The hand-out of a report to the handlers: the portable form, and on IA-32
+// hosts the hand-scheduled routine the target image runs (walk and table
+// calls in one), on the same tables and HOB lists, each delivered as the
+// HOB list by the foundation's GetHobList. Each case names the handlers that
+// must run, in order; both forms must call exactly those, each with the
 // report's six arguments, and leave the tables as the handlers left them.
 #include <gtest/gtest.h>
 
@@ -12,13 +13,42 @@
 #include <utility>
 #include <vector>
 
+#include "fake_pei/fake_pei.h"
+#include "pei_support/tests/table_override.h"
+#include "status_code_dispatch_pei/dispatch.h"
 #include "status_code_dispatch_pei/handler_table.h"
-#include "status_code_dispatch_pei/report_args.h"
-#if defined(__i386__)
-#include "status_code_dispatch_pei/report_ia32.h"
-#endif
 
 namespace {
+
+// The six arguments of a report, as a handler receives them.
+struct REPORT_ARGS {
+  PEI_SERVICES_POINTER PeiServices;
+  EFI_STATUS_CODE_TYPE Type;
+  EFI_STATUS_CODE_VALUE Value;
+  UINT32 Instance;
+  const EFI_GUID* CallerId;
+  const EFI_STATUS_CODE_DATA* Data;
+};
+
+// A form of the hand-out, with its prototype.
+using FORM = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32,
+                                 const EFI_GUID*, const EFI_STATUS_CODE_DATA*);
+
+// Runs Form with Args over the HOB list List (null: the foundation delivers
+// none), as the foundation's GetHobList hands it out.
+VOID* gList = nullptr;
+EFI_STATUS EFIAPI ListOfTheCase(PEI_SERVICES_POINTER, VOID** List) {
+  if (gList != nullptr) *List = gList;
+  return gList != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+void RunOver(FORM Form, VOID* List, const REPORT_ARGS& Args) {
+  fake_pei::FakePei Pei;
+  TableOverride Override(Pei);
+  Override.Table.GetHobList = ListOfTheCase;
+  gList = List;
+  EXPECT_EQ(EFI_SUCCESS, Form(Args.PeiServices, Args.Type, Args.Value, Args.Instance, Args.CallerId, Args.Data));
+  gList = nullptr;
+}
 
 struct CALL {
   int Handler;
@@ -107,9 +137,7 @@ std::vector<int> Range(int From, int To) {
   return R;
 }
 
-// A form is handed the start of a list whose first HOB is the table.
-using FORM = void (*)(const VOID* List, const REPORT_ARGS* Args);
-
+// A form is handed a list whose first HOB is the table.
 // RunForm runs Form over C's table at each alignment; returns the table bytes of the
 // last run for a comparison between the forms.
 std::vector<UINT8> RunForm(const CASE& C, FORM Form) {
@@ -125,7 +153,7 @@ std::vector<UINT8> RunForm(const CASE& C, FORM Form) {
     const REPORT_ARGS Args = {reinterpret_cast<PEI_SERVICES_POINTER>(UINTN(0x12345670)), EFI_ERROR_CODE, 0x03101019,
                               7, &kCaller, reinterpret_cast<const EFI_STATUS_CODE_DATA*>(kData)};
     const REPORT_ARGS Before = Args;
-    Form(T.Hob, &Args);
+    RunOver(Form, T.Hob, Args);
     std::vector<CALL> Expected;
     for (int H : C.Expected) Expected.push_back({H, Args});
     EXPECT_EQ(Expected.size(), gCalls.size());
@@ -214,45 +242,23 @@ std::vector<CASE> Cases() {
   };
 }
 
-void PortableTableCall(const VOID* List, const REPORT_ARGS* Args) { CallTableHandlersPortable(List, Args); }
-void PortableDispatch(const VOID* List, const REPORT_ARGS* Args) { DispatchReportPortable(List, Args); }
-
 TEST(TableCall, PortableFormCallsTheCountedHandlersInOrder) {
   for (const CASE& C : Cases()) {
     SCOPED_TRACE(C.Name);
-    RunForm(C, PortableTableCall);
-    RunForm(C, PortableDispatch);
+    RunForm(C, DispatchReportPortable);
   }
 }
 
 #if defined(__i386__)
-// The address the debug path hands its handlers, of objects at every offset
-// in a buffer, in a local and in a static object.
-TEST(TableCall, Ia32AddressIsThePortableAddress) {
-  static const UINT32 Static = 5;
-  alignas(8) UINT8 Buffer[300] = {};
-  for (UINT32 Shift : {0u, 1u, 2u, 3u, 20u}) {
-    const UINT8(&Inner)[280] = *reinterpret_cast<const UINT8(*)[280]>(Buffer + Shift);
-    EXPECT_EQ(AddressOfPortable(Inner), AddressOfIa32(Inner));
-    EXPECT_EQ(static_cast<const VOID*>(Buffer + Shift), AddressOfIa32(Inner));
-  }
-  const REPORT_ARGS Local = {};
-  EXPECT_EQ(static_cast<const VOID*>(&Local), AddressOfIa32(Local));
-  EXPECT_EQ(static_cast<const VOID*>(&Static), AddressOfIa32(Static));
-}
-
 TEST(TableCall, Ia32FormCallsWhatThePortableFormCalls) {
   for (const CASE& C : Cases()) {
     SCOPED_TRACE(C.Name);
-    const std::vector<UINT8> Portable = RunForm(C, PortableTableCall);
-    const std::vector<UINT8> Ia32 = RunForm(C, [](const VOID* List, const REPORT_ARGS* Args) {
-      DispatchReportIa32(List, Args);
-    });
+    const std::vector<UINT8> Portable = RunForm(C, DispatchReportPortable);
+    const std::vector<UINT8> Ia32 = RunForm(C, DispatchReportIa32);
     EXPECT_EQ(Portable, Ia32) << "the table as the handlers left it";
   }
 }
 #endif
-
 
 // HOB lists: the walk over all tables. A list is laid out from a shift that
 // sets its alignment, with an end HOB behind the HOBs it names (which may
@@ -375,11 +381,9 @@ std::vector<LIST_CASE> ListCases() {
   };
 }
 
-using DISPATCH_FORM = void (*)(const VOID* List, const REPORT_ARGS* Args);
-
 // Runs Form over C's list at each alignment; returns the list bytes of the
 // last run for a comparison between the forms.
-std::vector<UINT8> RunDispatch(const LIST_CASE& C, DISPATCH_FORM Form) {
+std::vector<UINT8> RunDispatch(const LIST_CASE& C, FORM Form) {
   std::vector<UINT8> After;
   for (UINT32 Shift : {0u, 1u, 2u, 3u}) {
     SCOPED_TRACE(testing::Message() << "list at offset " << Shift);
@@ -389,7 +393,7 @@ std::vector<UINT8> RunDispatch(const LIST_CASE& C, DISPATCH_FORM Form) {
     gCalls.clear();
     const REPORT_ARGS Args = {reinterpret_cast<PEI_SERVICES_POINTER>(UINTN(0x0BADCAFE)), EFI_PROGRESS_CODE, 0x01020304,
                               3, nullptr, nullptr};
-    Form(L.Bytes.data() + Shift, &Args);
+    RunOver(Form, L.Bytes.data() + Shift, Args);
     std::vector<CALL> Expected;
     for (int H : C.Expected) Expected.push_back({H, Args});
     EXPECT_EQ(Expected.size(), gCalls.size());
@@ -403,11 +407,10 @@ std::vector<UINT8> RunDispatch(const LIST_CASE& C, DISPATCH_FORM Form) {
 TEST(ListDispatch, PortableFormCallsEveryTablesHandlersInListOrder) {
   for (const LIST_CASE& C : ListCases()) {
     SCOPED_TRACE(C.Name);
-    RunDispatch(C, PortableDispatch);
+    RunDispatch(C, DispatchReportPortable);
   }
   gCalls.clear();
-  const REPORT_ARGS Args = {};
-  DispatchReportPortable(nullptr, &Args);
+  RunOver(DispatchReportPortable, nullptr, {});
   EXPECT_TRUE(gCalls.empty()) << "no list: no table";
 }
 
@@ -415,15 +418,12 @@ TEST(ListDispatch, PortableFormCallsEveryTablesHandlersInListOrder) {
 TEST(ListDispatch, Ia32FormCallsWhatThePortableFormCalls) {
   for (const LIST_CASE& C : ListCases()) {
     SCOPED_TRACE(C.Name);
-    const std::vector<UINT8> Portable = RunDispatch(C, PortableDispatch);
-    const std::vector<UINT8> Ia32 = RunDispatch(C, [](const VOID* List, const REPORT_ARGS* Args) {
-      DispatchReportIa32(List, Args);
-    });
+    const std::vector<UINT8> Portable = RunDispatch(C, DispatchReportPortable);
+    const std::vector<UINT8> Ia32 = RunDispatch(C, DispatchReportIa32);
     EXPECT_EQ(Portable, Ia32) << "the list as the handlers left it";
   }
   gCalls.clear();
-  const REPORT_ARGS Args = {};
-  DispatchReportIa32(nullptr, &Args);
+  RunOver(DispatchReportIa32, nullptr, {});
   EXPECT_TRUE(gCalls.empty()) << "no list: no table";
 }
 #endif

@@ -1,7 +1,7 @@
 // pcdtool: build, check and dump PCD database images.
-//   pcdtool build PLATFORM.yaml -o IMAGE
+//   pcdtool build PLATFORM.yaml -o IMAGE [--vpd-image VPD]
 //   pcdtool check [--werror] IMAGE
-//   pcdtool dump [--json] IMAGE
+//   pcdtool dump [--json] [--hob] [--svg PICTURE] IMAGE
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -72,9 +72,28 @@ bool SameFile(const std::string& Input, const std::string& Output) {
   return !Error && A == B;
 }
 
-int Build(const std::string& Input, const std::string& Output) {
-  if (SameFile(Input, Output)) {
-    std::cerr << "pcdtool build: -o " << Output << " names the description itself; write the image elsewhere\n";
+// Writes Bytes to Path, or says why not and leaves no half-written file.
+bool WriteOutput(const std::string& Path, const std::vector<UINT8>& Bytes, const char* What) {
+  errno = 0;
+  std::ofstream F(Path, std::ios::binary | std::ios::trunc);
+  F.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+  F.close();
+  if (F) return true;
+  std::cerr << Path << ": cannot write the " << What << ": " << (errno ? std::strerror(errno) : "a write error") << "\n";
+  std::error_code Ignored;
+  std::filesystem::remove(Path, Ignored);
+  return false;
+}
+
+int Build(const std::string& Input, const std::string& Output, const std::string& VpdOutput) {
+  for (const auto& [Option, Out] : {std::pair{"-o", Output}, std::pair{"--vpd-image", VpdOutput}})
+    if (!Out.empty() && SameFile(Input, Out)) {
+      std::cerr << "pcdtool build: " << Option << " " << Out
+                << " names the description itself; write the image elsewhere\n";
+      return kExitUsage;
+    }
+  if (!VpdOutput.empty() && SameFile(Output, VpdOutput)) {
+    std::cerr << "pcdtool build: -o and --vpd-image name one file; give two\n";
     return kExitUsage;
   }
   std::string Text;
@@ -87,16 +106,8 @@ int Build(const std::string& Input, const std::string& Output) {
     return kExitInput;
   }
   Report(Output, Built.Warnings, std::cerr, std::cerr, false);
-  errno = 0;
-  std::ofstream F(Output, std::ios::binary | std::ios::trunc);
-  F.write(reinterpret_cast<const char*>(Built.Image.data()), std::streamsize(Built.Image.size()));
-  F.close();
-  if (!F) {
-    std::cerr << Output << ": cannot write the image: " << (errno ? std::strerror(errno) : "a write error") << "\n";
-    std::error_code Ignored;
-    std::filesystem::remove(Output, Ignored);  // no half-written image stays behind
-    return kExitUsage;
-  }
+  if (!WriteOutput(Output, Built.Image, "image")) return kExitUsage;
+  if (!VpdOutput.empty() && !WriteOutput(VpdOutput, Built.Vpd, "VPD image")) return kExitUsage;
   return kExitOk;
 }
 
@@ -112,17 +123,28 @@ int Check(const std::string& Path, bool Werror) {
   return Report(Path, pcd_image::CheckImage(*Image), std::cout, std::cout, Werror);
 }
 
-int Dump(const std::string& Path, bool AsJson) {
+int Dump(const std::string& Path, bool AsJson, bool Hob, const std::string& Svg) {
   const auto Read = ReadImage(Path);
   if (!Read) return kExitInput;
-  const std::vector<UINT8>& Image = *Read;
-  if (Report(Path, pcd_image::CheckImage(Image), std::cerr, std::cerr, false) != kExitOk) {
+  std::span<const UINT8> Image = *Read;
+  const pcd_image::ImageForm Form = Hob ? pcd_image::ImageForm::DatabaseHob : pcd_image::ImageForm::RawSection;
+  if (Hob) try {
+      Image = pcd_image::DatabaseHobData(Image);
+    } catch (const std::exception& E) {
+      std::cerr << Path << ": " << E.what() << "\n";
+      return kExitInput;
+    }
+  if (Report(Path, pcd_image::CheckImage(Image, Form), std::cerr, std::cerr, false) != kExitOk) {
     std::cerr << Path << ": not dumped; the image fails the check\n";
     return kExitFindings;
   }
   try {
-    const pcd_image::DecodedImage D = pcd_image::Decode(Image);
+    const pcd_image::DecodedImage D = pcd_image::Decode(Image, Form);
     std::cout << (AsJson ? pcdtool::DumpJson(D) : pcdtool::DumpText(D));
+    if (!Svg.empty()) {
+      const std::string Picture = pcdtool::DumpSvg(D, std::filesystem::path(Path).filename().string());
+      if (!WriteOutput(Svg, std::vector<UINT8>(Picture.begin(), Picture.end()), "picture")) return kExitUsage;
+    }
   } catch (const std::exception& E) {  // a SKU record that rewrites the tables it needs
     std::cerr << Path << ": " << E.what() << "\n";
     return kExitFindings;
@@ -151,18 +173,26 @@ int main(int Argc, char** Argv) {
   App.set_version_flag("--version", emu::VersionLine("pcdtool"));
   App.require_subcommand(0, 1);
   App.allow_extras();
-  std::string Input, Output, ImagePath;
-  bool AsJson = false, Werror = false;
+  std::string Input, Output, VpdOutput, ImagePath, Svg;
+  bool AsJson = false, Werror = false, Hob = false;
 
   CLI::App* B = App.add_subcommand("build", "compile a platform description into a RAW-section image");
   B->add_option("PLATFORM", Input, "the platform description (YAML)")->required();
   B->add_option("-o,--output", Output, "the image to write")->required();
+  B->add_option("--vpd-image", VpdOutput,
+                "also write the VPD area's bytes: each vpd token's value at its vpd-offset, the rest 0xFF "
+                "(options: vpd-size sets the size)");
   CLI::App* C = App.add_subcommand("check", "report every rule the image breaks; exit 1 on an error");
   C->add_option("IMAGE", ImagePath, "the image")->required();
   C->add_flag("--werror", Werror, "exit 1 on warnings too");
   CLI::App* D = App.add_subcommand("dump", "print the tokens and the SKU changes of an image");
   D->add_option("IMAGE", ImagePath, "the image")->required();
   D->add_flag("--json", AsJson, "print JSON for scripts");
+  D->add_option("--svg", Svg, "also draw the image's layout into this file (SVG): header, tables, values, "
+                              "string pool and SKU records to scale");
+  D->add_flag("--hob", Hob,
+              "IMAGE is a database HOB as a foundation made it (its 24-byte header first): the database after "
+              "the boot, with the values written, the SKU selected and no delta records");
   for (CLI::App* Sub : {B, C, D}) {
     Sub->allow_extras();
     Sub->footer(kExitHelp);
@@ -190,9 +220,9 @@ int main(int Argc, char** Argv) {
   for (CLI::App* Sub : {B, C, D})
     if (Sub->parsed()) Stray |= Leftovers(*Sub, " " + Sub->get_name());
   if (Stray) return kExitUsage;
-  if (B->parsed()) return Build(Input, Output);
+  if (B->parsed()) return Build(Input, Output, VpdOutput);
   if (C->parsed()) return Check(ImagePath, Werror);
-  if (D->parsed()) return Dump(ImagePath, AsJson);
+  if (D->parsed()) return Dump(ImagePath, AsJson, Hob, Svg);
   std::cerr << "pcdtool: a subcommand is required: build, check or dump (see pcdtool --help)\n";
   return kExitUsage;
 }

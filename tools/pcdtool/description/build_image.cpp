@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "pcd_db_builder/vpd_image.h"
+#include "tools/pcdtool/image_check/pcd_image_decode.h"
+
 namespace pcdtool {
 namespace {
 
@@ -95,6 +98,37 @@ void CheckTokenCount(const PlatformDescription& D, const std::string& File) {
                          std::to_string(pcd_image::kMaxHobLength) + " bytes); leave out tokens");
 }
 
+// The VPD base token's problems as the build sees them: the placeholder 0
+// is what the documentation asks for, so the check's warning about it is
+// dropped; instead each SKU value of the base with a zero byte in its low
+// half is warned about: a delta record holds no entry for a byte equal to
+// the placeholder's, so that byte would stay the packed address's, and the
+// packer refuses the SKU unless the address has a 0 there too.
+void PlaceholderWarnings(const PlatformDescription& D, const BuildResult& R, std::vector<pcd_image::Problem>& W) {
+  TokenId Base = D.Db.Tokens.size();
+  for (TokenId T = 0; T < D.Db.Tokens.size(); ++T)
+    if (D.Db.IsVpdBase(D.Db.Tokens[T])) Base = T;
+  if (Base == D.Db.Tokens.size()) return;
+  const pcd_db_builder::Bytes& Value = D.Db.Tokens[Base].Value;
+  if (!std::all_of(Value.begin(), Value.end(), [](UINT8 B) { return B == 0; })) return;
+  const UINT32 Local = R.Local(Base);
+  std::erase_if(W, [&](const pcd_image::Problem& P) { return P.Token == Local && P.Field == "value"; });
+  for (const pcd_db_builder::DeltaRecordSpec& Sku : D.Db.Records)
+    for (const pcd_db_builder::SkuValue& V : Sku.Values) {
+      if (V.Token != Base || V.Value.size() < 4) continue;
+      std::string Zeros;
+      for (int I = 0; I < 4; ++I)
+        if (V.Value[I] == 0) Zeros += (Zeros.empty() ? "" : ", ") + std::to_string(I);
+      if (Zeros.empty()) continue;
+      W.push_back({pcd_image::Severity::Warning, Local, D.TokenLabels[Base], "SKU " + std::to_string(Sku.SkuId),
+                   "value", R.Tokens[Base].DataOffset,
+                   "the SKU's VPD base " + pcd_image::Hex(pcd_image::FixedValue(V.Value)) + " has 0 in byte(s) " +
+                       Zeros + " of its low half, as the placeholder has: those bytes get no delta entry and keep "
+                       "the packed VPD address's, so the packer refuses this SKU unless that address has 0 there "
+                       "too; give the real VPD base instead of the placeholder"});
+    }
+}
+
 }  // namespace
 
 BuiltImage BuildImage(const PlatformDescription& D, const std::string& File) {
@@ -117,6 +151,13 @@ BuiltImage BuildImage(const PlatformDescription& D, const std::string& File) {
       throw DescriptionError(File + ": the image built from the description fails the check: " +
                              pcd_image::FormatProblem(P));
     Out.Warnings.push_back(std::move(P));
+  }
+  PlaceholderWarnings(D, R, Out.Warnings);
+  try {
+    Out.Vpd = pcd_db_builder::BuildVpdImage(D.Db);
+  } catch (const pcd_db_builder::BuildError& E) {
+    if (E.Token && *E.Token < D.TokenMarks.size()) throw DescriptionError(AtToken(File, D, *E.Token) + E.what());
+    throw DescriptionError(File + ": " + E.what());
   }
   return Out;
 }

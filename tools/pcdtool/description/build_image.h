@@ -1,7 +1,9 @@
 // A loaded description built into its RAW-section image, with every refusal
 // of the layout, of the HOB limits and of the image checks turned into a
 // DescriptionError that names the description's file, line and column and
-// says what to change.
+// says what to change. The placeholder VPD base 0 (the packer writes the
+// real one) draws no warning; a SKU value of the base that the packer's
+// write would mix with the address does.
 #pragma once
 
 #include <string>
@@ -14,6 +16,7 @@ namespace pcdtool {
 
 struct BuiltImage {
   std::vector<UINT8> Image;
+  std::vector<UINT8> Vpd;  // the VPD area's bytes from the vpd tokens' values (empty without vpd tokens)
   std::vector<pcd_image::Problem> Warnings;  // what the check finds suspect in the image
 };
 

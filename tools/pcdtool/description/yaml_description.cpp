@@ -2,6 +2,7 @@
 // stands so that every error can point at its line.
 #include "tools/pcdtool/description/yaml_description.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -13,6 +14,7 @@ namespace pcdtool {
 namespace {
 
 using namespace pcd_db_builder;
+using detail::OnlyKeys;
 using detail::ReadBool;
 using detail::ReadGuid;
 using detail::ReadName;
@@ -52,26 +54,11 @@ const Row& Named(const Source& S, const YAML::Node& N, const Row (&Table)[Count]
   S.Fail(N, Token, "unknown " + std::string(What) + " '" + Text + "' (" + List + ")");
 }
 
-// Refuses keys outside Allowed: a misspelt key would otherwise be ignored.
-void OnlyKeys(const Source& S, const YAML::Node& Map, std::initializer_list<const char*> Allowed,
-              const std::string& Token, const char* What) {
-  if (!Map.IsMap()) S.Fail(Map, Token, std::string(What) + " must be a mapping");
-  for (const auto& KV : Map) {
-    const std::string Key = KV.first.Scalar();
-    bool Known = false;
-    std::string List;
-    for (const char* A : Allowed) {
-      Known |= Key == A;
-      List += std::string(List.empty() ? "" : ", ") + A;
-    }
-    if (!Known) S.Fail(KV.first, Token, "unknown key '" + Key + "' in " + What + " (known: " + List + ")");
-  }
-}
-
 struct Loader {
   Source S;
   PlatformDescription Out;
   std::map<std::string, SpaceId> SpacesByName;
+  std::map<std::string, int> SpaceLines;         // where each space was described (1-based)
   std::map<std::string, TokenId> TokensByLabel;  // full labels ("Space.Name", or "Name" without a space)
   std::map<std::string, TokenId> TokensByName;   // bare names, for SKU values
   std::set<std::string> AmbiguousNames;          // bare names that several tokens carry
@@ -89,7 +76,45 @@ struct Loader {
   void Remember(const YAML::Node& N, const std::string& Label, const std::string& Name, TokenId Id);
   void VpdBase(const YAML::Node& N);
   bool IsVpdBase(const TokenSpec& T) const;
+  std::string UnknownSpace(const std::string& Name) const;
 };
+
+// Hexadecimal digits and dashes only: meant as a GUID, however malformed;
+// anything else is meant as a space's name.
+bool AttemptedGuid(const std::string& Text) {
+  return !Text.empty() && Text.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos;
+}
+
+// Edits (insertions, deletions, substitutions, swaps of two neighbours)
+// that turn A into B.
+size_t EditDistance(const std::string& A, const std::string& B) {
+  std::vector<std::vector<size_t>> D(A.size() + 1, std::vector<size_t>(B.size() + 1));
+  for (size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
+  for (size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
+  for (size_t I = 1; I <= A.size(); ++I)
+    for (size_t J = 1; J <= B.size(); ++J) {
+      D[I][J] = std::min({D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + (A[I - 1] == B[J - 1] ? 0 : 1)});
+      if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1]) D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
+    }
+  return D[A.size()][B.size()];
+}
+
+// An HII vendor that is neither a GUID nor a described space: most likely a
+// misspelt space, so the message names the spaces and the nearest one.
+std::string Loader::UnknownSpace(const std::string& Name) const {
+  if (SpacesByName.empty())
+    return "guid '" + Name + "' is not a described space (there are none) nor a GUID of the form "
+           "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
+  std::string List, Nearest;
+  size_t Best = ~size_t(0);
+  for (const auto& [Space, Id] : SpacesByName) {
+    List += (List.empty() ? "" : ", ") + Space;
+    if (const size_t D = EditDistance(Name, Space); D < Best) Best = D, Nearest = Space;
+  }
+  // A suggestion only for a near miss: at most a third of the name differs.
+  const std::string Hint = Best * 3 <= std::max(Name.size(), Nearest.size()) ? "; did you mean '" + Nearest + "'?" : "";
+  return "guid '" + Name + "' is not a described space (" + List + ") nor a GUID" + Hint;
+}
 
 constexpr const char* kVpdBaseAbove4G =
     " is at or above 4 GiB: the module takes the low 32 bits of the VPD base as the address; give one below "
@@ -101,11 +126,16 @@ void Loader::Spaces(const YAML::Node& N) {
     OnlyKeys(S, E, {"name", "guid"}, "", "a space");
     if (!E["name"] || !E["guid"]) S.Fail(E, "", "a space needs 'name' and 'guid'");
     const std::string Name = ReadName(S, E["name"], "", "name");
-    if (SpacesByName.count(Name)) S.Fail(E["name"], "", "space '" + Name + "' is described twice");
+    if (SpacesByName.count(Name))
+      S.Fail(E["name"], "", "space '" + Name + "' is described twice (first at line " +
+                                std::to_string(SpaceLines[Name]) + ")");
     const EFI_GUID G = ReadGuid(S, E["guid"], "");
     for (const SpaceSpec& Other : Out.Db.Spaces)
-      if (GuidEqual(Other.Guid, G)) S.Fail(E["guid"], "", "space '" + Name + "' has the GUID of '" + Other.Name + "'");
+      if (GuidEqual(Other.Guid, G))
+        S.Fail(E["guid"], "", "space '" + Name + "' has the GUID of '" + Other.Name + "' (line " +
+                                  std::to_string(SpaceLines[Other.Name]) + ")");
     SpacesByName[Name] = Out.Db.Space(Name, G);
+    SpaceLines[Name] = E.Mark().line + 1;
   }
 }
 
@@ -123,7 +153,8 @@ void Loader::Token(const YAML::Node& N) {
     T.SpaceName = SpaceName;
     if (SpacesByName.count(SpaceName)) Space = SpacesByName[SpaceName];
   }
-  if (TokensByLabel.count(Label)) S.Fail(N["name"], Label, "described twice");
+  if (auto It = TokensByLabel.find(Label); It != TokensByLabel.end())
+    S.Fail(N["name"], Label, "described twice (first at line " + std::to_string(Out.TokenMarks[It->second].Line) + ")");
   if (!N["type"]) S.Fail(N, Label, "needs a 'type' (uint8, uint16, uint32, uint64, bool, ptr)");
   const TypeName& TN = Named(S, N["type"], kTypes, Label, "type");
   T.Datum = TN.Datum;
@@ -149,7 +180,7 @@ void Loader::Token(const YAML::Node& N) {
     if (T.MaxSize == 0) S.Fail(N["max-size"], Label, "max-size must be at least 1");
   }
   if (N["value"]) {
-    if (T.Storage == STORAGE_VPD) S.Fail(N["value"], Label, "a vpd token's value lives in the VPD area, not here");
+    // A vpd token's value goes into the VPD image (build --vpd-image), not the database.
     T.Value = ReadValue(S, N["value"], T.Datum, T.Boolean, Label);
     if (T.Datum == DATUM_PTR && T.MaxSize != 0 && T.Value.size() > T.MaxSize)
       S.Fail(N["value"], Label,
@@ -180,7 +211,12 @@ void Loader::Token(const YAML::Node& N) {
     }
     // The vendor GUID: written out, or the name of a described space.
     const std::string G = ReadString(S, H["guid"], Label, "guid");
-    T.Hii.Guid = SpacesByName.count(G) ? Out.Db.Spaces[SpacesByName[G]].Guid : ReadGuid(S, H["guid"], Label);
+    if (SpacesByName.count(G))
+      T.Hii.Guid = Out.Db.Spaces[SpacesByName[G]].Guid;
+    else if (AttemptedGuid(G))
+      T.Hii.Guid = ReadGuid(S, H["guid"], Label);
+    else
+      S.Fail(H["guid"], Label, UnknownSpace(G));
     if (H["offset"]) T.Hii.VarOffset = UINT16(ReadUnsigned(S, H["offset"], 0xFFFF, Label, "offset"));
   } else if (N["hii"]) {
     S.Fail(N["hii"], Label, "hii belongs to hii and hii-string tokens");
@@ -223,13 +259,15 @@ TokenId Loader::Find(const YAML::Node& Key) {
 
 void Loader::Skus(const YAML::Node& N) {
   if (!N.IsSequence()) S.Fail(N, "", "'skus' must be a list of {id, values}");
-  std::set<UINT64> Ids;
+  std::map<UINT64, int> Ids;  // -> the line it was described at
   for (const YAML::Node& E : N) {
     OnlyKeys(S, E, {"id", "values"}, "", "a sku");
     if (!E["id"]) S.Fail(E, "", "a sku needs an 'id'");
     const UINT64 Id = ReadUnsigned(S, E["id"], 0xFFFFFFFF, "", "sku id");
     if (Id == 0) S.Fail(E["id"], "", "sku id 0 stands for no SKU; the tokens' own values are its values");
-    if (!Ids.insert(Id).second) S.Fail(E["id"], "", "sku " + std::to_string(Id) + " is described twice");
+    if (auto [It, New] = Ids.emplace(Id, E.Mark().line + 1); !New)
+      S.Fail(E["id"], "", "sku " + std::to_string(Id) + " is described twice (first at line " +
+                              std::to_string(It->second) + ")");
     std::vector<SkuValue> Values;
     std::map<TokenId, std::string> Given;  // token -> the name its value was given under
     if (E["values"]) {
@@ -255,8 +293,9 @@ void Loader::Skus(const YAML::Node& N) {
 }
 
 void Loader::Options(const YAML::Node& N) {
-  OnlyKeys(S, N, {"names", "zero-fill-size"}, "", "options");
+  OnlyKeys(S, N, {"names", "zero-fill-size", "vpd-size"}, "", "options");
   if (N["names"]) Out.Db.Names = ReadBool(S, N["names"], "", "names");
+  if (N["vpd-size"]) Out.Db.VpdSize = UINT32(ReadUnsigned(S, N["vpd-size"], 16u << 20, "", "vpd-size"));
   if (N["zero-fill-size"]) {
     Out.Db.ZeroFillSize = UINT32(ReadUnsigned(S, N["zero-fill-size"], 0xFFFF, "", "zero-fill-size"));
     Out.ZeroFillSizeMark = {N["zero-fill-size"].Mark().line + 1, N["zero-fill-size"].Mark().column + 1};
@@ -278,9 +317,7 @@ void Loader::VpdBase(const YAML::Node& N) {
   Remember(N, Label, Spec.Name, T);
 }
 
-bool Loader::IsVpdBase(const TokenSpec& T) const {
-  return T.Space && GuidEqual(Out.Db.Spaces[*T.Space].Guid, VPD_BASE_SPACE_GUID) && T.SpaceToken == VPD_BASE_TOKEN;
-}
+bool Loader::IsVpdBase(const TokenSpec& T) const { return Out.Db.IsVpdBase(T); }
 
 // The VPD-kind tokens read their base from the VPD base token. Its value lies
 // in the image, where the volume packer may write the address at which the

@@ -18,6 +18,21 @@ void Source::Fail(const YAML::Node& At, const std::string& Token, const std::str
   Fail(At.Mark(), Token, Message);
 }
 
+void OnlyKeys(const Source& S, const YAML::Node& Map, std::initializer_list<const char*> Allowed,
+              const std::string& Token, const char* What) {
+  if (!Map.IsMap()) S.Fail(Map, Token, std::string(What) + " must be a mapping");
+  for (const auto& KV : Map) {
+    const std::string Key = KV.first.Scalar();
+    bool Known = false;
+    std::string List;
+    for (const char* A : Allowed) {
+      Known |= Key == A;
+      List += std::string(List.empty() ? "" : ", ") + A;
+    }
+    if (!Known) S.Fail(KV.first, Token, "unknown key '" + Key + "' in " + What + " (known: " + List + ")");
+  }
+}
+
 UINT64 ReadUnsigned(const Source& S, const YAML::Node& N, UINT64 Max, const std::string& Token, const char* What) {
   if (!N.IsScalar()) S.Fail(N, Token, std::string(What) + " must be a number");
   const std::string& T = N.Scalar();
@@ -62,8 +77,10 @@ std::string ReadName(const Source& S, const YAML::Node& N, const std::string& To
   return Text;
 }
 
-EFI_GUID ReadGuid(const Source& S, const YAML::Node& N, const std::string& Token) {
-  const std::string T = ReadString(S, N, Token, "guid");
+namespace {
+
+// The 32 hexadecimal digits of a GUID in registry form, or "" when T is not one.
+std::string GuidDigits(const std::string& T) {
   const int Groups[] = {8, 4, 4, 4, 12};
   std::string Digits;
   size_t At = 0;
@@ -75,7 +92,15 @@ EFI_GUID ReadGuid(const Source& S, const YAML::Node& N, const std::string& Token
     }
     if (G < 4) Ok = Ok && At < T.size() && T[At++] == '-';
   }
-  if (!Ok || At != T.size()) S.Fail(N, Token, "guid '" + T + "' is not of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
+  return Ok && At == T.size() ? Digits : "";
+}
+
+}  // namespace
+
+EFI_GUID ReadGuid(const Source& S, const YAML::Node& N, const std::string& Token) {
+  const std::string T = ReadString(S, N, Token, "guid");
+  const std::string Digits = GuidDigits(T);
+  if (Digits.empty()) S.Fail(N, Token, "guid '" + T + "' is not of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
   auto Field = [&](size_t From, size_t Count) { return std::stoull(Digits.substr(From, Count), nullptr, 16); };
   EFI_GUID G{UINT32(Field(0, 8)), UINT16(Field(8, 4)), UINT16(Field(12, 4)), {}};
   for (int I = 0; I < 8; ++I) G.Data4[I] = UINT8(Field(16 + 2 * I, 2));

@@ -16,6 +16,11 @@ struct Source {
   [[noreturn]] void Fail(const YAML::Mark& At, const std::string& Token, const std::string& Message) const;
 };
 
+// Refuses keys of Map outside Allowed (a misspelt key would otherwise be
+// ignored), naming them; What names the mapping in messages.
+void OnlyKeys(const Source& S, const YAML::Node& Map, std::initializer_list<const char*> Allowed,
+              const std::string& Token, const char* What);
+
 // Decimal or 0x-prefixed hexadecimal, at most Max.
 UINT64 ReadUnsigned(const Source& S, const YAML::Node& N, UINT64 Max, const std::string& Token, const char* What);
 bool ReadBool(const Source& S, const YAML::Node& N, const std::string& Token, const char* What);

@@ -10,5 +10,7 @@ namespace pcdtool {
 
 std::string DumpText(const pcd_image::DecodedImage& Image);
 std::string DumpJson(const pcd_image::DecodedImage& Image);
+// The layout of the image (or HOB) as an SVG picture, to scale; Title heads it.
+std::string DumpSvg(const pcd_image::DecodedImage& Image, const std::string& Title);
 
 }  // namespace pcdtool

@@ -109,6 +109,8 @@ std::string DumpJson(const pcd_image::DecodedImage& D) {
     }
     Out["tokens"].push_back(J);
   }
+  // A database HOB: the SKU the boot selected (0: none); its SKUs carry no records.
+  if (D.Form == pcd_image::ImageForm::DatabaseHob) Out["activeSku"] = Hex64(D.Header.ActiveSku);
   Out["skus"] = Json::array();
   for (const pcd_image::DecodedSku& K : D.Skus) {
     Json J;

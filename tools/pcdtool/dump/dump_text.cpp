@@ -53,8 +53,11 @@ std::string VariableText(const std::u16string& Name) {
 
 std::string DumpText(const DecodedImage& D) {
   const PCD_DB_HEADER& H = D.Header;
-  std::string S = "database: DbLength " + Hex(H.DbLength) + ", ZeroFillSize " + Hex(H.ZeroFillSize) +
-                  ", FullImageLength " + Hex(H.FullImageLength) + ", " + std::to_string(H.TokenCount) + " tokens (" +
+  const bool Hob = D.Form == pcd_image::ImageForm::DatabaseHob;
+  std::string S = std::string(Hob ? "database HOB" : "database") + ": DbLength " + Hex(H.DbLength) +
+                  ", ZeroFillSize " + Hex(H.ZeroFillSize) +
+                  (Hob ? ", ActiveSku " + Hex(H.ActiveSku) : ", FullImageLength " + Hex(H.FullImageLength)) + ", " +
+                  std::to_string(H.TokenCount) + " tokens (" +
                   std::to_string(H.ExMapCount) + " in token spaces), " + std::to_string(H.SpaceGuidCount) +
                   " GUIDs, names " + (H.NamePairOffset ? "yes" : "no") + "\n";
   for (size_t I = 0; I < D.Guids.size(); ++I)
@@ -76,6 +79,14 @@ std::string DumpText(const DecodedImage& D) {
       }
     }
     S += "\n";
+  }
+  if (Hob) {
+    // The delta records stay in flash: the HOB knows the ids and the one selected.
+    std::string Ids;
+    for (const pcd_image::DecodedSku& K : D.Skus) Ids += (Ids.empty() ? "" : ", ") + std::to_string(K.Id);
+    S += "skus: " + (Ids.empty() ? std::string("none") : Ids) + "; selected: " +
+         (H.ActiveSku ? std::to_string(H.ActiveSku) : std::string("none")) + "\n";
+    return S;
   }
   for (const pcd_image::DecodedSku& K : D.Skus) {
     S += "sku " + std::to_string(K.Id) + ":";

@@ -1,6 +1,9 @@
 // CheckImage: the order of the checks and the shared helpers.
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
+#include "pi/hob.h"
 #include "tools/pcdtool/image_check/check_context.h"
 
 namespace pcd_image {
@@ -93,8 +96,27 @@ bool LooksLikeText(std::span<const UINT8> Image) {
 
 }  // namespace
 
-std::vector<Problem> CheckImage(std::span<const UINT8> Image) {
+std::span<const UINT8> DatabaseHobData(std::span<const UINT8> Hob) {
+  constexpr size_t Header = kGuidHobHeader;
+  if (Hob.size() < Header)
+    throw std::runtime_error(std::to_string(Hob.size()) + " bytes cannot hold a GUID-extension HOB's 24-byte header");
+  const UINT16 Type = ReadLe16(Hob.data()), Length = ReadLe16(Hob.data() + 2);
+  if (Type != EFI_HOB_TYPE_GUID_EXTENSION)
+    throw std::runtime_error("HOB type " + Hex(Type) + " is not a GUID extension (0x4): not a database HOB");
+  if (Length < Header || Length > Hob.size())
+    throw std::runtime_error("HobLength " + Hex(Length) + " is below 24 or beyond the " + std::to_string(Hob.size()) +
+                             " bytes given");
+  const EFI_GUID Name = GuidAt(Hob.data() + 8);
+  if (Name.Data1 != PCD_DB_HOB_GUID.Data1 || Name.Data2 != PCD_DB_HOB_GUID.Data2 ||
+      Name.Data3 != PCD_DB_HOB_GUID.Data3 || std::memcmp(Name.Data4, PCD_DB_HOB_GUID.Data4, 8) != 0)
+    throw std::runtime_error("the HOB is named " + GuidText(Name) +
+                             ", not PCD_DB_HOB_GUID: not the database HOB");
+  return Hob.subspan(Header, Length - Header);
+}
+
+std::vector<Problem> CheckImage(std::span<const UINT8> Image, ImageForm Form) {
   detail::CheckContext C;
+  C.Form = Form;
   if (LooksLikeText(Image)) {
     C.Report(0, "image", "PCD_DB_HEADER", 0,
              "text, not a database image (is this a YAML description? pcdtool build makes the image of one)");
@@ -106,14 +128,14 @@ std::vector<Problem> CheckImage(std::span<const UINT8> Image) {
                  "-byte header");
     return C.Problems;
   }
-  C.View = DbView::Of(Image);
+  C.View = DbView::Of(Image, Form == ImageForm::DatabaseHob);
   C.H = ReadHeader(Image);
   detail::CheckHeaderAndTables(C);
   if (C.WithinHobLimits) detail::CheckTokens(C);
   detail::CheckExMap(C);
   detail::CheckSpaceGuids(C);
   if (C.WithinHobLimits) detail::CheckValueAreas(C);
-  detail::CheckSkus(C);
+  if (Form == ImageForm::RawSection) detail::CheckSkus(C);
   return C.Problems;
 }
 

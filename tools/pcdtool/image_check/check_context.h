@@ -34,6 +34,7 @@ struct TokenFields {
 struct CheckContext {
   DbView View;
   PCD_DB_HEADER H;
+  ImageForm Form = ImageForm::RawSection;
   std::vector<Problem> Problems;
   // Which tables lie where they can be read; later checks skip what rests on a broken one.
   bool DescriptorsOk = false, ExMapOk = false, GuidsOk = false, SizePairsOk = false;

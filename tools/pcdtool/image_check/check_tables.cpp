@@ -26,7 +26,13 @@ void CheckHeaderAndTables(CheckContext& C) {
   if (H.DbLength > ImageSize)
     C.Header("DbLength", offsetof(PCD_DB_HEADER, DbLength),
              Hex(H.DbLength) + " lies beyond the image's " + Hex(ImageSize) + " bytes");
-  if (H.FullImageLength > ImageSize)
+  const bool Hob = C.Form == ImageForm::DatabaseHob;
+  if (Hob && UINT64(H.DbLength) + H.ZeroFillSize > ImageSize)
+    C.Header("ZeroFillSize", offsetof(PCD_DB_HEADER, ZeroFillSize),
+             "the HOB's " + Hex(ImageSize) + " bytes of data do not hold DbLength + ZeroFillSize, " +
+                 Hex(UINT64(H.DbLength) + H.ZeroFillSize));
+  // The delta records stay in flash; a HOB's FullImageLength names where they were.
+  if (!Hob && H.FullImageLength > ImageSize)
     C.Header("FullImageLength", offsetof(PCD_DB_HEADER, FullImageLength),
              Hex(H.FullImageLength) + " lies beyond the image's " + Hex(ImageSize) + " bytes");
   C.WithinHobLimits = UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader <= kHobMax &&
@@ -40,7 +46,8 @@ void CheckHeaderAndTables(CheckContext& C) {
     C.Header("TokenCount", offsetof(PCD_DB_HEADER, TokenCount),
              "set-notification HOB of " + std::to_string(UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN + kHobHeader) +
                  " bytes (TokenCount x 32 + 24) exceeds 65528, the largest HOB (16-bit lengths rounded up to 8)");
-  if (H.ActiveSku != 0)
+  // In the HOB, ActiveSku is the SKU selected during the boot.
+  if (!Hob && H.ActiveSku != 0)
     C.Header("ActiveSku", offsetof(PCD_DB_HEADER, ActiveSku),
              Hex(H.ActiveSku) + " is not 0: the image must leave the SKU unselected, or no SKU can be selected");
   if (H.ExMapCount > H.TokenCount)

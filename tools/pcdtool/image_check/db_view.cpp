@@ -47,12 +47,13 @@ EFI_GUID GuidAt(const UINT8* P) {
   return G;
 }
 
-DbView DbView::Of(std::span<const UINT8> Image) {
+DbView DbView::Of(std::span<const UINT8> Image, bool WithTail) {
   const PCD_DB_HEADER H = ReadHeader(Image);
   DbView V;
   V.Image = Image;
   V.Copied = UINT32(std::min<UINT64>(H.DbLength, Image.size()));
   V.DbSize = UINT64(V.Copied) + H.ZeroFillSize;
+  V.Readable = WithTail ? std::min<UINT64>(V.DbSize, Image.size()) : V.Copied;
   V.Layout = ViewOf(Image.first(V.Copied));
   return V;
 }

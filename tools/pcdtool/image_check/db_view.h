@@ -18,19 +18,21 @@ struct DbView {
   std::span<const UINT8> Image;  // the whole RAW section
   UINT32 Copied = 0;             // image bytes copied into PcdDb: DbLength, at most the image
   UINT64 DbSize = 0;             // DbLength + ZeroFillSize: the size of PcdDb
+  UINT64 Readable = 0;           // PcdDb bytes that Image holds: Copied, or the tail too (a HOB's)
   // What the format's reader walks for the header and the tables: the
   // copied bytes. Under a SKU, the changed database with the image's own
   // header, which the checks keep.
   PCD_DB_VIEW Layout{};
 
-  // Requires Image.size() >= sizeof(PCD_DB_HEADER).
-  static DbView Of(std::span<const UINT8> Image);
+  // Requires Image.size() >= sizeof(PCD_DB_HEADER). WithTail: Image is a
+  // HOB's data, whose bytes behind DbLength are the tail's own.
+  static DbView Of(std::span<const UINT8> Image, bool WithTail = false);
 
   bool Fits(UINT64 Offset, UINT64 Length) const { return FitsIn(DbSize, Offset, Length); }
   bool FitsCopied(UINT64 Offset, UINT64 Length) const { return FitsIn(Copied, Offset, Length); }
 
-  // PcdDb bytes; callers check Fits first. The zero tail reads 0.
-  UINT8 Byte(UINT64 Offset) const { return Offset < Copied ? Image[size_t(Offset)] : 0; }
+  // PcdDb bytes; callers check Fits first. The zero tail reads 0 unless Image holds it.
+  UINT8 Byte(UINT64 Offset) const { return Offset < Readable ? Image[size_t(Offset)] : 0; }
   UINT16 U16(UINT64 Offset) const { return UINT16(Byte(Offset) | Byte(Offset + 1) << 8); }
   UINT32 U32(UINT64 Offset) const { return UINT32(U16(Offset)) | UINT32(U16(Offset + 2)) << 16; }
   UINT64 U64(UINT64 Offset) const { return UINT64(U32(Offset)) | UINT64(U32(Offset + 4)) << 32; }

@@ -163,13 +163,16 @@ UINT64 FixedValue(const Bytes& V) {
   return N;
 }
 
-DecodedImage Decode(std::span<const UINT8> Image) {
-  for (const Problem& P : CheckImage(Image))
+DecodedImage Decode(std::span<const UINT8> Image, ImageForm Form) {
+  for (const Problem& P : CheckImage(Image, Form))
     if (P.Kind == Severity::Error) throw std::runtime_error("image fails the check: " + FormatProblem(P));
   DecodedImage Out;
+  Out.Form = Form;
   Out.Header = ReadHeader(Image);
   const PCD_DB_HEADER& H = Out.Header;
-  Bytes Base(Image.begin(), Image.begin() + H.DbLength);
+  const bool Hob = Form == ImageForm::DatabaseHob;
+  // A HOB holds the tail as the services left it (the check saw it hold it all).
+  Bytes Base(Image.begin(), Image.begin() + (Hob ? size_t(H.DbLength) + H.ZeroFillSize : H.DbLength));
   Base.resize(size_t(H.DbLength) + H.ZeroFillSize, 0);
   const Db D{Base, H, ViewOf(Base)};
   if (PcdDbSpaceGuidsInside(D.L) != H.SpaceGuidCount)
@@ -184,6 +187,10 @@ DecodedImage Decode(std::span<const UINT8> Image) {
   for (UINT64 I = 0; I < SkuCount; ++I) {
     DecodedSku S;
     S.Id = D.U64(PcdDbSkuIdAt(D.L, UINT32(I)));
+    if (Hob) {
+      Out.Skus.push_back(std::move(S));
+      continue;
+    }
     // The record SetSku would use: the first with this id and BaseSku 0. A
     // SKU without one changes nothing.
     UINT32 At = 0, Length = 0;

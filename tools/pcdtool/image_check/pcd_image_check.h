@@ -41,8 +41,22 @@ inline constexpr UINT32 kMaxHobLength = 65528;
 inline constexpr UINT32 kGuidHobHeader = 24;
 inline constexpr UINT32 kMaxDatabaseSize = kMaxHobLength - kGuidHobHeader;
 
-// Every problem found in a RAW-section image (database, then delta records);
-// a text where the image belongs gets one problem that says so.
-std::vector<Problem> CheckImage(std::span<const UINT8> Image);
+// What the bytes are: the RAW section the PCD module copies its database
+// from (database, then the SKU delta records), or the data of the database
+// HOB it made (the database with its zero tail as the services left it:
+// values written, a SKU's deltas applied and ActiveSku set, and no delta
+// records, which stay in flash).
+enum class ImageForm { RawSection, DatabaseHob };
+
+// Every problem found in Image; a text where the image belongs gets one
+// problem that says so. In the HOB form the rules that hold for an image
+// before the boot only (ActiveSku 0, FullImageLength inside, the delta
+// records) are not applied, and the zero tail is read as it is.
+std::vector<Problem> CheckImage(std::span<const UINT8> Image, ImageForm Form = ImageForm::RawSection);
+
+// The data of a database HOB, given the whole HOB (its GUID-extension header
+// first, named PCD_DB_HOB_GUID); throws std::runtime_error saying what else
+// the bytes are.
+std::span<const UINT8> DatabaseHobData(std::span<const UINT8> Hob);
 
 }  // namespace pcd_image

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pcd_service_pei/pcd_db_format.h"
+#include "tools/pcdtool/image_check/pcd_image_check.h"
 #include "tools/pcdtool/image_check/text_forms.h"
 
 namespace pcd_image {
@@ -47,13 +48,16 @@ struct DecodedSku {
 };
 
 struct DecodedImage {
+  ImageForm Form = ImageForm::RawSection;
   PCD_DB_HEADER Header{};
   std::vector<EFI_GUID> Guids;
   std::vector<DecodedToken> Tokens;     // local token n at n - 1
-  std::vector<DecodedSku> Skus;         // in SKU-list order
+  // In SKU-list order. A database HOB holds no delta records: its SKUs carry
+  // only their ids (Header.ActiveSku is the one selected).
+  std::vector<DecodedSku> Skus;
 };
 
-DecodedImage Decode(std::span<const UINT8> Image);
+DecodedImage Decode(std::span<const UINT8> Image, ImageForm Form = ImageForm::RawSection);
 
 const char* TypeName(const DecodedToken& T);     // uint8 uint16 uint32 uint64 bool ptr
 const char* StorageName(UINT32 Storage);         // data string vpd hii hii-string

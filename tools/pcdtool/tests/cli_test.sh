@@ -22,6 +22,10 @@ expect 0 "$TOOL" build "$EXAMPLE" -o "$WORK/p.pcd"
 # The host32 module test serves data/platform.pcd: it must be what the tool builds.
 cmp -s "$WORK/p.pcd" "$DATA/platform.pcd" \
   || fail "tests/data/platform.pcd differs from the example's image; rebuild it with pcdtool build"
+# The README's picture of the example's layout is what dump --svg draws.
+expect 0 "$TOOL" dump "$DATA/platform.pcd" --svg "$WORK/platform.svg"
+cmp -s "$WORK/platform.svg" "$(dirname "$EXAMPLE")/platform.svg" \
+  || fail "examples/platform.svg differs from the picture dump draws; redraw it with pcdtool dump tests/data/platform.pcd --svg examples/platform.svg"
 expect 0 "$TOOL" check "$WORK/p.pcd"
 [ -z "$OUT" ] || fail "check printed on a sound image: $OUT"
 "$TOOL" dump "$WORK/p.pcd" | grep -q '^token 10 Video.Width \[space 1 token 0x1001\]: uint32 data, size 4, value 0x320 (800)$' \

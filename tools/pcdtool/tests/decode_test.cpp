@@ -2,7 +2,10 @@
 // decoding only follows what the check has passed.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "check_fixture.h"
+#include "pei_support/unaligned.h"
 #include "tools/pcdtool/image_check/pcd_image_check.h"
 #include "tools/pcdtool/image_check/pcd_image_decode.h"
 
@@ -85,6 +88,65 @@ TEST(ImageDecode, WhatTheCheckPassesDecodes) {
       }
     }
   EXPECT_GT(Refused, 0);
+}
+
+// The database HOB after a boot: the database with its zero tail as the
+// services left it (a zero-fill value written, a SKU's delta applied,
+// ActiveSku set) and no delta records behind it.
+struct BootedHob {
+  Sound S;
+  TokenId Tail;
+  BuildResult R;
+  Bytes Hob;  // the HOB's data
+  BootedHob() {
+    Tail = S.Db.Token({.Name = "Counter", .Datum = DATUM_32, .InZeroFill = true});
+    R = Build(S.Db);
+    Hob = R.Database();
+    const auto& Width = R.Tokens[S.Width], &Counter = R.Tokens[Tail];
+    WriteLe32(&Hob[Width.DataOffset], 1024);    // SKU 3's value, as SetSku stores it
+    WriteLe32(&Hob[Counter.DataOffset], 0x55);  // a write into the tail
+    WriteLe64(&Hob[offsetof(PCD_DB_HEADER, ActiveSku)], 3);
+  }
+};
+
+TEST(ImageDecode, DatabaseHobShowsTheValuesTheBootLeft) {
+  const BootedHob B;
+  ASSERT_GT(B.R.ZeroFillSize, 0u);
+  // Read as an image, the HOB breaks the rules of one before the boot.
+  EXPECT_TRUE(pcd_image::HasErrors(pcd_image::CheckImage(B.Hob)));
+  EXPECT_TRUE(pcd_image::CheckImage(B.Hob, pcd_image::ImageForm::DatabaseHob).empty());
+  const pcd_image::DecodedImage D = Decode(B.Hob, pcd_image::ImageForm::DatabaseHob);
+  EXPECT_EQ(D.Header.ActiveSku, 3u);
+  EXPECT_EQ(D.Tokens[B.R.Local(B.S.Width) - 1].Value, Le32(1024));
+  EXPECT_EQ(D.Tokens[B.R.Local(B.Tail) - 1].Value, Le32(0x55));  // the tail read, not taken for zeros
+  ASSERT_EQ(D.Skus.size(), 1u);
+  EXPECT_EQ(D.Skus[0].Id, 3u);
+  EXPECT_FALSE(D.Skus[0].HasRecord);
+  // A HOB that does not hold the tail it names is refused, not read beyond.
+  const Bytes Short(B.Hob.begin(), B.Hob.end() - 1);
+  EXPECT_TRUE(pcd_image::HasErrors(pcd_image::CheckImage(Short, pcd_image::ImageForm::DatabaseHob)));
+  EXPECT_THROW(Decode(Short, pcd_image::ImageForm::DatabaseHob), std::runtime_error);
+}
+
+TEST(ImageDecode, DatabaseHobDataTakesOnlyTheDatabaseHob) {
+  const BootedHob B;
+  Bytes Hob(24, 0);
+  WriteLe16(&Hob[0], 0x0004);
+  WriteLe16(&Hob[2], UINT16(24 + B.Hob.size()));
+  std::memcpy(&Hob[8], &PCD_DB_HOB_GUID, 16);
+  Hob.insert(Hob.end(), B.Hob.begin(), B.Hob.end());
+  Hob.resize(Hob.size() + 4, 0xEE);  // bytes behind the HOB, as in a HOB list
+  const auto Data = pcd_image::DatabaseHobData(Hob);
+  EXPECT_TRUE(Bytes(Data.begin(), Data.end()) == B.Hob);
+  auto Damaged = [&](size_t At, UINT8 Value) {
+    Bytes D = Hob;
+    D[At] = Value;
+    return D;
+  };
+  EXPECT_THROW(pcd_image::DatabaseHobData(Damaged(0, 0x03)), std::runtime_error);   // another HOB type
+  EXPECT_THROW(pcd_image::DatabaseHobData(Damaged(8, 0x00)), std::runtime_error);   // another name
+  EXPECT_THROW(pcd_image::DatabaseHobData(Damaged(3, 0xFF)), std::runtime_error);   // longer than the bytes
+  EXPECT_THROW(pcd_image::DatabaseHobData(Bytes(Hob.begin(), Hob.begin() + 23)), std::runtime_error);
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "host_pi/layout_svg.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace emu {
+namespace {
+
+constexpr double kBarTop = 40, kBarHeight = 720, kBarLeft = 20, kBarWidth = 160;
+constexpr double kLabelLeft = 260, kLabelStep = 14;
+constexpr const char* kFills[] = {"#8fb8de", "#b5d99c", "#f3c677", "#eeeeee", "#c9a0dc"};
+
+std::string Escape(const std::string& S) {
+  std::string Out;
+  for (char C : S) {
+    if (C == '<') Out += "&lt;";
+    else if (C == '>') Out += "&gt;";
+    else if (C == '&') Out += "&amp;";
+    else if (C == '"') Out += "&quot;";
+    else Out += C;
+  }
+  return Out;
+}
+
+std::string Num(double V) {
+  char B[32];
+  std::snprintf(B, sizeof B, "%.1f", V);
+  return B;
+}
+
+std::string HexOf(uint64_t V) {
+  char B[24];
+  std::snprintf(B, sizeof B, "0x%llX", static_cast<unsigned long long>(V));
+  return B;
+}
+
+}  // namespace
+
+std::string LayoutSvg(const std::string& Title, uint64_t Total, uint64_t Base, std::vector<SvgRegion> Regions) {
+  std::stable_sort(Regions.begin(), Regions.end(), [](const SvgRegion& A, const SvgRegion& B) { return A.Offset < B.Offset; });
+  const double Scale = Total ? kBarHeight / double(Total) : 0;
+  const double Height = std::max(kBarTop + kBarHeight + 30, kBarTop + kLabelStep * double(Regions.size()) + 30);
+  std::string S = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"760\" height=\"" + Num(Height) +
+                  "\" font-family=\"monospace\" font-size=\"11\">\n";
+  S += "<text x=\"" + Num(kBarLeft) + "\" y=\"20\" font-size=\"13\">" + Escape(Title) + "</text>\n";
+  S += "<rect x=\"" + Num(kBarLeft) + "\" y=\"" + Num(kBarTop) + "\" width=\"" + Num(kBarWidth) + "\" height=\"" +
+       Num(kBarHeight) + "\" fill=\"white\" stroke=\"black\"/>\n";
+  double NextLabel = kBarTop;  // labels go down the side, never over each other
+  for (const SvgRegion& R : Regions) {
+    const double Top = kBarTop + double(std::min(R.Offset, Total)) * Scale;
+    const double Box = std::max(0.5, double(std::min(R.Size, Total - std::min(R.Offset, Total))) * Scale);
+    const char* Fill = kFills[std::clamp(R.Kind, 0, 4)];
+    S += "<rect x=\"" + Num(kBarLeft) + "\" y=\"" + Num(Top) + "\" width=\"" + Num(kBarWidth) + "\" height=\"" +
+         Num(Box) + "\" fill=\"" + Fill + "\" stroke=\"#555\" stroke-width=\"0.3\"/>\n";
+    const double Label = std::max(NextLabel + kLabelStep, Top + std::min(Box, kLabelStep) / 2 + 4);
+    NextLabel = Label;
+    S += "<line x1=\"" + Num(kBarLeft + kBarWidth) + "\" y1=\"" + Num(Top + Box / 2) + "\" x2=\"" +
+         Num(kLabelLeft - 4) + "\" y2=\"" + Num(Label - 4) + "\" stroke=\"#999\" stroke-width=\"0.5\"/>\n";
+    S += "<text x=\"" + Num(kLabelLeft) + "\" y=\"" + Num(Label) + "\">" + Escape(HexOf(Base + R.Offset)) + "  " +
+         std::to_string(R.Size) + " bytes  " + Escape(R.Label) + "</text>\n";
+  }
+  S += "<text x=\"" + Num(kBarLeft) + "\" y=\"" + Num(kBarTop + kBarHeight + 16) + "\">" + Escape(HexOf(Base)) +
+       " to " + Escape(HexOf(Base + Total - 1)) + ", " + std::to_string(Total) + " bytes, to scale</text>\n";
+  return S + "</svg>\n";
+}
+
+}  // namespace emu
