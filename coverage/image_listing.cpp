@@ -1,6 +1,9 @@
 #include "coverage/image_listing.h"
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -161,15 +164,131 @@ std::string ReadableFunctionName(const std::string& Name) {
   return R;
 }
 
+std::vector<AsmRoutine> AsmRoutinesFromMap(const std::string& MapText) {
+  // " 0001:000004f0       _DispatchReportIa32        0000000000400610     dispatch_report_ia32.S.obj"
+  // " 0001:000005c4 00000044H .rdata                  CODE"
+  struct Symbol {
+    uint64_t Address;
+    std::string Name, Object;
+  };
+  std::vector<Symbol> Symbols;
+  std::vector<std::pair<uint32_t, uint32_t>> Constants;  // section offset, length
+  uint64_t SectionBase = 0;
+  bool HaveBase = false;
+  std::istringstream In(MapText);
+  std::string Line;
+  while (std::getline(In, Line)) {
+    std::istringstream F(Line);
+    std::string Where, A, B, C;
+    F >> Where >> A >> B >> C;
+    if (Where.size() != 13 || Where.compare(0, 5, "0001:") != 0) continue;
+    const uint32_t Offset = uint32_t(std::strtoul(Where.c_str() + 5, nullptr, 16));
+    uint64_t Address = 0;
+    if (A.size() == 9 && A.back() == 'H') {
+      if (B.rfind(".rdata", 0) == 0 || B.rfind(".data", 0) == 0)
+        Constants.push_back({Offset, uint32_t(std::strtoul(A.c_str(), nullptr, 16))});
+    } else if (!C.empty() && ParseHex(B, Address)) {
+      Symbols.push_back({Address, A, C});
+      if (!HaveBase) SectionBase = Address - Offset, HaveBase = true;
+    }
+  }
+  std::sort(Symbols.begin(), Symbols.end(), [](const Symbol& X, const Symbol& Y) { return X.Address < Y.Address; });
+  const auto IsAsm = [](const std::string& Object) {
+    return Object.size() > 6 && Object.compare(Object.size() - 6, 6, ".S.obj") == 0;
+  };
+  std::vector<AsmRoutine> Out;
+  for (size_t K = 0; K < Symbols.size(); ++K) {
+    const Symbol& S = Symbols[K];
+    if (!IsAsm(S.Object) || S.Name.rfind(".L", 0) == 0) continue;
+    AsmRoutine R;
+    R.Name = S.Name[0] == '_' ? S.Name.substr(1) : S.Name;
+    R.Object = S.Object.substr(S.Object.find(':') == std::string::npos ? 0 : S.Object.find(':') + 1);
+    R.Start = S.Address;
+    R.End = UINT64_MAX;
+    for (size_t J = K + 1; J < Symbols.size(); ++J) {
+      const Symbol& T = Symbols[J];
+      if (T.Object == S.Object && T.Name.rfind(".L", 0) == 0) {
+        R.Labels.push_back({T.Address, T.Name});
+        continue;
+      }
+      R.End = T.Address;
+      break;
+    }
+    for (const auto& [Offset, Length] : Constants)
+      if (HaveBase && SectionBase + Offset > R.Start) R.End = std::min<uint64_t>(R.End, SectionBase + Offset);
+    R.Labels.insert(R.Labels.begin(), {R.Start, R.Name});
+    Out.push_back(std::move(R));
+  }
+  return Out;
+}
+
+AsmSources AsmSourcesUnder(const std::string& Root) {
+  AsmSources S;
+  S.Source = [Root](const std::string& FileName) -> std::string {
+    std::error_code Ec;
+    for (auto It = std::filesystem::recursive_directory_iterator(Root, Ec); !Ec && It != std::filesystem::end(It);
+         It.increment(Ec)) {
+      if (It->is_directory() && It->path().filename() == "build") {
+        It.disable_recursion_pending();
+        continue;
+      }
+      if (It->path().filename() == FileName) return std::filesystem::relative(It->path(), Root).string();
+    }
+    return FileName;
+  };
+  S.LabelLine = [Root](const std::string& File, const std::string& Label) -> uint32_t {
+    std::ifstream In(std::filesystem::path(Root) / File);
+    uint32_t N = 0;
+    for (std::string L; std::getline(In, L);) {
+      ++N;
+      const std::string T = Trim(L);
+      if (T == Label + ":" || T == "C_SYMBOL(" + Label + "):") return N;
+    }
+    return 0;
+  };
+  return S;
+}
+
 std::vector<Instruction> Combine(const std::vector<Decoded>& Code, const std::map<uint64_t, std::vector<SourceFrame>>& Where,
-                                 const std::string& SourceRoot) {
+                                 const std::string& SourceRoot, const std::vector<AsmRoutine>& Asm,
+                                 const AsmSources& Sources) {
   std::vector<Instruction> Out;
   std::string Root = SourceRoot;
   if (!Root.empty() && Root.back() != '/') Root += '/';
+  std::map<std::string, std::string> AsmFiles;  // object -> source file
   for (size_t K = 0; K + 1 < Code.size(); ++K) {
     const Decoded& D = Code[K];
     const auto W = Where.find(D.Address);
-    if (W == Where.end() || W->second.empty()) continue;
+    if (W == Where.end() || W->second.empty()) {
+      // An assembly routine's instruction: its function, its file, the
+      // line of the label in front of it.
+      const AsmRoutine* R = nullptr;
+      for (const AsmRoutine& A : Asm)
+        if (D.Address >= A.Start && D.Address < A.End) R = &A;
+      if (!R) continue;
+      Instruction I;
+      I.Address = D.Address;
+      I.Length = uint32_t(Code[K + 1].Address - D.Address);
+      I.Mnemonic = D.Mnemonic;
+      I.Condition = ConditionOf(D.Mnemonic);
+      if (I.Condition) {
+        const std::string First = D.Operands.substr(0, D.Operands.find_first_of(" \t"));
+        if (!ParseHex(First, I.Target)) I.Condition.reset();
+      }
+      I.Function = R->Name;
+      auto F = AsmFiles.find(R->Object);
+      if (F == AsmFiles.end()) {
+        const std::string Base = R->Object.substr(0, R->Object.size() - 4);  // less ".obj"
+        F = AsmFiles.emplace(R->Object, Sources.Source ? Sources.Source(Base) : Base).first;
+      }
+      I.File = F->second;
+      std::string Label = R->Name;
+      for (const auto& [At, Name] : R->Labels)
+        if (At <= D.Address) Label = Name;
+      I.Line = Sources.LabelLine ? Sources.LabelLine(I.File, Label) : 0;
+      Out.push_back(std::move(I));
+      continue;
+    }
     Instruction I;
     I.Address = D.Address;
     I.Length = uint32_t(Code[K + 1].Address - D.Address);
@@ -188,7 +307,8 @@ std::vector<Instruction> Combine(const std::vector<Decoded>& Code, const std::ma
   return Out;
 }
 
-std::vector<Instruction> ListImage(const std::string& SymbolFile, uint16_t Machine, const std::string& SourceRoot) {
+std::vector<Instruction> ListImage(const std::string& SymbolFile, uint16_t Machine, const std::string& SourceRoot,
+                                   const std::string& MapFile) {
   const char* Triple = Machine == 0x8664 ? "x86_64-pc-windows" : "i386-pc-windows";
   const std::string Objdump = Tool("PEI_COVERAGE_OBJDUMP", "llvm-objdump");
   const std::string Addr2Line = Tool("PEI_COVERAGE_ADDR2LINE", "addr2line");
@@ -201,7 +321,15 @@ std::vector<Instruction> ListImage(const std::string& SymbolFile, uint16_t Machi
     Addresses += B;
   }
   const auto Where = ParseAddr2Line(RunTool(Addr2Line + " -a -f -i -e " + Quoted(SymbolFile), Addresses));
-  return Combine(Code, Where, SourceRoot);
+  std::vector<AsmRoutine> Asm;
+  if (!MapFile.empty()) {
+    std::ifstream In(MapFile);
+    if (!In) throw std::runtime_error("cannot read the linker map " + MapFile);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    Asm = AsmRoutinesFromMap(Text.str());
+  }
+  return Combine(Code, Where, SourceRoot, Asm, AsmSourcesUnder(SourceRoot));
 }
 
 }  // namespace coverage

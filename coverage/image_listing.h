@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,15 +65,42 @@ std::map<uint64_t, std::vector<SourceFrame>> ParseAddr2Line(const std::string& T
 // keeps the name.
 std::string ReadableFunctionName(const std::string& Name);
 
+// Routines written in assembly carry no lines in the symbol file; the
+// linker map names them and their local labels. A routine runs from its
+// symbol to the next symbol of another object or the next constants.
+struct AsmRoutine {
+  std::string Name;    // as the source names it (no leading underscore)
+  std::string Object;  // "find_db_hob_ia32.S.obj"
+  uint64_t Start = 0, End = 0;
+  std::vector<std::pair<uint64_t, std::string>> Labels;  // the routine and its local labels, by address
+};
+std::vector<AsmRoutine> AsmRoutinesFromMap(const std::string& MapText);
+
+// Where an assembly routine's source and its labels' lines are:
+// Source("find_db_hob_ia32.S") gives the file relative to the source root,
+// LabelLine(file, label) the line that defines the label (0: not found).
+struct AsmSources {
+  std::function<std::string(const std::string& FileName)> Source;
+  std::function<uint32_t(const std::string& File, const std::string& Label)> LabelLine;
+};
+// The same for files under Root.
+AsmSources AsmSourcesUnder(const std::string& Root);
+
 // The listing of an image: its symbol file disassembled and located.
 // Machine is the image's PE machine (0x14C for IA-32, 0x8664 for X64), which
 // picks the decoder's width. SourceRoot is cut from the front of file names.
 // Throws std::runtime_error when a tool cannot be run.
-std::vector<Instruction> ListImage(const std::string& SymbolFile, uint16_t Machine, const std::string& SourceRoot);
+// MapFile, when not empty, is the linker map of the symbol file's link: the
+// assembly routines it names are listed too, each instruction at the line
+// of the label in front of it (the label's text keys its branches).
+std::vector<Instruction> ListImage(const std::string& SymbolFile, uint16_t Machine, const std::string& SourceRoot,
+                                   const std::string& MapFile = "");
 
 // The listing from already-parsed parts (what ListImage does after running
-// the tools): instructions without a source line are dropped.
+// the tools): instructions without a source line are dropped unless they
+// lie in an assembly routine.
 std::vector<Instruction> Combine(const std::vector<Decoded>& Code, const std::map<uint64_t, std::vector<SourceFrame>>& Where,
-                                 const std::string& SourceRoot);
+                                 const std::string& SourceRoot, const std::vector<AsmRoutine>& Asm = {},
+                                 const AsmSources& Sources = {});
 
 }  // namespace coverage

@@ -158,9 +158,12 @@ int main(int Argc, char** Argv) {
   for (size_t K = 0; K < Images.size(); ++K) {
     const std::string Name = fs::path(Images[K]).stem().string();
     const std::string Symbols = (fs::path(Images[K]).parent_path() / (Name + ".debug")).string();
+    // The symbol file's linker map names the assembly routines.
+    const std::string Map = Images[K] + ".map";
     ImageCoverage C;
     try {
-      C = Measure(ListImage(Symbols, Shipped[K].Machine(), Root), Shipped[K].ImageBase(), Edges[K]);
+      C = Measure(ListImage(Symbols, Shipped[K].Machine(), Root, fs::exists(Map) ? Map : ""), Shipped[K].ImageBase(),
+                  Edges[K]);
     } catch (const std::exception& E) {
       return std::cerr << "object_coverage: " << E.what() << "\n", 3;
     }

@@ -45,6 +45,43 @@ TEST(Listing, DisassemblyAndAddr2LineReadBack) {
   EXPECT_EQ(0x400174u, L[0].Target);
 }
 
+TEST(Listing, AssemblyRoutinesFromTheLinkerMap) {
+  const std::string Map =
+      " 0001:00000000 000004e0H .text                   CODE\n"
+      " 0001:000005c4 00000044H .rdata                  CODE\n"
+      "  Address         Publics by Value              Rva+Base               Lib:Object\n"
+      " 0001:00000000       _Entry                     0000000000400120     m.debug.lto.obj\n"
+      " 0001:000004f0       _WalkIa32                  0000000000400610     lib:walk_ia32.S.obj\n"
+      " Static symbols\n"
+      " 0001:00000502       .Lstep                     0000000000400622     lib:walk_ia32.S.obj\n"
+      " 0001:00000517       .Ldone                     0000000000400637     lib:walk_ia32.S.obj\n";
+  const auto R = AsmRoutinesFromMap(Map);
+  ASSERT_EQ(1u, R.size());
+  EXPECT_EQ("WalkIa32", R[0].Name);
+  EXPECT_EQ("walk_ia32.S.obj", R[0].Object);
+  EXPECT_EQ(0x400610u, R[0].Start);
+  EXPECT_EQ(0x4006E4u, R[0].End);  // the constants behind it
+  ASSERT_EQ(3u, R[0].Labels.size());
+
+  // Its instructions take the line of the label in front of them; bytes
+  // without a line outside it are still no code.
+  const std::vector<Decoded> Code = {{0x400610, "testl", "%edx, %edx"}, {0x400612, "je", "0x400637 <x>"},
+                                     {0x400622, "addl", "%ecx, %edx"}, {0x400624, "jne", "0x400622 <x>"},
+                                     {0x400626, "retl", ""}, {0x4006E4, "addb", "%al, (%eax)"},
+                                     {0x4006E6, "addb", "%al, (%eax)"}};
+  AsmSources Sources;
+  Sources.Source = [](const std::string& F) { return "m/" + F; };
+  Sources.LabelLine = [](const std::string&, const std::string& Label) { return Label == ".Lstep" ? 30u : 20u; };
+  const auto L = Combine(Code, {}, "/src", R, Sources);
+  ASSERT_EQ(5u, L.size());
+  EXPECT_EQ("m/walk_ia32.S", L[1].File);
+  EXPECT_EQ("WalkIa32", L[1].Function);
+  EXPECT_EQ(20u, L[1].Line);
+  ASSERT_TRUE(L[3].Condition);
+  EXPECT_EQ(30u, L[3].Line);
+  EXPECT_EQ(0x400622u, L[3].Target);
+}
+
 TEST(Listing, FunctionNamesAndConditions) {
   const std::pair<const char*, const char*> Names[] = {
       {"StatusCodeDispatchEntry", "StatusCodeDispatchEntry"},

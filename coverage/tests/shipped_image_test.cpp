@@ -19,7 +19,7 @@ const std::string kSymbols = std::string(PEI_IMAGE_DIR) + "/status_code_dispatch
 
 TEST(ShippedImage, ListingOfTheSymbolFileIsInStep) {
   const ShippedImage Image(kImage);
-  const auto L = ListImage(kSymbols, Image.Machine(), PEI_SOURCE_ROOT);
+  const auto L = ListImage(kSymbols, Image.Machine(), PEI_SOURCE_ROOT, kImage + ".map");
   ASSERT_FALSE(L.empty());
   std::set<uint64_t> Starts;
   std::set<std::string> Functions;
@@ -30,6 +30,7 @@ TEST(ShippedImage, ListingOfTheSymbolFileIsInStep) {
   }
   EXPECT_TRUE(Functions.count("StatusCodeDispatchEntry"));
   EXPECT_TRUE(Functions.count("ReportStatusCode"));
+  EXPECT_TRUE(Functions.count("DispatchReportIa32"));  // from the linker map
   // Every conditional branch lands on an instruction start of the listing:
   // a decoder that ran out of step through data would break this.
   unsigned Branches = 0;
