@@ -256,6 +256,20 @@ std::vector<Instruction> Combine(const std::vector<Decoded>& Code, const std::ma
   std::string Root = SourceRoot;
   if (!Root.empty() && Root.back() != '/') Root += '/';
   std::map<std::string, std::string> AsmFiles;  // object -> source file
+  // The instruction itself: its length from the next one, its condition and target.
+  const auto Decode = [&Code](size_t K) {
+    const Decoded& D = Code[K];
+    Instruction I;
+    I.Address = D.Address;
+    I.Length = uint32_t(Code[K + 1].Address - D.Address);
+    I.Mnemonic = D.Mnemonic;
+    I.Condition = ConditionOf(D.Mnemonic);
+    if (I.Condition) {
+      const std::string First = D.Operands.substr(0, D.Operands.find_first_of(" \t"));
+      if (!ParseHex(First, I.Target)) I.Condition.reset();
+    }
+    return I;
+  };
   for (size_t K = 0; K + 1 < Code.size(); ++K) {
     const Decoded& D = Code[K];
     const auto W = Where.find(D.Address);
@@ -266,15 +280,7 @@ std::vector<Instruction> Combine(const std::vector<Decoded>& Code, const std::ma
       for (const AsmRoutine& A : Asm)
         if (D.Address >= A.Start && D.Address < A.End) R = &A;
       if (!R) continue;
-      Instruction I;
-      I.Address = D.Address;
-      I.Length = uint32_t(Code[K + 1].Address - D.Address);
-      I.Mnemonic = D.Mnemonic;
-      I.Condition = ConditionOf(D.Mnemonic);
-      if (I.Condition) {
-        const std::string First = D.Operands.substr(0, D.Operands.find_first_of(" \t"));
-        if (!ParseHex(First, I.Target)) I.Condition.reset();
-      }
+      Instruction I = Decode(K);
       I.Function = R->Name;
       auto F = AsmFiles.find(R->Object);
       if (F == AsmFiles.end()) {
@@ -289,15 +295,7 @@ std::vector<Instruction> Combine(const std::vector<Decoded>& Code, const std::ma
       Out.push_back(std::move(I));
       continue;
     }
-    Instruction I;
-    I.Address = D.Address;
-    I.Length = uint32_t(Code[K + 1].Address - D.Address);
-    I.Mnemonic = D.Mnemonic;
-    I.Condition = ConditionOf(D.Mnemonic);
-    if (I.Condition) {
-      const std::string First = D.Operands.substr(0, D.Operands.find_first_of(" \t"));
-      if (!ParseHex(First, I.Target)) I.Condition.reset();
-    }
+    Instruction I = Decode(K);
     I.Function = ReadableFunctionName(W->second.back().Function);
     I.File = W->second.front().File;
     if (!Root.empty() && I.File.rfind(Root, 0) == 0) I.File = I.File.substr(Root.size());

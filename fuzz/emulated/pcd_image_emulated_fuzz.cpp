@@ -41,6 +41,7 @@
 #include "host_fv/vpd_base.h"
 #include "fuzz/emulated/guest_actors.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/pcd_call_values.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 #include "host_pi/service_slots.h"
@@ -61,19 +62,10 @@ constexpr uint32_t kActorData = 0x00300000;
 constexpr uint32_t kScratch = 0x00310000, kScratchSize = 0x10000;
 constexpr uint32_t kVpd = 0x00320000, kVpdSize = 0x10000;
 constexpr uint32_t kHandoffMovingFields = 40, kHandoffLength = 56;  // EFI_HOB_HANDOFF_INFO_TABLE
-constexpr EFI_GUID kUnknownGuid = {0xDEADBEEF, 0x0BAD, 0xF00D, {1, 2, 3, 4, 5, 6, 7, 8}};
+using pcd_fuzz::IsStatus;
+using pcd_fuzz::kUnknownGuid;
 
 #define SLOT(Ppi, F) PPI_FUNCTION_WORD(Ppi, F)
-
-bool IsStatus(uint32_t S) {
-  switch (S) {
-    case EFI_SUCCESS: case EFI_INVALID_PARAMETER: case EFI_BAD_BUFFER_SIZE: case EFI_BUFFER_TOO_SMALL:
-    case EFI_OUT_OF_RESOURCES: case EFI_NOT_FOUND: case EFI_ACCESS_DENIED: case EFI_ALREADY_STARTED:
-      return true;
-    default:
-      return false;
-  }
-}
 
 const emu::Bytes& Image() {
   static const emu::Bytes I = emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/pcd_service_pei.efi");
