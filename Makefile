@@ -1,5 +1,6 @@
 # One entry point. Every target runs the setup step first.
 #   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
+#   make images ARCH=x64 : the X64 flavour, build/target-x64 (so far the standalone guest PEIM)
 #   make test   : all three flavours built, every test through CTest, and the
 #                 image behaviour tests on one variant (make variant-test)
 #   make run    : the main job (PLATFORM=DIR or LAYOUT=FILE: a platform of your own)
@@ -11,8 +12,16 @@
 BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
+# The target flavour `make images` builds: ia32 (build/target) or x64
+# (build/target-x64). Everything else runs the IA-32 images so far.
+ARCH    ?= ia32
+ifeq ($(filter $(ARCH),ia32 x64),)
+$(error ARCH is ia32 or x64, not '$(ARCH)')
+endif
+# What needs the IA-32 images: a target given ARCH=x64 says so and stops.
+ia32_only = @if [ "$(ARCH)" != ia32 ]; then echo "make $(1): runs the IA-32 images only so far; make images ARCH=x64 builds the X64 ones" >&2; exit 2; fi
 
-.PHONY: install all setup images host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz coverage clean
+.PHONY: install all setup images target-ia32 target-x64 host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz coverage clean
 
 all: images host32 host64
 
@@ -24,6 +33,9 @@ setup:
 # COMPILER clang or gcc, OPT O1, O2, Os or Oz; gcc builds without link-time
 # optimisation. The shipped build is clang-Os with it, in build/target.
 ifdef VARIANT
+ifneq ($(ARCH),ia32)
+$(error VARIANT builds the IA-32 images another way; give no ARCH with it)
+endif
 VARIANT_WORDS := $(subst -, ,$(VARIANT))
 TARGET_DIR := $(BUILD)/target-$(VARIANT)
 TARGET_ARGS := -DPEI_VARIANT=$(VARIANT) -DPEI_VARIANT_COMPILER=$(word 1,$(VARIANT_WORDS)) \
@@ -33,26 +45,38 @@ else
 TARGET_DIR := $(BUILD)/target
 endif
 
-images: setup
-	@# The compile flags come from the toolchain file at the first configure only.
-	@if [ cmake/ia32-pe.toolchain.cmake -nt $(TARGET_DIR)/CMakeCache.txt ]; then rm -rf $(TARGET_DIR); fi
-	@$(CMAKE) -S . -B $(TARGET_DIR) -DPEI_FLAVOUR=target $(TARGET_ARGS) \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/ia32-pe.toolchain.cmake >/dev/null
-	@cmake --build $(TARGET_DIR) -j $(JOBS) $(TARGET_BUILD)
+images: target-$(ARCH)
+
+# configure_target DIR TOOLCHAIN CMAKE-ARGS BUILD-ARGS: the compile flags come
+# from the toolchain file (and the link rule it includes) at the first
+# configure only, so a newer file configures afresh.
+define configure_target
+	@if [ $(2) -nt $(1)/CMakeCache.txt ] || [ cmake/pe_link_rule.cmake -nt $(1)/CMakeCache.txt ]; then rm -rf $(1); fi
+	@$(CMAKE) -S . -B $(1) -DPEI_FLAVOUR=target $(3) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(2) >/dev/null
+	@cmake --build $(1) -j $(JOBS) $(4)
+endef
+
+target-ia32: setup
+	$(call configure_target,$(TARGET_DIR),cmake/ia32-pe.toolchain.cmake,$(TARGET_ARGS),$(TARGET_BUILD))
+
+target-x64: setup
+	$(call configure_target,$(BUILD)/target-x64,cmake/x64-pe.toolchain.cmake)
 
 host32: setup
 	@$(CMAKE) -S . -B $(BUILD)/host32 -DPEI_FLAVOUR=host32 >/dev/null
 	@cmake --build $(BUILD)/host32 -j $(JOBS)
 
-host64: setup images
-	@$(CMAKE) -S . -B $(BUILD)/host64 -DPEI_FLAVOUR=host64 -DPEI_IMAGE_DIR=$(BUILD)/target >/dev/null
+# The host tools and tests; the tests of X64 images read build/target-x64.
+host64: setup target-ia32 target-x64
+	@$(CMAKE) -S . -B $(BUILD)/host64 -DPEI_FLAVOUR=host64 -DPEI_IMAGE_DIR=$(BUILD)/target \
+	  -DPEI_X64_IMAGE_DIR=$(BUILD)/target-x64 >/dev/null
 	@cmake --build $(BUILD)/host64 -j $(JOBS)
 
 fuzz32: setup
 	@CC=clang CXX=clang++ $(CMAKE) -S . -B $(BUILD)/fuzz32 -DPEI_FLAVOUR=fuzz32 >/dev/null
 	@cmake --build $(BUILD)/fuzz32 -j $(JOBS)
 
-test: images host32 host64
+test: target-ia32 target-x64 host32 host64
 	@cd $(BUILD)/host32 && ctest --output-on-failure -j $(JOBS)
 	@cd $(BUILD)/host64 && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory variant-test
@@ -80,9 +104,10 @@ LAYOUT   ?= $(PLATFORM)/flash.yaml
 # go to pei_emu or, for --sku N, to the run script:
 # make run RUN_ARGS="--sku 1 --trace-ppi --dump-pcd".
 run: setup
+	$(call ia32_only,run)
 	@mkdir -p $(BUILD)
 	@printf 'run: building the images and the emulator (log in build/run-build.log) ... '
-	@$(MAKE) --no-print-directory images host64 >$(BUILD)/run-build.log 2>&1 || \
+	@$(MAKE) --no-print-directory target-ia32 host64 >$(BUILD)/run-build.log 2>&1 || \
 	  { echo failed; tail -n 30 $(BUILD)/run-build.log; exit 1; }
 	@echo done
 	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64 --layout $(LAYOUT) --out $(BUILD)/run $(RUN_ARGS)
@@ -99,20 +124,24 @@ bin: host64
 # the ROM foundation, the sample PEIMs, the gdb extension and the PI/PPI
 # headers, under PREFIX (scripts/install.sh says where each goes).
 PREFIX ?= /usr/local
-install: images host64
+install: target-ia32 host64
+	$(call ia32_only,install)
 	@bash scripts/install.sh "$(PREFIX)" $(BUILD)/target $(BUILD)/host64
 
-qemu: images host64
+qemu: target-ia32 host64
+	$(call ia32_only,qemu)
 	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) $(QEMU_ARGS)
 
-qemu-debug: images host64
+qemu-debug: target-ia32 host64
+	$(call ia32_only,qemu-debug)
 	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) --debug --timeout 3600 $(QEMU_ARGS)
 
 bench: setup
+	$(call ia32_only,bench)
 	@bash bench/run_bench.sh
 
 # The libFuzzer targets, then pei_emu on damaged volumes (PEI_EMU_FUZZ_RUNS).
-fuzz: setup images host64
+fuzz: setup target-ia32 host64
 	@status=0; bash fuzz/run_fuzz.sh || status=1; \
 	  bash emulator/fuzz/fuzz_pei_emu.sh $(BUILD)/target $(BUILD)/host64 "$${PEI_EMU_FUZZ_RUNS:-3000}" || status=1; \
 	  exit $$status

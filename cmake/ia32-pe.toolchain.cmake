@@ -13,11 +13,7 @@ set(PEI_VARIANT_COMPILER "clang" CACHE STRING "clang or gcc")
 set(PEI_VARIANT_OPT "-Os" CACHE STRING "-O1, -O2, -Os or -Oz")
 set(PEI_VARIANT_LTO ON CACHE BOOL "link-time optimisation (clang only)")
 
-find_program(PEI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
-find_program(PEI_LLVM_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
 find_program(PEI_CLANG NAMES clang-14 clang REQUIRED)
-set(CMAKE_AR ${PEI_LLVM_AR})
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # Code generation: no exceptions, RTTI, unwind tables or stack probes; no
 # SSE/MMX/x87 registers (general registers only, as before memory and FPU
@@ -70,8 +66,4 @@ set(CMAKE_CXX_FLAGS_INIT "${PEI_TARGET_FLAGS}")
 # build to build (time stamp 0, no paths).
 set(PEI_LINK_FLAGS "/nologo /nodefaultlib /subsystem:efi_boot_service_driver /driver /dynamicbase /fixed:no \
 /align:16 /filealign:16 /safeseh:no /opt:ref /opt:icf /merge:.rdata=.text /merge:.data=.text /incremental:no")
-set(PEI_LINK_TOOLS "${CMAKE_BINARY_DIR}/host_tools")
-set(CMAKE_CXX_LINK_EXECUTABLE
-  "bash ${CMAKE_CURRENT_LIST_DIR}/pe_link.sh ${PEI_LINK_TOOLS} <TARGET> ${PEI_LLD_LINK} ${PEI_LINK_FLAGS} <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /map:<TARGET>.map"
-  "${CMAKE_COMMAND} -DMAP=<TARGET>.map -DIMAGE=<TARGET> -P ${CMAKE_CURRENT_LIST_DIR}/check_no_writable_data.cmake")
-set(CMAKE_C_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")
+include(${CMAKE_CURRENT_LIST_DIR}/pe_link_rule.cmake)

@@ -1,7 +1,7 @@
 # The host programs the target links call (cmake/pe_link.sh): pe_compact,
 # which cuts each image's headers, and pe_symbols, which pairs it with its
 # symbol file. Built with the host compiler when the target flavour is
-# configured: that flavour's own compiler makes IA-32 images only. A change
+# configured: that flavour's own compiler makes target images only. A change
 # to their sources configures again.
 file(GLOB PEI_LINK_TOOL_HEADERS ${CMAKE_SOURCE_DIR}/pe_image/*.h ${CMAKE_SOURCE_DIR}/host_pi/*.h)
 find_program(PEI_HOST_CXX NAMES g++ c++ REQUIRED)

@@ -32,8 +32,10 @@ const char kHelp[] = R"(usage: fvpack -o VOLUME --peim IMAGE [FILE OPTIONS] [--p
        fvpack --address-of GUID VOLUME [--base ADDRESS]
 
 Packs PEIM images into a firmware volume (FFS2 file system, 4 KiB blocks,
-erase polarity 1). Each image is placed 32-byte aligned and rebased so that
-it executes in place where it lies.
+erase polarity 1): PE32 images for i386 or PE32+ images for x64, or their TE
+form, all of one volume for one machine (the first image's). Each image is
+placed 32-byte aligned and rebased so that it executes in place where it
+lies.
 
 file options, applying to the --peim before them:
   --name GUID       the file's name GUID. Default: the PCD module's own file
@@ -73,7 +75,8 @@ file options, applying to the --peim before them:
   --list VOLUME     parse a volume and print its files and sections, each
                     with the address its data has when the volume is mapped
                     at the top of 4 GiB, as pei_emu maps it (or at --base
-                    ADDRESS, given with it)
+                    ADDRESS, given with it), and each image with its machine,
+                    form, the base its header records and its entry
   --address-of GUID VOLUME
                     print only that address for the file named GUID (for a
                     VPD file packed without --vpd: the VPD base the database
@@ -146,6 +149,8 @@ int List(const std::string& Path, std::optional<uint32_t> At) {
       std::printf("    0x%06X %-14s %6u bytes  data at %s (%u-aligned)", S.Offset, SectionTypeName(S.Type), S.DataSize,
                   HexWide(Base + S.DataOffset).c_str(), AlignmentOf(Base + S.DataOffset));
       if (S.Type == EFI_SECTION_PEI_DEPEX) std::printf("  %s", DescribeDepex(&V[S.DataOffset], S.DataSize).c_str());
+      if (IsImageSection(S.Type))
+        std::printf("  %s", DescribeImage(Bytes(V.begin() + S.DataOffset, V.begin() + S.DataOffset + S.DataSize)).c_str());
       std::printf("\n");
     }
   }

@@ -6,8 +6,13 @@
 #include <cstdint>
 
 #include "host_fv/flash_window.h"
+#include "pe_image/pe_format.h"
 
 namespace emu {
+
+// The processor emulated runs in 32-bit protected mode: the foundation
+// starts i386 images and refuses those of any other machine.
+constexpr uint16_t kGuestMachine = IMAGE_FILE_MACHINE_I386;
 
 // Host-implemented services: one `ret` byte per service; a code hook runs
 // the service when the guest reaches it.

@@ -66,7 +66,7 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
     }
     M->PeFile.assign(Original_.begin() + Pe->DataOffset, Original_.begin() + Pe->DataOffset + Pe->DataSize);
     try {
-      M->Pe = ParsePe(M->PeFile);
+      M->Pe = ParsePe(M->PeFile, kGuestMachine);
     } catch (const PeError& E) {
       Report_.Refused.push_back("file " + F.Label() + ": its " + SectionTypeName(Pe->Type) +
                                 " image at volume offset " + HexWide(Pe->DataOffset, 1) + ": " + E.what());

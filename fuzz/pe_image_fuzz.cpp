@@ -1,11 +1,11 @@
-// The shared PE32/TE reader on arbitrary files, in the 32-bit build where
-// its offsets are checked in the same arithmetic as on the target: an image
-// it accepts is laid out and relocated inside its buffer (the sanitizers
-// watch every access); a PE32 image it accepts and the link step can
-// compact gives a compact image it accepts as well, with the same
-// relocations moved and the same bytes elsewhere; and a PE32 image it
-// accepts converts to a TE image that it accepts as well and that loads to
-// the same bytes.
+// The shared PE32/PE32+/TE reader on arbitrary files, in the 32-bit build
+// where its offsets are checked in the same arithmetic as on the IA-32
+// target: an image it accepts (for either machine) is laid out and relocated
+// inside its buffer (the sanitizers watch every access); a PE image it
+// accepts and the link step can compact gives a compact image it accepts as
+// well, with the same relocations moved and the same bytes elsewhere; and a
+// PE image it accepts converts to a TE image that it accepts as well, for
+// the same machine, and that loads to the same bytes.
 #include <cstdint>
 #include <vector>
 
@@ -26,10 +26,10 @@ std::vector<UINT8> Placed(const std::vector<UINT8>& File, const PE_IMAGE_INFO& I
   return Out;
 }
 
-bool Loadable(const std::vector<UINT8>& File, PE_IMAGE_INFO* I) {
+bool Loadable(const std::vector<UINT8>& File, PE_IMAGE_INFO* I, UINT16 Machine = PE_MACHINE_EITHER) {
   if (ReadImage(File.data(), UINT32(File.size()), I).Kind != PE_FAULT_NONE) return false;
   PE_IMAGE_FAULT Rules[8];
-  if (CheckLoadRules(*I, Rules, 8) != 0) return false;
+  if (CheckLoadRules(*I, Machine, Rules, 8) != 0) return false;
   return CheckImageRelocations(File.data(), *I).Kind == PE_FAULT_NONE;
 }
 
@@ -38,7 +38,8 @@ std::vector<UINT32> Relocations(const std::vector<UINT8>& File, const PE_IMAGE_I
   UINT32 Dir = 0;
   if (I.BaseReloc.Size == 0 || !pe_image::FileOffsetOfRva(File.data(), I, I.BaseReloc.VirtualAddress, I.BaseReloc.Size, &Dir))
     return Targets;
-  pe_image::ForEachRelocation(File.data(), Dir, I.BaseReloc.Size, [&](UINT32 T, UINT64) { Targets.push_back(T); });
+  pe_image::ForEachRelocation(File.data(), Dir, I.BaseReloc.Size, AddressRelocationType(I),
+                              [&](UINT32 T, UINT64) { Targets.push_back(T); });
   return Targets;
 }
 
@@ -51,7 +52,7 @@ void CheckCompact(const std::vector<UINT8>& File, const PE_IMAGE_INFO& I) {
   std::vector<UINT8> Out(C.Size);
   WriteCompactHeaders(File.data(), I, C, Out.data());
   PE_IMAGE_INFO K{};
-  if (!Loadable(Out, &K)) fuzz::Fail(kTarget, "the compact form of an accepted image is refused");
+  if (!Loadable(Out, &K, I.Machine)) fuzz::Fail(kTarget, "the compact form of an accepted image is refused");
   std::vector<UINT32> Moved = Relocations(File, I);
   for (UINT32& T : Moved) T -= C.Shift;
   const std::vector<UINT32> Kept = Relocations(Out, K);
@@ -59,7 +60,7 @@ void CheckCompact(const std::vector<UINT8>& File, const PE_IMAGE_INFO& I) {
   if (C.Shift == 0) return;
   std::vector<bool> Skip(File.size());
   for (UINT32 T : Relocations(File, I))
-    for (UINT32 B = T; B < T + 4 && B < Skip.size(); ++B) Skip[B] = true;
+    for (UINT32 B = T; B < T + I.AddressSize && B < Skip.size(); ++B) Skip[B] = true;
   for (UINT64 B = I.Debug.VirtualAddress; B < UINT64(I.Debug.VirtualAddress) + I.Debug.Size && B < Skip.size(); ++B)
     Skip[B] = true;
   for (UINT32 N = 0; N < C.Sections; ++N) {
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::vector<UINT8> Te(Plan.TeSize);
   WriteTeImage(File.data(), I, Plan, Te.data());
   PE_IMAGE_INFO T{};
-  if (!Loadable(Te, &T)) fuzz::Fail(kTarget, "a TE image made from an accepted PE32 image is refused");
+  if (!Loadable(Te, &T, I.Machine)) fuzz::Fail(kTarget, "a TE image made from an accepted PE image is refused");
   const std::vector<UINT8> B = Placed(Te, T, Base);
   // Both placed images hold the same bytes in every section: the headers
   // differ, the code and data do not.
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const UINT64 End = UINT64(S.VirtualAddress) + pe_image::SectionSpan(S);
     for (UINT64 R = S.VirtualAddress; R < End && R < A.size(); ++R)
       if (R >= T.HeaderRva + UINT64(T.SizeOfHeaders) && A[R] != B[R - T.HeaderRva])
-        fuzz::Fail(kTarget, "the TE image loads to other bytes than its PE32 image");
+        fuzz::Fail(kTarget, "the TE image loads to other bytes than its PE image");
   }
   return 0;
 }

@@ -24,12 +24,16 @@ Guid DerivedName(const Bytes& Image) {
   return G;
 }
 
-// The loader's rules, refused with the reader's line.
-void CheckImage(const Bytes& Image, const std::string& Path) {
+// The loader's rules for Machine, refused with the reader's line; the
+// image's machine.
+uint16_t CheckImage(const Bytes& Image, const std::string& Path, uint16_t Machine) {
   try {
-    ParsePe(Image);
+    return ParsePe(Image, Machine).Machine;
   } catch (const PeError& E) {
-    throw std::runtime_error(Path + ": is not a PE32 or TE image for IA-32 that a foundation can start: " + E.what());
+    const char* For = Machine == IMAGE_FILE_MACHINE_I386 ? " for IA-32"
+                      : Machine == IMAGE_FILE_MACHINE_X64 ? " for X64"
+                                                          : "";
+    throw std::runtime_error(Path + ": is not a PE32 or TE image" + For + " that a foundation can start: " + E.what());
   }
 }
 
@@ -181,15 +185,27 @@ PackOptions ParsePackOptions(const std::vector<std::string>& A, const PackerRule
   return P;
 }
 
-void FinishPackOptions(PackOptions& P, const PackerRules& Rules, const std::function<void(const std::string&)>& Report) {
+void FinishPackOptions(PackOptions& P, const PackerRules& Rules, const std::function<void(const std::string&)>& Report,
+                       uint16_t Machine) {
   const std::string Tool = Rules.DerivedNames ? "fvpack" : "rompack";
+  // A volume's PEIMs run under one foundation, on one machine: the given
+  // one, else the first PEIM's.
+  const PackFileOptions* First = nullptr;
+  uint16_t FirstMachine = 0;
   for (size_t I = 0; I < P.Files.size(); ++I) {
     const PackFile& F = P.Files[I];
     const PackFileOptions& O = P.Options[I];
     if (!Rules.DerivedNames && !O.Named)
       throw std::invalid_argument("file " + std::to_string(I + 1) + " (" + O.Source + ") has no --name");
-    if (F.Type == kFileTypeRaw) continue;
-    if (!P.AllowDamaged) CheckImage(F.Sections[0].Data, O.Source);
+    if (F.Type == kFileTypeRaw || P.AllowDamaged) continue;
+    const uint16_t Own = CheckImage(F.Sections[0].Data, O.Source, Machine);
+    if (First == nullptr) {
+      First = &O, FirstMachine = Own;
+    } else if (Own != FirstMachine) {
+      throw std::runtime_error(O.Source + ": is an " + MachineName(Own) + " image and " + First->Source + " an " +
+                               MachineName(FirstMachine) + " one; the PEIMs of one " + Rules.Container +
+                               " run on one machine");
+    }
   }
   for (size_t I = 0; I < P.Files.size(); ++I) {
     PackFile& F = P.Files[I];

@@ -12,6 +12,7 @@
 
 #include "host_fv/firmware_volume.h"
 #include "host_fv/vpd_base.h"
+#include "pe_image/image_reader.h"
 
 namespace emu {
 
@@ -65,11 +66,13 @@ PackOptions ParsePackOptions(const std::vector<std::string>& A, const PackerRule
 
 // The checks after the loop, and the sections the options add: a refusal
 // for a file without --name where names are not derived; every PEIM image
-// by the loader's rules ("PATH: ..." with the reader's line) unless
-// AllowDamaged; a warning (through Report) for a PEIM with RAW data and a
+// by the loader's rules for Machine ("PATH: ..." with the reader's line),
+// or, when the tool does not know the machine of the volume's foundation,
+// all for the machine of the first PEIM, unless AllowDamaged; a warning (through Report) for a PEIM with RAW data and a
 // derived name; then the dependency expression and user-interface sections
 // put in front of each PEIM's.
-void FinishPackOptions(PackOptions& P, const PackerRules& Rules, const std::function<void(const std::string&)>& Report);
+void FinishPackOptions(PackOptions& P, const PackerRules& Rules, const std::function<void(const std::string&)>& Report,
+                       uint16_t Machine = PE_MACHINE_EITHER);
 
 // The PCD module's database as packed in Volume (its file's first RAW
 // section, the VPD base written) by the check pcdtool check runs: each of

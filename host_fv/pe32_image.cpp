@@ -31,6 +31,10 @@ std::string Field(const std::string& Name, const Bytes& F, const PE_IMAGE_INFO& 
   if (Name == "o") return HexLower(X.Offset);
   if (Name == "file") return std::to_string(F.size());
   if (Name == "hdr") return I.Form == PE_IMAGE_FORM_TE ? "40-byte TE header" : "64-byte DOS header";
+  if (Name == "optfixed")
+    return I.Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC ? "112 bytes of PE32+" : "96 bytes of PE32";
+  if (Name == "arch") return I.AddressSize == 8 ? "X64" : "IA-32";
+  if (Name == "machine") return HexLower(I.Machine);
   if (Name == "section") return "section " + std::to_string(X.Value) + " '" + SectionName(F, I, X.Value) + "'";
   if (Name == "srva") return HexLower(S.VirtualAddress);
   if (Name == "sspan") return HexLower(pe_image::SectionSpan(S));
@@ -62,6 +66,16 @@ namespace {
 
 const char* FormName(ImageForm Form) { return Form == ImageForm::Te ? "TE" : "PE32"; }
 
+const char* FormName(const PeImage& Image) {
+  return Image.Form == ImageForm::Te ? "TE" : Image.Info.AddressSize == 8 ? "PE32+" : "PE32";
+}
+
+std::string MachineName(uint16_t Machine) {
+  if (Machine == IMAGE_FILE_MACHINE_I386) return "i386";
+  if (Machine == IMAGE_FILE_MACHINE_X64) return "x64";
+  return HexLower(Machine);
+}
+
 std::string FaultText(const Bytes& File, const PE_IMAGE_INFO& Info, const PE_IMAGE_FAULT& Fault) {
   const std::string Text = PeFaultText(Fault.Kind);
   std::string Out;
@@ -85,19 +99,20 @@ std::string FaultMessage(const Bytes& File, const PE_IMAGE_FAULT& Fault) {
   return std::string(Form) + " image offset " + HexLower(Fault.Offset) + ": " + FaultText(File, I, Fault);
 }
 
-PeImage ParsePe(const Bytes& F) {
+PeImage ParsePe(const Bytes& F, uint16_t Machine) {
   if (F.size() > PE_IMAGE_SIZE_LIMIT) throw PeError("image of " + std::to_string(F.size()) + " bytes is too large");
   PeImage Out;
   PE_IMAGE_INFO& I = Out.Info;
   PE_IMAGE_FAULT X = ReadImage(F.data(), uint32_t(F.size()), &I);
   if (X.Kind != PE_FAULT_NONE) Throw(F, X);
   PE_IMAGE_FAULT Rules[8];
-  if (CheckLoadRules(I, Rules, 8) != 0) Throw(F, Rules[0]);
+  if (CheckLoadRules(I, Machine, Rules, 8) != 0) Throw(F, Rules[0]);
   X = CheckImageRelocations(F.data(), I);
   if (X.Kind != PE_FAULT_NONE) Throw(F, X);
 
   Out.Form = I.Form == PE_IMAGE_FORM_TE ? ImageForm::Te : ImageForm::Pe32;
-  Out.ImageBase = uint32_t(I.ImageBase);
+  Out.Machine = I.Machine;
+  Out.ImageBase = I.ImageBase;
   Out.HeaderRva = I.HeaderRva;
   Out.SizeOfImage = PlacedImageSize(I);
   Out.EntryPoint = I.EntryPoint - I.HeaderRva;
@@ -130,26 +145,38 @@ PeImage ParsePe(const Bytes& F) {
   return Out;
 }
 
-void RebaseInPlace(uint8_t* Laid, uint32_t Size, const PeImage& I, uint32_t Base) {
-  RelocateImage(Laid, Size, I.Info, uint64_t(Base) - I.HeaderRva);
+void RebaseInPlace(uint8_t* Laid, uint32_t Size, const PeImage& I, uint64_t Base) {
+  if (!RelocateImage(Laid, Size, I.Info, Base - I.HeaderRva))
+    throw PeError(std::string("a ") + FormName(I) + " image of 4-byte addresses cannot run at " + HexLower(Base) +
+                  ", " + std::to_string(I.SizeOfImage) + " bytes reaching past 4 GiB");
 }
 
-Bytes LoadPe(const Bytes& F, const PeImage& I, uint32_t Base) {
+Bytes LoadPe(const Bytes& F, const PeImage& I, uint64_t Base) {
   Bytes Out(I.SizeOfImage, 0);
   if (!LayOutImage(F.data(), I.Info, Out.data(), uint32_t(Out.size()))) throw PeError("image does not fit its size");
   RebaseInPlace(Out.data(), uint32_t(Out.size()), I, Base);
   return Out;
 }
 
-Bytes ConvertToTe(const Bytes& Pe32) {
-  const PeImage I = ParsePe(Pe32);
+Bytes ConvertToTe(const Bytes& Pe) {
+  const PeImage I = ParsePe(Pe);
   TE_PLAN Plan{};
-  const PE_IMAGE_FAULT X = PlanTeImage(Pe32.data(), I.Info, &Plan);
-  if (X.Kind != PE_FAULT_NONE) Throw(Pe32, X);
+  const PE_IMAGE_FAULT X = PlanTeImage(Pe.data(), I.Info, &Plan);
+  if (X.Kind != PE_FAULT_NONE) Throw(Pe, X);
   Bytes Te(Plan.TeSize, 0);
-  WriteTeImage(Pe32.data(), I.Info, Plan, Te.data());
-  ParsePe(Te);  // what was written must load
+  WriteTeImage(Pe.data(), I.Info, Plan, Te.data());
+  ParsePe(Te, I.Machine);  // what was written must load, for the same machine
   return Te;
+}
+
+std::string DescribeImage(const Bytes& File) {
+  try {
+    const PeImage I = ParsePe(File);
+    return MachineName(I.Machine) + " " + FormName(I) + " image based at " + HexWide(I.ImageBase) + ", entry " +
+           HexWide(I.ImageBase + I.Info.EntryPoint) + ", " + std::to_string(I.Info.SizeOfImage) + " bytes";
+  } catch (const PeError& E) {
+    return std::string("image refused: ") + E.what();
+  }
 }
 
 }  // namespace emu

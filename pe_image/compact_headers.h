@@ -9,7 +9,8 @@
 // debug entries and the relocation blocks hold moves with it, and every
 // address the relocations cover is moved by the same amount. The code
 // itself does not change: within and between sections the distances stay
-// the same.
+// the same. PE32 and PE32+ alike: only the optional header's size and the
+// width of the relocated addresses (4 bytes, HIGHLOW; 8, DIR64) differ.
 #pragma once
 
 #include "pe_image/image_place.h"
@@ -28,27 +29,28 @@ namespace pe_image {
 
 constexpr UINT32 AlignUp(UINT32 Value, UINT32 Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
 
-// Calls Visit(Target) for every HIGHLOW relocation of an image whose
-// relocations CheckImageRelocations accepted, in the order of the blocks.
+// Calls Visit(Target, EntryOffset) for every relocation of type Type of an
+// image whose relocations CheckImageRelocations accepted, in the order of
+// the blocks.
 template <typename V>
-inline void ForEachRelocation(const UINT8* File, UINT32 Dir, UINT32 Size, V Visit) {
+inline void ForEachRelocation(const UINT8* File, UINT32 Dir, UINT32 Size, UINT16 Type, V Visit) {
   for (UINT64 Block = Dir; Block + sizeof(EFI_IMAGE_BASE_RELOCATION) <= UINT64(Dir) + Size;) {
     const UINT32 Page = ReadLe32(File + Block), BlockSize = ReadLe32(File + Block + 4);
     for (UINT64 E = Block + sizeof(EFI_IMAGE_BASE_RELOCATION); E < Block + BlockSize; E += 2) {
       const UINT16 Entry = ReadLe16(File + E);
-      if (Entry >> 12 == EFI_IMAGE_REL_BASED_HIGHLOW) Visit(Page + (Entry & 0xFFFu), E);
+      if (Entry >> 12 == Type) Visit(Page + (Entry & 0xFFFu), E);
     }
     Block += BlockSize;
   }
 }
 
-// The relocation blocks for the targets Targets(Visit) hands over in
-// ascending order, each moved down by Shift: one block per 4 KiB page, each
-// padded to a 4-byte multiple; without a target, one empty block, so that
-// the image still has the directory a loader requires. Writes them to Out
-// when it is not null and returns their size.
+// The relocation blocks of type Type for the targets Targets(Visit) hands
+// over in ascending order, each moved down by Shift: one block per 4 KiB
+// page, each padded to a 4-byte multiple; without a target, one empty block,
+// so that the image still has the directory a loader requires. Writes them
+// to Out when it is not null and returns their size.
 template <typename T>
-inline UINT32 WriteRelocationBlocks(T Targets, UINT32 Shift, UINT8* Out) {
+inline UINT32 WriteRelocationBlocks(T Targets, UINT16 Type, UINT32 Shift, UINT8* Out) {
   UINT32 Size = 0, Block = 0, Page = 0;
   bool Open = false;
   auto Close = [&] {
@@ -68,7 +70,7 @@ inline UINT32 WriteRelocationBlocks(T Targets, UINT32 Shift, UINT8* Out) {
       if (Out) WriteLe32(Out + Block, Page);
       Size += sizeof(EFI_IMAGE_BASE_RELOCATION);
     }
-    if (Out) WriteLe16(Out + Size, UINT16(EFI_IMAGE_REL_BASED_HIGHLOW << 12 | (Moved & 0xFFF)));
+    if (Out) WriteLe16(Out + Size, UINT16(Type << 12 | (Moved & 0xFFF)));
     Size += 2;
   });
   Close();
@@ -77,6 +79,18 @@ inline UINT32 WriteRelocationBlocks(T Targets, UINT32 Shift, UINT8* Out) {
     Size = sizeof(EFI_IMAGE_BASE_RELOCATION);
   }
   return Size;
+}
+
+// The address of the image's width at P.
+constexpr UINT64 ReadAddress(const UINT8* P, const PE_IMAGE_INFO& I) {
+  return I.AddressSize == 8 ? ReadLe64(P) : ReadLe32(P);
+}
+
+constexpr void WriteAddress(UINT8* P, const PE_IMAGE_INFO& I, UINT64 Address) {
+  if (I.AddressSize == 8)
+    WriteLe64(P, Address);
+  else
+    WriteLe32(P, UINT32(Address));
 }
 
 }  // namespace pe_image
@@ -119,8 +133,9 @@ inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO&
     if (S.VirtualAddress < End) return Fault(PE_FAULT_COMPACT_NOT_IN_PLACE, S.HeaderOffset, N);
     End = S.VirtualAddress + UINT32(SectionSpan(S));
   }
+  const UINT32 Fixed = OptionalHeaderLayout(I.Magic).FixedSize;
   auto HeadersOf = [&](UINT32 Sections) {
-    return AlignUp(sizeof(EFI_IMAGE_DOS_HEADER) + 4 + sizeof(EFI_IMAGE_FILE_HEADER) + sizeof(EFI_IMAGE_OPTIONAL_HEADER32) +
+    return AlignUp(sizeof(EFI_IMAGE_DOS_HEADER) + 4 + sizeof(EFI_IMAGE_FILE_HEADER) + Fixed +
                        Used * sizeof(EFI_IMAGE_DATA_DIRECTORY) + Sections * PE_SECTION_HEADER_SIZE,
                    I.FileAlignment);
   };
@@ -153,13 +168,14 @@ inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO&
   if (!Kept(I.EntryPoint)) return Fault(PE_FAULT_COMPACT_INTO_HEADERS, I.EntryPointOffset, I.EntryPoint);
   PE_IMAGE_FAULT Refusal = Ok();
   UINT32 Previous = 0;
-  ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, [&](UINT32 Target, UINT64 EntryAt) {
+  const UINT16 Type = AddressRelocationType(I);
+  ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, Type, [&](UINT32 Target, UINT64 EntryAt) {
     if (Refusal.Kind != PE_FAULT_NONE) return;
-    if (Target < Previous || Target < First.VirtualAddress || UINT64(Target) + 4 > KeptEnd) {
+    if (Target < Previous || Target < First.VirtualAddress || UINT64(Target) + I.AddressSize > KeptEnd) {
       Refusal = Fault(PE_FAULT_COMPACT_RELOCATIONS, EntryAt, Target);
       return;
     }
-    const UINT64 Address = UINT64(ReadLe32(File + Target)) - I.ImageBase;
+    const UINT64 Address = ReadAddress(File + Target, I) - I.ImageBase;
     if (!Kept(Address)) Refusal = Fault(PE_FAULT_COMPACT_INTO_HEADERS, Target, Address);
     Previous = Target;
   });
@@ -180,7 +196,8 @@ inline PE_IMAGE_FAULT PlanCompactHeaders(const UINT8* File, const PE_IMAGE_INFO&
   // The blocks follow the last section kept, which grows by them.
   const UINT32 RelocRva = AlignUp(Host.VirtualAddress - Shift + HostSize, 4);
   const UINT32 RelocSize = WriteRelocationBlocks(
-      [&](auto Visit) { ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, Visit); }, Shift, nullptr);
+      [&](auto Visit) { ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, Type, Visit); }, Type, Shift,
+      nullptr);
   const UINT32 Size = AlignUp(RelocRva + RelocSize, I.FileAlignment);
   *Plan = {Used, I.NumberOfSections - 1, Headers, Shift, RelocRva, RelocSize, Size};
   return Ok();
@@ -201,22 +218,24 @@ inline void WriteCompactHeaders(const UINT8* File, const PE_IMAGE_INFO& I, const
   // DOS header, then the PE signature and COFF header right behind it.
   for (UINT32 K = 0; K < sizeof(EFI_IMAGE_DOS_HEADER); ++K) Out[K] = File[K];
   constexpr UINT32 Pe = sizeof(EFI_IMAGE_DOS_HEADER), Coff = Pe + 4, Opt = Coff + sizeof(EFI_IMAGE_FILE_HEADER);
+  const PE_OPTIONAL_HEADER_LAYOUT& L = OptionalHeaderLayout(I.Magic);
+  const UINT16 Type = AddressRelocationType(I);
   WriteLe32(Out + offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew), Pe);
   WriteLe32(Out + Pe, EFI_IMAGE_NT_SIGNATURE);
   for (UINT32 K = 0; K < sizeof(EFI_IMAGE_FILE_HEADER); ++K) Out[Coff + K] = File[I.FileHeader + K];
   WriteLe16(Out + Coff + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSections), UINT16(Plan.Sections));
-  const UINT32 OptSize = sizeof(EFI_IMAGE_OPTIONAL_HEADER32) + Plan.Directories * sizeof(EFI_IMAGE_DATA_DIRECTORY);
+  const UINT32 OptSize = L.FixedSize + Plan.Directories * sizeof(EFI_IMAGE_DATA_DIRECTORY);
   WriteLe16(Out + Coff + offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader), UINT16(OptSize));
   for (UINT32 K = 0; K < OptSize; ++K) Out[Opt + K] = File[I.OptionalHeader + K];
   auto MoveField = [&](UINT32 At) { WriteLe32(Out + At, Move(ReadLe32(Out + At))); };
   MoveField(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint));
   MoveField(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, BaseOfCode));
-  MoveField(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, BaseOfData));
+  if (L.AddressSize == 4) MoveField(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, BaseOfData));  // none in PE32+
   WriteLe32(Out + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfImage), Plan.Size);
   WriteLe32(Out + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfHeaders), Plan.SizeOfHeaders);
   WriteLe32(Out + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, CheckSum), 0);
-  WriteLe32(Out + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes), Plan.Directories);
-  const UINT32 Dirs = Opt + sizeof(EFI_IMAGE_OPTIONAL_HEADER32);
+  WriteLe32(Out + Opt + L.NumberOfRvaAndSizes, Plan.Directories);
+  const UINT32 Dirs = Opt + L.FixedSize;
   for (UINT32 N = 0; N < Plan.Directories; ++N) MoveField(Dirs + N * sizeof(EFI_IMAGE_DATA_DIRECTORY));
   const UINT32 RelocDir = Dirs + EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC * sizeof(EFI_IMAGE_DATA_DIRECTORY);
   WriteLe32(Out + RelocDir, Plan.RelocRva);
@@ -242,9 +261,9 @@ inline void WriteCompactHeaders(const UINT8* File, const PE_IMAGE_INFO& I, const
   }
   // Every address the relocations cover, and the debug entries' RVAs and
   // file offsets, point D bytes lower now.
-  ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, [&](UINT32 Target, UINT64) {
-    const UINT32 Address = ReadLe32(Out + Target - D) - UINT32(I.ImageBase);
-    WriteLe32(Out + Target - D, UINT32(I.ImageBase) + Move(Address));
+  ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, Type, [&](UINT32 Target, UINT64) {
+    const UINT32 Address = UINT32(ReadAddress(Out + Target - D, I) - I.ImageBase);
+    WriteAddress(Out + Target - D, I, I.ImageBase + Move(Address));
   });
   if (I.Debug.Size != 0) {
     const UINT32 DebugAt = I.Debug.VirtualAddress - D;
@@ -253,6 +272,7 @@ inline void WriteCompactHeaders(const UINT8* File, const PE_IMAGE_INFO& I, const
       MoveField(DebugAt + E + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, FileOffset));
     }
   }
-  WriteRelocationBlocks([&](auto Visit) { ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, Visit); }, D,
-                        Out + Plan.RelocRva);
+  WriteRelocationBlocks(
+      [&](auto Visit) { ForEachRelocation(File, Last.PointerToRawData, I.BaseReloc.Size, Type, Visit); }, Type, D,
+      Out + Plan.RelocRva);
 }

@@ -1,7 +1,7 @@
 // Placing an image that ReadImage (and CheckImageRelocations) accepted: its
 // memory layout built from the file, and its base relocations applied for a
 // new address. The placed image starts with the file's first byte (the
-// PE32 headers, or the TE header) at RVA HeaderRva.
+// PE headers, or the TE header) at RVA HeaderRva.
 #pragma once
 
 #include "pe_image/image_reader.h"
@@ -46,11 +46,18 @@ inline bool LayOutImage(const UINT8* File, const PE_IMAGE_INFO& I, UINT8* Out, U
 // Applies the base relocations to a placed image of Size bytes (byte 0 at
 // RVA HeaderRva) for the image to run with RVA 0 at NewBase, and records
 // NewBase in its header. In a TE image that is the base of RVA 0, not the
-// address of the TE header: the header lies at NewBase + HeaderRva. Every
-// access is bounded by Size again, so a buffer that does not hold what the
-// reader accepted is left partly relocated but never overrun.
-inline void RelocateImage(UINT8* Placed, UINT32 Size, const PE_IMAGE_INFO& I, UINT64 NewBase) {
-  const UINT32 Delta = UINT32(NewBase - I.ImageBase);
+// address of the TE header: the header lies at NewBase + HeaderRva. Each
+// relocation of the image's own type moves the address at its target, 4
+// bytes (HIGHLOW) or 8 (DIR64), by the base's move. Every access is bounded
+// by Size again, so a buffer that does not hold what the reader accepted is
+// left partly relocated but never overrun. An image of 4-byte addresses
+// cannot run with any of its bytes at or above 4 GiB: for such a NewBase
+// nothing is written and false returned.
+inline bool RelocateImage(UINT8* Placed, UINT32 Size, const PE_IMAGE_INFO& I, UINT64 NewBase) {
+  if (I.AddressSize != 8 && (NewBase > 0xFFFFFFFFu || I.SizeOfImage > 0x100000000u - NewBase)) return false;
+  const UINT64 Delta = NewBase - I.ImageBase;
+  const UINT16 Type = AddressRelocationType(I);
+  const UINT32 Width = I.AddressSize == 8 ? 8 : 4;
   const UINT64 Dir = UINT64(I.BaseReloc.VirtualAddress) - I.HeaderRva;
   if (I.BaseReloc.Size != 0 && I.BaseReloc.VirtualAddress >= I.HeaderRva && FitsIn(Size, Dir, I.BaseReloc.Size)) {
     const UINT64 End = Dir + I.BaseReloc.Size;
@@ -60,18 +67,22 @@ inline void RelocateImage(UINT8* Placed, UINT32 Size, const PE_IMAGE_INFO& I, UI
       if (BlockSize < sizeof(EFI_IMAGE_BASE_RELOCATION) || !FitsIn(End, Block, BlockSize)) break;
       for (UINT64 E = Block + sizeof(EFI_IMAGE_BASE_RELOCATION); E + 2 <= Block + BlockSize; E += 2) {
         const UINT16 Entry = ReadLe16(Placed + E);
-        if (Entry >> 12 != EFI_IMAGE_REL_BASED_HIGHLOW) continue;
+        if (Entry >> 12 != Type) continue;
         const UINT64 Target = UINT64(Page) + (Entry & 0xFFF);
-        if (Target < I.HeaderRva || !FitsIn(Size, Target - I.HeaderRva, 4)) continue;
+        if (Target < I.HeaderRva || !FitsIn(Size, Target - I.HeaderRva, Width)) continue;
         UINT8* P = Placed + (Target - I.HeaderRva);
-        WriteLe32(P, ReadLe32(P) + Delta);
+        if (Width == 8)
+          WriteLe64(P, ReadLe64(P) + Delta);
+        else
+          WriteLe32(P, ReadLe32(P) + UINT32(Delta));
       }
       Block += BlockSize;
     }
   }
-  if (I.Form == PE_IMAGE_FORM_TE) {
+  if (ImageBaseFieldSize(I) == 8) {
     if (FitsIn(Size, I.ImageBaseOffset, 8)) WriteLe64(Placed + I.ImageBaseOffset, NewBase);
   } else if (FitsIn(Size, I.ImageBaseOffset, 4)) {
     WriteLe32(Placed + I.ImageBaseOffset, UINT32(NewBase));
   }
+  return true;
 }

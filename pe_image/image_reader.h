@@ -1,25 +1,30 @@
-// One reader for both image forms. ReadImage checks the structure of a
-// PE32 or TE file and describes it in PE_IMAGE_INFO; CheckImageRelocations
-// walks its base-relocation blocks; CheckLoadRules adds what a PEI loader
-// requires of an image it will place and run. Every read is bounded by the
-// size given and done in 64-bit arithmetic, so no offset from the file can
-// wrap. No allocation, no library: the host tools and IA-32 guest code share
-// it. The first structural fault ends a read and is returned with the file
-// offset of the field at fault.
+// One reader for both image forms, of either address width. ReadImage
+// checks the structure of a PE32, PE32+ or TE file and describes it in
+// PE_IMAGE_INFO; CheckImageRelocations walks its base-relocation blocks;
+// CheckLoadRules adds what a PEI loader for a machine requires of an image it
+// will place and run. Every read is bounded by the size given and done in
+// 64-bit arithmetic, so no offset from the file can wrap. No allocation, no
+// library: the host tools and guest code of either width share it. The first
+// structural fault ends a read and is returned with the file offset of the
+// field at fault.
 #pragma once
 
 #include "pe_image/image_fault.h"
 #include "pe_image/pe_format.h"
 #include "pei_support/unaligned.h"
 
+// PE32: the DOS, COFF and optional headers, PE32 or PE32+ (Magic says
+// which); TE: the terse header.
 enum PE_IMAGE_FORM : UINT8 { PE_IMAGE_FORM_NONE = 0, PE_IMAGE_FORM_PE32 = 1, PE_IMAGE_FORM_TE = 2 };
 
-// The image as its headers describe it. RVAs are those of the PE32 image in
+// The image as its headers describe it. RVAs are those of the PE image in
 // both forms; HeaderRva is the RVA at which the file's first byte lies once
 // placed (0 for PE32, StrippedSize - 40 for TE), so RVA R is byte
 // R - HeaderRva of the placed image.
 struct PE_IMAGE_INFO {
   UINT8 Form;
+  UINT8 AddressSize;             // of the addresses the image holds: 4 (PE32, i386 TE), 8 (PE32+, x64 TE)
+  UINT16 Magic;                  // PE32 form: the optional header's; 0 for TE
   UINT16 Machine;
   UINT16 Subsystem;
   UINT16 Characteristics;        // PE32 only; 0 for TE
@@ -28,7 +33,7 @@ struct PE_IMAGE_INFO {
   UINT32 FileHeader;             // PE32: file offset of the COFF file header
   UINT32 OptionalHeader;         // PE32: file offset of the optional header
   UINT64 ImageBase;              // link-time address of RVA 0
-  UINT32 ImageBaseOffset;        // file offset of the ImageBase field
+  UINT32 ImageBaseOffset;        // file offset of the ImageBase field (8 bytes in PE32+ and TE, 4 in PE32)
   UINT32 HeaderRva;
   UINT32 StrippedSize;           // TE only
   UINT32 SizeOfImage;            // RVA end: the header field (PE32), the end of the last section (TE)
@@ -51,6 +56,42 @@ struct PE_IMAGE_INFO {
 constexpr UINT32 PE_IMAGE_SIZE_LIMIT = 0x04000000;  // 64 MiB of image
 constexpr UINT32 PE_TE_HEADER_SIZE = sizeof(EFI_TE_IMAGE_HEADER);
 constexpr UINT32 PE_SECTION_HEADER_SIZE = sizeof(EFI_IMAGE_SECTION_HEADER);
+
+// The one base-relocation type that fixes an address of the image's width.
+// The other is refused: a 4-byte fixup (HIGHLOW) in an image of 8-byte
+// addresses would add only the low half of the move, wrong once either base
+// lies above 4 GiB, and an 8-byte one (DIR64) in an image of 4-byte
+// addresses would write over the word after its target.
+constexpr UINT16 AddressRelocationType(const PE_IMAGE_INFO& I) {
+  return I.AddressSize == 8 ? EFI_IMAGE_REL_BASED_DIR64 : EFI_IMAGE_REL_BASED_HIGHLOW;
+}
+
+// Bytes of the ImageBase field: 8 in TE and PE32+, 4 in PE32.
+constexpr UINT32 ImageBaseFieldSize(const PE_IMAGE_INFO& I) {
+  return I.Form == PE_IMAGE_FORM_TE || I.AddressSize == 8 ? 8 : 4;
+}
+
+// What a loader for each machine asks of its images.
+struct PE_MACHINE_RULES {
+  UINT16 Machine;
+  UINT16 Magic;          // of the optional header its PE images carry
+  UINT8 MachineFault;    // what a loader for it says of an image for another machine
+};
+inline constexpr PE_MACHINE_RULES kPeMachines[] = {
+    {IMAGE_FILE_MACHINE_I386, EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC, PE_FAULT_MACHINE},
+    {IMAGE_FILE_MACHINE_X64, EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC, PE_FAULT_MACHINE_X64},
+};
+
+// The rules of Machine; null for a machine no loader here runs.
+constexpr const PE_MACHINE_RULES* PeMachineRules(UINT16 Machine) {
+  for (const PE_MACHINE_RULES& R : kPeMachines)
+    if (R.Machine == Machine) return &R;
+  return nullptr;
+}
+
+// CheckLoadRules' machine for a checker or converter: the image's own, when
+// it is one a loader here runs.
+constexpr UINT16 PE_MACHINE_EITHER = 0;
 
 namespace pe_image {
 
@@ -105,13 +146,13 @@ constexpr bool FileOffsetOfRva(const UINT8* File, const PE_IMAGE_INFO& I, UINT32
   return false;
 }
 
-// End of a PE32 file's headers: the DOS, COFF and optional headers and the
+// End of a PE file's headers: the DOS, COFF and optional headers and the
 // section table.
 constexpr UINT64 PeHeadersEnd(const PE_IMAGE_INFO& I) {
   return UINT64(I.SectionTable) + UINT64(I.NumberOfSections) * PE_SECTION_HEADER_SIZE;
 }
 
-inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I) {
+inline PE_IMAGE_FAULT ReadPeHeaders(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I) {
   if (Size < sizeof(EFI_IMAGE_DOS_HEADER)) return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
   const UINT64 Pe = ReadLe32(File + offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew));
   if (!FitsIn(Size, Pe, 4 + sizeof(EFI_IMAGE_FILE_HEADER)))
@@ -129,22 +170,26 @@ inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_I
   const UINT64 OptSizeAt = Coff + offsetof(EFI_IMAGE_FILE_HEADER, SizeOfOptionalHeader);
   const UINT64 OptSize = ReadLe16(File + OptSizeAt);
   const UINT64 Opt = Coff + sizeof(EFI_IMAGE_FILE_HEADER);
-  if (OptSize < sizeof(EFI_IMAGE_OPTIONAL_HEADER32)) return Fault(PE_FAULT_OPTIONAL_HEADER_SHORT, OptSizeAt, OptSize);
+  // The magic decides the layout of the rest: read first, where the file
+  // holds it, so that a header too short for its own form is named as such.
+  I->Magic = FitsIn(Size, Opt, 2) ? ReadLe16(File + Opt) : 0;
+  const PE_OPTIONAL_HEADER_LAYOUT& L = OptionalHeaderLayout(I->Magic);
+  I->AddressSize = L.AddressSize;
+  if (OptSize < L.FixedSize) return Fault(PE_FAULT_OPTIONAL_HEADER_SHORT, OptSizeAt, OptSize);
   if (!FitsIn(Size, Opt, OptSize)) return Fault(PE_FAULT_OPTIONAL_HEADER_TRUNCATED, Opt, OptSize);
-  const UINT16 Magic = ReadLe16(File + Opt);
-  if (Magic != EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) return Fault(PE_FAULT_NOT_PE32, Opt, Magic);
-  const UINT64 CountAt = Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes);
+  if (I->Magic != L.Magic) return Fault(PE_FAULT_NOT_PE32, Opt, I->Magic);
+  const UINT64 CountAt = Opt + L.NumberOfRvaAndSizes;
   const UINT64 Count = ReadLe32(File + CountAt);
-  if (Count > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES ||
-      sizeof(EFI_IMAGE_OPTIONAL_HEADER32) + Count * sizeof(EFI_IMAGE_DATA_DIRECTORY) > OptSize)
+  if (Count > EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES || L.FixedSize + Count * sizeof(EFI_IMAGE_DATA_DIRECTORY) > OptSize)
     return Fault(PE_FAULT_DIRECTORIES_DONT_FIT, CountAt, Count);
   I->SectionTable = UINT32(Opt + OptSize);
   if (!FitsIn(Size, I->SectionTable, UINT64(I->NumberOfSections) * PE_SECTION_HEADER_SIZE))
     return Fault(PE_FAULT_SECTION_TABLE_TRUNCATED, I->SectionTable, I->NumberOfSections);
+  // The fields below lie at the same offsets in PE32 and PE32+.
   I->EntryPointOffset = UINT32(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint));
   I->EntryPoint = ReadLe32(File + I->EntryPointOffset);
-  I->ImageBaseOffset = UINT32(Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, ImageBase));
-  I->ImageBase = ReadLe32(File + I->ImageBaseOffset);
+  I->ImageBaseOffset = UINT32(Opt + L.ImageBase);
+  I->ImageBase = L.AddressSize == 8 ? ReadLe64(File + I->ImageBaseOffset) : ReadLe32(File + I->ImageBaseOffset);
   I->SectionAlignment = ReadLe32(File + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SectionAlignment));
   I->FileAlignment = ReadLe32(File + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, FileAlignment));
   I->Subsystem = ReadLe16(File + Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem));
@@ -152,7 +197,7 @@ inline PE_IMAGE_FAULT ReadPe32Headers(const UINT8* File, UINT32 Size, PE_IMAGE_I
   I->SizeOfImage = ReadLe32(File + SizeOfImageAt);
   const UINT64 SizeOfHeadersAt = Opt + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, SizeOfHeaders);
   I->SizeOfHeaders = ReadLe32(File + SizeOfHeadersAt);
-  I->DirectoryTable = UINT32(Opt + sizeof(EFI_IMAGE_OPTIONAL_HEADER32));
+  I->DirectoryTable = UINT32(Opt + L.FixedSize);
   I->NumberOfDirectories = UINT32(Count);
   auto Directory = [&](UINT32 Index) {
     EFI_IMAGE_DATA_DIRECTORY D = {0, 0};
@@ -180,6 +225,8 @@ inline PE_IMAGE_FAULT ReadTeHeaders(const UINT8* File, UINT32 Size, PE_IMAGE_INF
   I->Form = PE_IMAGE_FORM_TE;
   if (Size < PE_TE_HEADER_SIZE) return Fault(PE_FAULT_FILE_TOO_SHORT, 0, Size);
   I->Machine = ReadLe16(File + offsetof(EFI_TE_IMAGE_HEADER, Machine));
+  // No optional header: the machine gives the width of the image's addresses.
+  I->AddressSize = I->Machine == IMAGE_FILE_MACHINE_X64 ? 8 : 4;
   I->NumberOfSections = File[offsetof(EFI_TE_IMAGE_HEADER, NumberOfSections)];
   I->Subsystem = File[offsetof(EFI_TE_IMAGE_HEADER, Subsystem)];
   I->StrippedSize = ReadLe16(File + offsetof(EFI_TE_IMAGE_HEADER, StrippedSize));
@@ -256,15 +303,15 @@ inline PE_IMAGE_FAULT ReadImage(const UINT8* File, UINT32 Size, PE_IMAGE_INFO* I
   else if (Size >= 2 && Signature != EFI_IMAGE_DOS_SIGNATURE)
     return Fault(PE_FAULT_NO_SIGNATURE, 0, Signature);
   else
-    F = ReadPe32Headers(File, Size, Info);
+    F = ReadPeHeaders(File, Size, Info);
   if (F.Kind != PE_FAULT_NONE) return F;
   return ReadSections(File, *Info);
 }
 
 // Walks the base-relocation blocks: each inside the directory, the
-// directory inside the file's data, every entry of a supported type and
-// its target inside the image. An image without the directory passes (the
-// load rules refuse it).
+// directory inside the file's data, every entry padding or of the one type
+// that fixes an address of the image's width, and its target inside the
+// image. An image without the directory passes (the load rules refuse it).
 inline PE_IMAGE_FAULT CheckImageRelocations(const UINT8* File, const PE_IMAGE_INFO& I) {
   using namespace pe_image;
   if (I.BaseReloc.VirtualAddress == 0 || I.BaseReloc.Size == 0) return Ok();
@@ -284,9 +331,9 @@ inline PE_IMAGE_FAULT CheckImageRelocations(const UINT8* File, const PE_IMAGE_IN
       const UINT16 Entry = ReadLe16(File + E);
       const UINT16 Type = UINT16(Entry >> 12);
       if (Type == EFI_IMAGE_REL_BASED_ABSOLUTE) continue;
-      if (Type != EFI_IMAGE_REL_BASED_HIGHLOW) return Fault(PE_FAULT_RELOC_TYPE, E, Type);
+      if (Type != AddressRelocationType(I)) return Fault(PE_FAULT_RELOC_TYPE, E, Type);
       const UINT64 Target = UINT64(Page) + (Entry & 0xFFF);
-      if (Target < I.HeaderRva || !FitsIn(I.SizeOfImage, Target, 4))
+      if (Target < I.HeaderRva || !FitsIn(I.SizeOfImage, Target, I.AddressSize))
         return Fault(PE_FAULT_RELOC_TARGET_OUTSIDE, E, Target);
     }
     Block += BlockSize;
@@ -294,11 +341,14 @@ inline PE_IMAGE_FAULT CheckImageRelocations(const UINT8* File, const PE_IMAGE_IN
   return Ok();
 }
 
-// What a PEI loader requires beyond a sound structure: IA-32 code, an EFI
-// subsystem, nothing imported, base relocations (to place the image in
-// flash and again in memory) and an entry point inside the image. Writes up
-// to Max faults, in that order, and returns how many rules are broken.
-inline UINT32 CheckLoadRules(const PE_IMAGE_INFO& I, PE_IMAGE_FAULT* Out, UINT32 Max) {
+// What a PEI loader for Machine (IMAGE_FILE_MACHINE_I386 or _X64, or
+// PE_MACHINE_EITHER for whichever of the two the image names) requires
+// beyond a sound structure: code for that machine in the form it takes (PE32
+// for i386, PE32+ for x64), an EFI subsystem, nothing imported, base
+// relocations (to place the image in flash and again in memory) and an entry
+// point inside the image. Writes up to Max faults, in that order, and returns
+// how many rules are broken.
+inline UINT32 CheckLoadRules(const PE_IMAGE_INFO& I, UINT16 Machine, PE_IMAGE_FAULT* Out, UINT32 Max) {
   using namespace pe_image;
   UINT32 Count = 0;
   auto Add = [&](UINT8 Kind, UINT64 Offset, UINT64 Value) {
@@ -306,10 +356,18 @@ inline UINT32 CheckLoadRules(const PE_IMAGE_INFO& I, PE_IMAGE_FAULT* Out, UINT32
     ++Count;
   };
   const bool Te = I.Form == PE_IMAGE_FORM_TE;
-  const UINT32 Machine = Te ? offsetof(EFI_TE_IMAGE_HEADER, Machine) : I.FileHeader + offsetof(EFI_IMAGE_FILE_HEADER, Machine);
+  const UINT32 MachineAt = Te ? offsetof(EFI_TE_IMAGE_HEADER, Machine) : I.FileHeader + offsetof(EFI_IMAGE_FILE_HEADER, Machine);
   const UINT32 Subsystem =
       Te ? offsetof(EFI_TE_IMAGE_HEADER, Subsystem) : I.OptionalHeader + offsetof(EFI_IMAGE_OPTIONAL_HEADER32, Subsystem);
-  if (I.Machine != IMAGE_FILE_MACHINE_I386) Add(PE_FAULT_MACHINE, Machine, I.Machine);
+  const PE_MACHINE_RULES* Own = PeMachineRules(I.Machine);
+  if (Machine != PE_MACHINE_EITHER && I.Machine != Machine) {
+    const PE_MACHINE_RULES* Wanted = PeMachineRules(Machine);
+    Add(Wanted ? Wanted->MachineFault : UINT8(PE_FAULT_MACHINE_UNKNOWN), MachineAt, I.Machine);
+  } else if (Own == nullptr) {
+    Add(PE_FAULT_MACHINE_UNKNOWN, MachineAt, I.Machine);
+  } else if (!Te && I.Magic != Own->Magic) {
+    Add(PE_FAULT_MAGIC_FOR_MACHINE, I.OptionalHeader, I.Magic);
+  }
   if (I.Subsystem < EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION || I.Subsystem > EFI_IMAGE_SUBSYSTEM_EFI_ROM)
     Add(PE_FAULT_SUBSYSTEM, Subsystem, I.Subsystem);
   if (I.Import.VirtualAddress != 0 || I.Import.Size != 0)

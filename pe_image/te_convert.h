@@ -1,12 +1,14 @@
-// The terse form of a PE32 image: the DOS, COFF and optional headers
-// replaced by one 40-byte TE header, the section table and every section's
-// bytes kept, so the code and its RVAs are unchanged.
+// The terse form of a PE32 or PE32+ image: the DOS, COFF and optional
+// headers replaced by one 40-byte TE header, the section table and every
+// section's bytes kept, so the code and its RVAs are unchanged. The TE header
+// keeps the machine, which gives the width of the image's addresses (its
+// ImageBase field is 8 bytes in either case).
 #pragma once
 
 #include "pe_image/image_place.h"
 
 struct TE_PLAN {
-  UINT32 StrippedSize;  // bytes of the PE32 file's start the TE header replaces
+  UINT32 StrippedSize;  // bytes of the PE file's start the TE header replaces
   UINT32 TeSize;        // bytes of the TE file
 };
 
@@ -14,17 +16,20 @@ struct TE_PLAN {
 // then end where the first section begins), less the few bytes that keep
 // (StrippedSize - 40) a multiple of the section alignment when the image
 // executes in place: its TE header then lies at an address as aligned as its
-// sections, and the packer places a TE image exactly as a PE32 one. Refuses
-// a terse image, a machine other than IA-32, an image without base
-// relocations (a TE image in a volume is always rebased), relocation or
-// debug data, relocation targets or an entry point outside the sections, and
-// more than 255 sections.
+// sections, and the packer places a TE image exactly as a PE one. Refuses
+// a terse image, a machine other than i386 and x64 or an optional header
+// that does not suit it (the TE form could no longer tell the width), an
+// image without base relocations (a TE image in a volume is always rebased),
+// relocation or debug data, relocation targets or an entry point outside the
+// sections, and more than 255 sections.
 inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PLAN* Plan) {
   using namespace pe_image;
   if (I.Form != PE_IMAGE_FORM_PE32) return Fault(PE_FAULT_TE_FROM_TE, 0, 0);
   const UINT32 Coff = I.FileHeader, Opt = I.OptionalHeader;
-  if (I.Machine != IMAGE_FILE_MACHINE_I386)
-    return Fault(PE_FAULT_MACHINE, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Machine), I.Machine);
+  const PE_MACHINE_RULES* Machine = PeMachineRules(I.Machine);
+  if (Machine == nullptr)
+    return Fault(PE_FAULT_MACHINE_UNKNOWN, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Machine), I.Machine);
+  if (I.Magic != Machine->Magic) return Fault(PE_FAULT_MAGIC_FOR_MACHINE, Opt, I.Magic);
   if (I.Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED)
     return Fault(PE_FAULT_RELOCS_STRIPPED, Coff + offsetof(EFI_IMAGE_FILE_HEADER, Characteristics), I.Characteristics);
   const UINT32 RelocDir = I.DirectoryTable + EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC * sizeof(EFI_IMAGE_DATA_DIRECTORY);
@@ -42,9 +47,9 @@ inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PL
     if (SectionSpan(S) != 0 && S.VirtualAddress < Low) Low = S.VirtualAddress;
   }
   // The reader keeps every section's data and RVA at or above SizeOfHeaders,
-  // which covers the PE32 headers (at least 120 bytes) and the section
+  // which covers the PE headers (at least 120 bytes) and the section
   // table: the 40-byte TE header and the table always fit in front of Low.
-  // The relocation and debug data must lie in sections: the PE32 headers
+  // The relocation and debug data must lie in sections: the PE headers
   // they could lie in are what the TE form drops.
   const UINT32 Kept[] = {EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC, EFI_IMAGE_DIRECTORY_ENTRY_DEBUG};
   for (UINT32 Index : Kept) {
@@ -59,7 +64,7 @@ inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PL
       return Fault(PE_FAULT_TE_DIRECTORY_IN_HEADERS, I.DirectoryTable + Index * sizeof(EFI_IMAGE_DATA_DIRECTORY), Index);
   }
   // A TE image ends with its last section, and its headers are others than
-  // the PE32 ones: the entry point and every relocation must lie in the
+  // the PE ones: the entry point and every relocation must lie in the
   // sections.
   UINT64 SectionsEnd = 0;
   for (UINT32 N = 0; N < I.NumberOfSections; ++N) {
@@ -78,7 +83,7 @@ inline PE_IMAGE_FAULT PlanTeImage(const UINT8* Pe, const PE_IMAGE_INFO& I, TE_PL
     for (UINT64 E = Block + sizeof(EFI_IMAGE_BASE_RELOCATION); E + 2 <= Block + BlockSize; E += 2) {
       const UINT16 Entry = ReadLe16(Pe + E);
       const UINT64 Target = UINT64(Page) + (Entry & 0xFFF);
-      if (Entry >> 12 == EFI_IMAGE_REL_BASED_HIGHLOW && (Target < Low || Target + 4 > SectionsEnd))
+      if (Entry >> 12 == AddressRelocationType(I) && (Target < Low || Target + I.AddressSize > SectionsEnd))
         return Fault(PE_FAULT_TE_OUTSIDE_SECTIONS, E, Target);
     }
     Block += BlockSize;

@@ -165,7 +165,17 @@ void FindModules(FOUNDATION* F) {
       M.State = MODULE_REFUSED;
       continue;
     }
-    const PE_IMAGE_FAULT Fault = CheckModuleImage(M.Image, M.ImageSize, &M.Info);
+    const PE_IMAGE_FAULT Fault = CheckModuleImage(M.Image, M.ImageSize, kFoundationMachine, &M.Info);
+    // An image for another machine is the one refusal a platform builder
+    // meets by mistake: said in the loader's words, not as a rule number.
+    if (Fault.Kind == PE_FAULT_MACHINE || Fault.Kind == PE_FAULT_MACHINE_X64) {
+      Log("Refused file %s %g: its image at %X: image offset %x: machine is %x, not %s (%x)", M.Name,
+          reinterpret_cast<const EFI_GUID*>(H), UINT32(UINTN(M.Image)), Fault.Offset, Fault.Value,
+          kFoundationMachine == IMAGE_FILE_MACHINE_X64 ? "x64" : "i386", UINT32(kFoundationMachine));
+      M.State = MODULE_REFUSED;
+      ++F->Refused;
+      continue;
+    }
     if (Fault.Kind != PE_FAULT_NONE) {
       Log("Refused file %s %g: its image at %X breaks image rule %u at image offset %x (value %x)", M.Name,
           reinterpret_cast<const EFI_GUID*>(H), UINT32(UINTN(M.Image)), Fault.Kind, Fault.Offset, Fault.Value);
@@ -233,7 +243,7 @@ void Shadow(FOUNDATION* F) {
       Log("Not shadowing %s: its start from flash returned %S", M.Name, M.Status);
       continue;
     }
-    Log("Shadowing %s from flash %X to memory", M.Name, InPlaceBase(M.Image, M.Info));
+    Log("Shadowing %s from flash %X to memory", M.Name, UINT32(InPlaceBase(M.Image, M.Info)));
     Start(F, F->ShadowQueue[Q], TRUE);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "emulator/guest/guest_io.h"
 #include "emulator/guest_layout.h"
 #include "host_fv/pe32_image.h"
 #include "emulator/pei_foundation.h"
@@ -17,9 +18,10 @@
 namespace emu {
 namespace {
 
+// What the emulator's loader says of an image.
 std::string Refusal(const Bytes& F) {
   try {
-    ParsePe(F);
+    ParsePe(F, kGuestMachine);
   } catch (const PeError& E) {
     return E.what();
   }
@@ -184,9 +186,15 @@ TEST(TeImage, ConversionRefusals) {
     ASSERT_NO_THROW(ParsePe(F));  // a sound PE32 image
     EXPECT_NE(Refused(F).find(L.Message), std::string::npos) << Refused(F);
   }
+  // The TE header keeps only the machine, which must agree with the form.
   Bytes Amd64 = Pe;
   WriteLe16(&Amd64[I.Info.FileHeader], 0x8664);
-  EXPECT_NE(Refused(Amd64).find("not i386"), std::string::npos) << Refused(Amd64);
+  EXPECT_NE(Refused(Amd64).find("optional header magic 0x10b does not suit machine 0x8664"), std::string::npos)
+      << Refused(Amd64);
+  Bytes Arm = Pe;
+  WriteLe16(&Arm[I.Info.FileHeader], 0x01C2);
+  EXPECT_NE(Refused(Arm).find("machine is 0x1c2, neither i386 (0x14c) nor x64 (0x8664)"), std::string::npos)
+      << Refused(Arm);
   Bytes NoRelocations = Pe;
   WriteLe32(&NoRelocations[I.Info.DirectoryTable + 5 * 8 + 4], 0);
   EXPECT_NE(Refused(NoRelocations).find("base-relocation directory is missing"), std::string::npos) << Refused(NoRelocations);
@@ -292,6 +300,51 @@ TEST(TeImage, FoundationRefusesAnImageWithoutRelocations) {
     EXPECT_NE(R.Refused[0].find("file norelocs 07070707-"), std::string::npos) << R.Refused[0];
     EXPECT_NE(R.Refused[0].find("base-relocation directory is missing"), std::string::npos) << R.Refused[0];
     EXPECT_NE(Log.find("Refused " + R.Refused[0] + "\n"), std::string::npos) << Log;
+  }
+}
+
+// The emulator runs i386 images: an X64 image in its volume, in either
+// form, is refused with one line naming the machine, and the rest of the
+// volume boots, here the IA-32 image of the same guest's source.
+TEST(TeImage, FoundationRefusesAnImageForAnotherMachine) {
+  const Bytes X64 = test::X64GuestImage("guest_standalone"), Ia32 = test::GuestImage("guest_standalone");
+  ASSERT_FALSE(X64.empty());
+  ASSERT_FALSE(Ia32.empty());
+  for (bool Te : {false, true}) {
+    SCOPED_TRACE(Te ? "TE" : "PE32+");
+    PackFile Other, Own;
+    Other.Name.fill(0x64);
+    Other.Sections = {UserInterfaceSection("x64"), {EFI_SECTION_PE32, X64}};
+    if (Te) ConvertImagesToTe(Other);
+    Own.Name.fill(0x32);
+    Own.Sections = {UserInterfaceSection("ia32"), {EFI_SECTION_PE32, Ia32}};
+    const Bytes V = PackVolume({Other, Own});
+    const FirmwareVolume Fv = ParseVolume(V);
+    const FvSection* S = Fv.FindFile(Other.Name)->FirstSection(Te ? EFI_SECTION_TE : EFI_SECTION_PE32);
+    ASSERT_NE(nullptr, S);
+    std::string Log;
+    PeiFoundation Pei(V, {}, {}, [&Log](const std::string& L) { Log += L; });
+    const BootReport R = Pei.Boot();
+    ASSERT_EQ(1u, R.Refused.size());
+    const uint32_t MachineAt = Te ? 2 : ReadLe32(&X64[0x3C]) + 4;
+    EXPECT_EQ("file x64 64646464-6464-6464-6464-646464646464: its " + std::string(Te ? "TE" : "PE32") +
+                  " image at volume offset " + HexWide(S->DataOffset, 1) + ": " + (Te ? "TE" : "PE") +
+                  " image offset " + HexLower(MachineAt) + ": machine is 0x8664, not i386 (0x14c)",
+              R.Refused[0]);
+    EXPECT_EQ(3, R.Verdict);
+    ASSERT_EQ(1u, R.Runs.size());
+    EXPECT_EQ("ia32", R.Runs[0].Module);
+    EXPECT_EQ(EFI_SUCCESS, R.Runs[0].Status);
+    EXPECT_NE(Log.find("standalone guest installed its PPI\n"), std::string::npos) << Log;
+    // Its PPI answers in the IA-32 convention: six stacked arguments, and a
+    // UINT8 in a stack word whose upper bits are set, of which it uses 8.
+    const Guid Ppi = GuidFromPi(GUEST_STANDALONE_PPI_GUID);
+    const CallOutcome Sum = Pei.CallPpi(Ppi, 0, {1, 2, 3, 4, 5, 0x100});
+    ASSERT_TRUE(Sum.Completed) << Sum.Fault;
+    EXPECT_EQ(0x10Fu, Sum.Eax);
+    const CallOutcome Wide = Pei.CallPpi(Ppi, 1, {0xFFFFFFFF, 0x7, 0xABCDEF01});
+    ASSERT_TRUE(Wide.Completed) << Wide.Fault;
+    EXPECT_EQ(0x800000000ull, uint64_t(Wide.Edx) << 32 | Wide.Eax);
   }
 }
 

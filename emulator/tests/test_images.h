@@ -24,4 +24,14 @@ inline Bytes GuestImage(const std::string& Name) {
   return ReadFileBytes(P);
 }
 
+// The X64 flavour's image of a guest (built for both widths).
+inline Bytes X64GuestImage(const std::string& Name) {
+  const std::string P = std::string(PEI_X64_IMAGE_DIR) + "/emulator/guest/" + Name + ".efi";
+  if (!std::filesystem::exists(P)) {
+    ADD_FAILURE() << P << " is missing: build the X64 target flavour (make images ARCH=x64) first";
+    return {};
+  }
+  return ReadFileBytes(P);
+}
+
 }  // namespace emu::test

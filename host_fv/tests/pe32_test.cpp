@@ -61,7 +61,8 @@ TEST(Pe32, MalformedImagesAreRefusedWithTheOffset) {
       {"header offset outside", [](Bytes& F) { WriteLe32(&F[0x3C], 0x7FFFFFF0); }, "do not fit in the file"},
       {"no PE signature", [=](Bytes& F) { F[Pe] = 'Q'; }, "no PE signature"},
       {"x64 machine", [=](Bytes& F) { WriteLe16(&F[Pe + 4], 0x8664); }, "not i386"},
-      {"PE32+", [=](Bytes& F) { WriteLe16(&F[Opt], 0x20B); }, "is not PE32 (0x10b)"},
+      {"PE32+ header", [=](Bytes& F) { WriteLe16(&F[Opt], 0x20B); }, "optional header magic 0x20b does not suit machine 0x14c"},
+      {"neither PE32 nor PE32+", [=](Bytes& F) { WriteLe16(&F[Opt], 0x107); }, "is neither PE32 (0x10b) nor PE32+"},
       {"not an EFI subsystem", [=](Bytes& F) { WriteLe16(&F[Opt + 68], 3); }, "not an EFI subsystem"},
       {"relocations stripped", [=](Bytes& F) { F[Pe + 4 + 18] |= 1; }, "relocations stripped"},
       {"entry outside", [=](Bytes& F) { WriteLe32(&F[Opt + 16], 0x00FFFFFF); }, "entry point"},
@@ -83,7 +84,7 @@ TEST(Pe32, MalformedImagesAreRefusedWithTheOffset) {
     Bytes F = Good;
     C.Break(F);
     try {
-      ParsePe(F);
+      ParsePe(F, IMAGE_FILE_MACHINE_I386);
       ADD_FAILURE() << "accepted";
     } catch (const PeError& E) {
       EXPECT_NE(std::string(E.what()).find(C.Message), std::string::npos) << E.what();

@@ -27,12 +27,16 @@ namespace {
 constexpr uint64_t kRomAlignment = 0x10000, kMaxRom = 0x01000000;
 constexpr uint32_t kFileHeader = sizeof(FfsFileHeader);
 
-// The loader's rules, as the foundation applies them before it starts an image.
-PeImage CheckImage(const Bytes& Image, const std::string& What) {
+// The loader's rules, as the foundation applies them before it starts an
+// image: for the foundation's own machine (either, for the foundation).
+PeImage CheckImage(const Bytes& Image, const std::string& What, uint16_t Machine) {
   try {
-    return ParsePe(Image);
+    return ParsePe(Image, Machine);
   } catch (const PeError& E) {
-    throw RomError(What + " is not a PE32 or TE image for IA-32 the foundation can start: " + E.what());
+    const char* For = Machine == IMAGE_FILE_MACHINE_I386 ? " for IA-32"
+                      : Machine == IMAGE_FILE_MACHINE_X64 ? " for X64"
+                                                          : "";
+    throw RomError(What + " is not a PE32 or TE image" + For + " the foundation can start: " + E.what());
   }
 }
 
@@ -42,7 +46,7 @@ void CheckInput(const RomInput& In) {
   if (In.BootBlock.size() != BOOT_BLOCK_SIZE)
     throw RomError("boot block of " + std::to_string(In.BootBlock.size()) + " bytes; it must be " +
                    std::to_string(BOOT_BLOCK_SIZE));
-  const PeImage Foundation = CheckImage(In.Foundation, "the foundation image");
+  const PeImage Foundation = CheckImage(In.Foundation, "the foundation image", PE_MACHINE_EITHER);
   if (Foundation.Form == ImageForm::Te) throw RomError("the foundation image must be PE32, not TE");
   if (!Foundation.ExecutesInPlace)
     throw RomError("the foundation image cannot execute in place (its sections do not lie at their addresses)");
@@ -51,7 +55,8 @@ void CheckInput(const RomInput& In) {
         F.Name == GuidFromPi(VARIABLE_STORE_FILE_GUID))
       throw RomError("file " + GuidText(F.Name) + " has a name the ROM reserves for its own files");
     for (const auto& S : F.Sections)
-      if (IsImageSection(S.Type) && !In.AllowDamaged) CheckImage(S.Data, "the image of file " + GuidText(F.Name));
+      if (IsImageSection(S.Type) && !In.AllowDamaged)
+        CheckImage(S.Data, "the image of file " + GuidText(F.Name), Foundation.Machine);
   }
 }
 
@@ -76,6 +81,14 @@ RomFile Describe(const Bytes& V, const FvFile& F, uint32_t Base) {
 }
 
 }  // namespace
+
+uint16_t FoundationMachine(const Bytes& Foundation) {
+  try {
+    return ParsePe(Foundation).Machine;
+  } catch (const PeError&) {
+    return PE_MACHINE_EITHER;
+  }
+}
 
 Rom BuildRom(const RomInput& In) {
   CheckInput(In);

@@ -58,6 +58,11 @@ struct Rom {
 // Throws RomError, or emu::VpdBaseError for the VPD base.
 Rom BuildRom(const RomInput& Input);
 
+// The machine of a foundation image the loader's rules accept, which every
+// module of its ROM must be for; PE_MACHINE_EITHER for one they refuse
+// (BuildRom says why).
+uint16_t FoundationMachine(const Bytes& Foundation);
+
 // The variable store file's bytes for Variables (boot-service access).
 Bytes VariableStoreBytes(const std::vector<emu::Variable>& Variables);
 

@@ -120,13 +120,14 @@ int main(int Argc, char** Argv) {
     }
     if (P.Out.empty() || !P.Size || BootBlock.empty() || Foundation.empty())
       throw std::invalid_argument("need -o ROM, --size, --boot-block and --foundation");
-    FinishPackOptions(P, Rules, Report);
     rom::RomInput In;
+    In.Foundation = ReadFileBytes(Foundation);
+    // The PEIMs are checked for the machine the foundation runs.
+    FinishPackOptions(P, Rules, Report, rom::FoundationMachine(In.Foundation));
     In.Size = P.Size;
     In.AllowDamaged = P.AllowDamaged;
     In.Files = std::move(P.Files);
     In.BootBlock = ReadFileBytes(BootBlock);
-    In.Foundation = ReadFileBytes(Foundation);
     if (!Variables.empty()) In.Variables = ParseVariableFile(ReadFileText(Variables), Variables);
     if (P.Vpd.File) In.Vpd = P.Vpd.Area(In.Files);
     const std::string DbSource = DatabaseSource(In.Files, P.Options);  // for refusals about the database

@@ -17,6 +17,7 @@ using namespace emu;
 const char* const kImages[] = {"pcd_service_pei.efi", "status_code_dispatch_pei.efi",
                                "sample_platform/sample_demo_pei.efi", "qemu/qemu_foundation.efi"};
 constexpr uint32_t kMemoryBase = 0x01234000;
+constexpr uint16_t kIa32 = IMAGE_FILE_MACHINE_I386;  // the machine of these images and of their foundation
 
 Bytes Image(const char* Name) { return ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/" + Name); }
 
@@ -35,8 +36,8 @@ TEST(ImageLoad, ShadowedCopyEqualsTheEmulatorsLoad) {
     SCOPED_TRACE(Name);
     const Bytes File = Image(Name);
     PE_IMAGE_INFO I;
-    ASSERT_EQ(PE_FAULT_NONE, CheckModuleImage(File.data(), uint32_t(File.size()), &I).Kind);
-    EXPECT_EQ(uint32_t(uintptr_t(File.data())), InPlaceBase(File.data(), I));
+    ASSERT_EQ(PE_FAULT_NONE, CheckModuleImage(File.data(), uint32_t(File.size()), kIa32, &I).Kind);
+    EXPECT_EQ(uintptr_t(File.data()), InPlaceBase(File.data(), I));
     Bytes Loaded(I.SizeOfImage + 64, 0xEE);
     ASSERT_TRUE(LoadImage(File.data(), I, Loaded.data(), I.SizeOfImage, kMemoryBase));
     const Bytes Want = LoadPe(File, ParsePe(File), kMemoryBase);
@@ -50,13 +51,13 @@ TEST(ImageLoad, TeImagesRunAtTheSameAddressesAsTheirPe32Form) {
     SCOPED_TRACE(Name);
     const Bytes Pe = Image(Name), Te = ToTe(Pe);
     PE_IMAGE_INFO P, T;
-    ASSERT_EQ(PE_FAULT_NONE, CheckModuleImage(Pe.data(), uint32_t(Pe.size()), &P).Kind);
-    ASSERT_EQ(PE_FAULT_NONE, CheckModuleImage(Te.data(), uint32_t(Te.size()), &T).Kind);
+    ASSERT_EQ(PE_FAULT_NONE, CheckModuleImage(Pe.data(), uint32_t(Pe.size()), kIa32, &P).Kind);
+    ASSERT_EQ(PE_FAULT_NONE, CheckModuleImage(Te.data(), uint32_t(Te.size()), kIa32, &T).Kind);
     EXPECT_EQ(PE_IMAGE_FORM_TE, T.Form);
     EXPECT_EQ(P.EntryPoint, T.EntryPoint);
     EXPECT_TRUE(ExecutesInPlace(Te.data(), T));
     // In place, RVA 0 lies HeaderRva below the TE header's first byte.
-    EXPECT_EQ(uint32_t(uintptr_t(Te.data())) - T.HeaderRva, InPlaceBase(Te.data(), T));
+    EXPECT_EQ(uintptr_t(Te.data()) - T.HeaderRva, InPlaceBase(Te.data(), T));
     Bytes FromPe(P.SizeOfImage, 0), FromTe(T.SizeOfImage, 0xEE);
     ASSERT_TRUE(LoadImage(Pe.data(), P, FromPe.data(), P.SizeOfImage, kMemoryBase));
     ASSERT_TRUE(LoadImage(Te.data(), T, FromTe.data(), T.SizeOfImage, kMemoryBase));
@@ -89,14 +90,14 @@ TEST(ImageLoad, ImagesTheLoadRulesRefuseAreNotStarted) {
     Bytes F = Good;
     C.Break(F, PeAt);
     PE_IMAGE_INFO I;
-    EXPECT_EQ(C.Fault, CheckModuleImage(F.data(), uint32_t(F.size()), &I).Kind);
+    EXPECT_EQ(C.Fault, CheckModuleImage(F.data(), uint32_t(F.size()), kIa32, &I).Kind);
   }
 }
 
 TEST(ImageLoad, AnImageLargerThanItsRoomIsNotWritten) {
   const Bytes File = Image("status_code_dispatch_pei.efi");
   PE_IMAGE_INFO I;
-  ASSERT_EQ(PE_FAULT_NONE, CheckModuleImage(File.data(), uint32_t(File.size()), &I).Kind);
+  ASSERT_EQ(PE_FAULT_NONE, CheckModuleImage(File.data(), uint32_t(File.size()), kIa32, &I).Kind);
   Bytes Room(I.SizeOfImage, 0xEE);
   EXPECT_FALSE(LoadImage(File.data(), I, Room.data(), I.SizeOfImage - 1, kMemoryBase));
   EXPECT_EQ(Bytes(I.SizeOfImage, 0xEE), Room);

@@ -18,8 +18,9 @@
 #                ends with verdict 1 naming what was never dispatched, no fault
 #   verdicts     the same damaged ROMs (a file's data checksum, a file header
 #                checksum, the volume header checksum, a YAML text as the
-#                database) and the sound one booted by pei_emu and by QEMU:
-#                the same exit status, refusal line and verdict line
+#                database, a PEIM built for x64) and the sound one booted by
+#                pei_emu and by QEMU: the same exit status, refusal line and
+#                verdict line
 #   gdb          gdb -batch against the stub: a breakpoint in the PCD module's
 #                Get32 as the demo calls it, the token number, then the end
 #   fault        a PEIM that executes an SSE instruction: the foundation
@@ -170,6 +171,14 @@ verdicts)
   cp "$good" "$work/volume.rom"; flip "$work/volume.rom" 50
   bash "$run_qemu" "$target" "$host" "$work/yaml" --db "$here/../../tools/pcdtool/examples/platform.yaml" --allow-damaged --pack-only \
     > /dev/null || fail "the ROM with a YAML text as its database was not packed"
+  # The standalone guest in its X64 image, then in its IA-32 one: both
+  # foundations run IA-32 code, refuse the first and start the second.
+  x64=${PEI_X64_IMAGE_DIR:-$target-x64}
+  "$host/qemu_foundation/rompack" -o "$work/x64.rom" --size 0x40000 --boot-block "$target/qemu/boot_block.bin" \
+    --foundation "$target/qemu/qemu_foundation.efi" --allow-damaged \
+    --peim "$x64/emulator/guest/guest_standalone.efi" --name 64646464-6464-4464-8464-646464646464 --ui standalone_x64 \
+    --peim "$target/emulator/guest/guest_standalone.efi" --name 32323232-3232-4232-8232-323232323232 --ui standalone \
+    > /dev/null || fail "the ROM with an X64 PEIM was not packed"
   # NAME ; ROM ; status ; a line both logs hold
   while IFS=';' read -r name rom want line; do
     "$host/emulator/pei_emu" "$rom" > "$work/emu.log" 2>&1 < /dev/null
@@ -192,6 +201,8 @@ file header checksum;$work/header.rom;3;^Refused the file header at volume offse
 volume checksum;$work/volume.rom;3;^Refused the firmware volume .*volume offset 0x32: header checksum: the header's 16-bit words do not sum to 0\$
 YAML text as the database;$work/yaml/sample_platform.rom;1;^pcd_service_pei returned EFI_BAD_BUFFER_SIZE
 sound ROM;$good;0;^Verdict: every module dispatched and returned EFI_SUCCESS\$
+X64 PEIM;$work/x64.rom;3;^Refused file standalone_x64 64646464-6464-4464-8464-646464646464: its .*image at .*: (PE )?image offset 0x44: machine is 0x8664, not i386 \(0x14[cC]\)\$
+the IA-32 PEIM beside it;$work/x64.rom;3;^standalone guest installed its PPI\$
 CASES
   ;;
 gdb)

@@ -108,6 +108,13 @@ TEST(RomImage, InputsThatCannotMakeARomAreRefused) {
        "must be PE32"},
       {"module that is no image", [](rom::RomInput& In) { In.Files[0].Sections[1].Data.assign(64, 0); },
        "is not a PE32 or TE image"},
+      {"module for x64 under the IA-32 foundation",
+       [](rom::RomInput& In) {
+         In.Files[0].Sections[1].Data =
+             ReadFileBytes(std::string(PEI_X64_IMAGE_DIR) + "/emulator/guest/guest_standalone.efi");
+       },
+       "the image of file 21212121-2121-2121-2121-212121212121 is not a PE32 or TE image for IA-32 the foundation can "
+       "start: PE image offset 0x44: machine is 0x8664, not i386 (0x14c)"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

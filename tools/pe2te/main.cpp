@@ -1,4 +1,4 @@
-// pe2te PE32-IMAGE TE-IMAGE: writes the terse form of a PEI module image.
+// pe2te PE-IMAGE TE-IMAGE: writes the terse form of a PEI module image.
 #include <cstdio>
 #include <cstring>
 
@@ -10,16 +10,18 @@ using namespace emu;
 
 namespace {
 
-const char kHelp[] = R"(usage: pe2te PE32-IMAGE TE-IMAGE
+const char kHelp[] = R"(usage: pe2te PE-IMAGE TE-IMAGE
 
-Writes the TE form of a PE32 PEI module image: the DOS, COFF and optional
-headers are replaced by the 40-byte TE header; the section table, every
-section's bytes and the RVAs stay as they are, so the code is unchanged.
-The image is checked as the emulator's loader checks it, before and after.
-Refused: an image already terse, a machine other than i386, an image
-without base relocations (a TE image is rebased where it is placed), and
-relocation or debug data, relocation targets or an entry point that lie
-outside the sections. fvpack --te converts while packing.
+Writes the TE form of a PE32 (i386) or PE32+ (x64) PEI module image: the
+DOS, COFF and optional headers are replaced by the 40-byte TE header, which
+keeps the machine; the section table, every section's bytes and the RVAs
+stay as they are, so the code is unchanged. The image is checked as a
+loader for its machine checks it, before and after. Refused: an image
+already terse, a machine other than i386 and x64 or an optional header that
+does not suit it, an image without base relocations (a TE image is rebased
+where it is placed), and relocation or debug data, relocation targets or an
+entry point that lie outside the sections. fvpack --te converts while
+packing.
 
 options:
   -h, --help   this text
@@ -40,7 +42,7 @@ int main(int Argc, char** Argv) {
     return kExitSuccess;
   }
   if (Argc != 3 || Argv[1][0] == '-' || Argv[2][0] == '-') {
-    std::fputs("usage: pe2te PE32-IMAGE TE-IMAGE (see pe2te --help)\n", stderr);
+    std::fputs("usage: pe2te PE-IMAGE TE-IMAGE (see pe2te --help)\n", stderr);
     return kExitUsage;
   }
   emu::Bytes Pe, Te;

@@ -35,9 +35,15 @@ void ShippedRules(std::span<const std::uint8_t> F, const PE_IMAGE_INFO& I, std::
     Problems.push_back("the CodeView record names the symbol file with a build path, '" + Name + "', not a file name");
 }
 
+// The load rules' machine faults, reported first: what the image is for.
+bool IsMachineFault(std::uint8_t Kind) {
+  return Kind == PE_FAULT_MACHINE || Kind == PE_FAULT_MACHINE_X64 || Kind == PE_FAULT_MACHINE_UNKNOWN ||
+         Kind == PE_FAULT_MAGIC_FOR_MACHINE;
+}
+
 }  // namespace
 
-std::vector<std::string> CheckImage(std::span<const std::uint8_t> Span) {
+std::vector<std::string> CheckImage(std::span<const std::uint8_t> Span, std::uint16_t Machine) {
   std::vector<std::string> Problems;
   PE_IMAGE_INFO I{};
   if (Span.size() > PE_IMAGE_SIZE_LIMIT)
@@ -50,18 +56,18 @@ std::vector<std::string> CheckImage(std::span<const std::uint8_t> Span) {
     // with the fault that ends the checks.
     const bool CoffRead = I.Form == PE_IMAGE_FORM_PE32 && X.Kind != PE_FAULT_PE_HEADER_OUTSIDE &&
                           X.Kind != PE_FAULT_NO_PE_SIGNATURE;
-    if (CoffRead && I.Machine != IMAGE_FILE_MACHINE_I386) Problems.push_back(Text({PE_FAULT_MACHINE, 0, I.Machine}));
+    const PE_MACHINE_RULES* Wanted = PeMachineRules(Machine);
+    if (CoffRead && Wanted != nullptr && I.Machine != Machine)
+      Problems.push_back(Text({Wanted->MachineFault, 0, I.Machine}));
+    else if (CoffRead && PeMachineRules(I.Machine) == nullptr)
+      Problems.push_back(Text({PE_FAULT_MACHINE_UNKNOWN, 0, I.Machine}));
     Problems.push_back(Text(X));
     return Problems;
   }
   PE_IMAGE_FAULT Rules[8];
-  const std::uint32_t Count = CheckLoadRules(I, Rules, 8);
-  auto Broken = [&](std::uint8_t Kind) {
-    for (std::uint32_t K = 0; K < Count && K < 8; ++K)
-      if (Rules[K].Kind == Kind) return &Rules[K];
-    return static_cast<PE_IMAGE_FAULT*>(nullptr);
-  };
-  if (auto* R = Broken(PE_FAULT_MACHINE)) Problems.push_back(Text(*R));
+  const std::uint32_t Count = CheckLoadRules(I, Machine, Rules, 8);
+  for (std::uint32_t K = 0; K < Count && K < 8; ++K)
+    if (IsMachineFault(Rules[K].Kind)) Problems.push_back(Text(Rules[K]));
   // The EFI driver kinds only: the loader's subsystem rule (any EFI
   // subsystem) is covered by this stricter one. The application kind is not
   // one: a PEI module is started by the foundation, never run as an
@@ -69,7 +75,7 @@ std::vector<std::string> CheckImage(std::span<const std::uint8_t> Span) {
   if (I.Subsystem != EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER && I.Subsystem != EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER)
     Problems.push_back("subsystem is " + Dec(I.Subsystem) + ", not an EFI driver (11 boot service or 12 runtime)");
   for (std::uint32_t K = 0; K < Count && K < 8; ++K)
-    if (Rules[K].Kind != PE_FAULT_MACHINE && Rules[K].Kind != PE_FAULT_SUBSYSTEM) Problems.push_back(Text(Rules[K]));
+    if (!IsMachineFault(Rules[K].Kind) && Rules[K].Kind != PE_FAULT_SUBSYSTEM) Problems.push_back(Text(Rules[K]));
 
   for (std::uint32_t N = 0; N < I.NumberOfSections; ++N) {
     const auto S = pe_image::ReadSection(Image.data(), I, N);
@@ -95,7 +101,7 @@ std::vector<std::string> CheckImage(std::span<const std::uint8_t> Span) {
   return Problems;
 }
 
-int Run(std::span<const std::string> Paths, std::ostream& Report) {
+int Run(std::span<const std::string> Paths, std::ostream& Report, std::uint16_t Machine) {
   int Result = emu::kExitSuccess;
   bool Unreadable = false;
   for (const std::string& Path : Paths) {
@@ -109,7 +115,7 @@ int Run(std::span<const std::string> Paths, std::ostream& Report) {
       Unreadable = true;
       continue;
     }
-    for (const std::string& Problem : CheckImage(Image)) {
+    for (const std::string& Problem : CheckImage(Image, Machine)) {
       Report << Path << ": " << Problem << '\n';
       Result = emu::kExitFindings;
     }

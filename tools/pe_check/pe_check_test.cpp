@@ -2,6 +2,7 @@
 // tables of images that break exactly one rule each.
 #include "tools/pe_check/pe_check.h"
 
+#include "host_pi/hex_text.h"
 #include "pe_image/te_convert.h"
 
 #include <gtest/gtest.h>
@@ -38,12 +39,14 @@ struct ImageLayout {
   std::uint32_t Lfanew = 0x40;
   std::uint16_t Machine = 0x014C;
   std::uint16_t Magic = 0x010B;
+  bool Layout64 = false;           // the PE32+ optional header: 112-byte fixed part, 8-byte ImageBase
+  std::uint16_t RelocType = 3;     // of the .reloc block's entry: HIGHLOW (3) or DIR64 (10)
   std::uint16_t Subsystem = 11;
   std::uint32_t DirectoryCount = 16;
   std::int32_t OptionalSize = -1;  // -1: the fixed part plus the directories
   std::uint32_t ImportRva = 0, ImportSize = 0;
   // kRelocSection: the RVA of the section named .reloc, which BuildImage
-  // fills with one valid block (a HIGHLOW entry at RVA 0x1010, then padding).
+  // fills with one valid block (a RelocType entry at RVA 0x1010, then padding).
   static constexpr std::uint32_t kRelocSection = 0xFFFFFFFF;
   std::uint32_t RelocRva = kRelocSection, RelocSize = 0x0C;
   std::uint32_t TimeDateStamp = 0;
@@ -62,15 +65,24 @@ void Put32(std::vector<std::uint8_t>& B, std::size_t Off, std::uint32_t V) {
   for (int I = 0; I < 4; ++I) B[Off + I] = std::uint8_t(V >> (8 * I));
 }
 
-// DOS header with e_lfanew, "PE\0\0", COFF header, PE32 optional header with
-// its data directories, section table, then each section's raw data at
-// 32-byte file alignment (filled with its index, so it is not all zeros).
+// A clean x64 image: PE32+ with a DIR64 relocation.
+ImageLayout Pe32Plus() {
+  ImageLayout S;
+  S.Machine = 0x8664, S.Magic = 0x020B, S.Layout64 = true, S.RelocType = 10;
+  return S;
+}
+
+// DOS header with e_lfanew, "PE\0\0", COFF header, PE32 or PE32+ optional
+// header with its data directories, section table, then each section's raw
+// data at 32-byte file alignment (filled with its index, so it is not all
+// zeros).
 std::vector<std::uint8_t> BuildImage(const ImageLayout& S) {
-  const std::size_t OptSize = S.OptionalSize >= 0 ? std::size_t(S.OptionalSize) : 96 + 8 * S.DirectoryCount;
+  const std::size_t Fixed = S.Layout64 ? 112 : 96;
+  const std::size_t OptSize = S.OptionalSize >= 0 ? std::size_t(S.OptionalSize) : Fixed + 8 * S.DirectoryCount;
   const std::size_t Coff = S.Lfanew + 4;
   const std::size_t Opt = Coff + 20;
   const std::size_t Table = Opt + OptSize;
-  const std::size_t Dirs = Opt + 96;
+  const std::size_t Dirs = Opt + Fixed;
   std::size_t Raw = (Table + 40 * S.Sections.size() + 31) & ~std::size_t(31);
   std::size_t End = Raw;
   for (const auto& Sec : S.Sections) End += (Sec.RawSize + 31) & ~31u;
@@ -85,8 +97,8 @@ std::vector<std::uint8_t> BuildImage(const ImageLayout& S) {
   Put16(B, Coff + 16, std::uint16_t(OptSize));
   Put32(B, Coff + 4, S.TimeDateStamp);
   Put16(B, Coff + 18, 0x2102);  // executable, 32-bit machine, DLL
-  if (OptSize >= 96) {
-    Put16(B, Opt + 0, S.Magic);
+  if (OptSize >= 2) Put16(B, Opt + 0, S.Magic);  // the magic, which says how long the rest must be
+  if (OptSize >= Fixed) {
     Put32(B, Opt + 16, 0x1000);  // entry point
     Put32(B, Opt + 32, 0x20);    // section alignment
     Put32(B, Opt + 36, 0x20);    // file alignment
@@ -94,7 +106,7 @@ std::vector<std::uint8_t> BuildImage(const ImageLayout& S) {
     Put32(B, Opt + 60, std::uint32_t(Raw));
     Put16(B, Opt + 68, S.Subsystem);
     Put16(B, Opt + 70, 0x0040);  // dynamic base
-    Put32(B, Opt + 92, S.DirectoryCount);
+    Put32(B, Opt + (S.Layout64 ? 108 : 92), S.DirectoryCount);
     if (S.DirectoryCount > 1 && Dirs + 16 <= Table) {
       Put32(B, Dirs + 8, S.ImportRva);
       Put32(B, Dirs + 12, S.ImportSize);
@@ -121,7 +133,7 @@ std::vector<std::uint8_t> BuildImage(const ImageLayout& S) {
     if (Sec.Name == ".reloc" && Sec.RawSize >= 12) {
       Put32(B, Raw, 0x1000);      // page RVA
       Put32(B, Raw + 4, 0x0C);    // block size: header and two entries
-      Put16(B, Raw + 8, 0x3010);  // HIGHLOW at RVA 0x1010
+      Put16(B, Raw + 8, std::uint16_t(S.RelocType << 12 | 0x010));  // at RVA 0x1010
       Put16(B, Raw + 10, 0);      // padding entry
     }
     if (Sec.Name == ".text" && S.SymbolFile != nullptr && S.DirectoryCount > 6) {
@@ -181,7 +193,10 @@ TEST(PeCheckImage, EachBrokenRuleGivesItsMessage) {
     const char* Message;
   };
   const Case Cases[] = {
-      {"x64 machine", [](ImageLayout& S) { S.Machine = 0x8664; }, "machine is 0x8664, not i386 (0x14c)"},
+      {"x64 machine in a PE32 image", [](ImageLayout& S) { S.Machine = 0x8664; },
+       "optional header magic 0x10b does not suit machine 0x8664: i386 images are PE32 (0x10b), x64 images PE32+ (0x20b)"},
+      {"a machine no loader runs", [](ImageLayout& S) { S.Machine = 0x01C2; },
+       "machine is 0x1c2, neither i386 (0x14c) nor x64 (0x8664)"},
       {"import directory with RVA and size", [](ImageLayout& S) { S.ImportRva = 0x1800, S.ImportSize = 0x28; },
        "has an import directory (RVA 0x1800, size 0x28)"},
       {"import directory with size only", [](ImageLayout& S) { S.ImportSize = 0x14; },
@@ -213,7 +228,8 @@ TEST(PeCheckImage, EachBrokenRuleGivesItsMessage) {
        "subsystem is 3, not an EFI driver (11 boot service or 12 runtime)"},
       {"EFI ROM", [](ImageLayout& S) { S.Subsystem = 13; },
        "subsystem is 13, not an EFI driver (11 boot service or 12 runtime)"},
-      {"PE32+ magic", [](ImageLayout& S) { S.Magic = 0x20B; }, "malformed: optional header magic 0x20b is not PE32 (0x10b)"},
+      {"ROM magic", [](ImageLayout& S) { S.Magic = 0x107; },
+       "malformed: optional header magic 0x107 is neither PE32 (0x10b) nor PE32+ (0x20b)"},
       {"optional header too short", [](ImageLayout& S) { S.OptionalSize = 95; },
        "malformed: optional header of 95 bytes is shorter than the 96 bytes of PE32"},
       {"more directories than the optional header holds", [](ImageLayout& S) { S.OptionalSize = 96 + 8 * 15; },
@@ -305,7 +321,7 @@ TEST(PeCheckImage, CoversTheLoaderOverEverySingleByteDamage) {
     PE_IMAGE_INFO I{};
     PE_IMAGE_FAULT Rules[8];
     const bool LoaderRefuses = ReadImage(B.data(), std::uint32_t(B.size()), &I).Kind != PE_FAULT_NONE ||
-                               CheckLoadRules(I, Rules, 8) != 0 ||
+                               CheckLoadRules(I, IMAGE_FILE_MACHINE_I386, Rules, 8) != 0 ||
                                CheckImageRelocations(B.data(), I).Kind != PE_FAULT_NONE;
     if (!LoaderRefuses) continue;
     ++Refused;
@@ -338,7 +354,8 @@ TEST(PeCheckImage, TeImages) {
     const char* Message;
   };
   const Case Cases[] = {
-      {"x64 machine", [](auto& B) { Put16(B, 2, 0x8664); }, "machine is 0x8664, not i386 (0x14c)"},
+      {"a machine no loader runs", [](auto& B) { Put16(B, 2, 0x01C2); },
+       "machine is 0x1c2, neither i386 (0x14c) nor x64 (0x8664)"},
       {"EFI application", [](auto& B) { B[5] = 10; }, "subsystem is 10, not an EFI driver (11 boot service or 12 runtime)"},
       {"no relocations", [](auto& B) { Put32(B, 28, 0); }, "base-relocation directory is missing (RVA 0x2000, size 0x0)"},
       {"truncated header", [](auto& B) { B.resize(39); }, "truncated: file of 39 bytes is shorter than the 40-byte TE header"},
@@ -352,6 +369,91 @@ TEST(PeCheckImage, TeImages) {
     B.shrink_to_fit();
     EXPECT_EQ(Strings{C.Message}, Check(B));
   }
+}
+
+// The x64 form: a PE32+ header (8-byte ImageBase, the directories at 112)
+// with DIR64 relocations, clean in itself and as TE; a relocation of the
+// other width, a header of the other machine's form, a header too short for
+// PE32+ and a machine the caller did not ask for are each one finding.
+TEST(PeCheckImage, Pe32PlusImages) {
+  const std::vector<std::uint8_t> Clean = BuildImage(Pe32Plus());
+  EXPECT_EQ(Strings{}, Check(Clean));
+  EXPECT_EQ(Strings{}, pe_check::CheckImage(Clean, IMAGE_FILE_MACHINE_X64));
+  struct Case {
+    const char* Name;
+    std::function<void(ImageLayout&)> Change;
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {"a HIGHLOW relocation", [](ImageLayout& S) { S.RelocType = 3; },
+       "malformed: base-relocation type 3 at 0x328 is not supported on X64"},
+      {"i386 machine", [](ImageLayout& S) { S.Machine = 0x014C; },
+       "optional header magic 0x20b does not suit machine 0x14c: i386 images are PE32 (0x10b), x64 images PE32+ (0x20b)"},
+      {"optional header shorter than PE32+'s", [](ImageLayout& S) { S.OptionalSize = 111; },
+       "malformed: optional header of 111 bytes is shorter than the 112 bytes of PE32+"},
+      {"PE32's size for the directories", [](ImageLayout& S) { S.OptionalSize = 96 + 8 * 16; },
+       "malformed: 16 data directories do not fit in the optional header of 224 bytes"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ImageLayout S = Pe32Plus();
+    C.Change(S);
+    EXPECT_EQ(Strings{C.Message}, Check(BuildImage(S)));
+  }
+  // A loader for one machine refuses the other's image.
+  EXPECT_EQ(Strings{"machine is 0x8664, not i386 (0x14c)"}, pe_check::CheckImage(Clean, IMAGE_FILE_MACHINE_I386));
+  EXPECT_EQ(Strings{"machine is 0x14c, not x64 (0x8664)"}, pe_check::CheckImage(BuildImage({}), IMAGE_FILE_MACHINE_X64));
+  // A header cut short still says whom the image is for, once the COFF
+  // header is read.
+  const std::vector<std::uint8_t> Cut(Clean.begin(), Clean.begin() + 0x40 + 24 + 100);
+  EXPECT_EQ((Strings{"machine is 0x8664, not i386 (0x14c)",
+                     "truncated: optional header of 240 bytes at 0x58 does not fit in the file of 188 bytes"}),
+            pe_check::CheckImage(Cut, IMAGE_FILE_MACHINE_I386));
+  EXPECT_EQ(Strings{"truncated: optional header of 240 bytes at 0x58 does not fit in the file of 188 bytes"}, Check(Cut));
+}
+
+// A relocation's target must hold the whole address: 8 bytes for DIR64, 4
+// for HIGHLOW, so a target 4 bytes before the image's end (0x3000) is sound
+// in PE32 only.
+TEST(PeCheckImage, RelocationTargetsHoldTheImagesAddressWidth) {
+  struct Case {
+    bool Pe32Plus;
+    std::uint16_t Entry;  // of the block for page 0x2000
+    Strings Problems;
+  };
+  const Case Cases[] = {
+      {false, 0x3FFC, {}},
+      {false, 0x3FFD, {"malformed: base-relocation target RVA 0x2ffd at 0x328 lies outside the image"}},
+      {true, 0xAFF8, {}},
+      {true, 0xAFFC, {"malformed: base-relocation target RVA 0x2ffc at 0x328 lies outside the image"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Entry);
+    std::vector<std::uint8_t> B = BuildImage(C.Pe32Plus ? Pe32Plus() : ImageLayout{});
+    Put32(B, 0x320, 0x2000);
+    Put16(B, 0x328, C.Entry);
+    EXPECT_EQ(C.Problems, Check(B));
+  }
+}
+
+// The TE form of an x64 image keeps its machine, which gives the width of
+// its relocations; relabelled i386, its DIR64 entries are refused.
+TEST(PeCheckImage, Pe32PlusTeImages) {
+  const std::vector<std::uint8_t> Pe = BuildImage(Pe32Plus());
+  PE_IMAGE_INFO I{};
+  TE_PLAN Plan{};
+  ASSERT_EQ(PE_FAULT_NONE, ReadImage(Pe.data(), std::uint32_t(Pe.size()), &I).Kind);
+  ASSERT_EQ(PE_FAULT_NONE, PlanTeImage(Pe.data(), I, &Plan).Kind);
+  std::vector<std::uint8_t> Te(Plan.TeSize);
+  WriteTeImage(Pe.data(), I, Plan, Te.data());
+  ASSERT_EQ(0x8664, Te[2] | Te[3] << 8);
+  EXPECT_EQ(Strings{}, Check(Te));
+  EXPECT_EQ(Strings{"machine is 0x8664, not i386 (0x14c)"}, pe_check::CheckImage(Te, IMAGE_FILE_MACHINE_I386));
+  std::vector<std::uint8_t> Relabelled = Te;
+  Put16(Relabelled, 2, 0x014C);
+  const std::size_t Entry = 0x328 - (Plan.StrippedSize - 40);
+  EXPECT_EQ(Strings{"malformed: base-relocation type 10 at " + emu::HexLower(Entry) + " is not supported on IA-32"},
+            Check(Relabelled));
 }
 
 // A shipped image is the same on every build: no time stamp, and a symbol
@@ -444,14 +546,14 @@ TEST(PeCheckImage, EveryPrefixIsTruncated) {
 // Problems that do not hide one another are all reported, in header order.
 TEST(PeCheckImage, ReportsEveryRuleBroken) {
   ImageLayout S;
-  S.Machine = 0x8664;
+  S.Machine = 0x01C2;
   S.Subsystem = 10;
   S.ImportRva = 0x1800, S.ImportSize = 0x28;
   S.RelocSize = 0;
   S.Sections.push_back({".data", 0x10, 0x20, SCN_INITIALIZED_DATA | SCN_READ | SCN_WRITE});
   S.Sections.push_back({".bss", 0x4, 0, SCN_UNINITIALIZED_DATA | SCN_READ | SCN_WRITE});
   EXPECT_EQ((Strings{
-                "machine is 0x8664, not i386 (0x14c)",
+                "machine is 0x1c2, neither i386 (0x14c) nor x64 (0x8664)",
                 "subsystem is 10, not an EFI driver (11 boot service or 12 runtime)",
                 "has an import directory (RVA 0x1800, size 0x28)",
                 "base-relocation directory is missing (RVA 0x2000, size 0x0)",
@@ -505,11 +607,11 @@ TEST_F(PeCheckRun, CleanFilesExitZeroSilently) {
 TEST_F(PeCheckRun, ProblemsNameTheFileAndExitOne) {
   const std::string Clean = Write("clean.efi", BuildImage({}));
   ImageLayout S;
-  S.Machine = 0x8664;
+  S.Machine = 0x01C2;
   S.RelocRva = 0;
   const std::string Bad = Write("bad.efi", BuildImage(S));
   EXPECT_EQ(1, Run({Clean, Bad}));
-  EXPECT_EQ(Bad + ": machine is 0x8664, not i386 (0x14c)\n" + Bad +
+  EXPECT_EQ(Bad + ": machine is 0x1c2, neither i386 (0x14c) nor x64 (0x8664)\n" + Bad +
                 ": base-relocation directory is missing (RVA 0x0, size 0xc)\n",
             Report_.str());
 }

@@ -4,7 +4,7 @@
 // it on every image.
 //
 // Built with the host compiler while the target flavour is configured, since
-// that flavour's compiler makes only IA-32 images.
+// that flavour's compiler makes only target images (PE32 or PE32+).
 #include <cstdio>
 #include <string>
 #include <vector>

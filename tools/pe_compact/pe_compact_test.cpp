@@ -18,10 +18,14 @@ namespace {
 
 using emu::Bytes;
 
+// Where the IA-32 and the X64 flavours left their images.
+std::string Ia32(const std::string& Name) { return std::string(PEI_IMAGE_DIR) + "/" + Name; }
+std::string X64(const std::string& Name) { return std::string(PEI_X64_IMAGE_DIR) + "/" + Name; }
+
 // The image as the link step read or wrote it, without the identifier
 // that pairing with the symbol file writes into its CodeView record later.
-Bytes Load(const std::string& Name) {
-  Bytes F = emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/" + Name);
+Bytes Load(const std::string& Path) {
+  Bytes F = emu::ReadFileBytes(Path);
   PE_IMAGE_INFO I{};
   PE_DEBUG_RECORD R{};
   bool Fault = false;
@@ -58,7 +62,8 @@ std::vector<uint32_t> Targets(const Bytes& F, const PE_IMAGE_INFO& I) {
   std::vector<uint32_t> T;
   uint32_t Dir = 0;
   EXPECT_TRUE(pe_image::FileOffsetOfRva(F.data(), I, I.BaseReloc.VirtualAddress, I.BaseReloc.Size, &Dir));
-  pe_image::ForEachRelocation(F.data(), Dir, I.BaseReloc.Size, [&](uint32_t Target, uint64_t) { T.push_back(Target); });
+  pe_image::ForEachRelocation(F.data(), Dir, I.BaseReloc.Size, AddressRelocationType(I),
+                              [&](uint32_t Target, uint64_t) { T.push_back(Target); });
   return T;
 }
 
@@ -69,15 +74,39 @@ Bytes Placed(const Bytes& F, const PE_IMAGE_INFO& I, uint32_t Base) {
   return P;
 }
 
-constexpr const char* kImages[] = {
-    "pcd_service_pei.efi",         "status_code_dispatch_pei.efi",          "sample_platform/sample_demo_pei.efi",
-    "qemu/qemu_foundation.efi",    "emulator/guest/guest_hello.efi",        "sample_platform/sample_console_pei.efi",
+// PE32 images of both modules, the platform, the foundation and a guest,
+// and the PE32+ image of the X64 flavour.
+const std::string kImages[] = {
+    Ia32("pcd_service_pei.efi"),      Ia32("status_code_dispatch_pei.efi"),   Ia32("sample_platform/sample_demo_pei.efi"),
+    Ia32("qemu/qemu_foundation.efi"), Ia32("emulator/guest/guest_hello.efi"), Ia32("sample_platform/sample_console_pei.efi"),
+    X64("emulator/guest/guest_standalone.efi"),
 };
 
+// One damage of a linker's image each, and the fault the compaction gives.
+struct Refusal {
+  const char* Name;
+  std::function<void(Bytes&)> Apply;
+  uint8_t Kind;
+  uint32_t Offset, Value;
+};
+
+template <size_t N>
+void ExpectRefused(const Bytes& Linked, const Refusal (&Cases)[N]) {
+  for (const Refusal& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes F = Linked;
+    C.Apply(F);
+    const Result R = Compact(F);
+    EXPECT_EQ(R.Fault.Kind, C.Kind);
+    EXPECT_EQ(R.Fault.Offset, C.Offset);
+    EXPECT_EQ(R.Fault.Value, C.Value);
+  }
+}
+
 TEST(PeCompact, ShippedImagesRunAsTheLinkersAtTheSameAddresses) {
-  for (const char* Name : kImages) {
+  for (const std::string& Name : kImages) {
     SCOPED_TRACE(Name);
-    const Bytes Linked = Load(std::string(Name) + ".linked"), Shipped = Load(Name);
+    const Bytes Linked = Load(Name + ".linked"), Shipped = Load(Name);
     const Result R = Compact(Linked);
     ASSERT_EQ(R.Fault.Kind, PE_FAULT_NONE) << "fault at " << R.Fault.Offset;
     EXPECT_EQ(R.Out, Shipped);  // the build ships this transform's output, then paired
@@ -129,21 +158,21 @@ TEST(PeCompact, ShippedImagesRunAsTheLinkersAtTheSameAddresses) {
 
 TEST(PeCompact, ImagesItCannotMoveStayAsTheyAre) {
   // Already compact: the same bytes again.
-  const Bytes Shipped = Load("status_code_dispatch_pei.efi");
+  const Bytes Shipped = Load(Ia32("status_code_dispatch_pei.efi"));
   const Result Again = Compact(Shipped);
   ASSERT_EQ(Again.Fault.Kind, PE_FAULT_NONE);
   EXPECT_EQ(Again.Plan.Shift, 0u);
   EXPECT_EQ(Again.Out, Shipped);
   // No relocations: nothing says which words are addresses.
-  const Bytes Fixed = Load("emulator/guest/guest_no_relocations.efi.linked");
+  const Bytes Fixed = Load(Ia32("emulator/guest/guest_no_relocations.efi.linked"));
   const Result Kept = Compact(Fixed);
   ASSERT_EQ(Kept.Fault.Kind, PE_FAULT_NONE);
   EXPECT_EQ(Kept.Out, Fixed);
-  EXPECT_EQ(Load("emulator/guest/guest_no_relocations.efi"), Fixed);
+  EXPECT_EQ(Load(Ia32("emulator/guest/guest_no_relocations.efi")), Fixed);
 }
 
 TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
-  const Bytes Linked = Load("status_code_dispatch_pei.efi.linked");
+  const Bytes Linked = Load(Ia32("status_code_dispatch_pei.efi.linked"));
   const PE_IMAGE_INFO I = Info(Linked);
   const std::vector<uint32_t> T = Targets(Linked, I);
   ASSERT_GE(T.size(), 2u);
@@ -154,13 +183,7 @@ TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
   const uint32_t CodeEnd = Code.VirtualAddress + Code.VirtualSize;  // where the relocation blocks will go
   const uint32_t CodeHeader = I.SectionTable + (I.NumberOfSections - 2) * PE_SECTION_HEADER_SIZE;
   ASSERT_LT(CodeEnd - 2 - ReadLe32(&Linked[Block]), 0x1000u);
-  struct Case {
-    const char* Name;
-    std::function<void(Bytes&)> Apply;
-    uint8_t Kind;
-    uint32_t Offset, Value;
-  };
-  const Case Cases[] = {
+  const Refusal Cases[] = {
       {"a resource directory", [&](Bytes& F) { WriteLe32(&F[Dirs + 2 * 8], 0x200); WriteLe32(&F[Dirs + 2 * 8 + 4], 8); },
        PE_FAULT_COMPACT_DIRECTORY, Dirs + 2 * 8, 2},
       {"an address in the PE headers", [&](Bytes& F) { WriteLe32(&F[T[0]], Base + 0x80); },
@@ -192,15 +215,7 @@ TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
        },
        PE_FAULT_COMPACT_RELOCATIONS, Block + 10, T[0]},
   };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    Bytes F = Linked;
-    C.Apply(F);
-    const Result R = Compact(F);
-    EXPECT_EQ(R.Fault.Kind, C.Kind);
-    EXPECT_EQ(R.Fault.Offset, C.Offset);
-    EXPECT_EQ(R.Fault.Value, C.Value);
-  }
+  ExpectRefused(Linked, Cases);
   // An address of the DOS header, which stays where it is, is kept.
   Bytes Dos = Linked;
   WriteLe32(&Dos[T[0]], Base + 0x3C);
@@ -208,6 +223,42 @@ TEST(PeCompact, WhatCannotMoveIsRefusedNamingTheField) {
   ASSERT_EQ(R.Fault.Kind, PE_FAULT_NONE);
   EXPECT_EQ(ReadLe32(&R.Out[T[0] - R.Plan.Shift]), Base + 0x3C);
   EXPECT_EQ(ReadLe32(&R.Out[T[1] - R.Plan.Shift]), ReadLe32(&Linked[T[1]]) - R.Plan.Shift);
+}
+
+// In a PE32+ image every relocated address is 8 bytes: read whole to judge
+// where it points (a high half off by 4 GiB points outside the image),
+// moved whole, and a relocation needs all 8 bytes inside the code.
+TEST(PeCompact, Pe32PlusAddressesAreEightBytes) {
+  const Bytes Linked = Load(X64("emulator/guest/guest_standalone.efi.linked"));
+  const PE_IMAGE_INFO I = Info(Linked);
+  ASSERT_EQ(8, I.AddressSize);
+  const std::vector<uint32_t> T = Targets(Linked, I);
+  ASSERT_GE(T.size(), 2u);
+  const uint64_t Base = I.ImageBase;
+  ASSERT_GT(Base, 0xFFFFFFFFu);  // the high half is not zero, so a 4-byte reading would lose it
+  const uint32_t Block = I.BaseReloc.VirtualAddress;
+  const auto Code = pe_image::ReadSection(Linked.data(), I, I.NumberOfSections - 2);
+  const uint32_t CodeEnd = Code.VirtualAddress + Code.VirtualSize;
+  const uint32_t Inside = pe_image::ReadSection(Linked.data(), I, 0).VirtualAddress;
+  const Refusal Cases[] = {
+      {"an address in the PE headers", [&](Bytes& F) { WriteLe64(&F[T[0]], Base + 0x80); },
+       PE_FAULT_COMPACT_INTO_HEADERS, T[0], 0x80},
+      {"an address 4 GiB past the code", [&](Bytes& F) { WriteLe64(&F[T[0]], Base + 0x100000000ull + Inside); },
+       PE_FAULT_COMPACT_INTO_HEADERS, T[0], Inside},
+      {"a relocation whose last 4 bytes run past the code",
+       [&](Bytes& F) { WriteLe16(&F[Block + 8], uint16_t(0xA000 | (CodeEnd - 4 - ReadLe32(&F[Block])))); },
+       PE_FAULT_COMPACT_RELOCATIONS, Block + 8, CodeEnd - 4},
+  };
+  ExpectRefused(Linked, Cases);
+  // An address of the DOS header stays; one into the code moves down by the
+  // shift, its high half kept.
+  Bytes Dos = Linked;
+  WriteLe64(&Dos[T[0]], Base + 0x3C);
+  const Result R = Compact(Dos);
+  ASSERT_EQ(R.Fault.Kind, PE_FAULT_NONE);
+  ASSERT_GT(R.Plan.Shift, 0u);
+  EXPECT_EQ(ReadLe64(&R.Out[T[0] - R.Plan.Shift]), Base + 0x3C);
+  EXPECT_EQ(ReadLe64(&R.Out[T[1] - R.Plan.Shift]), ReadLe64(&Linked[T[1]]) - R.Plan.Shift);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 //       record of both (a build directory must not change it).
 //
 // Built with the host compiler while the target flavour is configured, since
-// that flavour's compiler makes only IA-32 images.
+// that flavour's compiler makes only target images (PE32 or PE32+).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
