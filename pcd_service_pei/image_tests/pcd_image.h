@@ -1,0 +1,69 @@
+// The built PCD image booted for a test: a firmware volume holding the
+// module's file (its PE32 image, then the sections a case gives), the
+// emulated foundation with the options the case sets, and calls through the
+// PI calling convention. A case may also change the foundation before the
+// boot: HOBs in front of the module's own, or a service of the table
+// replaced by one that answers as an odd foundation would.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/pei_foundation.h"
+#include "host_fv/firmware_volume.h"
+#include "pi/status.h"
+
+namespace pcd_image {
+
+using Bytes = std::vector<uint8_t>;
+
+struct BootPlan {
+  std::vector<emu::PackSection> Sections;  // behind the PE32 section
+  std::vector<emu::Variable> Variables;
+  emu::BootOptions Options;                // no memory discovery unless set
+  std::function<void(emu::PeiFoundation&)> BeforeBoot;
+};
+
+// The module's file with Image as its one RAW section.
+BootPlan WithImage(const Bytes& Image);
+
+// Replaces service Slot (a PEI_SERVICE_WORD) of the services table by S;
+// returns the address of the service it replaces, for S to continue there.
+uint32_t ReplaceService(emu::PeiFoundation& Pei, unsigned Slot, const std::string& Name, emu::Cpu::Service S);
+
+class PcdImage {
+ public:
+  explicit PcdImage(const BootPlan& Plan);
+
+  emu::PeiFoundation& Pei() { return *Pei_; }
+  emu::Cpu& Cpu() { return Pei_->Machine(); }
+  const emu::BootReport& Report() const { return Report_; }
+  const std::string& Log() const { return Log_; }
+
+  // True when the PCD PPI is installed.
+  bool Published() const;
+  // Slot of a PPI called with cdecl arguments: its status (widened from the
+  // image's 32 bits), its result Bytes wide (1, 2, 4: EAX's low bytes; 8:
+  // EDX:EAX), or its address result.
+  EFI_STATUS Status(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args);
+  uint64_t Value(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args, unsigned Bytes = 4);
+  // Bytes copied into the scratch area: their address.
+  uint32_t Put(const void* Data, size_t Size) { return Pei_->Scratch(Data, Size); }
+  uint32_t Put(const Bytes& Data) { return Put(Data.data(), Data.size()); }
+  uint32_t Put32(uint32_t Word) { return Put(&Word, sizeof Word); }
+
+  // The first GUID-extension HOB of that name (0: none) and its data.
+  uint32_t HobNamed(const EFI_GUID& Name) const;
+  uint32_t DbData() const;
+  Bytes Read(uint32_t Address, size_t Size) const;
+
+ private:
+  std::unique_ptr<emu::PeiFoundation> Pei_;
+  emu::BootReport Report_;
+  std::string Log_;
+};
+
+}  // namespace pcd_image
