@@ -32,9 +32,7 @@ PcdImage::PcdImage(const BootPlan& Plan) {
   F.Sections.push_back({EFI_SECTION_PE32, emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/pcd_service_pei.efi")});
   F.Sections.insert(F.Sections.end(), Plan.Sections.begin(), Plan.Sections.end());
   F.Sections.push_back(emu::UserInterfaceSection("pcd_service_pei"));
-  emu::BootOptions Options = Plan.Options;
-  if (Options.InstructionLimit == emu::kDefaultInstructionLimit) Options.InstructionLimit = 1'000'000;
-  Pei_ = std::make_unique<emu::PeiFoundation>(emu::PackVolume({F}), Plan.Variables, Options,
+  Pei_ = std::make_unique<emu::PeiFoundation>(emu::PackVolume({F}), Plan.Variables, Plan.Options,
                                                [this](const std::string& S) { Log_ += S; });
   if (Plan.BeforeBoot) Plan.BeforeBoot(*Pei_);
   Report_ = Pei_->Boot();

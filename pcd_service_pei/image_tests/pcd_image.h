@@ -23,7 +23,13 @@ using Bytes = std::vector<uint8_t>;
 struct BootPlan {
   std::vector<emu::PackSection> Sections;  // behind the PE32 section
   std::vector<emu::Variable> Variables;
-  emu::BootOptions Options;                // no memory discovery unless set
+  // No memory discovery unless a case asks; a million instructions a call.
+  emu::BootOptions Options = [] {
+    emu::BootOptions O;
+    O.DiscoverMemory = false;
+    O.InstructionLimit = 1'000'000;
+    return O;
+  }();
   std::function<void(emu::PeiFoundation&)> BeforeBoot;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,12 +51,12 @@ class ImageTest : public ::testing::Test {
     F.Sections.push_back({EFI_SECTION_PE32, emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) +
                                                                 "/status_code_dispatch_pei.efi")});
     F.Sections.push_back(emu::UserInterfaceSection("status_code_dispatch_pei"));
-    emu::BootOptions Options;
     Options.DiscoverMemory = false;
     Options.InstructionLimit = 1'000'000;
     Options.ExactHobLengths = true;  // the tests check the length the module asks for
-    Pei = std::make_unique<emu::PeiFoundation>(emu::PackVolume({F}), std::vector<emu::Variable>{}, Options,
+    Pei = std::make_unique<emu::PeiFoundation>(emu::PackVolume({F}, VolumeSize), std::vector<emu::Variable>{}, Options,
                                                [this](const std::string& S) { Log += S; });
+    if (BeforeBoot) BeforeBoot();
     const emu::BootReport R = Pei->Boot();
     ASSERT_FALSE(R.Faulted) << R.Fault << Log;
     ASSERT_EQ(1u, R.Runs.size());
@@ -74,6 +75,19 @@ class ImageTest : public ::testing::Test {
   }
 
   emu::Cpu& Cpu() { return Pei->Machine(); }
+
+  // Service Slot of the services table, and its replacement by S.
+  uint32_t ServiceAt(unsigned Slot) { return Cpu().Read32(emu::kServicesTable + 4 * Slot); }
+  void ReplaceService(unsigned Slot, const std::string& Name, emu::Cpu::Service S) {
+    Cpu().Write32(emu::kServicesTable + 4 * Slot, Cpu().AddService(Name, std::move(S)));
+  }
+  // A GUID-extension HOB of Length bytes named Name, appended to the list.
+  uint32_t AddGuidHob(uint16_t Length, const EFI_GUID& Name) {
+    const auto At = Pei->AddHob(4, Length);
+    EXPECT_TRUE(At.has_value());
+    Cpu().Write(*At + 8, &Name, sizeof Name);
+    return *At;
+  }
 
   // The image's statuses are IA-32's 32-bit ones, widened to the host's.
   EFI_STATUS Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
@@ -111,6 +125,11 @@ class ImageTest : public ::testing::Test {
     return Ids;
   }
 
+  // Set by a derived fixture before SetUp: the foundation's options, the
+  // volume's size, and what is done to the foundation before the boot.
+  emu::BootOptions Options;
+  uint64_t VolumeSize = 0;
+  std::function<void()> BeforeBoot;
   std::unique_ptr<emu::PeiFoundation> Pei;
   std::string Log;
   uint32_t Handler[kHandlers] = {};
@@ -208,6 +227,7 @@ const DEBUG_CASE kDebugCases[] = {
     {"long, star and plain", "%ld %*x %s", 20, 111},
     {"no-argument conversions", "%% %i %5.2f %#x", 0, 116},
     {"text ending in star", "x%*", 4, 104},
+    {"text ending in a percent sign", "ab%", 0, 104},
     {"24 d fill the area", Repeat("%d", 24), 96, 149},
     {"25 d are refused", Repeat("%d", 25), 0, 0, EFI_INVALID_PARAMETER},
     {"11 lx and 2 d fit", Repeat("%lx", 11) + "%d%d", 96, 138},
@@ -289,6 +309,210 @@ TEST_F(ImageTest, ArgumentListChosenBySizeAndNullFormatIsEmpty) {
       EXPECT_EQ(0, B[120]);
     }
   }
+}
+
+// Reports whose data is of a type that differs from the pointer-style debug
+// record's in one word: handed to the handlers as they stand.
+TEST_F(ImageTest, DataOfAnotherTypeIsHandedOutAsItStands) {
+  ASSERT_EQ(0u, Register(0));
+  for (unsigned Word = 0; Word < 4; ++Word) {
+    SCOPED_TRACE(Word);
+    uint8_t Record[36] = {20, 0, 16, 0};
+    std::memcpy(Record + 4, &DEBUG_POINTER_DATA_GUID, 16);
+    Record[4 + 4 * Word] ^= 0x01;
+    const uint32_t Data = Pei->Scratch(Record, sizeof Record);
+    Calls.clear();
+    ASSERT_EQ(0u, Report(0x3, 0x1, 0, 0, Data));
+    ASSERT_EQ(1u, Calls.size());
+    EXPECT_EQ(Data, Calls[0].Data);
+    EXPECT_EQ(0, std::memcmp(Record, Calls[0].Record.data(), sizeof Record));
+  }
+}
+
+// Start-up on foundations that answer otherwise: an earlier progress-code
+// provider is replaced by the module's PPI; a LocatePpi that succeeds
+// without a descriptor leaves the module to install its own; a first table
+// that cannot be created (CreateHob failing, or succeeding without an
+// address) is made by the first registration. Start-up
+// succeeds in each, and a report through the foundation reaches the
+// module's handlers only.
+class StartUpTest : public ImageTest {
+ protected:
+  void SetUp() override {}
+  void Start() { ImageTest::SetUp(); }
+};
+
+TEST_F(StartUpTest, AnEarlierProviderIsReplacedAndAMissingTableIsMadeLater) {
+  enum Foundation { kEarlierProvider, kNoDescriptor, kNoFirstTable, kNoTableAddress };
+  for (Foundation Case : {kEarlierProvider, kNoDescriptor, kNoFirstTable, kNoTableAddress}) {
+    SCOPED_TRACE(Case);
+    Calls.clear();
+    Options = {};
+    Options.FailCreateHob = Case == kNoFirstTable ? 1 : 0;
+    unsigned EarlierReports = 0;
+    uint32_t EarlierPpi = 0;
+    BeforeBoot = [&] {
+      if (Case == kEarlierProvider) {
+        // Installed through the foundation's service before the module starts.
+        const uint32_t Report = Cpu().AddService("earlier report", [&EarlierReports](emu::Cpu& C) {
+          ++EarlierReports;
+          C.ReturnStatus(EFI_SUCCESS);
+        });
+        EarlierPpi = Pei->Scratch(&Report, 4);
+        const uint32_t Name = Pei->Scratch(&EFI_PEI_PROGRESS_CODE_PPI_GUID, 16);
+        const uint32_t Descriptor[] = {0x80000010u, Name, EarlierPpi};
+        const uint32_t Install = ServiceAt(PEI_SERVICE_WORD(InstallPpi));
+        const emu::CallOutcome R = Cpu().Call(Install, {emu::kServicesPointer, Pei->Scratch(Descriptor, 12)},
+                                              emu::kTempStackTop, 1000);
+        ASSERT_TRUE(R.Completed);
+        ASSERT_EQ(0u, R.Eax);
+      } else if (Case == kNoTableAddress) {
+        const uint32_t Real = ServiceAt(PEI_SERVICE_WORD(CreateHob));
+        ReplaceService(PEI_SERVICE_WORD(CreateHob), "CreateHob, the first without an address",
+                              [Real, First = true](emu::Cpu& C) mutable {
+                                if (!First) return C.TailJump(Real);
+                                First = false;
+                                C.Write32(C.Arg(3), 0);
+                                C.ReturnStatus(EFI_SUCCESS);
+                              });
+      } else if (Case == kNoDescriptor) {
+        const uint32_t Real = ServiceAt(PEI_SERVICE_WORD(LocatePpi));
+        ReplaceService(PEI_SERVICE_WORD(LocatePpi), "LocatePpi, no descriptor", [Real](emu::Cpu& C) {
+          uint8_t G[16];
+          C.Read(C.Arg(1), G, 16);
+          if (std::memcmp(G, &EFI_PEI_PROGRESS_CODE_PPI_GUID, 16) != 0) return C.TailJump(Real);
+          if (C.Arg(4) != 0) C.Write32(C.Arg(4), 0x1234);  // the interface only
+          C.ReturnStatus(EFI_SUCCESS);
+        });
+      }
+    };
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Case == kNoFirstTable || Case == kNoTableAddress ? 0u : 1u, Tables().size());
+    const auto Progress = Pei->Locate(kProgress);
+    ASSERT_TRUE(Progress.has_value());
+    EXPECT_NE(EarlierPpi, Progress->Interface);
+    EXPECT_FALSE(Pei->Locate(kProgress, 1).has_value()) << "one progress-code PPI";
+    ASSERT_EQ(0u, Register(3));
+    ASSERT_EQ(1u, Tables().size());
+    EXPECT_EQ(0u, Report(0x1, 0x2, 0, 0, 0));
+    EXPECT_EQ(std::vector<unsigned>{3}, Called());
+    EXPECT_EQ(0u, EarlierReports);
+  }
+}
+
+// GetHobList delivering no list after start-up: a registration is refused
+// with nothing created, an unregistration finds nothing, and reports (plain
+// and debug records) reach no handler and succeed.
+TEST_F(ImageTest, WithoutAHobListNothingIsRegisteredOrCalled) {
+  ASSERT_EQ(0u, Register(0));
+  ReplaceService(PEI_SERVICE_WORD(GetHobList), "GetHobList, no list", [](emu::Cpu& C) { C.ReturnStatus(EFI_NOT_FOUND); });
+  const uint32_t Before = Pei->Report().CreateHobCalls;
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, Register(1));
+  EXPECT_EQ(EFI_NOT_FOUND, Unregister(0));
+  EXPECT_EQ(0u, Report(0x1, 0x2, 0, 0, 0));
+  uint8_t Record[36] = {20, 0, 12, 0};
+  std::memcpy(Record + 4, &DEBUG_POINTER_DATA_GUID, 16);
+  EXPECT_EQ(0u, Report(0x3, 0x1, 0, 0, Pei->Scratch(Record, sizeof Record)));
+  EXPECT_TRUE(Calls.empty());
+  EXPECT_EQ(Before, Pei->Report().CreateHobCalls);
+  EXPECT_EQ(Handler[0], Slot(0, 0));
+}
+
+// GUID-extension HOBs in front of the module's table that are no tables:
+// named as a table but for one word (each word in turn), or named as one but
+// too short to hold one. The walks pass over them, leave them unchanged and
+// use the module's own table only.
+class ForeignHobsTest : public ImageTest {
+ protected:
+  void SetUp() override {
+    BeforeBoot = [this] {
+      for (unsigned Word = 0; Word < 4; ++Word) {
+        EFI_GUID Name = RSC_HANDLER_TABLE_HOB_GUID;
+        reinterpret_cast<uint8_t*>(&Name)[4 * Word] ^= 0x80;
+        Foreign.push_back(AddGuidHob(284, Name));
+      }
+      Foreign.push_back(AddGuidHob(283, RSC_HANDLER_TABLE_HOB_GUID));
+      for (uint32_t At : Foreign) ForeignBytes.push_back(HobBytes(At));
+    };
+    ImageTest::SetUp();
+  }
+  std::vector<uint8_t> HobBytes(uint32_t At) {
+    std::vector<uint8_t> B(Cpu().Read32(At) >> 16);
+    Cpu().Read(At, B.data(), B.size());
+    return B;
+  }
+  std::vector<uint32_t> Foreign;
+  std::vector<std::vector<uint8_t>> ForeignBytes;
+};
+
+TEST_F(ForeignHobsTest, WalksPassOverHobsThatAreNoTables) {
+  // The short HOB under the table's name, then the module's table.
+  ASSERT_EQ(2u, Tables().size());
+  EXPECT_EQ(Foreign.back(), Tables()[0].Address);
+  ASSERT_EQ(0u, Register(0));
+  ASSERT_EQ(0u, Register(1));
+  EXPECT_EQ(EFI_ALREADY_STARTED, Register(0));
+  EXPECT_EQ(2u, EntryCount(1));
+  EXPECT_EQ(0u, Report(0x1, 0x2, 0, 0, 0));
+  uint8_t Record[36] = {20, 0, 12, 0};
+  std::memcpy(Record + 4, &DEBUG_POINTER_DATA_GUID, 16);
+  EXPECT_EQ(0u, Report(0x3, 0x1, 0, 0, Pei->Scratch(Record, sizeof Record)));
+  EXPECT_EQ((std::vector<unsigned>{0, 1, 0, 1}), Called());
+  EXPECT_EQ(0u, Unregister(1));
+  EXPECT_EQ(EFI_NOT_FOUND, Unregister(1));
+  for (size_t I = 0; I < Foreign.size(); ++I) EXPECT_EQ(ForeignBytes[I], HobBytes(Foreign[I])) << I;
+}
+
+// The list's end damaged behind the tables: a HOB shorter than its header
+// (of another type or a GUID-extension HOB) ends every walk there, after
+// the tables in front of it were served.
+TEST_F(ImageTest, AHobShorterThanItsHeaderEndsTheWalks) {
+  ASSERT_EQ(0u, Register(0));
+  const uint32_t End = Tables()[0].Address + 284;
+  ASSERT_EQ(0xFFFFu, Cpu().Read32(End) & 0xFFFF);
+  for (uint32_t Type : {3u, 4u}) {
+    SCOPED_TRACE(Type);
+    Cpu().Write32(End, Type | 4u << 16);
+    Calls.clear();
+    EXPECT_EQ(0u, Report(0x1, 0x2, 0, 0, 0));
+    uint8_t Record[36] = {20, 0, 12, 0};
+    std::memcpy(Record + 4, &DEBUG_POINTER_DATA_GUID, 16);
+    EXPECT_EQ(0u, Report(0x3, 0x1, 0, 0, Pei->Scratch(Record, sizeof Record)));
+    EXPECT_EQ((std::vector<unsigned>{0, 0}), Called());
+    EXPECT_EQ(EFI_ALREADY_STARTED, Register(0));
+  }
+  EXPECT_EQ(0u, Unregister(0));
+}
+
+// A HOB list whose last table ends at the top of the address space (the
+// volume's last bytes, as a foundation keeping its HOBs at the top of memory
+// would lay them): the report's walk ends there rather than going on at
+// address 0.
+class TopOfMemoryTest : public ImageTest {
+ protected:
+  void SetUp() override {
+    VolumeSize = 0x10000;  // the volume ends at 4 GiB
+    ImageTest::SetUp();
+  }
+};
+
+TEST_F(TopOfMemoryTest, TheReportWalkEndsAtTheTopOfMemory) {
+  const uint32_t Table = 0u - 284u;
+  std::vector<uint8_t> Hob(284, 0);
+  Hob[0] = 4;
+  Hob[2] = 284 & 0xFF;
+  Hob[3] = 284 >> 8;
+  std::memcpy(Hob.data() + 8, &RSC_HANDLER_TABLE_HOB_GUID, 16);
+  Hob[24] = 1;  // EntryCount 1
+  std::memcpy(Hob.data() + 28, &Handler[5], 4);
+  Cpu().Write(Table, Hob.data(), Hob.size());
+  ReplaceService(PEI_SERVICE_WORD(GetHobList), "GetHobList, at the top", [Table](emu::Cpu& C) {
+    C.Write32(C.Arg(1), Table);
+    C.ReturnStatus(EFI_SUCCESS);
+  });
+  EXPECT_EQ(0u, Report(0x1, 0x2, 0, 0, 0));
+  EXPECT_EQ(std::vector<unsigned>{5}, Called());
 }
 
 }  // namespace
