@@ -29,6 +29,7 @@ using namespace pcd_db_builder;
 using pcd_image::PcdImage;
 
 constexpr EFI_GUID kSetup = {0x5E7A5E7A, 0x0102, 0x0304, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID kSpace = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
 const emu::Guid kSvc = emu::GuidFromPi(PCD_SERVICE_PPI_GUID);
 const emu::Guid kInfo = emu::GuidFromPi(PCD_INFO_SERVICE_PPI_GUID);
 using S = PCD_SERVICE_PPI;
@@ -40,11 +41,11 @@ const Bytes kSetupData = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 // pointer token (number 1, whose size pair is the table's first), a
 // string-kind 32-bit token, a VPD pointer and a VPD 32-bit token, HII tokens
 // of 32 and 16 bits, an HII pointer token, an HII string token, a data-kind
-// pointer token, a data-kind 32-bit token; then the VPD base token, in its
-// space.
+// pointer token, a data-kind 32-bit token; then a data-kind pointer token
+// in a space (space token 0x20) and the VPD base token, in its space.
 struct Kinds {
   PcdDbDescription D;
-  TokenId StrPtr, Str32, VpdPtr, Vpd32, Hii32, Hii16, HiiPtr, HiiStr, DataPtr, L32, Base;
+  TokenId StrPtr, Str32, VpdPtr, Vpd32, Hii32, Hii16, HiiPtr, HiiStr, DataPtr, L32, SpacePtr, Base;
   Kinds() {
     const HiiVariable Var = {u"Setup", kSetup, 2};
     StrPtr = D.Token({.Name = "StrPtr", .Datum = DATUM_PTR, .Storage = STORAGE_STRING, .Value = {'a', 'b', 'c'},
@@ -63,6 +64,8 @@ struct Kinds {
                       .MaxSize = 4, .Hii = {u"Setup", kSetup, 3}});
     DataPtr = D.Token({.Name = "DataPtr", .Datum = DATUM_PTR, .Value = {1, 2, 3, 4}, .MaxSize = 8});
     L32 = D.Token({.Name = "L32", .Datum = DATUM_32, .Value = Le32(0x12345678)});
+    SpacePtr = D.Token({.Name = "SpacePtr", .Datum = DATUM_PTR, .Value = {5, 6}, .MaxSize = 4});
+    D.SpaceToken(SpacePtr, D.Space("A", kSpace), 0x20);
     Base = D.VpdBase(kVpdArea);
   }
 };
@@ -169,6 +172,14 @@ TEST(TokenKinds, EachKindReadsItsValue) {
   EXPECT_EQ(Slice(kSetupData, 3, 4), X.Bytes_(B.At(B.K.HiiStr).DataOffset, 4));
 }
 
+// An 8-bit read of an HII pointer token copies one byte into its area.
+TEST(TokenKinds, ANarrowReadOfAnHiiPointerTokenCopiesItsWidth) {
+  Booted X(Make({}, {}));
+  const uint32_t Area = X.B.At(X.B.K.HiiPtr).DataOffset;
+  EXPECT_EQ(kSetupData[1], X.Read(PPI_FUNCTION_WORD(S, Get8), X.B.K.HiiPtr, 1));
+  EXPECT_EQ((Bytes{kSetupData[1], 0xD2, 0xD2, 0xD2}), X.Bytes_(Area, 4));
+}
+
 // ---- Damaged databases ----
 
 constexpr UINT32 kPool = offsetof(PCD_DB_HEADER, StringPoolOffset);
@@ -213,8 +224,9 @@ TEST(TokenKinds, DamagedFieldsGiveNoValueAndReadNothingOutside) {
        [](Db& B) {
          // The map names a local token the count admits, whose descriptor lies beyond the database.
          B.Put16(offsetof(PCD_DB_HEADER, TokenCount), 2000);
-         const UINT32 Map = B.Header(offsetof(PCD_DB_HEADER, ExMapOffset));
-         B.Put16(Map + offsetof(PCD_EX_MAP_ENTRY, LocalToken), 2000);
+         UINT32 Entry = B.Header(offsetof(PCD_DB_HEADER, ExMapOffset));
+         while (B.ReadLe32At(Entry) != VPD_BASE_TOKEN) Entry += sizeof(PCD_EX_MAP_ENTRY);
+         B.Put16(Entry + offsetof(PCD_EX_MAP_ENTRY, LocalToken), 2000);
        },
        kGet32, &Kinds::Vpd32, 0},
       {"a VPD base token of the VPD kind", {},
@@ -352,6 +364,125 @@ TEST(TokenKinds, AVariableThatCannotBeReadLeavesTheDefault) {
     EXPECT_EQ(0xD0D0D0D0u, X.Get32(X.B.K.Hii32));
     EXPECT_EQ(Before, X.Bytes_(0, X.B.Size));
   }
+}
+
+// ---- Writes ----
+
+TEST(TokenKinds, WritesStoreByKind) {
+  Booted X(Make({}, {}));
+  const Db& B = X.B;
+  EXPECT_EQ(EFI_SUCCESS, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, Set32), {B.Local(B.K.Str32), 0x0A0B0C0D}));
+  EXPECT_EQ(Le32(0x0A0B0C0D), X.Bytes_(B.At(B.K.Str32).DataOffset, 4)) << "a string token's pool item";
+  const uint32_t Size = X.P->Put32(2), Data = X.P->Put(Bytes{'x', 'y'});
+  EXPECT_EQ(EFI_SUCCESS, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtr), {B.Local(B.K.StrPtr), Size, Data}));
+  EXPECT_EQ((Bytes{'x', 'y', 'c'}), X.Bytes_(B.At(B.K.StrPtr).DataOffset, 3));
+  EXPECT_EQ(2u, X.GetSize(B.K.StrPtr)) << "a string pointer token records its size";
+}
+
+// A pointer write whose buffer lies in the database itself: the token's own
+// bytes, or bytes overlapping them one byte below or above, are copied as
+// they stood before the write.
+TEST(TokenKinds, APointerWriteFromOverlappingBytesCopiesThemAsTheyStood) {
+  for (int Shift : {0, -1, 1}) {
+    SCOPED_TRACE(Shift);
+    Booted X(Make({}, {}));
+    const uint32_t Value = X.B.At(X.B.K.DataPtr).DataOffset;
+    const Bytes Before = X.Bytes_(Value - 1, 6);
+    const uint32_t Size = X.P->Put32(4);
+    EXPECT_EQ(EFI_SUCCESS, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtr),
+                                       {X.B.Local(X.B.K.DataPtr), Size, X.DbData + Value + Shift}));
+    EXPECT_EQ(Slice(Before, 1 + Shift, 4), X.Bytes_(Value, 4));
+    EXPECT_EQ(4u, X.GetSize(X.B.K.DataPtr));
+  }
+}
+
+TEST(TokenKinds, DamagedWritesAreRefusedWithNothingChanged) {
+  struct Case {
+    const char* Name;
+    Damage Patch;
+    TokenId Kinds::*Token;
+    uint32_t PointerBytes;  // 0: Set32
+  };
+  auto Pair = [](const Db& B, TokenId T) { return B.At(T).SizePairOffset; };
+  const Case Cases[] = {
+      {"a string token's word in the last 2 bytes", [](Db& B) { B.Relocate(B.K.Str32, B.Size - 2); }, &Kinds::Str32, 0},
+      {"a string token's word past the end", [](Db& B) { B.Relocate(B.K.Str32, B.Size + 4); }, &Kinds::Str32, 0},
+      {"the string pool past the end", [](Db& B) { B.SetHeader(kPool, B.Size + 1); }, &Kinds::Str32, 0},
+      {"a string item past the end", [](Db& B) { B.Put32(B.At(B.K.Str32).ValueOffset, B.Size); }, &Kinds::Str32, 0},
+      {"a MaxSize larger than the database", [Pair](Db& B) { B.Put16(Pair(B, B.K.DataPtr), 0xFFFF); },
+       &Kinds::DataPtr, 0x8000},
+      {"a pointer value running past the end", [](Db& B) { B.Relocate(B.K.DataPtr, B.Size - 2); }, &Kinds::DataPtr, 4},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Booted X(Make({}, C.Patch));
+    const Bytes Before = X.Bytes_(0, X.B.Size);
+    const uint32_t Local = X.B.Local(X.B.K.*C.Token);
+    if (C.PointerBytes == 0) {
+      EXPECT_EQ(EFI_INVALID_PARAMETER, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, Set32), {Local, 0x0A0B0C0D}));
+    } else {
+      const uint32_t Size = X.P->Put32(C.PointerBytes), Data = X.P->Put(Bytes(C.PointerBytes, 0x77));
+      EXPECT_EQ(EFI_INVALID_PARAMETER, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtr), {Local, Size, Data}));
+      EXPECT_EQ(C.PointerBytes, X.P->Cpu().Read32(Size));
+    }
+    EXPECT_EQ(Before, X.Bytes_(0, X.B.Size));
+  }
+}
+
+// A set callback that changes the token it is told about: the write reads
+// the descriptor and the size pair again after the callbacks, and refuses a
+// pointer write to what is no longer a pointer token, or one above the
+// MaxSize the callback left (*Size becomes that MaxSize).
+TEST(TokenKinds, AWriteHonoursWhatItsCallbackChanged) {
+  struct Case {
+    const char* Name;
+    bool ToFixed;        // the descriptor made a 32-bit token's
+    uint32_t SizeAfter;  // *Size after the refusal
+  };
+  for (const Case& C : {Case{"the token made a 32-bit token", true, 4}, Case{"its MaxSize cut to 2", false, 2}}) {
+    SCOPED_TRACE(C.Name);
+    Booted X(Make({}, {}));
+    const uint32_t Descriptor = X.DbData + X.B.Header(offsetof(PCD_DB_HEADER, TokenInfoOffset)) +
+                                4 * (X.B.Local(X.B.K.DataPtr) - 1);
+    const uint32_t Pair = X.DbData + X.B.At(X.B.K.DataPtr).SizePairOffset;
+    unsigned Called = 0;
+    const uint32_t Callback = X.P->Cpu().AddService("changing callback", [&, Descriptor, Pair](emu::Cpu& Cpu) {
+      ++Called;
+      if (C.ToFixed) Cpu.Write32(Descriptor, Cpu.Read32(Descriptor) | DATUM_32 << TOKEN_DATUM_SHIFT);
+      else Cpu.Write(Pair, "\x02\x00", 2);
+      Cpu.Return(0);
+    });
+    ASSERT_EQ(EFI_SUCCESS,
+              X.P->Status(kSvc, PPI_FUNCTION_WORD(S, CallbackOnSet), {0, X.B.Local(X.B.K.DataPtr), Callback}));
+    const Bytes Value = X.Bytes_(X.B.At(X.B.K.DataPtr).DataOffset, 4);
+    const uint32_t Size = X.P->Put32(4), Data = X.P->Put(Bytes{7, 7, 7, 7});
+    EXPECT_EQ(EFI_INVALID_PARAMETER,
+              X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtr), {X.B.Local(X.B.K.DataPtr), Size, Data}));
+    EXPECT_EQ(1u, Called);
+    EXPECT_EQ(C.SizeAfter, X.P->Cpu().Read32(Size));
+    EXPECT_EQ(Value, X.Bytes_(X.B.At(X.B.K.DataPtr).DataOffset, 4));
+  }
+}
+
+// A pointer write in a space with no buffer: with size 0 the callbacks see
+// the null buffer and the token's size becomes 0; with a size, nobody is
+// notified and the write is refused.
+TEST(TokenKinds, APointerWriteInASpaceWithoutABuffer) {
+  Booted X(Make({}, {}));
+  std::vector<uint32_t> Seen;  // the data and size each callback received
+  const uint32_t Callback = X.P->Cpu().AddService("callback", [&Seen](emu::Cpu& Cpu) {
+    Seen.push_back(Cpu.Arg(2));
+    Seen.push_back(Cpu.Arg(3));
+    Cpu.Return(0);
+  });
+  const uint32_t Space = X.P->Put(&kSpace, sizeof kSpace);
+  ASSERT_EQ(EFI_SUCCESS, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, CallbackOnSet), {Space, 0x20, Callback}));
+  const uint32_t Two = X.P->Put32(2), Zero = X.P->Put32(0);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtrInSpace), {Space, 0x20, Two, 0}));
+  EXPECT_TRUE(Seen.empty());
+  EXPECT_EQ(EFI_SUCCESS, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtrInSpace), {Space, 0x20, Zero, 0}));
+  EXPECT_EQ((std::vector<uint32_t>{0, 0}), Seen);
+  EXPECT_EQ(0u, X.P->Value(kSvc, PPI_FUNCTION_WORD(S, GetSizeInSpace), {Space, 0x20}));
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+// The built image selecting SKUs from the delta records of its own file, and
+// composing token names: the records it walks past, applies or refuses
+// whole, and the names it gives or leaves null when their bytes are damaged.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_pi/service_slots.h"
+#include "pcd_db_builder/pcd_db_builder.h"
+#include "pcd_service_pei/image_tests/pcd_image.h"
+#include "pcd_service_pei/pcd_db_format.h"
+#include "pi/ppi/pcd.h"
+
+namespace {
+
+using namespace pcd_db_builder;
+using pcd_image::PcdImage;
+
+const emu::Guid kSvc = emu::GuidFromPi(PCD_SERVICE_PPI_GUID);
+const emu::Guid kInfo = emu::GuidFromPi(PCD_INFO_SERVICE_PPI_GUID);
+using S = PCD_SERVICE_PPI;
+
+void Put32(Bytes& B, UINT32 At, UINT32 V) {
+  for (int I = 0; I < 4; ++I) B[At + I] = UINT8(V >> 8 * I);
+}
+UINT32 Get32(const Bytes& B, UINT32 At) { return B[At] | B[At + 1] << 8 | B[At + 2] << 16 | UINT32(B[At + 3]) << 24; }
+
+// One 32-bit token (0x12345678) whose SKU 1 value differs in its low two
+// bytes; a case adds records in front, edits the description or patches
+// the built image, or changes the foundation after the boot.
+struct SkuCase {
+  const char* Name;
+  std::function<void(PcdDbDescription&, TokenId)> Edit;
+  std::function<void(Bytes&, const BuildResult&)> Patch;
+  std::function<void(emu::PeiFoundation&)> After;
+  bool Applied;
+};
+
+PCD_SKU_DELTA_ENTRY Entry(UINT32 Offset, UINT8 Value) { return Offset | UINT32(Value) << SKU_DELTA_VALUE_SHIFT; }
+
+TEST(SkuSelection, TheFirstUsableRecordIsAppliedWholeOrNotAtAll) {
+  const UINT32 Far = 0x10000;  // a database offset no database here reaches
+  auto NotFound = [](unsigned Slot) {
+    return [Slot](emu::PeiFoundation& Pei) {
+      pcd_image::ReplaceService(Pei, Slot, "no longer found", [](emu::Cpu& C) { C.ReturnStatus(EFI_NOT_FOUND); });
+    };
+  };
+  const SkuCase Cases[] = {
+      {"the record alone", {}, {}, {}, true},
+      {"behind another SKU's record",
+       [](PcdDbDescription& D, TokenId T) {
+         D.Records.insert(D.Records.begin(), {.SkuId = 2, .Values = {{T, Le32(0x99999999)}}});
+       },
+       {}, {}, true},
+      {"behind a record of SKU 1 based on another SKU",
+       [](PcdDbDescription& D, TokenId) {
+         D.Records.insert(D.Records.begin(), {.SkuId = 1, .Raw = RawDeltaRecord{.SkuId = 1, .BaseSku = 3, .Entries = {0}}});
+       },
+       {}, {}, true},
+      {"a record with one entry outside the database",
+       [Far](PcdDbDescription& D, TokenId) {
+         D.Records = {{.SkuId = 1, .Raw = RawDeltaRecord{.SkuId = 1, .Entries = {Entry(Far, 1)}}}};
+       },
+       {}, {}, false},
+      {"a record whose first of two entries lies outside",
+       [Far](PcdDbDescription& D, TokenId) {
+         D.Records = {{.SkuId = 1, .Raw = RawDeltaRecord{.SkuId = 1, .Entries = {Entry(Far, 1), Entry(0, 1)}}}};
+       },
+       {}, {}, false},
+      {"a record whose second of two entries lies outside",
+       [Far](PcdDbDescription& D, TokenId) {
+         D.Records = {{.SkuId = 1, .Raw = RawDeltaRecord{.SkuId = 1, .Entries = {Entry(0, 1), Entry(Far, 1)}}}};
+       },
+       {}, {}, false},
+      {"a record shorter than its header",
+       [](PcdDbDescription& D, TokenId) {
+         D.Records.insert(D.Records.begin(), {.SkuId = 2, .Raw = RawDeltaRecord{.SkuId = 2, .RecordLength = 12}});
+       },
+       {}, {}, false},
+      {"a record running past the delta area",
+       [](PcdDbDescription& D, TokenId) {
+         D.Records.insert(D.Records.begin(), {.SkuId = 2, .Raw = RawDeltaRecord{.SkuId = 2, .RecordLength = 4096}});
+       },
+       {}, {}, false},
+      {"the delta area ending inside the record's header", {},
+       [](Bytes& Image, const BuildResult& R) {
+         Put32(Image, offsetof(PCD_DB_HEADER, FullImageLength), ((R.DbLength + 7) & ~7u) + 10);  // the first record at DbLength rounded up to 8
+       },
+       {}, false},
+      {"the SKU list in the database's last 4 bytes", {},
+       [](Bytes& Image, const BuildResult& R) { Put32(Image, offsetof(PCD_DB_HEADER, SkuListOffset), R.DbLength + R.ZeroFillSize - 4); },
+       {}, false},
+      {"the module's file no longer found", {}, {}, NotFound(PEI_SERVICE_WORD(FfsFindFileByName)), false},
+      {"its RAW section no longer found", {}, {}, NotFound(PEI_SERVICE_WORD(FfsFindSectionData)), false},
+  };
+  for (const SkuCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PcdDbDescription D;
+    const TokenId T = D.Token({.Name = "T", .Datum = DATUM_32, .Value = Le32(0x12345678)});
+    D.Sku(1, {{T, Le32(0x1234AABB)}});  // two bytes differ: a record of two entries
+    if (C.Edit) C.Edit(D, T);
+    D.SkuList = std::vector<UINT64>{1, 2};
+    const BuildResult R = Build(D);
+    Bytes Image = R.Image;
+    if (C.Patch) C.Patch(Image, R);
+    pcd_image::BootPlan Plan = pcd_image::WithImage(Image);
+    Plan.Options.ExactHobLengths = true;
+    PcdImage P(Plan);
+    ASSERT_TRUE(P.Published());
+    if (C.After) C.After(P.Pei());
+    const Bytes Before = P.Read(P.DbData(), R.DbLength);
+    P.Value(kSvc, PPI_FUNCTION_WORD(S, SetSku), {1});
+    EXPECT_EQ(C.Applied ? 1u : 0u, P.Value(kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetSku), {}));
+    EXPECT_EQ(C.Applied ? 0x1234AABBu : 0x12345678u, P.Value(kSvc, PPI_FUNCTION_WORD(S, Get32), {1}));
+    if (!C.Applied) {
+      EXPECT_EQ(Before, P.Read(P.DbData(), R.DbLength));
+    }
+  }
+}
+
+// GetInfo's composed name: null when the name pair or the token's name is
+// not inside the database (the type and size are still given); the name's
+// text when it ends inside it.
+TEST(TokenNames, ANameOutsideTheDatabaseIsNull) {
+  struct Case {
+    const char* Name;
+    UINT32 Token;
+    std::function<void(Bytes&, UINT32 Size, UINT32 Pool, UINT32 Pairs)> Patch;  // Size: the database HOB's data
+    const char* Composed;  // null: no name
+  };
+  constexpr UINT32 kTokenName = offsetof(PCD_NAME_PAIR, TokenNameOffset);
+  const Case Cases[] = {
+      {"as built", 3, {}, "Gfx.Third"},
+      {"the name pairs in the last 4 bytes", 1,
+       [](Bytes& B, UINT32 Length, UINT32, UINT32) { Put32(B, offsetof(PCD_DB_HEADER, NamePairOffset), Length - 4); },
+       nullptr},
+      {"token 3's pair past the end", 3,
+       [](Bytes& B, UINT32 Length, UINT32, UINT32) { Put32(B, offsetof(PCD_DB_HEADER, NamePairOffset), Length - 8); },
+       nullptr},
+      {"the token's name past the pool's end", 3,
+       [](Bytes& B, UINT32, UINT32, UINT32 Pairs) { Put32(B, Pairs + 16 + kTokenName, 0x10000); }, nullptr},
+      {"the token's name at the database's end", 3,
+       [](Bytes& B, UINT32 Length, UINT32 Pool, UINT32 Pairs) { Put32(B, Pairs + 16 + kTokenName, Length - Pool); },
+       nullptr},
+      {"the token's name running to the database's end", 3,
+       [](Bytes& B, UINT32 Length, UINT32 Pool, UINT32 Pairs) {
+         for (UINT32 I = 1; I <= 3; ++I) B[Length - I] = 'Z';
+         Put32(B, Pairs + 16 + kTokenName, Length - 3 - Pool);
+       },
+       nullptr},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PcdDbDescription D;
+    for (const char* Name : {"First", "Second", "Third"})
+      D.Token({.Name = Name, .SpaceName = "Gfx", .Datum = DATUM_16, .Value = Le16(7)});
+    const BuildResult R = Build(D);
+    Bytes Image = R.Image;
+    if (C.Patch)
+      C.Patch(Image, R.DbLength + R.ZeroFillSize, Get32(Image, offsetof(PCD_DB_HEADER, StringPoolOffset)),
+              Get32(Image, offsetof(PCD_DB_HEADER, NamePairOffset)));
+    pcd_image::BootPlan Plan = pcd_image::WithImage(Image);
+    Plan.Options.ExactHobLengths = true;
+    PcdImage P(Plan);
+    ASSERT_TRUE(P.Published());
+    const uint32_t Info = P.Put(Bytes(12, 0xEE));
+    ASSERT_EQ(EFI_SUCCESS, P.Status(kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetInfo), {C.Token, Info}));
+    EXPECT_EQ(uint32_t(EFI_PCD_TYPE_16), P.Cpu().Read32(Info));
+    EXPECT_EQ(2u, P.Cpu().Read32(Info + 4));
+    const uint32_t Name = P.Cpu().Read32(Info + 8);
+    if (C.Composed == nullptr) {
+      EXPECT_EQ(0u, Name);
+    } else {
+      EXPECT_EQ(C.Composed, P.Cpu().ReadAscii(Name, 64));
+    }
+  }
+}
+
+}  // namespace
