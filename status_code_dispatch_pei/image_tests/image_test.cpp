@@ -311,6 +311,30 @@ TEST_F(ImageTest, ArgumentListChosenBySizeAndNullFormatIsEmpty) {
   }
 }
 
+// A text at the conversion buffer's own address: a handler keeps the record
+// it received and reports it later, from the same depth, as the format of a
+// debug record, whose conversion then uses the same buffer. The text would
+// be overwritten as it is copied, so it is taken as empty.
+TEST_F(ImageTest, AFormatAtTheConversionBuffersAddressIsTakenAsEmpty) {
+  ASSERT_EQ(0u, Register(0));
+  const uint32_t Text = Pei->Scratch("%d", 3);
+  uint8_t Record[36] = {20, 0, 12, 0};
+  std::memcpy(Record + 4, &DEBUG_POINTER_DATA_GUID, 16);
+  const uint32_t Fields[] = {0x40, Text, Pei->Scratch(Record, 4)};
+  std::memcpy(Record + 20, Fields, sizeof Fields);
+  ASSERT_EQ(0u, Report(0x3, 0x1, 0, 0, Pei->Scratch(Record, sizeof Record)));
+  ASSERT_EQ(1u, Calls.size());
+  const uint32_t Buffer = Calls[0].Data;
+  EXPECT_EQ("%d", std::string(reinterpret_cast<const char*>(Calls[0].Record.data() + 120)));
+  std::memcpy(Record + 24, &Buffer, 4);
+  Calls.clear();
+  ASSERT_EQ(0u, Report(0x3, 0x1, 0, 0, Pei->Scratch(Record, sizeof Record)));
+  ASSERT_EQ(1u, Calls.size());
+  EXPECT_EQ(Buffer, Calls[0].Data) << "the same depth, the same buffer";
+  EXPECT_EQ(101u, ReadLe16(Calls[0].Record.data() + 2)) << "no text";
+  EXPECT_EQ(0, Calls[0].Record[120]);
+}
+
 // Reports whose data is of a type that differs from the pointer-style debug
 // record's in one word: handed to the handlers as they stand.
 TEST_F(ImageTest, DataOfAnotherTypeIsHandedOutAsItStands) {
