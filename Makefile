@@ -1,6 +1,6 @@
 # One entry point. Every target runs the setup step first.
 #   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
-#   make images ARCH=x64 : the X64 flavour, build/target-x64 (so far the standalone guest PEIM)
+#   make images ARCH=x64 : the X64 flavour, build/target-x64 (both modules and the standalone guest PEIM)
 #   make test   : all three flavours built, every test through CTest, and the
 #                 image behaviour tests on one variant (make variant-test)
 #   make run    : the main job (PLATFORM=DIR or LAYOUT=FILE: a platform of your own)

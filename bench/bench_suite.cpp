@@ -48,8 +48,9 @@ void Expect(bool Ok, const std::string& What, const Cost& C) {
   if (!Ok) throw std::runtime_error(What + ": unexpected result EAX " + Hex(C.Eax) + " EDX " + Hex(C.Edx));
 }
 
-Cost ExpectStatus(const Cost& C, uint32_t Status, const std::string& What) {
-  Expect(C.Eax == Status, What, C);
+// The images' statuses are IA-32's 32-bit ones.
+Cost ExpectStatus(const Cost& C, EFI_STATUS Status, const std::string& What) {
+  Expect(EfiStatusFrom32(C.Eax) == Status, What, C);
   return C;
 }
 
@@ -72,12 +73,12 @@ Cost TokenWalk(Platform& P, const Guid* Space, uint32_t ExpectedSteps) {
     if (Step > ExpectedSteps) throw std::runtime_error("GetNextToken walk does not end");
     const Cost C = P.Call(kPcdServicePpi, kGetNextToken, {SpaceAddress, Cursor});
     Total += C;
-    if (C.Eax == EFI_NOT_FOUND) {
+    if (EfiStatusFrom32(C.Eax) == EFI_NOT_FOUND) {
       if (Step != ExpectedSteps || P.Cpu().Read32(Cursor) != 0)
         throw std::runtime_error("GetNextToken walk ended after " + std::to_string(Step) + " tokens");
       break;
     }
-    Expect(C.Eax == EFI_SUCCESS, "GetNextToken", C);
+    Expect(EfiStatusFrom32(C.Eax) == EFI_SUCCESS, "GetNextToken", C);
   }
   P.ResetScratch();
   return Total;
@@ -91,11 +92,11 @@ Cost SpaceWalk(Platform& P, uint32_t ExpectedSpaces) {
     if (Step > ExpectedSpaces) throw std::runtime_error("GetNextTokenSpace walk does not end");
     const Cost C = P.Call(kPcdServicePpi, kGetNextTokenSpace, {Cursor});
     Total += C;
-    if (C.Eax == EFI_NOT_FOUND) {
+    if (EfiStatusFrom32(C.Eax) == EFI_NOT_FOUND) {
       if (Step != ExpectedSpaces) throw std::runtime_error("GetNextTokenSpace walk ended early");
       break;
     }
-    Expect(C.Eax == EFI_SUCCESS, "GetNextTokenSpace", C);
+    Expect(EfiStatusFrom32(C.Eax) == EFI_SUCCESS, "GetNextTokenSpace", C);
   }
   P.ResetScratch();
   return Total;

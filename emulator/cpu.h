@@ -19,6 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pi/status.h"
+
 struct uc_struct;
 
 namespace emu {
@@ -100,6 +102,9 @@ class Cpu {
   uint32_t AddService(const std::string& Name, Service S);
   uint32_t Arg(unsigned Index) const;
   void Return(uint32_t Eax, uint32_t Edx = 0);
+  // A status, which the IA-32 guest receives in its 32-bit form (the host's
+  // EFI_STATUS is 64 bits wide).
+  void ReturnStatus(EFI_STATUS Status) { Return(EfiStatus32(Status)); }
   void TailJump(uint32_t Target);
   // Stops the guest; the call ends with this report.
   void Stop(const std::string& Report);

@@ -58,9 +58,10 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
     Log(Report_.Fault);
     return false;
   }
-  if (!FromMemory) M.FlashStatus = R.Eax;
-  Report_.Runs.push_back({M.Name, FromMemory ? "memory" : "flash", Base, Entry, R.Eax, R.Stats});
-  Log(M.Name + " returned " + StatusName(R.Eax) + " (" + std::to_string(R.Stats.Instructions) +
+  const EFI_STATUS Status = EfiStatusFrom32(R.Eax);
+  if (!FromMemory) M.FlashStatus = Status;
+  Report_.Runs.push_back({M.Name, FromMemory ? "memory" : "flash", Base, Entry, Status, R.Stats});
+  Log(M.Name + " returned " + StatusName(Status) + " (" + std::to_string(R.Stats.Instructions) +
       " instructions, peak stack " + std::to_string(R.Stats.PeakStack) + " bytes)");
   return true;
 }

@@ -22,7 +22,7 @@ struct PeiFoundation::Module {
   size_t DepexSize = 0;
   bool Started = false, InMemory = false, ShadowRequested = false, Deferred = false;
   uint32_t MemoryBase = 0;
-  uint32_t FlashStatus = 0;         // what its start from flash returned; an error keeps it out of shadowing
+  EFI_STATUS FlashStatus = 0;       // what its start from flash returned; an error keeps it out of shadowing
 };
 
 }  // namespace emu

@@ -24,16 +24,16 @@ constexpr uint32_t kMaxPpiList = 64;  // descriptors in one install: a missing t
 
 void PeiFoundation::InstallPpi(Cpu& C) {
   const uint32_t List = C.Arg(1);
-  if (!List) return C.Return(EFI_INVALID_PARAMETER);
+  if (!List) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   std::vector<PpiEntry> New;
   for (uint32_t I = 0;; ++I) {
     if (I == kMaxPpiList) {
       Log("InstallPpi from " + C.CallerModule() + ": no terminating descriptor within " + std::to_string(kMaxPpiList));
-      return C.Return(EFI_INVALID_PARAMETER);
+      return C.ReturnStatus(EFI_INVALID_PARAMETER);
     }
     const uint32_t D = List + 12 * I;
     const uint32_t Flags = C.Read32(D);
-    if (!(Flags & EFI_PEI_PPI_DESCRIPTOR_PPI)) return C.Return(EFI_INVALID_PARAMETER);
+    if (!(Flags & EFI_PEI_PPI_DESCRIPTOR_PPI)) return C.ReturnStatus(EFI_INVALID_PARAMETER);
     Guid G{};
     C.Read(C.Read32(D + 4), G.data(), 16);
     New.push_back({G, D, C.Read32(D + 8), Running_});
@@ -45,13 +45,13 @@ void PeiFoundation::InstallPpi(Cpu& C) {
         ") by " + P.InstalledBy);
   }
   RefreshWatchPoints();
-  C.Return(EFI_SUCCESS);
+  C.ReturnStatus(EFI_SUCCESS);
 }
 
 void PeiFoundation::ReInstallPpi(Cpu& C) {
   const uint32_t Old = C.Arg(1), New = C.Arg(2);
-  if (!Old || !New) return C.Return(EFI_INVALID_PARAMETER);
-  if (!(C.Read32(New) & EFI_PEI_PPI_DESCRIPTOR_PPI)) return C.Return(EFI_INVALID_PARAMETER);
+  if (!Old || !New) return C.ReturnStatus(EFI_INVALID_PARAMETER);
+  if (!(C.Read32(New) & EFI_PEI_PPI_DESCRIPTOR_PPI)) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   for (auto& P : Ppis_) {
     if (P.Descriptor != Old) continue;
     Guid G{};
@@ -60,38 +60,38 @@ void PeiFoundation::ReInstallPpi(Cpu& C) {
     P = {G, New, C.Read32(New + 8), Running_};
     Log("PPI re-installed: " + NameOf(G) + " at " + HexWide(P.Interface) + " (was " + HexWide(Before) + ") by " + Running_);
     RefreshWatchPoints();
-    return C.Return(EFI_SUCCESS);
+    return C.ReturnStatus(EFI_SUCCESS);
   }
-  C.Return(EFI_NOT_FOUND);
+  C.ReturnStatus(EFI_NOT_FOUND);
 }
 
 void PeiFoundation::LocatePpi(Cpu& C) {
   const uint32_t GuidAddress = C.Arg(1), Instance = C.Arg(2), DescOut = C.Arg(3), PpiOut = C.Arg(4);
-  if (!GuidAddress) return C.Return(EFI_INVALID_PARAMETER);
+  if (!GuidAddress) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   Guid G{};
   C.Read(GuidAddress, G.data(), 16);
   const auto P = Locate(G, Instance);
-  if (!P) return C.Return(EFI_NOT_FOUND);
+  if (!P) return C.ReturnStatus(EFI_NOT_FOUND);
   if (DescOut) C.Write32(DescOut, P->Descriptor);
   if (PpiOut) C.Write32(PpiOut, P->Interface);
-  C.Return(EFI_SUCCESS);
+  C.ReturnStatus(EFI_SUCCESS);
 }
 
 void PeiFoundation::GetBootMode(Cpu& C) {
-  if (!C.Arg(1)) return C.Return(EFI_INVALID_PARAMETER);
+  if (!C.Arg(1)) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   C.Write32(C.Arg(1), C.Read32(kHobBase + 12));
-  C.Return(EFI_SUCCESS);
+  C.ReturnStatus(EFI_SUCCESS);
 }
 
 void PeiFoundation::SetBootMode(Cpu& C) {
   C.Write32(kHobBase + 12, C.Arg(1));
-  C.Return(EFI_SUCCESS);
+  C.ReturnStatus(EFI_SUCCESS);
 }
 
 void PeiFoundation::GetHobList(Cpu& C) {
-  if (!C.Arg(1)) return C.Return(EFI_INVALID_PARAMETER);
+  if (!C.Arg(1)) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   C.Write32(C.Arg(1), kHobBase);
-  C.Return(EFI_SUCCESS);
+  C.ReturnStatus(EFI_SUCCESS);
 }
 
 bool PeiFoundation::CountAndMaybeFail(Cpu& C, const std::string& Service, uint32_t& Counter, uint32_t FailAt) {
@@ -111,9 +111,9 @@ bool PeiFoundation::CountAndMaybeFail(Cpu& C, const std::string& Service, uint32
   return R.Injected;
 }
 
-void PeiFoundation::Finish(Cpu& C, uint32_t Status) {
+void PeiFoundation::Finish(Cpu& C, EFI_STATUS Status) {
   Report_.HobAndPoolCalls.back().Status = Status;
-  C.Return(Status);
+  C.ReturnStatus(Status);
 }
 
 void PeiFoundation::CreateHobService(Cpu& C) {
@@ -135,16 +135,16 @@ void PeiFoundation::CreateHobService(Cpu& C) {
 
 void PeiFoundation::FfsFindNextVolume(Cpu& C) {
   const uint32_t Out = C.Arg(2);
-  if (!Out) return C.Return(EFI_INVALID_PARAMETER);
-  if (C.Arg(1) != 0) return C.Return(EFI_NOT_FOUND);
+  if (!Out) return C.ReturnStatus(EFI_INVALID_PARAMETER);
+  if (C.Arg(1) != 0) return C.ReturnStatus(EFI_NOT_FOUND);
   C.Write32(Out, FlashBase_);
-  C.Return(EFI_SUCCESS);
+  C.ReturnStatus(EFI_SUCCESS);
 }
 
 void PeiFoundation::FfsFindNextFile(Cpu& C) {
   const uint8_t Type = uint8_t(C.Arg(1));
   const uint32_t Volume = C.Arg(2), Io = C.Arg(3);
-  if (!Io || Volume != FlashBase_) return C.Return(EFI_INVALID_PARAMETER);
+  if (!Io || Volume != FlashBase_) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   const uint32_t After = C.Read32(Io);
   bool Passed = After == 0;
   for (const auto& F : Fv_.Files) {
@@ -155,24 +155,24 @@ void PeiFoundation::FfsFindNextFile(Cpu& C) {
     }
     if (Type == kFileTypeAll || F.Type == Type) {
       C.Write32(Io, H);
-      return C.Return(EFI_SUCCESS);
+      return C.ReturnStatus(EFI_SUCCESS);
     }
   }
-  C.Return(EFI_NOT_FOUND);
+  C.ReturnStatus(EFI_NOT_FOUND);
 }
 
 void PeiFoundation::FfsFindSectionData(Cpu& C) {
   const uint8_t Type = uint8_t(C.Arg(1));
   const uint32_t Handle = C.Arg(2), Out = C.Arg(3);
-  if (!Out) return C.Return(EFI_INVALID_PARAMETER);
+  if (!Out) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   for (const auto& F : Fv_.Files) {
     if (FlashBase_ + F.Offset != Handle) continue;
     const FvSection* S = F.FirstSection(Type);
-    if (!S) return C.Return(EFI_NOT_FOUND);
+    if (!S) return C.ReturnStatus(EFI_NOT_FOUND);
     C.Write32(Out, FlashBase_ + S->DataOffset);
-    return C.Return(EFI_SUCCESS);
+    return C.ReturnStatus(EFI_SUCCESS);
   }
-  C.Return(EFI_NOT_FOUND);
+  C.ReturnStatus(EFI_NOT_FOUND);
 }
 
 void PeiFoundation::AllocatePool(Cpu& C) {
@@ -205,7 +205,7 @@ void PeiFoundation::ReportStatusCode(Cpu& C) {
   // The report goes to the installed progress-code PPI with the caller's own
   // arguments: the foundation jumps to it on the same stack.
   const auto P = Locate(kProgressCodePpi);
-  if (!P) return C.Return(EFI_NOT_READY);
+  if (!P) return C.ReturnStatus(EFI_NOT_READY);
   C.TailJump(C.Read32(P->Interface));
 }
 
@@ -213,32 +213,32 @@ void PeiFoundation::ResetSystem(Cpu& C) { C.Stop("ResetSystem called by " + C.Ca
 
 void PeiFoundation::FfsFindFileByName(Cpu& C) {
   const uint32_t Name = C.Arg(0), Volume = C.Arg(1), Out = C.Arg(2);
-  if (!Name || !Out) return C.Return(EFI_INVALID_PARAMETER);
-  if (Volume != FlashBase_) return C.Return(EFI_INVALID_PARAMETER);
+  if (!Name || !Out) return C.ReturnStatus(EFI_INVALID_PARAMETER);
+  if (Volume != FlashBase_) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   Guid G{};
   C.Read(Name, G.data(), 16);
   const FvFile* F = Fv_.FindFile(G);
-  if (!F) return C.Return(EFI_NOT_FOUND);
+  if (!F) return C.ReturnStatus(EFI_NOT_FOUND);
   C.Write32(Out, FlashBase_ + F->Offset);
-  C.Return(EFI_SUCCESS);
+  C.ReturnStatus(EFI_SUCCESS);
 }
 
 void PeiFoundation::RegisterForShadow(Cpu& C) {
   Module* M = ModuleByHandle(C.Arg(0));
-  if (!M) return C.Return(EFI_NOT_FOUND);
-  if (M->InMemory) return C.Return(EFI_ALREADY_STARTED);
+  if (!M) return C.ReturnStatus(EFI_NOT_FOUND);
+  if (M->InMemory) return C.ReturnStatus(EFI_ALREADY_STARTED);
   if (!M->ShadowRequested) {
     M->ShadowRequested = true;
     ShadowQueue_.push_back(M);
     Log(M->Name + " registered for shadowing");
   }
-  C.Return(EFI_SUCCESS);
+  C.ReturnStatus(EFI_SUCCESS);
 }
 
 void PeiFoundation::GetVariable(Cpu& C) {
   const uint32_t NameAddress = C.Arg(1), GuidAddress = C.Arg(2), Attributes = C.Arg(3);
   const uint32_t SizeAddress = C.Arg(4), Data = C.Arg(5);
-  if (!NameAddress || !GuidAddress || !SizeAddress) return C.Return(EFI_INVALID_PARAMETER);
+  if (!NameAddress || !GuidAddress || !SizeAddress) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   const std::u16string Name = C.ReadUtf16(NameAddress, 512);
   Guid G{};
   C.Read(GuidAddress, G.data(), 16);
@@ -246,18 +246,18 @@ void PeiFoundation::GetVariable(Cpu& C) {
     if (V.Name != Name || V.Vendor != G) continue;
     const uint32_t Have = C.Read32(SizeAddress);
     C.Write32(SizeAddress, uint32_t(V.Data.size()));
-    if (Have < V.Data.size()) return C.Return(EFI_BUFFER_TOO_SMALL);
-    if (!Data && !V.Data.empty()) return C.Return(EFI_INVALID_PARAMETER);
+    if (Have < V.Data.size()) return C.ReturnStatus(EFI_BUFFER_TOO_SMALL);
+    if (!Data && !V.Data.empty()) return C.ReturnStatus(EFI_INVALID_PARAMETER);
     C.Write(Data, V.Data.data(), V.Data.size());
     if (Attributes) C.Write32(Attributes, kPlatformVariableAttributes);
-    return C.Return(EFI_SUCCESS);
+    return C.ReturnStatus(EFI_SUCCESS);
   }
-  C.Return(EFI_NOT_FOUND);
+  C.ReturnStatus(EFI_NOT_FOUND);
 }
 
 void PeiFoundation::NextVariableName(Cpu& C) {
   const uint32_t SizeAddress = C.Arg(1), NameAddress = C.Arg(2), GuidAddress = C.Arg(3);
-  if (!SizeAddress || !NameAddress || !GuidAddress) return C.Return(EFI_INVALID_PARAMETER);
+  if (!SizeAddress || !NameAddress || !GuidAddress) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   const std::u16string Name = C.ReadUtf16(NameAddress, 512);
   Guid G{};
   C.Read(GuidAddress, G.data(), 16);
@@ -266,21 +266,21 @@ void PeiFoundation::NextVariableName(Cpu& C) {
     Next = Variables_.size() + 1;
     for (size_t I = 0; I < Variables_.size(); ++I)
       if (Variables_[I].Name == Name && Variables_[I].Vendor == G) Next = I + 1;
-    if (Next > Variables_.size()) return C.Return(EFI_NOT_FOUND);  // not a variable name handed out
+    if (Next > Variables_.size()) return C.ReturnStatus(EFI_NOT_FOUND);  // not a variable name handed out
   }
-  if (Next >= Variables_.size()) return C.Return(EFI_NOT_FOUND);
+  if (Next >= Variables_.size()) return C.ReturnStatus(EFI_NOT_FOUND);
   const auto& V = Variables_[Next];
   const uint32_t Need = uint32_t(2 * (V.Name.size() + 1));
   if (C.Read32(SizeAddress) < Need) {
     C.Write32(SizeAddress, Need);
-    return C.Return(EFI_BUFFER_TOO_SMALL);
+    return C.ReturnStatus(EFI_BUFFER_TOO_SMALL);
   }
   Bytes B(Need, 0);
   for (size_t I = 0; I < V.Name.size(); ++I) WriteLe16(&B[2 * I], V.Name[I]);
   C.Write(NameAddress, B.data(), B.size());
   C.Write(GuidAddress, V.Vendor.data(), 16);
   C.Write32(SizeAddress, Need);
-  C.Return(EFI_SUCCESS);
+  C.ReturnStatus(EFI_SUCCESS);
 }
 
 }  // namespace emu

@@ -170,7 +170,7 @@ void PeiFoundation::SetUpServices() {
       // Not provided here: the caller gets EFI_UNSUPPORTED and the log says so.
       Thunk = Cpu_->AddService(Name, [this, Name](Cpu& C) {
         Log("service " + Name + " is not provided; " + C.CallerModule() + " gets EFI_UNSUPPORTED");
-        C.Return(EFI_UNSUPPORTED);
+        C.ReturnStatus(EFI_UNSUPPORTED);
       });
     }
     WriteLe32(Table + 4 * W, Thunk);

@@ -52,7 +52,7 @@ struct ServiceCall {
   std::string Caller;               // module of the return address
   std::string Inside;               // innermost observed PPI call running ("" in an entry point)
   uint64_t InsideSequence = 0;      // its ObservedCall::Sequence (0 when Inside is "")
-  uint32_t Status = 0;              // what the caller got
+  EFI_STATUS Status = 0;            // what the caller got
   bool Injected = false;            // failed by fault injection
 };
 
@@ -60,7 +60,7 @@ struct ModuleRun {
   std::string Module;
   std::string From;                 // "flash" or "memory"
   uint32_t ImageBase = 0, Entry = 0;
-  uint32_t Status = 0;
+  EFI_STATUS Status = 0;            // its start's status, widened from the guest's 32 bits
   CallStats Stats;
 };
 
@@ -165,7 +165,7 @@ class PeiFoundation {
   // Counts the call of Service and records it; true when this call is the
   // one the options ask to fail (the log then says so).
   bool CountAndMaybeFail(Cpu& C, const std::string& Service, uint32_t& Counter, uint32_t FailAt);
-  void Finish(Cpu& C, uint32_t Status);
+  void Finish(Cpu& C, EFI_STATUS Status);
 
   // Services behind the EFI_PEI_SERVICES slots.
   void InstallPpi(Cpu& C);

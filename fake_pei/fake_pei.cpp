@@ -20,11 +20,13 @@ constexpr UINT8 kPoolGuardByte = 0xA5;
 constexpr UINT8 kPoolFill = 0xDD;         // uninitialised pool bytes
 constexpr UINT32 kMaxVolumes = 64;
 
-// Four bytes holding PeiServices, then the IDT whose base the seam returns.
+// PeiServices in the address-wide bytes below the IDT whose base the seam
+// returns (4 bytes on IA-32, 8 on X64).
 struct alignas(8) FakeIdt {
-  UINT32 ServicesPointer;
+  UINTN ServicesPointer;
   UINT8 Table[256];
 };
+static_assert(offsetof(FakeIdt, Table) == sizeof(UINTN));
 FakeIdt gIdt;
 FakePei* gCurrent = nullptr;
 
@@ -210,6 +212,7 @@ struct ServiceCalls {
   static EFI_STATUS EFIAPI AllocatePool(PEI_SERVICES_POINTER, UINTN Size, VOID** Buffer) {
     FaultPlan& F = S().Plan(Service::AllocatePool);
     if (F.Next()) return F.Status;
+    if (Size > kPoolArea) return EFI_OUT_OF_RESOURCES;  // an X64 size beyond 32 bits too
     UINT8* P = S().Allocate(UINT32(Size));
     if (P == nullptr) return EFI_OUT_OF_RESOURCES;
     *Buffer = P;
@@ -312,7 +315,7 @@ FakePei::FakePei() : I_(std::make_unique<Impl>()) {
   Table_.RegisterForShadow = ServiceCalls::RegisterForShadow;
   Table_.FindSectionData3 = Table_.FfsGetFileInfo2 = Table_.ResetSystem2 = Table_.FreePages = Unused;
 
-  gIdt.ServicesPointer = UINT32(UINTN(&TablePointer_));
+  gIdt.ServicesPointer = UINTN(&TablePointer_);
 
   I_->HobStorage = std::make_unique<UINT8[]>(kHobArea + 8);
   I_->Hobs = reinterpret_cast<UINT8*>((UINTN(I_->HobStorage.get()) + 7) & ~UINTN(7));

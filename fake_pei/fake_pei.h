@@ -1,4 +1,5 @@
-// A fake PEI foundation for -m32 host tests: a real EFI_PEI_SERVICES table
+// A fake PEI foundation for the host tests, at either width (host32: IA-32's
+// layouts; host64: X64's): a real EFI_PEI_SERVICES table
 // reached through the ReadIdtBase seam, with a PPI database, a HOB list, a
 // pool, firmware volumes of files with sections, RegisterForShadow, a
 // read-only variable PPI and fault injection.
@@ -145,5 +146,12 @@ class FakePei {
 
 // Reads a little-endian field of a HOB or buffer in tests.
 inline UINT32 Le32(const UINT8* P) { return UINT32(P[0]) | UINT32(P[1]) << 8 | UINT32(P[2]) << 16 | UINT32(P[3]) << 24; }
+// An address-wide field (a slot of a table the modules keep): 4 bytes on
+// IA-32, 8 on X64.
+inline UINTN LeN(const UINT8* P) {
+  UINTN V = 0;
+  for (size_t I = sizeof(UINTN); I-- > 0;) V = V << 8 | P[I];
+  return V;
+}
 
 }  // namespace fake_pei

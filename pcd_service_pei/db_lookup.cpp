@@ -71,7 +71,8 @@ bool PoolItem(const PCD_DB& Db, UINT32 WordOffset, UINT32 Length, UINT32* Offset
   return Count;
 }
 
-UINT32 MapSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 SpaceToken) {
+UINT32 MapSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINTN SpaceToken) {
+  if (UINT32(SpaceToken) != SpaceToken) return 0;
   const UINT32 Space = SpaceIndexOf(Db, Guid);
   if (Space == NO_SPACE_INDEX) return 0;
   const UINT32 Count = PcdDbExMapInside(Db);
@@ -84,7 +85,7 @@ UINT32 MapSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 SpaceToken) 
   return 0;
 }
 
-UINT32 MapSpaceToken(const EFI_GUID* Guid, UINT32 SpaceToken) {
+UINT32 MapSpaceToken(const EFI_GUID* Guid, UINTN SpaceToken) {
   PCD_DB Db;
   return OpenPcdDb(&Db) ? MapSpaceToken(Db, Guid, SpaceToken) : 0;
 }

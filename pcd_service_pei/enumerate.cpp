@@ -8,9 +8,9 @@
 namespace {
 
 // The step of the walk comes first: it is taken on every call but the last.
-EFI_STATUS NextLocalToken(const PCD_DB& Db, UINT32* Cursor) {
+EFI_STATUS NextLocalToken(const PCD_DB& Db, UINTN* Cursor) {
   const UINT32 Last = LocalOnlyCount(Db);
-  const UINT32 Token = *Cursor;
+  const UINTN Token = *Cursor;
   if (__builtin_expect(Token < Last, 1)) {
     *Cursor = Token + 1;
     return EFI_SUCCESS;
@@ -24,12 +24,13 @@ EFI_STATUS NextLocalToken(const PCD_DB& Db, UINT32* Cursor) {
 // space token is not 0 is handed out. Space token 0 is the walk's start
 // value, so an entry carrying it is passed over rather than restarting the
 // walk; the tokens after it are still reached. A cursor no entry of the
-// space carries (or a GUID that names no space, whose index no entry has)
-// is left as it is; for cursor 0 putting it back to 0 changes nothing.
-EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor) {
+// space carries (or a GUID that names no space, whose index no entry has;
+// or a cursor above 2^32 - 1, which no 32-bit space token equals) is left as
+// it is; for cursor 0 putting it back to 0 changes nothing.
+EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINTN* Cursor) {
   const UINT32 Count = PcdDbExMapInside(Db);
   const UINT32 Space = SpaceIndexOf(Db, Guid);
-  const UINT32 From = *Cursor;
+  const UINTN From = *Cursor;
   bool Passed = From == 0;  // the entry carrying the cursor is behind
   for (UINT32 I = 0; I < Count; ++I) {
     const UINT8* Entry = PcdDbExEntry(Db, I);
@@ -48,7 +49,7 @@ EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor
 
 // Out of line, so that the walk without a GUID keeps no registers of its own
 // (the GetNextToken walk's count).
-[[gnu::noinline]] EFI_STATUS NextSpaceTokenOf(const EFI_GUID* Guid, UINT32* Cursor) {
+[[gnu::noinline]] EFI_STATUS NextSpaceTokenOf(const EFI_GUID* Guid, UINTN* Cursor) {
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   return NextSpaceToken(Db, Guid, Cursor);
@@ -58,11 +59,10 @@ EFI_STATUS NextSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32* Cursor
 
 EFI_STATUS EFIAPI GetNextToken(const EFI_GUID* Guid, UINTN* TokenNumber) {
   if (TokenNumber == nullptr) return EFI_INVALID_PARAMETER;
-  UINT32* Cursor = reinterpret_cast<UINT32*>(TokenNumber);
-  if (Guid != nullptr) return NextSpaceTokenOf(Guid, Cursor);
+  if (Guid != nullptr) return NextSpaceTokenOf(Guid, TokenNumber);
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
-  return NextLocalToken(Db, Cursor);
+  return NextLocalToken(Db, TokenNumber);
 }
 
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID** Guid) {

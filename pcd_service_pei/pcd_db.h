@@ -55,8 +55,10 @@ bool LocateOwnImage(PCD_IMAGE* Image);
 // set-notification table HOB. EFI_SUCCESS, or why nothing usable was built:
 // EFI_NOT_FOUND (no RAW section), EFI_BAD_BUFFER_SIZE (the section does not
 // hold the header or the DbLength bytes it claims, the header does not lie
-// in the copied image, or a HOB would exceed 65528 bytes; checked before
-// either HOB is created), EFI_OUT_OF_RESOURCES (a HOB could not be created).
+// in the copied image, or a HOB would exceed 65528 bytes, as the
+// notification table does for 2048 tokens or more on IA-32 and 1024 or more
+// on X64; checked before either HOB is created), EFI_OUT_OF_RESOURCES (a HOB
+// could not be created).
 // The database is then found with LocatePcdDbHob.
 EFI_STATUS BuildPcdDb(EFI_PEI_FILE_HANDLE FileHandle);
 
@@ -126,6 +128,12 @@ UINT32 SpaceIndexOf(const PCD_DB& Db, const EFI_GUID* Guid);
 // the space-name query).
 UINT32 NextEntryOfSpace(const PCD_DB& Db, UINT32 From, UINT32 Count, UINT32 Space);
 
+// A token number as the PPIs pass it (UINTN) as the database numbers its
+// tokens (32 bits): a number above 2^32 - 1, which an X64 caller can pass,
+// names no token and becomes 0, which names none either (local numbers
+// start at 1). The identity on IA-32.
+inline UINT32 LocalTokenOf(UINTN TokenNumber) { return UINT32(TokenNumber) == TokenNumber ? UINT32(TokenNumber) : 0; }
+
 // Local token numbers 1 to this count are the tokens addressed by number
 // alone: TokenCount - ExMapCount, or 0 for a map longer than the token table.
 inline UINT32 LocalOnlyCount(const PCD_DB& Db) {
@@ -139,10 +147,11 @@ inline UINT32 LocalOnlyCount(const PCD_DB& Db) {
 bool ReadTokenDescriptor(const PCD_DB& Db, UINT32 LocalToken, UINT32* Descriptor);
 
 // Local token number of (space GUID, space token), or 0 when the GUID is
-// null or not in the GUID table, no map entry carries the pair, or the
-// entry names no local token of the database.
-UINT32 MapSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINT32 SpaceToken);
-UINT32 MapSpaceToken(const EFI_GUID* Guid, UINT32 SpaceToken);
+// null or not in the GUID table, the space token is above 2^32 - 1 (no map
+// entry can carry it), no map entry carries the pair, or the entry names no
+// local token of the database.
+UINT32 MapSpaceToken(const PCD_DB& Db, const EFI_GUID* Guid, UINTN SpaceToken);
+UINT32 MapSpaceToken(const EFI_GUID* Guid, UINTN SpaceToken);
 
 // The PCD_SIZE_PAIR local token LocalToken has as a pointer token, or null
 // when it lies outside the database. LocalToken must be a number whose

@@ -23,7 +23,8 @@ inline constexpr EFI_GUID PCD_NOTIFY_TABLE_HOB_GUID = PCD_MODULE_FILE_GUID;
 // Token space of the VPD base-address token.
 inline constexpr EFI_GUID VPD_BASE_SPACE_GUID = {
     0xA1AFF049, 0xFDEB, 0x442A, {0xB3, 0x20, 0x13, 0xAB, 0x4C, 0xB7, 0x2B, 0xBC}};
-// Space token of the VPD base address (a 64-bit value; its low 32 bits are used).
+// Space token of the VPD base address (a 64-bit value; the IA-32 module uses
+// its low 32 bits, the X64 module all 64).
 constexpr UINT32 VPD_BASE_TOKEN = 0x30006;
 
 #pragma pack(push, 1)
@@ -115,9 +116,14 @@ constexpr UINT32 STORAGE_VPD = 0x40000000u;
 constexpr UINT32 STORAGE_HII = 0x80000000u;
 constexpr UINT32 STORAGE_HII_STRING = 0x90000000u;
 
-// Each set-notification slot table entry: 8 callback addresses of 4 bytes.
+// Each token's entry in the set-notification table: 8 callback addresses,
+// 4 bytes each on IA-32 (32 bytes a token), 8 on X64 (64 bytes a token).
+// NOTIFY_BYTES_PER_TOKEN is the build's own; host code that speaks of an
+// image names the processor.
 constexpr UINT32 NOTIFY_SLOTS_PER_TOKEN = 8;
-constexpr UINT32 NOTIFY_BYTES_PER_TOKEN = NOTIFY_SLOTS_PER_TOKEN * 4;
+constexpr UINT32 NOTIFY_BYTES_PER_TOKEN_IA32 = NOTIFY_SLOTS_PER_TOKEN * 4;
+constexpr UINT32 NOTIFY_BYTES_PER_TOKEN_X64 = NOTIFY_SLOTS_PER_TOKEN * 8;
+constexpr UINT32 NOTIFY_BYTES_PER_TOKEN = NOTIFY_SLOTS_PER_TOKEN * sizeof(VOID*);
 
 static_assert((TOKEN_OFFSET_MASK ^ TOKEN_BOOL_FLAG ^ TOKEN_DATUM_MASK ^ TOKEN_STORAGE_MASK) == 0xFFFFFFFFu);
 static_assert((TOKEN_OFFSET_MASK & (TOKEN_BOOL_FLAG | TOKEN_DATUM_MASK | TOKEN_STORAGE_MASK)) == 0);

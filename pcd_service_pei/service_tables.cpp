@@ -22,11 +22,9 @@ extern constexpr EFI_PEI_PCD_PPI PeiPcdPpi = {
 };
 
 extern constexpr PCD_INFO_TABLES PcdInfoTables = {GetInfo, {GetInfoInSpace, GetSku}};
-#if PI_IA32_LAYOUT
 static_assert(sizeof(PCD_INFO_TABLES) == sizeof(PCD_INFO_SERVICE_PPI) &&
               offsetof(PCD_INFO_TABLES, Pi) == offsetof(PCD_INFO_SERVICE_PPI, GetInfoInSpace) &&
               offsetof(PCD_INFO_TABLES, Pi.GetSku) == offsetof(PCD_INFO_SERVICE_PPI, GetSku));
-#endif
 
 extern constexpr EFI_PEI_PPI_DESCRIPTOR PcdPpiLists[4] = {
     {EFI_PEI_PPI_DESCRIPTOR_PPI, &PCD_SERVICE_PPI_GUID, &PcdServicePpi},

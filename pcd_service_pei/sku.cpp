@@ -7,7 +7,8 @@
 VOID EFIAPI SetSku(UINTN SkuId) {
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return;
-  const UINT64 Wanted = UINT32(SkuId);
+  // The id at the interface's width: 32 bits on IA-32, 64 on X64.
+  const UINT64 Wanted = SkuId;
   UINT8* Active = Db.Base + offsetof(PCD_DB_HEADER, ActiveSku);
   const UINT64 Current = ReadLe64(Active);
   if (Current == Wanted || Current != 0) return;
@@ -32,5 +33,6 @@ VOID EFIAPI SetSku(UINTN SkuId) {
 
 UINTN EFIAPI GetSku() {
   PCD_DB Db;
-  return OpenPcdDb(&Db) ? PcdDbHeader32(Db, offsetof(PCD_DB_HEADER, ActiveSku)) : 0;
+  // ActiveSku at the interface's width: its low 32 bits on IA-32, all 64 on X64.
+  return OpenPcdDb(&Db) ? ReadLeUintn(Db.Base + offsetof(PCD_DB_HEADER, ActiveSku)) : 0;
 }

@@ -69,7 +69,7 @@ EFI_STATUS FillPcdInfo(const EFI_GUID* Guid, UINTN TokenNumber, EFI_PCD_INFO* Pc
   PCD_DB Db;
   if (!OpenPcdDb(&Db)) return EFI_NOT_FOUND;
   const BOOLEAN SpaceOnly = TokenNumber == 0;
-  UINT32 Local = TokenNumber;
+  UINT32 Local = LocalTokenOf(TokenNumber);
   if (Guid == nullptr) {
     if (TokenNumber > LocalOnlyCount(Db)) return EFI_NOT_FOUND;
   } else if (!SpaceOnly) {

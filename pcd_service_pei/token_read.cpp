@@ -23,18 +23,19 @@ UINT8* ResolveStored(UINT8* Hob, UINT32 Index, UINT32 Size);
 // database is no token's value.
 constexpr UINT32 BytesNeeded(UINT32 Size) { return Size != 0 ? Size : 1; }
 
-// Low 32 bits of the VPD base-address token. The base token must exist and
-// must not itself be of the VPD kind, so resolving it never comes back here.
-// It is resolved by the general worker, as an 8-byte read of its index (its
+// The VPD base-address token as an address: its low 32 bits on IA-32, all
+// 64 on X64 (a VPD area above 4 GiB). The base token must exist and must not
+// itself be of the VPD kind, so resolving it never comes back here. It is
+// resolved by the general worker, as an 8-byte read of its index (its
 // descriptor, bounded here, is read there again).
-bool ReadVpdBase(const PCD_DB& Db, UINT32* Base) {
+bool ReadVpdBase(const PCD_DB& Db, UINTN* Base) {
   const UINT32 Token = MapSpaceToken(Db, &VPD_BASE_SPACE_GUID, VPD_BASE_TOKEN);
   UINT32 Descriptor;
   if (!ReadTokenDescriptor(Db, Token, &Descriptor)) return false;
   if ((Descriptor & TOKEN_STORAGE_MASK) == STORAGE_VPD) return false;
   const UINT8* Value = ResolveStored(Db.Base - sizeof(EFI_HOB_GUID_TYPE), Token - 1, 8);
   if (Value == nullptr) return false;
-  *Base = ReadLe32(Value);
+  *Base = ReadLeUintn(Value);
   return true;
 }
 
@@ -130,7 +131,7 @@ UINT8* ResolveDescriptor(UINT8* Base, UINT32 DbSize, UINT32 Descriptor, UINT32 S
   }
   // The VPD offset is read again after the base: reading an HII-kind base
   // may have copied variable bytes into the database.
-  UINT32 VpdBase;
+  UINTN VpdBase;
   if (Storage != STORAGE_VPD || !ReadVpdBase(Db, &VpdBase)) return nullptr;
   return reinterpret_cast<UINT8*>(UINTN(VpdBase + ReadLe32(Base + Location)));
 }
@@ -222,7 +223,7 @@ UINT64 ReadWidthAt(UINT8* Hob, UINT32 Index, UINT32 Size) {
 // three (Get32 has its own).
 UINT64 ReadWidth(UINTN TokenNumber, UINT32 Size) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
-  return ReadWidthAt(Found.Hob, UINT32(TokenNumber) - 1, Size);
+  return ReadWidthAt(Found.Hob, LocalTokenOf(TokenNumber) - 1, Size);
 }
 
 // Size in bytes of a token: its datum size, or the pointer token's current
@@ -242,7 +243,7 @@ UINT32 TokenSize(const PCD_DB& Db, UINT32 LocalToken) {
 
 // Get32's own copy of the read.
 inline UINT32 ReadLocal32(UINTN TokenNumber) {
-  return ReadFixedAt<UINT32>(LocatePcdDbHob(), UINT32(TokenNumber) - 1, sizeof(UINT32),
+  return ReadFixedAt<UINT32>(LocatePcdDbHob(), LocalTokenOf(TokenNumber) - 1, sizeof(UINT32),
                              [](const UINT8* P) { return ReadLe32(P); }, ReadStored32);
 }
 
@@ -254,7 +255,7 @@ UINT64 ReadInSpace(const EFI_GUID* Guid, UINTN TokenNumber, UINT32 Size) {
   const PCD_DB_HOB Found = LocatePcdDbHob();
   UINT32 LocalToken = 0;
   if (Found.Hob != nullptr) {
-    LocalToken = MapSpaceToken(PcdDbOf(Found), Guid, UINT32(TokenNumber));
+    LocalToken = MapSpaceToken(PcdDbOf(Found), Guid, TokenNumber);
   }
   return ReadWidthAt(Found.Hob, LocalToken - 1, Size);
 }
@@ -274,6 +275,9 @@ EFI_STATUS ReadPlatformVariable(const EFI_GUID* VendorGuid, const CHAR16* Name, 
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI* Ppi = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(Found);
   UINTN Size = 0;
   if (Ppi->GetVariable(Ppi, Name, VendorGuid, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return EFI_NOT_FOUND;
+  // A size above 2^32 - 1 (an X64 variable service may answer one) is more
+  // than any pool buffer holds.
+  if (UINT32(Size) != Size) return EFI_OUT_OF_RESOURCES;
   UINT8* Buffer = static_cast<UINT8*>(PoolAllocate(UINT32(Size)));
   if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
   // The second call decides: if it fails the buffer holds no variable bytes,
@@ -296,17 +300,18 @@ UINT64 EFIAPI Get64(UINTN TokenNumber) { return ReadWidth(TokenNumber, sizeof(UI
 VOID* EFIAPI GetPtr(UINTN TokenNumber) {
   PCD_DB Db;
   UINT32 Descriptor;
-  if (!OpenPcdDb(&Db) || !PcdDbDescriptor(Db, UINT32(TokenNumber), &Descriptor)) return nullptr;
+  const UINT32 Local = LocalTokenOf(TokenNumber);
+  if (!OpenPcdDb(&Db) || !PcdDbDescriptor(Db, Local, &Descriptor)) return nullptr;
   // The other kinds by the general worker (it reads the descriptor, which
   // has just been bounded, again).
   if ((Descriptor & TOKEN_STORAGE_MASK) != STORAGE_STRING)
-    return ResolveStored(Db.Base - sizeof(EFI_HOB_GUID_TYPE), UINT32(TokenNumber) - 1, 0);
+    return ResolveStored(Db.Base - sizeof(EFI_HOB_GUID_TYPE), Local - 1, 0);
   UINT32 Item;
   return PoolItem(Db, Descriptor & TOKEN_OFFSET_MASK, BytesNeeded(0), &Item) ? Db.Base + Item : nullptr;
 }
 UINTN EFIAPI GetSize(UINTN TokenNumber) {
   PCD_DB Db;
-  return OpenPcdDb(&Db) ? TokenSize(Db, UINT32(TokenNumber)) : 0;
+  return OpenPcdDb(&Db) ? TokenSize(Db, LocalTokenOf(TokenNumber)) : 0;
 }
 
 UINT8 EFIAPI Get8InSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
@@ -328,5 +333,5 @@ VOID* EFIAPI GetPtrInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
 // The pair mapped, then the size by local number (an unmapped pair gives
 // local token 0, which has no size).
 UINTN EFIAPI GetSizeInSpace(const EFI_GUID* Guid, UINTN TokenNumber) {
-  return GetSize(MapSpaceToken(Guid, UINT32(TokenNumber)));
+  return GetSize(MapSpaceToken(Guid, TokenNumber));
 }

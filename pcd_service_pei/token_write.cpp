@@ -140,10 +140,10 @@ EFI_STATUS WriteToken(const EFI_GUID* Space, UINTN TokenNumber, UINTN* Size, VOI
   const VOID* HobList = GetHobList();
   const PCD_DB Db = PcdDbOf(FindPcdDbHob(HobList));
   if (Db.Base == nullptr) return EFI_NOT_FOUND;
-  UINT32 LocalToken = UINT32(TokenNumber);
+  UINT32 LocalToken = LocalTokenOf(TokenNumber);
   if ((Form & WRITE_IN_SPACE) != 0) {
     // A null GUID names no token space: MapSpaceToken gives 0 for it.
-    LocalToken = MapSpaceToken(Db, Space, UINT32(TokenNumber));
+    LocalToken = MapSpaceToken(Db, Space, TokenNumber);
     if (LocalToken == 0) return EFI_NOT_FOUND;
     // Callbacks read the new value through Data: without one there is
     // nothing to show them, and the write refuses it after checking the size.

@@ -3,8 +3,8 @@
 #include "pei_support/freestanding_guard.h"
 
 BOOLEAN RangesOverlap(const VOID* Destination, UINT32 DestinationSize, const VOID* Source, UINT32 SourceSize) {
-  const UINT32 D = UINT32(UINTN(Destination));
-  const UINT32 S = UINT32(UINTN(Source));
+  const UINTN D = UINTN(Destination);
+  const UINTN S = UINTN(Source);
   // Distances instead of end addresses, so nothing wraps at the top of memory.
   if (S <= D && D - S < SourceSize) return TRUE;
   if (D <= S && S - D < DestinationSize) return TRUE;

@@ -1,6 +1,7 @@
 // Bounded operations on NUL-terminated ASCII texts in caller buffers. None
 // reads or writes beyond the sizes passed; every refusal leaves the
-// destination untouched. All arithmetic is unsigned 32-bit.
+// destination untouched. Sizes and lengths are unsigned 32-bit; addresses
+// are compared at their full width.
 #pragma once
 
 #include "pi/status.h"

@@ -7,10 +7,11 @@
 #include "pei_support/unaligned.h"
 #include "pi/pei_services.h"
 
-// The value PI passes as PeiServices: the u32 held just below the IDT base.
+// The value PI passes as PeiServices: the address held just below the IDT
+// base (the u32 at Base - 4 on IA-32, the u64 at Base - 8 on X64).
 inline PEI_SERVICES_POINTER FetchPeiServices() {
-  const UINT8* Below = reinterpret_cast<const UINT8*>(ReadIdtBase() - 4);
-  return reinterpret_cast<PEI_SERVICES_POINTER>(UINTN(ReadLe32(Below)));
+  const UINT8* Below = reinterpret_cast<const UINT8*>(ReadIdtBase() - sizeof(UINTN));
+  return reinterpret_cast<PEI_SERVICES_POINTER>(ReadLeUintn(Below));
 }
 
 EFI_STATUS InstallPpi(const EFI_PEI_PPI_DESCRIPTOR* PpiList);

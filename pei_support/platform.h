@@ -1,6 +1,7 @@
 // The one CPU-specific seam: where the IDT lies. The target reads IDTR with
-// SIDT; host tests link their own definition that points at a fake IDT whose
-// four preceding bytes hold the services pointer.
+// SIDT (platform_ia32.cpp, platform_x64.cpp); host tests link their own
+// definition that points at a fake IDT whose preceding address-wide bytes
+// hold the services pointer.
 #pragma once
 
 #include "pi/base.h"

@@ -24,6 +24,16 @@ constexpr UINT32 ReadLe32(const UINT8* P) {
   return V;
 }
 
+// A UINTN field, an address or a size of the build's own width: 4 bytes on
+// IA-32, 8 on X64 (a handler slot, a debug record's address fields, the
+// services pointer below the IDT).
+inline UINTN ReadLeUintn(const UINT8* P) {
+  UINTN V;
+  __builtin_memcpy(&V, P, sizeof V);
+  return V;
+}
+inline void WriteLeUintn(UINT8* P, UINTN V) { __builtin_memcpy(P, &V, sizeof V); }
+
 // The 24-bit sizes of firmware files and sections.
 constexpr UINT32 ReadLe24(const UINT8* P) { return UINT32(ReadLe16(P)) | UINT32(P[2]) << 16; }
 

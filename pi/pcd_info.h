@@ -20,4 +20,7 @@ struct EFI_PCD_INFO {
 #if PI_IA32_LAYOUT
 static_assert(sizeof(EFI_PCD_INFO) == 12);
 static_assert(offsetof(EFI_PCD_INFO, PcdSize) == 4 && offsetof(EFI_PCD_INFO, PcdName) == 8);
+#else
+static_assert(sizeof(EFI_PCD_INFO) == 24);
+static_assert(offsetof(EFI_PCD_INFO, PcdSize) == 8 && offsetof(EFI_PCD_INFO, PcdName) == 16);
 #endif

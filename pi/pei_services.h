@@ -1,5 +1,5 @@
-// EFI_PEI_SERVICES: a 24-byte table header, then the services as 32-bit
-// function addresses. The slot positions are fixed by PI; the static_asserts
+// EFI_PEI_SERVICES: a 24-byte table header, then the services as function
+// addresses (4 bytes each on IA-32, 8 on X64). The slot positions are fixed by PI; the static_asserts
 // pin the ones this system calls.
 #pragma once
 
@@ -104,4 +104,17 @@ static_assert(offsetof(EFI_PEI_SERVICES, ReportStatusCode) == 0x58);
 static_assert(offsetof(EFI_PEI_SERVICES, FfsFindFileByName) == 0x68);
 static_assert(offsetof(EFI_PEI_SERVICES, RegisterForShadow) == 0x74);
 static_assert(sizeof(EFI_PEI_SERVICES) == 0x88);
+#else
+static_assert(offsetof(EFI_PEI_SERVICES, InstallPpi) == 0x18);
+static_assert(offsetof(EFI_PEI_SERVICES, ReInstallPpi) == 0x20);
+static_assert(offsetof(EFI_PEI_SERVICES, LocatePpi) == 0x28);
+static_assert(offsetof(EFI_PEI_SERVICES, GetHobList) == 0x48);
+static_assert(offsetof(EFI_PEI_SERVICES, CreateHob) == 0x50);
+static_assert(offsetof(EFI_PEI_SERVICES, FfsFindNextVolume) == 0x58);
+static_assert(offsetof(EFI_PEI_SERVICES, FfsFindSectionData) == 0x68);
+static_assert(offsetof(EFI_PEI_SERVICES, AllocatePool) == 0x80);
+static_assert(offsetof(EFI_PEI_SERVICES, ReportStatusCode) == 0x98);
+static_assert(offsetof(EFI_PEI_SERVICES, FfsFindFileByName) == 0xB8);
+static_assert(offsetof(EFI_PEI_SERVICES, RegisterForShadow) == 0xD0);
+static_assert(sizeof(EFI_PEI_SERVICES) == 0xF8);
 #endif

@@ -1,4 +1,4 @@
-// EFI_PEI_PPI_DESCRIPTOR: {Flags, Guid address, Ppi address}. The pointers
+// EFI_PEI_PPI_DESCRIPTOR: {Flags (UINTN), Guid address, Ppi address}. The pointers
 // are const so descriptor lists can be constexpr data in read-only sections.
 #pragma once
 
@@ -17,4 +17,8 @@ struct EFI_PEI_PPI_DESCRIPTOR {
 static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 12);
 static_assert(offsetof(EFI_PEI_PPI_DESCRIPTOR, Guid) == 4);
 static_assert(offsetof(EFI_PEI_PPI_DESCRIPTOR, Ppi) == 8);
+#else
+static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 24);
+static_assert(offsetof(EFI_PEI_PPI_DESCRIPTOR, Guid) == 8);
+static_assert(offsetof(EFI_PEI_PPI_DESCRIPTOR, Ppi) == 16);
 #endif

@@ -36,8 +36,8 @@ constexpr UINT32 kLongWidth = LetterBit('d') | LetterBit('p') | LetterBit('u') |
     CHAR8 Ch = *Text++;
     if (Ch == 0) return true;
     if (Ch != '%') continue;
-    // What a d, u, x, X or p takes: 4 bytes, 8 after 'l' or 'L'.
-    UINT32 Width = 4;
+    // What a d, u, x, X or p takes: one argument slot, 8 bytes after 'l' or 'L'.
+    UINT32 Width = DEBUG_ARGUMENT_SLOT;
     for (;;) {
       Ch = *Text++;
       if (Ch == 0) return true;
@@ -50,9 +50,9 @@ constexpr UINT32 kLongWidth = LetterBit('d') | LetterBit('p') | LetterBit('u') |
       }
       UINT32 Take = 0;
       if (Ch == '*') {
-        Take = 4;
+        Take = DEBUG_ARGUMENT_SLOT;
       } else if (Letter < 26 && (((Ch & 0x20) != 0 ? kLowerTaking : kCapitalTaking) >> Letter & 1) != 0) {
-        Take = (kLongWidth >> Letter & 1) != 0 ? Width : 4;
+        Take = (kLongWidth >> Letter & 1) != 0 ? Width : DEBUG_ARGUMENT_SLOT;
       }
       if (Take != 0) {
         if (UINT32(End - Next) < Take) return false;
@@ -66,7 +66,7 @@ constexpr UINT32 kLongWidth = LetterBit('d') | LetterBit('p') | LetterBit('u') |
   }
 }
 
-const VOID* AddressAt(const UINT8* Field) { return reinterpret_cast<const VOID*>(UINTN(ReadLe32(Field))); }
+const VOID* AddressAt(const UINT8* Field) { return reinterpret_cast<const VOID*>(ReadLeUintn(Field)); }
 
 // Writes in B everything of the inline record for R but its arguments: the
 // header, ErrorLevel, the kept text and Size. Returns the argument list the

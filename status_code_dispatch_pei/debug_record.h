@@ -11,24 +11,39 @@
 #include "pi/status_code.h"
 #include "pi/status.h"
 
+// The three address fields are UINTN wide: 4 bytes on IA-32, 8 on X64 (from
+// offset 24, behind 4 bytes of padding).
 struct DEBUG_POINTER_RECORD {
   EFI_STATUS_CODE_DATA Header;  // Type is DEBUG_POINTER_DATA_GUID; HeaderSize is not read
   UINT32 ErrorLevel;            // debug level, copied unchanged
-  UINT32 Format;                // address of the NUL-terminated ASCII format text
-  UINT32 VaArgs;                // address of the arguments as they lie on the IA-32 stack
-  UINT32 BaseArgs;              // present when Header.Size >= 16: second argument list, or 0
+  UINTN Format;                 // address of the NUL-terminated ASCII format text
+  UINTN VaArgs;                 // address of the argument list (DEBUG_ARGUMENT_SLOT)
+  UINTN BaseArgs;               // present when Header.Size >= DEBUG_POINTER_BASE_ARGS_SIZE: second list, or 0
 };
 
-// Header.Size from which BaseArgs is part of the record.
-constexpr UINT16 DEBUG_POINTER_BASE_ARGS_SIZE = 16;
+// Header.Size from which BaseArgs is part of the record: 16 on IA-32, 28 on X64.
+constexpr UINT16 DEBUG_POINTER_BASE_ARGS_SIZE =
+    offsetof(DEBUG_POINTER_RECORD, BaseArgs) + sizeof(UINTN) - sizeof(EFI_STATUS_CODE_DATA);
+
+// The argument lists hold the arguments as the caller's convention passes
+// them: on IA-32 as they lie on the stack, 4 bytes for each 32-bit argument
+// and 8 (low half first) for each 64-bit one; on X64 every argument in an
+// 8-byte slot, a 32-bit one in its low half. The argument area packs them as
+// the list holds them: each takes at least this many bytes.
+constexpr UINT32 DEBUG_ARGUMENT_SLOT = sizeof(UINTN);
 
 static_assert(offsetof(DEBUG_POINTER_RECORD, ErrorLevel) == 20);
+#if PI_IA32_LAYOUT
 static_assert(offsetof(DEBUG_POINTER_RECORD, Format) == 24);
 static_assert(offsetof(DEBUG_POINTER_RECORD, VaArgs) == 28);
 static_assert(offsetof(DEBUG_POINTER_RECORD, BaseArgs) == 32);
-static_assert(sizeof(DEBUG_POINTER_RECORD) == 36);
-static_assert(offsetof(DEBUG_POINTER_RECORD, BaseArgs) - sizeof(EFI_STATUS_CODE_DATA) + 4 ==
-              DEBUG_POINTER_BASE_ARGS_SIZE);
+static_assert(sizeof(DEBUG_POINTER_RECORD) == 36 && DEBUG_POINTER_BASE_ARGS_SIZE == 16);
+#else
+static_assert(offsetof(DEBUG_POINTER_RECORD, Format) == 24);
+static_assert(offsetof(DEBUG_POINTER_RECORD, VaArgs) == 32);
+static_assert(offsetof(DEBUG_POINTER_RECORD, BaseArgs) == 40);
+static_assert(sizeof(DEBUG_POINTER_RECORD) == 48 && DEBUG_POINTER_BASE_ARGS_SIZE == 28);
+#endif
 
 constexpr UINT32 DEBUG_RECORD_BUFFER_SIZE = 280;
 constexpr UINT32 DEBUG_ARGUMENT_AREA_SIZE = 96;
@@ -53,7 +68,8 @@ static_assert(DEBUG_INLINE_FIXED_SIZE == 101 && DEBUG_INLINE_FIXED_SIZE + DEBUG_
 // Builds in Buffer (DEBUG_RECORD_BUFFER_SIZE bytes, any alignment) the inline
 // record for the pointer-style Record. EFI_SUCCESS with *Converted set to
 // Buffer, or EFI_INVALID_PARAMETER, *Converted untouched, when the format's
-// arguments exceed the argument area. A format address that is null, or a
+// arguments exceed the argument area (more than 24 32-bit arguments on
+// IA-32; more than 12 arguments of any width on X64). A format address that is null, or a
 // text that overlaps Buffer, is taken as an empty text. Reads only the chosen
 // argument list, and only as far as the format consumes it.
 EFI_STATUS InlineDebugArgs(const VOID* Record, VOID* Buffer, const EFI_STATUS_CODE_DATA** Converted);

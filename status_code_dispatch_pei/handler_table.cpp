@@ -9,10 +9,10 @@ RSC_HANDLER_TABLE* AddHandlerTable() {
   UINT8* Hob = static_cast<UINT8*>(CreateExtensionHob(RSC_HANDLER_TABLE_HOB_LENGTH));
   if (Hob == nullptr) return nullptr;
   GuidCopy(Hob + offsetof(EFI_HOB_GUID_TYPE, Name), &RSC_HANDLER_TABLE_HOB_GUID);
-  // EntryCount and the slots in one fill: the table starts empty, and later
-  // phases, which inherit the HOB, never see stale memory.
+  // EntryCount, X64's padding and the slots in one fill: the table starts
+  // empty, and later phases, which inherit the HOB, never see stale memory.
   static_assert(offsetof(RSC_HANDLER_TABLE, EntryCount) == 0);
-  return static_cast<RSC_HANDLER_TABLE*>(ZeroBytes(TableOfHob(Hob), 4 + 4 * HANDLERS_PER_TABLE));
+  return static_cast<RSC_HANDLER_TABLE*>(ZeroBytes(TableOfHob(Hob), sizeof(RSC_HANDLER_TABLE)));
 }
 
 // One copy of the search, called from every walk: in line at each caller it

@@ -12,6 +12,9 @@
 #include "status_code_dispatch_pei/handler_table_format.h"
 
 
+// A slot holds a handler's address: 4 bytes on IA-32, where the slots follow
+// EntryCount; 8 bytes on X64, where they start at the next multiple of 8,
+// behind 4 bytes of padding.
 struct RSC_HANDLER_TABLE {
   // Slots in use or cleared; also the next append position. Never decreases.
   UINT32 EntryCount;
@@ -21,13 +24,15 @@ struct RSC_HANDLER_TABLE {
 };
 
 // The whole HOB: header and name, then the table.
-constexpr UINT32 RSC_HANDLER_TABLE_HOB_LENGTH = sizeof(EFI_HOB_GUID_TYPE) + 4 + 4 * HANDLERS_PER_TABLE;
+constexpr UINT32 RSC_HANDLER_TABLE_HOB_LENGTH = sizeof(EFI_HOB_GUID_TYPE) + sizeof(RSC_HANDLER_TABLE);
 
 static_assert(offsetof(RSC_HANDLER_TABLE, EntryCount) == 0);
-static_assert(RSC_HANDLER_TABLE_HOB_LENGTH == 284);
 #if PI_IA32_LAYOUT
-static_assert(offsetof(RSC_HANDLER_TABLE, Handlers) == 4);
-static_assert(sizeof(RSC_HANDLER_TABLE) + sizeof(EFI_HOB_GUID_TYPE) == RSC_HANDLER_TABLE_HOB_LENGTH);
+static_assert(offsetof(RSC_HANDLER_TABLE, Handlers) == 4 && sizeof(RSC_HANDLER_TABLE) == 260);
+static_assert(RSC_HANDLER_TABLE_HOB_LENGTH == 284);
+#else
+static_assert(offsetof(RSC_HANDLER_TABLE, Handlers) == 8 && sizeof(RSC_HANDLER_TABLE) == 520);
+static_assert(RSC_HANDLER_TABLE_HOB_LENGTH == 544);
 #endif
 
 // Creates a new table HOB and returns its table (HOB start + 24), or null
@@ -65,22 +70,22 @@ inline RSC_HANDLER_TABLE* TableOfHob(VOID* Hob) {
   return reinterpret_cast<RSC_HANDLER_TABLE*>(static_cast<UINT8*>(Hob) + sizeof(EFI_HOB_GUID_TYPE));
 }
 
-// A table need not be 4-byte aligned: a HOB of a length that is no multiple
-// of 4 in front of it moves it. Its fields are read and written through
-// unaligned.h (one move each on IA-32), never through the struct.
+// A table need not be aligned: a HOB of a length that is no multiple of 4
+// (or 8) in front of it moves it. Its fields are read and written through
+// unaligned.h (one move each), never through the struct.
 inline UINT32 EntryCountOf(const RSC_HANDLER_TABLE* Table) { return ReadLe32(BytesAt(Table)); }
 inline void SetEntryCount(RSC_HANDLER_TABLE* Table, UINT32 Count) { WriteLe32(BytesAt(Table), Count); }
 inline UINT8* SlotAt(RSC_HANDLER_TABLE* Table, UINT32 I) {
-  return BytesAt(Table) + offsetof(RSC_HANDLER_TABLE, Handlers) + 4 * I;
+  return BytesAt(Table) + offsetof(RSC_HANDLER_TABLE, Handlers) + sizeof(UINTN) * I;
 }
 inline const UINT8* SlotAt(const RSC_HANDLER_TABLE* Table, UINT32 I) {
-  return BytesAt(Table) + offsetof(RSC_HANDLER_TABLE, Handlers) + 4 * I;
+  return BytesAt(Table) + offsetof(RSC_HANDLER_TABLE, Handlers) + sizeof(UINTN) * I;
 }
 inline EFI_PEI_RSC_HANDLER_CALLBACK HandlerAt(const RSC_HANDLER_TABLE* Table, UINT32 I) {
-  return reinterpret_cast<EFI_PEI_RSC_HANDLER_CALLBACK>(UINTN(ReadLe32(SlotAt(Table, I))));
+  return reinterpret_cast<EFI_PEI_RSC_HANDLER_CALLBACK>(ReadLeUintn(SlotAt(Table, I)));
 }
 inline void SetHandler(RSC_HANDLER_TABLE* Table, UINT32 I, EFI_PEI_RSC_HANDLER_CALLBACK Handler) {
-  WriteLe32(SlotAt(Table, I), UINT32(UINTN(Handler)));
+  WriteLeUintn(SlotAt(Table, I), UINTN(Handler));
 }
 
 // Slots of Table that may be read: EntryCount, bounded by the table's size so

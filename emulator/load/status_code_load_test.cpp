@@ -150,13 +150,14 @@ struct Model {
 
   bool Ahead(size_t T, uint32_t I) const { return T > WalkTable || (T == WalkTable && I > WalkSlot); }
 
+  // Both answer as the IA-32 image does, with 32-bit statuses.
   uint32_t Register(uint32_t H) {
-    if (!H) return EFI_INVALID_PARAMETER;
+    if (!H) return EfiStatus32(EFI_INVALID_PARAMETER);
     std::optional<std::pair<size_t, uint32_t>> Chosen;
     for (size_t T = 0; T < Tables.size(); ++T) {
       if (!Chosen && Tables[T].EntryCount < kSlotsPerTable) Chosen = {T, Tables[T].EntryCount};
       for (uint32_t I = 0; I < Tables[T].EntryCount; ++I) {
-        if (Tables[T].Slot[I] == H) return EFI_ALREADY_STARTED;
+        if (Tables[T].Slot[I] == H) return EfiStatus32(EFI_ALREADY_STARTED);
         if (!Chosen && Tables[T].Slot[I] == 0) Chosen = {T, I};
       }
     }
@@ -169,19 +170,19 @@ struct Model {
     Tables[T].Slot[I] = H;
     if (I == Tables[T].EntryCount) ++Tables[T].EntryCount;
     if (Walking) ++(Ahead(T, I) ? StoredAhead : StoredBehind);
-    return EFI_SUCCESS;
+    return EfiStatus32(EFI_SUCCESS);
   }
 
   uint32_t Unregister(uint32_t H) {
-    if (!H) return EFI_INVALID_PARAMETER;
+    if (!H) return EfiStatus32(EFI_INVALID_PARAMETER);
     for (size_t T = 0; T < Tables.size(); ++T)
       for (uint32_t I = 0; I < Tables[T].EntryCount; ++I)
         if (Tables[T].Slot[I] == H) {
           Tables[T].Slot[I] = 0;
           if (Walking) ++(Ahead(T, I) ? ClearedAhead : ClearedBehind);
-          return EFI_SUCCESS;
+          return EfiStatus32(EFI_SUCCESS);
         }
-    return EFI_NOT_FOUND;
+    return EfiStatus32(EFI_NOT_FOUND);
   }
 
   void Report(uint32_t Instance) {

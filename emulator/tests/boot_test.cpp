@@ -212,7 +212,7 @@ TEST(Boot, CreateHobRefusesALengthThatRoundsBeyondSixteenBits) {
   const struct {
     uint32_t Length;
     bool Exact;
-    uint32_t Status;
+    EFI_STATUS Status;
   } Cases[] = {{65528, false, EFI_SUCCESS},
                {65529, false, EFI_OUT_OF_RESOURCES},
                {65535, false, EFI_OUT_OF_RESOURCES},
@@ -225,7 +225,7 @@ TEST(Boot, CreateHobRefusesALengthThatRoundsBeyondSixteenBits) {
     const uint32_t Out = B.Pei->Scratch("\0\0\0\0", 4);
     const CallOutcome R = C.Call(CreateHob, {kServicesPointer, 4, K.Length, Out}, kTempStackTop, 100000);
     ASSERT_TRUE(R.Completed) << R.Fault;
-    EXPECT_EQ(R.Eax, K.Status);
+    EXPECT_EQ(EfiStatusFrom32(R.Eax), K.Status);
     if (K.Status == 0) {
       EXPECT_EQ(B.Pei->Hobs().rbegin()[1].Length, K.Length);
     }

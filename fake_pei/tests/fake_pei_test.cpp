@@ -2,6 +2,7 @@
 #include "fake_pei/pei_test.h"
 
 #include <cstring>
+#include <vector>
 
 #include "pei_support/gateway.h"
 
@@ -140,4 +141,16 @@ TEST_F(FakePeiTest, PoolGuardsDetectOverruns) {
   EXPECT_TRUE(Pei.PoolGuardsIntact());
   P[5] = 0;
   EXPECT_FALSE(Pei.PoolGuardsIntact());
+}
+
+// A request beyond the pool is refused whole, also one above 32 bits (X64)
+// whose low half would fit.
+TEST_F(FakePeiTest, PoolRefusesWhatItCannotHold) {
+  VOID* Buffer = nullptr;
+  std::vector<UINTN> Sizes = {UINTN(64u << 20)};
+  if (sizeof(UINTN) == 8) Sizes.push_back(UINTN(UINT64(1) << 32 | 16));
+  for (UINTN Size : Sizes) {
+    EXPECT_EQ(EFI_OUT_OF_RESOURCES, Pei.Table().AllocatePool(Pei.Services(), Size, &Buffer)) << Size;
+    EXPECT_EQ(nullptr, Buffer);
+  }
 }

@@ -105,10 +105,11 @@ class WriteEntryTest : public ::testing::Test {
       ASSERT_EQ(EFI_SUCCESS, Call(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CallbackOnSet), {SpaceGuid, Number, Callback}));
   }
 
-  uint32_t Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
+  // The image's statuses are IA-32's 32-bit ones, widened to the host's.
+  EFI_STATUS Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
     const emu::CallOutcome Out = Pei->CallPpi(Ppi, Slot, Args);
     EXPECT_TRUE(Out.Completed) << Out.Fault;
-    return Out.Eax;
+    return EfiStatusFrom32(Out.Eax);
   }
   uint32_t DbData() const {
     for (const auto& H : Pei->Hobs())

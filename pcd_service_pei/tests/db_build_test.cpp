@@ -37,7 +37,7 @@ TEST_F(DbBuildTest, HobsHoldTheImageZeroTailAndAnEmptyTable) {
   EXPECT_LT(Hobs[0], Tables[0]) << "database first, then the notification table";
   EXPECT_EQ(24 + Expected.size(), fake_pei::Le32(Hobs[0]) >> 16);
   EXPECT_EQ(EFI_HOB_TYPE_GUID_EXTENSION, fake_pei::Le32(Tables[0]) & 0xFFFF);
-  ASSERT_EQ(4u * 32, NotifyTable().size());
+  ASSERT_EQ(4u * NOTIFY_BYTES_PER_TOKEN, NotifyTable().size());
   for (UINT8 B : NotifyTable()) EXPECT_EQ(0, B);  // the fake fills new HOBs with 0xCC
 }
 

@@ -235,6 +235,10 @@ TEST(Entry, FailedBuildPublishesNothing) {
 // section and in the copied image, and the copy must lie in the section; a
 // refused image creates no HOB.
 TEST(Entry, ImagesWhoseHobsWouldNotFitAreRefusedBeforeAnyHob) {
+  // The most tokens whose notification table (8 callback addresses a token)
+  // fits one HOB of at most 65528 bytes: 2047 on IA-32, 1023 on X64.
+  constexpr UINT16 kMostTokens = (65528 - 24) / NOTIFY_BYTES_PER_TOKEN;
+  static_assert(kMostTokens == (sizeof(UINTN) == 4 ? 2047 : 1023));
   struct Case {
     const char* Name;
     UINT32 DbLength;      // 0 = as built
@@ -249,8 +253,8 @@ TEST(Entry, ImagesWhoseHobsWouldNotFitAreRefusedBeforeAnyHob) {
       {"database one byte more", 0, 65529 - 24, 0, EFI_BAD_BUFFER_SIZE},
       {"database HOB of 65535 bytes", 0, 65535 - 24, 0, EFI_BAD_BUFFER_SIZE},
       {"zero fill that wraps the sum", 0, 0xFFFFFFF0u, 0, EFI_BAD_BUFFER_SIZE},
-      {"2047 tokens of notification table (65528 bytes)", 0, 0, 2047, EFI_SUCCESS},
-      {"2048 tokens", 0, 0, 2048, EFI_BAD_BUFFER_SIZE},
+      {"the most tokens whose notification table fits a HOB", 0, 0, kMostTokens, EFI_SUCCESS},
+      {"one token more", 0, 0, UINT16(kMostTokens + 1), EFI_BAD_BUFFER_SIZE},
       {"header not inside DbLength", 73, 0, 0, EFI_BAD_BUFFER_SIZE},
       {"DbLength of just the header", 74, 0, 0, EFI_SUCCESS},
       {"DbLength one byte beyond the section", 0, 0, 0, EFI_BAD_BUFFER_SIZE, -1},

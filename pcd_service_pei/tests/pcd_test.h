@@ -71,8 +71,9 @@ class PcdTest : public PeiTest {
   Bytes ValueBytes(TokenId T, size_t N) const { return {Value(T), Value(T) + N}; }
   UINT16 CurSize(TokenId T) const { return UINT16(SizePair(T)[2] | SizePair(T)[3] << 8); }
   UINT8* SizePair(TokenId T) const { return Db().data() + R.Tokens.at(T).SizePairOffset; }
-  UINT32 Slot(UINT32 LocalToken, UINT32 I) const {
-    return fake_pei::Le32(NotifyTable().data() + (LocalToken - 1) * 32 + I * 4);
+  // Slot I of a local token's callbacks: 8 address-wide slots a token.
+  UINTN Slot(UINT32 LocalToken, UINT32 I) const {
+    return fake_pei::LeN(NotifyTable().data() + (LocalToken - 1) * NOTIFY_BYTES_PER_TOKEN + I * sizeof(UINTN));
   }
 
  private:
@@ -126,7 +127,7 @@ VOID EFIAPI Callback(const EFI_GUID* Guid, UINTN Token, VOID* Data, UINTN Size) 
   if (Callbacks::OnCall()) Callbacks::OnCall()(N, Data);
 }
 
-inline UINT32 Address(PCD_SET_CALLBACK C) { return UINT32(UINTN(C)); }
+inline UINTN Address(PCD_SET_CALLBACK C) { return UINTN(C); }
 
 // Fixture that clears the callback records around each test.
 class PcdNotifyTest : public PcdTest {

@@ -182,8 +182,8 @@ TEST_F(PcdNotifyTest, TheFirstTableInTheListServesAlsoInFrontOfTheDatabase) {
   ASSERT_EQ(EFI_SUCCESS, Svc().CallbackOnSet(nullptr, Local(T), Callback<1>));
   ASSERT_EQ(EFI_SUCCESS, Svc().CallbackOnSet(&kSpaceA, 0x40, Callback<2>));
   const UINT8* EarlySlots = Early + sizeof(EFI_HOB_GUID_TYPE);
-  EXPECT_EQ(Address(Callback<1>), fake_pei::Le32(EarlySlots + (Local(T) - 1) * NOTIFY_BYTES_PER_TOKEN));
-  EXPECT_EQ(Address(Callback<2>), fake_pei::Le32(EarlySlots + (Local(Sp) - 1) * NOTIFY_BYTES_PER_TOKEN));
+  EXPECT_EQ(Address(Callback<1>), fake_pei::LeN(EarlySlots + (Local(T) - 1) * NOTIFY_BYTES_PER_TOKEN));
+  EXPECT_EQ(Address(Callback<2>), fake_pei::LeN(EarlySlots + (Local(Sp) - 1) * NOTIFY_BYTES_PER_TOKEN));
   const UINT8* Built = Tables[1] + sizeof(EFI_HOB_GUID_TYPE);
   EXPECT_EQ(Empty, Bytes(Built, Built + Empty.size())) << "the build's table behind the database";
 

@@ -291,12 +291,14 @@ TEST(Info, DescriptorToPcdTypeByDatumBits) {
   for (auto [Descriptor, Type] : Cases) EXPECT_EQ(Type, DescriptorToPcdType(Descriptor)) << std::hex << Descriptor;
 }
 
-TEST(Info, GetSkuReportsTheLow32BitsOfActiveSku) {
+// GetSku answers in a UINTN: ActiveSku's low 32 bits on IA-32, all of it on X64.
+TEST(Info, GetSkuReportsActiveSkuAtTheInterfacesWidth) {
   PcdDbDescription D;
   D.Header.ActiveSku = 0x0000000500000007ull;
   fake_pei::FakePei P;
   ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
-  EXPECT_EQ(7u, PpiIn<EFI_GET_PCD_INFO_PPI>(P, EFI_GET_PCD_INFO_PPI_GUID)->GetSku());
+  EXPECT_EQ(sizeof(UINTN) == 4 ? UINTN(7) : UINTN(0x0000000500000007ull),
+            PpiIn<EFI_GET_PCD_INFO_PPI>(P, EFI_GET_PCD_INFO_PPI_GUID)->GetSku());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Token reads by storage kind, through both read tables.
+#include <sys/mman.h>
+
 #include "pcd_test.h"
 
 namespace pcd_test {
@@ -100,25 +102,37 @@ TEST_F(ReadTest, VpdTokensReadAtTheBasePlusTheirOffset) {
   TokenId W = D.Token({.Name = "VW", .Datum = DATUM_32, .Storage = STORAGE_VPD, .VpdOffset = 9});
   TokenId P = D.Token({.Name = "VP", .Datum = DATUM_PTR, .Storage = STORAGE_VPD, .MaxSize = 12, .CurSize = 2,
                        .VpdOffset = 16});
-  D.VpdBase(UINT32(UINTN(Vpd)));
+  D.VpdBase(UINTN(Vpd));
   ASSERT_EQ(EFI_SUCCESS, Start(D));
   EXPECT_EQ(0x45, Svc().Get8(Local(B)));
   EXPECT_EQ(0x4C4B4A49u, Svc().Get32(Local(W)));
   EXPECT_EQ(Vpd + 16, Svc().GetPtr(Local(P)));
   EXPECT_EQ(12u, Svc().GetSize(Local(P))) << "a VPD pointer token reports MaxSize";
   // The base is read afresh at every read.
-  ASSERT_EQ(EFI_SUCCESS, Pi().Set64(&VPD_BASE_SPACE_GUID, VPD_BASE_TOKEN, UINT32(UINTN(Vpd + 1))));
+  ASSERT_EQ(EFI_SUCCESS, Pi().Set64(&VPD_BASE_SPACE_GUID, VPD_BASE_TOKEN, UINTN(Vpd + 1)));
   EXPECT_EQ(0x46, Svc().Get8(Local(B)));
 }
 
-TEST(Read, VpdBaseWithHighBitsGivesTheSameAddress) {
-  alignas(8) static UINT8 Vpd[16] = {0, 1, 2, 3, 4, 5, 6, 7};
+// The base token is taken at the module's width: on IA-32 its low 32 bits,
+// the high half (set here) ignored; on X64 all 64 bits, for a VPD area above
+// 4 GiB (a page mapped there).
+TEST(Read, VpdBaseIsTakenAtTheModulesWidth) {
+  UINT8* Vpd = reinterpret_cast<UINT8*>(
+      mmap(reinterpret_cast<VOID*>(UINTN(sizeof(UINTN) == 8 ? 0x5A00000000ull : 0)), 4096, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, static_cast<VOID*>(Vpd));
+  if (sizeof(UINTN) == 8) ASSERT_GT(UINT64(UINTN(Vpd)), 0xFFFFFFFFull) << "the page lies above 4 GiB";
+  for (int I = 0; I < 16; ++I) Vpd[I] = UINT8(I);
   PcdDbDescription D;
   D.Token({.Name = "VB", .Datum = DATUM_8, .Storage = STORAGE_VPD, .VpdOffset = 5});
-  D.VpdBase(0xABCD000000000000ull | UINT32(UINTN(Vpd)));
-  fake_pei::FakePei P;
-  ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
-  EXPECT_EQ(5, PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID)->Get8(1));
+  D.VpdBase(sizeof(UINTN) == 4 ? 0xABCD000000000000ull | UINTN(Vpd) : UINT64(UINTN(Vpd)));
+  {
+    fake_pei::FakePei P;
+    ASSERT_EQ(EFI_SUCCESS, StartIn(P, Build(D).Image));
+    EXPECT_EQ(5, PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID)->Get8(1));
+    EXPECT_EQ(Vpd + 5, PpiIn<PCD_SERVICE_PPI>(P, PCD_SERVICE_PPI_GUID)->GetPtr(1));
+  }
+  munmap(Vpd, 4096);
 }
 
 // The VPD base token is read as any 8-byte read of it would be, whatever
@@ -130,7 +144,7 @@ TEST(Read, VpdBaseTokenOfEveryKindIsReadAsItsOwnValue) {
   for (int I = 0; I < 32; ++I) Vpd[I] = UINT8(0x60 + I);
   alignas(8) static UINT8 Other[32];
   for (int I = 0; I < 32; ++I) Other[I] = UINT8(0xA0 + I);
-  const UINT32 At = UINT32(UINTN(Vpd)), OtherAt = UINT32(UINTN(Other));
+  const UINT64 At = UINTN(Vpd), OtherAt = UINTN(Other);
   struct Case {
     const char* Name;
     UINT32 Storage;
@@ -603,7 +617,7 @@ TEST_F(ReadTest, TypedReadsOfOffsetKindsEndAtTheLastByteOfTheDatabase) {
   PcdDbDescription D;
   TokenId S = D.Token({.Name = "S", .Datum = DATUM_PTR, .Storage = STORAGE_STRING, .Value = AsciiZ("ab"), .MaxSize = 4});
   TokenId V = D.Token({.Name = "V", .Datum = DATUM_8, .Storage = STORAGE_VPD, .VpdOffset = 0});
-  D.VpdBase(UINT32(UINTN(Vpd)));
+  D.VpdBase(UINTN(Vpd));
   D.ZeroFillSize = 24;
   ASSERT_EQ(EFI_SUCCESS, Start(D));
   UINT8* const Base = Db().data();
@@ -677,7 +691,7 @@ TEST_F(ReadTest, EveryWidthLoadsAtTheResolvedAddressOfEachKind) {
   for (int I = 0; I < 32; ++I) Vpd[I] = UINT8(0xC0 + I);
   PcdDbDescription D;
   D.Space("A", kSpaceA);
-  D.VpdBase(UINT32(UINTN(Vpd)));
+  D.VpdBase(UINTN(Vpd));
   struct Case {
     const char* Name;
     TokenSpec Spec;

@@ -491,7 +491,7 @@ TEST(Write, NoWriteReachesBeyondItsTokensValue) {
       D.SpaceToken(Kinds.back().InSpace, 0, Kinds.back().Number);
     }
   }
-  D.VpdBase(UINT32(UINTN(Vpd)));
+  D.VpdBase(UINTN(Vpd));
   const BuildResult R = Build(D);
 
   using Call = std::function<EFI_STATUS(const PCD_SERVICE_PPI&, const EFI_PEI_PCD_PPI&, UINT32 Number, UINTN* Size)>;

@@ -67,6 +67,18 @@ TEST(RangesOverlap, SharedBytesOnly) {
   }
 }
 
+// X64 addresses are compared whole: ranges whose low 32 bits would overlap
+// but which lie 4 GiB apart share no byte.
+TEST(RangesOverlap, AddressesAreComparedAtTheirFullWidth) {
+  if (sizeof(UINTN) == 4) GTEST_SKIP() << "IA-32 addresses are 32 bits wide";
+  const UINT64 Low = 0x7F0000001000ull, High = Low + (1ull << 32);
+  const VOID* D = reinterpret_cast<const VOID*>(UINTN(Low));
+  const VOID* S = reinterpret_cast<const VOID*>(UINTN(High));
+  EXPECT_FALSE(RangesOverlap(D, 16, S, 16));
+  EXPECT_FALSE(RangesOverlap(S, 16, D, 16));
+  EXPECT_TRUE(RangesOverlap(S, 16, reinterpret_cast<const VOID*>(UINTN(High + 8)), 16));
+}
+
 // ---- AsciiLengthBounded ----
 
 TEST(AsciiLengthBounded, StopsAtTerminatorOrLimit) {

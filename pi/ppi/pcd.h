@@ -129,11 +129,11 @@ struct EFI_GET_PCD_INFO_PPI {
   PCD_GET_SKU GetSku;
 };
 
-#if PI_IA32_LAYOUT
-static_assert(sizeof(PCD_SERVICE_PPI) == 31 * 4);
-static_assert(offsetof(PCD_SERVICE_PPI, Set8) == 15 * 4 && offsetof(PCD_SERVICE_PPI, GetNextTokenSpace) == 30 * 4);
-static_assert(sizeof(EFI_PEI_PCD_PPI) == 18 * 4);
-static_assert(offsetof(EFI_PEI_PCD_PPI, CallbackOnSet) == 14 * 4);
-static_assert(sizeof(PCD_INFO_SERVICE_PPI) == 3 * 4);
-static_assert(sizeof(EFI_GET_PCD_INFO_PPI) == 2 * 4);
-#endif
+// One slot of an address's width each: 4 bytes on IA-32, 8 on X64.
+static_assert(sizeof(PCD_SERVICE_PPI) == 31 * sizeof(VOID*));
+static_assert(offsetof(PCD_SERVICE_PPI, Set8) == 15 * sizeof(VOID*) &&
+              offsetof(PCD_SERVICE_PPI, GetNextTokenSpace) == 30 * sizeof(VOID*));
+static_assert(sizeof(EFI_PEI_PCD_PPI) == 18 * sizeof(VOID*));
+static_assert(offsetof(EFI_PEI_PCD_PPI, CallbackOnSet) == 14 * sizeof(VOID*));
+static_assert(sizeof(PCD_INFO_SERVICE_PPI) == 3 * sizeof(VOID*));
+static_assert(sizeof(EFI_GET_PCD_INFO_PPI) == 2 * sizeof(VOID*));

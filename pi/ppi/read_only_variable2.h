@@ -23,6 +23,4 @@ struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
   EFI_PEI_GET_NEXT_VARIABLE_NAME2 NextVariableName;
 };
 
-#if PI_IA32_LAYOUT
-static_assert(sizeof(EFI_PEI_READ_ONLY_VARIABLE2_PPI) == 8);
-#endif
+static_assert(sizeof(EFI_PEI_READ_ONLY_VARIABLE2_PPI) == 2 * sizeof(VOID*));

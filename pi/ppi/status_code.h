@@ -25,7 +25,5 @@ struct EFI_PEI_PROGRESS_CODE_PPI {
   EFI_PEI_REPORT_STATUS_CODE ReportStatusCode;
 };
 
-#if PI_IA32_LAYOUT
-static_assert(sizeof(EFI_PEI_RSC_HANDLER_PPI) == 8);
-static_assert(sizeof(EFI_PEI_PROGRESS_CODE_PPI) == 4);
-#endif
+static_assert(sizeof(EFI_PEI_RSC_HANDLER_PPI) == 2 * sizeof(VOID*));
+static_assert(sizeof(EFI_PEI_PROGRESS_CODE_PPI) == sizeof(VOID*));

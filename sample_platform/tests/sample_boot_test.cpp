@@ -124,7 +124,7 @@ std::vector<std::string> ExpectedDemoLines(uint32_t Sku = kSampleSkuSelected) {
   Le32Into(M, "SerialBaud", 57600);
   E.push_back("demo: SerialBaud = 57600");
   // VPD values cannot be written: refused, and the value stays.
-  E.push_back(Format("demo: Set32 VpdSerial 1 = 0x%x", unsigned(EFI_INVALID_PARAMETER)));
+  E.push_back(Format("demo: Set32 VpdSerial 1 = 0x%x", unsigned(EfiStatus32(EFI_INVALID_PARAMETER))));
   E.push_back(Format("demo: VpdSerial = 0x%08X", unsigned(M.Number("VpdSerial"))));
   E.push_back("demo: GetSku = 0");
   M.SelectSku(Sku);

@@ -180,7 +180,7 @@ TEST_F(FaultInjection, EveryCreateHobCallFails) {
     EXPECT_EQ(F.Caller, Same.Caller);
     // The PCD module's HOBs that exist are those of its calls that succeeded,
     // in the order database, notification table.
-    std::vector<uint32_t> PcdStatuses;
+    std::vector<EFI_STATUS> PcdStatuses;
     for (const auto& C : B.Report.HobAndPoolCalls)
       if (C.Service == "CreateHob" && Starts(C.Caller, "pcd_service_pei")) PcdStatuses.push_back(C.Status);
     ASSERT_FALSE(PcdStatuses.empty());

@@ -68,30 +68,31 @@ class ImageTest : public ::testing::Test {
           C.Read(Call.Data, Call.Record.data(), Call.Record.size());
         }
         Calls.push_back(std::move(Call));
-        C.Return((I & 1) ? EFI_DEVICE_ERROR : EFI_SUCCESS);  // failures must not stop the walk
+        C.ReturnStatus((I & 1) ? EFI_DEVICE_ERROR : EFI_SUCCESS);  // failures must not stop the walk
       });
     }
   }
 
   emu::Cpu& Cpu() { return Pei->Machine(); }
 
-  uint32_t Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
+  // The image's statuses are IA-32's 32-bit ones, widened to the host's.
+  EFI_STATUS Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
     const emu::CallOutcome R = Pei->CallPpi(Ppi, Slot, Args);
     EXPECT_TRUE(R.Completed) << R.Fault;
-    return R.Eax;
+    return EfiStatusFrom32(R.Eax);
   }
-  uint32_t Register(unsigned H) { return Call(kRsc, 0, {Handler[H]}); }
-  uint32_t Unregister(unsigned H) { return Call(kRsc, 1, {Handler[H]}); }
+  EFI_STATUS Register(unsigned H) { return Call(kRsc, 0, {Handler[H]}); }
+  EFI_STATUS Unregister(unsigned H) { return Call(kRsc, 1, {Handler[H]}); }
 
   // A report through the foundation's own service, which jumps to the
   // installed progress-code PPI.
-  uint32_t Report(uint32_t Type, uint32_t Value, uint32_t Instance, uint32_t CallerId, uint32_t Data) {
+  EFI_STATUS Report(uint32_t Type, uint32_t Value, uint32_t Instance, uint32_t CallerId, uint32_t Data) {
     const uint32_t Service = Cpu().Read32(emu::kServicesTable + 4 * kReportStatusCodeSlot);
     const emu::CallOutcome R =
         Cpu().Call(Service, {emu::kServicesPointer, Type, Value, Instance, CallerId, Data}, emu::kTempStackTop,
                    1'000'000);
     EXPECT_TRUE(R.Completed) << R.Fault;
-    return R.Eax;
+    return EfiStatusFrom32(R.Eax);
   }
 
   // Handler-table HOBs, in list order.
@@ -199,7 +200,7 @@ struct DEBUG_CASE {
   std::string Format;
   uint32_t ArgBytes;
   uint32_t Size;
-  uint32_t Status = 0;
+  EFI_STATUS Status = 0;
 };
 
 const DEBUG_CASE kDebugCases[] = {

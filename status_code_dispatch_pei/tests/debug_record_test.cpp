@@ -14,6 +14,15 @@ constexpr UINT32 kGuard = 32;
 // An address no test maps: reading it would fault.
 const VOID* const kUnmapped = reinterpret_cast<const VOID*>(UINTN(0x10));
 
+// What arguments take in a list and in the area, by the build's width: a
+// 32-bit argument one slot (4 bytes on IA-32, 8 on X64), a 64-bit one 8.
+constexpr UINT32 kSlot = DEBUG_ARGUMENT_SLOT;
+constexpr UINT32 ArgBytes(UINT32 Narrow, UINT32 Wide = 0) { return Narrow * kSlot + Wide * 8; }
+// 32-bit arguments that fill the area (24 on IA-32, 12 on X64), and that
+// fill its last 8 bytes (2 or 1).
+constexpr UINT32 kNarrowFill = DEBUG_ARGUMENT_AREA_SIZE / kSlot;
+constexpr UINT32 kNarrowIn8 = 8 / kSlot;
+
 std::string Repeat(const std::string& S, int N) {
   std::string R;
   for (int I = 0; I < N; ++I) R += S;
@@ -33,9 +42,10 @@ struct ARG_LISTS {
   }
 };
 
-// A DEBUG_POINTER_RECORD laid out byte by byte, Shift bytes past an 8-byte boundary.
+// A DEBUG_POINTER_RECORD laid out byte by byte, Shift bytes past an 8-byte
+// boundary, its address fields at the build's width and offsets.
 struct POINTER_RECORD {
-  alignas(8) UINT8 Storage[48] = {};
+  alignas(8) UINT8 Storage[64] = {};
   UINT8* R;
   POINTER_RECORD(UINT32 Shift, UINT16 Size, UINT32 ErrorLevel, const VOID* Format, const VOID* Va,
                  const VOID* Base = nullptr)
@@ -44,10 +54,12 @@ struct POINTER_RECORD {
     R[2] = UINT8(Size);
     R[3] = UINT8(Size >> 8);
     std::memcpy(R + 4, &DEBUG_POINTER_DATA_GUID, 16);
-    const UINT32 Fields[] = {ErrorLevel, UINT32(UINTN(Format)), UINT32(UINTN(Va)), UINT32(UINTN(Base))};
-    std::memcpy(R + 20, Fields, sizeof Fields);
+    std::memcpy(R + offsetof(DEBUG_POINTER_RECORD, ErrorLevel), &ErrorLevel, 4);
+    const UINTN Fields[] = {UINTN(Format), UINTN(Va), UINTN(Base)};
+    std::memcpy(R + offsetof(DEBUG_POINTER_RECORD, Format), Fields, sizeof Fields);
   }
 };
+static_assert(offsetof(DEBUG_POINTER_RECORD, BaseArgs) == offsetof(DEBUG_POINTER_RECORD, Format) + 2 * sizeof(UINTN));
 
 // The 280-byte conversion buffer between two guard areas.
 struct GUARDED_BUFFER {
@@ -82,76 +94,85 @@ void ExpectInlineRecord(const UINT8* B, UINT32 ErrorLevel, const std::string& Te
   }
 }
 
-// Arguments the format takes (bytes from the list's start), the record's
-// Size, and the outcome; the kept text is the format's first 155 characters.
+// The arguments the format takes, as counts of 32-bit (Narrow) and 64-bit
+// (Wide) arguments, and the record's Size; the kept text is the format's
+// first 155 characters. The outcome follows from the bytes they take: the
+// conversion fails when they exceed the area.
 struct SCAN_CASE {
   const char* Name;
   std::string Format;
-  UINT32 ArgBytes;
+  UINT32 Narrow;
+  UINT32 Wide;
   UINT32 Size;
-  EFI_STATUS Status = EFI_SUCCESS;
+  UINT32 Bytes() const { return ArgBytes(Narrow, Wide); }
+  EFI_STATUS Status() const { return Bytes() <= DEBUG_ARGUMENT_AREA_SIZE ? EFI_SUCCESS : EFI_INVALID_PARAMETER; }
 };
 
 const SCAN_CASE kScanCases[] = {
-    {"plain text", "boot", 0, 105},
-    {"empty text", "", 0, 101},
-    {"decimal and ascii string", "%d %a", 8, 106},
-    {"long d", "%ld", 8, 104},
-    {"long x", "%lx", 8, 104},
-    {"long X", "%lX", 8, 104},
-    {"capital L u", "%Lu", 8, 104},
-    {"long p", "%lp", 8, 104},
-    {"long double l", "%lld", 8, 105},
-    {"long s stays 4", "%ls", 4, 104},
-    {"long c stays 4", "%lc", 4, 104},
-    {"long a stays 4", "%la", 4, 104},
-    {"d", "%d", 4, 103},
-    {"u", "%u", 4, 103},
-    {"x", "%x", 4, 103},
-    {"X", "%X", 4, 103},
-    {"p", "%p", 4, 103},
-    {"a", "%a", 4, 103},
-    {"c", "%c", 4, 103},
-    {"g", "%g", 4, 103},
-    {"r", "%r", 4, 103},
-    {"s", "%s", 4, 103},
-    {"S", "%S", 4, 103},
-    {"t", "%t", 4, 103},
-    {"flags width precision", "%-08.3x", 4, 108},
-    {"plus and space flags", "%+ d", 4, 105},
-    {"star width then value", "%*d", 8, 104},
-    {"two stars then string", "%-*.*s", 12, 107},
-    {"star then long value", "%*ld", 12, 105},
-    {"star then argumentless i", "%*i", 4, 104},
-    {"percent percent", "%%", 0, 103},
-    {"i", "%i", 0, 103},
-    {"f with width and precision", "%5.2f", 0, 106},
-    {"hash ends the directive", "%#x", 0, 104},
-    {"o", "%o", 0, 103},
-    {"e", "%e", 0, 103},
-    {"percent conversion opens no directive", "%%d", 0, 104},
-    {"percent after flags opens none", "%5%d", 0, 105},
-    {"text ends in percent", "abc%", 0, 105},
-    {"text ends in l", "x%l", 0, 104},
-    {"text ends in star", "%*", 4, 103},
-    {"text ends in l star", "%l*", 4, 104},
-    {"text ends in flags", "%-5", 0, 104},
-    {"value then trailing percent", "%d%", 4, 104},
-    {"mixed widths in order", "%a:%ld:%c:%*x", 24, 114},
-    {"24 d fill the area exactly", Repeat("%d", 24), 96, 149},
-    {"25 d exceed the area", Repeat("%d", 25), 0, 0, EFI_INVALID_PARAMETER},
-    {"11 lx and 2 d fit", Repeat("%lx", 11) + "%d%d", 96, 138},
-    {"11 lx and 3 d do not", Repeat("%lx", 11) + "%d%d%d", 0, 0, EFI_INVALID_PARAMETER},
-    {"12 ld fit", Repeat("%ld", 12), 96, 137},
-    {"22 d and ld fit", Repeat("%d", 22) + "%ld", 96, 148},
-    {"23 d and ld do not", Repeat("%d", 23) + "%ld", 0, 0, EFI_INVALID_PARAMETER},
-    {"full area then a star", Repeat("%d", 24) + "%*i", 0, 0, EFI_INVALID_PARAMETER},
-    {"full area then argumentless conversions", Repeat("%d", 24) + "%% %i %5.2f %#x %l", 96, 167},
-    {"200 characters cut after 155", "%d" + Repeat("a", 153) + "%d%d" + Repeat("b", 41), 4, 256},
-    {"conversion is the 155th character", Repeat("a", 153) + "%d" + "%d", 4, 256},
-    {"cut after a directive's percent", Repeat("a", 154) + "%ld" + Repeat("c", 10), 0, 256},
-    {"cut after a directive's l", Repeat("a", 153) + "%ld" + Repeat("c", 10), 0, 256},
-    {"cut after a directive's star", Repeat("a", 153) + "%*d" + Repeat("c", 10), 4, 256},
+    {"plain text", "boot", 0, 0, 105},
+    {"empty text", "", 0, 0, 101},
+    {"decimal and ascii string", "%d %a", 2, 0, 106},
+    {"long d", "%ld", 0, 1, 104},
+    {"long x", "%lx", 0, 1, 104},
+    {"long X", "%lX", 0, 1, 104},
+    {"capital L u", "%Lu", 0, 1, 104},
+    {"long p", "%lp", 0, 1, 104},
+    {"long double l", "%lld", 0, 1, 105},
+    {"long s stays narrow", "%ls", 1, 0, 104},
+    {"long c stays narrow", "%lc", 1, 0, 104},
+    {"long a stays narrow", "%la", 1, 0, 104},
+    {"d", "%d", 1, 0, 103},
+    {"u", "%u", 1, 0, 103},
+    {"x", "%x", 1, 0, 103},
+    {"X", "%X", 1, 0, 103},
+    {"p", "%p", 1, 0, 103},
+    {"a", "%a", 1, 0, 103},
+    {"c", "%c", 1, 0, 103},
+    {"g", "%g", 1, 0, 103},
+    {"r", "%r", 1, 0, 103},
+    {"s", "%s", 1, 0, 103},
+    {"S", "%S", 1, 0, 103},
+    {"t", "%t", 1, 0, 103},
+    {"flags width precision", "%-08.3x", 1, 0, 108},
+    {"plus and space flags", "%+ d", 1, 0, 105},
+    {"star width then value", "%*d", 2, 0, 104},
+    {"two stars then string", "%-*.*s", 3, 0, 107},
+    {"star then long value", "%*ld", 1, 1, 105},
+    {"star then argumentless i", "%*i", 1, 0, 104},
+    {"percent percent", "%%", 0, 0, 103},
+    {"i", "%i", 0, 0, 103},
+    {"f with width and precision", "%5.2f", 0, 0, 106},
+    {"hash ends the directive", "%#x", 0, 0, 104},
+    {"o", "%o", 0, 0, 103},
+    {"e", "%e", 0, 0, 103},
+    {"percent conversion opens no directive", "%%d", 0, 0, 104},
+    {"percent after flags opens none", "%5%d", 0, 0, 105},
+    {"text ends in percent", "abc%", 0, 0, 105},
+    {"text ends in l", "x%l", 0, 0, 104},
+    {"text ends in star", "%*", 1, 0, 103},
+    {"text ends in l star", "%l*", 1, 0, 104},
+    {"text ends in flags", "%-5", 0, 0, 104},
+    {"value then trailing percent", "%d%", 1, 0, 104},
+    {"mixed widths in order", "%a:%ld:%c:%*x", 4, 1, 114},
+    {"d fill the area exactly", Repeat("%d", kNarrowFill), kNarrowFill, 0, 101 + 2 * kNarrowFill},
+    {"one d more exceeds the area", Repeat("%d", kNarrowFill + 1), kNarrowFill + 1, 0, 0},
+    {"11 lx and d in the last 8 bytes fit", Repeat("%lx", 11) + Repeat("%d", kNarrowIn8), kNarrowIn8, 11,
+     101 + 33 + 2 * kNarrowIn8},
+    {"11 lx and one d more do not", Repeat("%lx", 11) + Repeat("%d", kNarrowIn8 + 1), kNarrowIn8 + 1, 11, 0},
+    {"12 ld fit", Repeat("%ld", 12), 0, 12, 137},
+    {"13 ld do not", Repeat("%ld", 13), 0, 13, 0},
+    {"d and ld fit", Repeat("%d", kNarrowFill - kNarrowIn8) + "%ld", kNarrowFill - kNarrowIn8, 1,
+     101 + 2 * (kNarrowFill - kNarrowIn8) + 3},
+    {"one d more and ld do not", Repeat("%d", kNarrowFill - kNarrowIn8 + 1) + "%ld", kNarrowFill - kNarrowIn8 + 1, 1,
+     0},
+    {"full area then a star", Repeat("%d", kNarrowFill) + "%*i", kNarrowFill + 1, 0, 0},
+    {"full area then argumentless conversions", Repeat("%d", kNarrowFill) + "%% %i %5.2f %#x %l", kNarrowFill, 0,
+     101 + 2 * kNarrowFill + 18},
+    {"200 characters cut after 155", "%d" + Repeat("a", 153) + "%d%d" + Repeat("b", 41), 1, 0, 256},
+    {"conversion is the 155th character", Repeat("a", 153) + "%d" + "%d", 1, 0, 256},
+    {"cut after a directive's percent", Repeat("a", 154) + "%ld" + Repeat("c", 10), 0, 0, 256},
+    {"cut after a directive's l", Repeat("a", 153) + "%ld" + Repeat("c", 10), 0, 0, 256},
+    {"cut after a directive's star", Repeat("a", 153) + "%*d" + Repeat("c", 10), 1, 0, 256},
 };
 
 std::string Kept(const std::string& Format) { return Format.substr(0, DEBUG_TEXT_MAX); }
@@ -169,15 +190,15 @@ TEST(InlineDebugArgsTest, FormatScanTable) {
       const EFI_STATUS_CODE_DATA* const Sentinel = reinterpret_cast<const EFI_STATUS_CODE_DATA*>(&Record);
       const EFI_STATUS_CODE_DATA* Converted = Sentinel;
 
-      ASSERT_EQ(C.Status, InlineDebugArgs(Record.R, Buffer.B(), &Converted));
+      ASSERT_EQ(C.Status(), InlineDebugArgs(Record.R, Buffer.B(), &Converted));
       EXPECT_TRUE(Buffer.GuardsIntact());
-      if (C.Status != EFI_SUCCESS) {
+      if (C.Status() != EFI_SUCCESS) {
         EXPECT_EQ(Sentinel, Converted);
         continue;
       }
       EXPECT_EQ(reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Buffer.B()), Converted);
       EXPECT_EQ(C.Size, Le16(Buffer.B() + 2));
-      ExpectInlineRecord(Buffer.B(), 0x80000040u, Kept(C.Format), Args.Va, C.ArgBytes, Before);
+      ExpectInlineRecord(Buffer.B(), 0x80000040u, Kept(C.Format), Args.Va, C.Bytes(), Before);
     }
   }
 }
@@ -187,19 +208,19 @@ TEST(InlineDebugArgsTest, FormatScanTable) {
 // spelled out here as lists.
 TEST(InlineDebugArgsTest, EveryCharacterAfterThePercent) {
   const std::string Passed = ".-+ 0123456789lL";  // the directive goes on, and ends at the next '%'
-  const std::string Sized = "duxXp";              // 4 bytes, 8 after a long flag
-  const std::string Fixed = "acgrsSt";            // 4 bytes whatever the flag
+  const std::string Sized = "duxXp";              // a slot, 8 bytes after a long flag
+  const std::string Fixed = "acgrsSt";            // a slot whatever the flag
   ARG_LISTS Args;
   for (int C = 1; C < 256; ++C) {
     const char Ch = char(C);
     for (const bool Long : {false, true}) {
       const std::string Format = std::string(Long ? "%l" : "%") + Ch + "%d";
       SCOPED_TRACE(testing::Message() << "character " << C << (Long ? " after %l" : " after %"));
-      UINT32 Expected = 4;  // the conversion takes nothing, the %d behind it 4
+      UINT32 Expected = kSlot;  // the conversion takes nothing, the %d behind it a slot
       if (Passed.find(Ch) != std::string::npos) Expected = 0;  // "%d" is the rest of the directive
-      if (Ch == '*') Expected = 4;                               // its 4, then '%' ends the directive
-      if (Sized.find(Ch) != std::string::npos) Expected = (Long ? 8 : 4) + 4;
-      if (Fixed.find(Ch) != std::string::npos) Expected = 4 + 4;
+      if (Ch == '*') Expected = kSlot;                           // its slot, then '%' ends the directive
+      if (Sized.find(Ch) != std::string::npos) Expected = (Long ? 8 : kSlot) + kSlot;
+      if (Fixed.find(Ch) != std::string::npos) Expected = kSlot + kSlot;
       POINTER_RECORD Record(1, 12, 7, Format.c_str(), Args.Va);
       GUARDED_BUFFER Buffer;
       UINT8 Before[DEBUG_RECORD_BUFFER_SIZE];
@@ -226,6 +247,7 @@ TEST(InlineDebugArgsTest, TwoHundredCharacterTextGivesTheLargestSize) {
 }
 
 // Which list the arguments come from, by the incoming Size and BaseArgs.
+// BaseArgs is part of the record from Size 16 on IA-32, 28 on X64.
 struct SOURCE_CASE {
   const char* Name;
   UINT16 Size;
@@ -233,12 +255,13 @@ struct SOURCE_CASE {
   bool FromBase;
 };
 
+constexpr UINT16 kWithBase = DEBUG_POINTER_BASE_ARGS_SIZE;
 const SOURCE_CASE kSourceCases[] = {
-    {"size 12 ignores the bytes at 32", 12, true, false},
-    {"size 15 ignores the bytes at 32", 15, true, false},
-    {"size 16 with null BaseArgs", 16, false, false},
-    {"size 16 with BaseArgs", 16, true, true},
-    {"size 20 with BaseArgs", 20, true, true},
+    {"size without the field ignores the bytes there", UINT16(kWithBase - 4), true, false},
+    {"size one short of the field ignores the bytes there", UINT16(kWithBase - 1), true, false},
+    {"size with the field, BaseArgs null", kWithBase, false, false},
+    {"size with the field and BaseArgs", kWithBase, true, true},
+    {"larger size with BaseArgs", UINT16(kWithBase + 4), true, true},
 };
 
 TEST(InlineDebugArgsTest, ArgumentListSelection) {
@@ -252,7 +275,7 @@ TEST(InlineDebugArgsTest, ArgumentListSelection) {
     GUARDED_BUFFER Buffer;
     const EFI_STATUS_CODE_DATA* Converted = nullptr;
     ASSERT_EQ(EFI_SUCCESS, InlineDebugArgs(Record.R, Buffer.B(), &Converted));
-    ExpectInlineRecord(Buffer.B(), 7, "%lx %d %a", C.FromBase ? Args.Base : Args.Va, 16);
+    ExpectInlineRecord(Buffer.B(), 7, "%lx %d %a", C.FromBase ? Args.Base : Args.Va, ArgBytes(2, 1));
     EXPECT_TRUE(Buffer.GuardsIntact());
   }
 }
@@ -313,7 +336,7 @@ TEST(InlineDebugArgsTest, TextsRightNextToTheBufferAreCopied) {
     POINTER_RECORD Record(0, 12, 9, Text, Args.Va);
     const EFI_STATUS_CODE_DATA* Converted = nullptr;
     ASSERT_EQ(EFI_SUCCESS, InlineDebugArgs(Record.R, Buffer.B(), &Converted));
-    ExpectInlineRecord(Buffer.B(), 9, "%d", Args.Va, 4, Before + kGuard);
+    ExpectInlineRecord(Buffer.B(), 9, "%d", Args.Va, ArgBytes(1), Before + kGuard);
     EXPECT_EQ(0, std::memcmp(Buffer.Bytes, Before, kGuard));
   }
 }
@@ -330,12 +353,12 @@ TEST_F(DebugReportTest, HandlersReceiveTheConvertedRecordOrNothing) {
   for (const SCAN_CASE& C : kScanCases) {
     SCOPED_TRACE(C.Name);
     gCalls.clear();
-    POINTER_RECORD Record(3, 16, 0x400, C.Format.c_str(), kUnmapped, Args.Base);
+    POINTER_RECORD Record(3, kWithBase, 0x400, C.Format.c_str(), kUnmapped, Args.Base);
     const std::vector<UINT8> RecordBefore(Record.Storage, Record.Storage + sizeof Record.Storage);
 
-    ASSERT_EQ(C.Status, Report(0x00010000, Record.R, EFI_DEBUG_CODE));
+    ASSERT_EQ(C.Status(), Report(0x00010000, Record.R, EFI_DEBUG_CODE));
     EXPECT_EQ(RecordBefore, std::vector<UINT8>(Record.Storage, Record.Storage + sizeof Record.Storage));
-    if (C.Status != EFI_SUCCESS) {
+    if (C.Status() != EFI_SUCCESS) {
       EXPECT_TRUE(gCalls.empty());
       continue;
     }
@@ -344,7 +367,7 @@ TEST_F(DebugReportTest, HandlersReceiveTheConvertedRecordOrNothing) {
     EXPECT_EQ(gCalls[0].Data, gCalls[1].Data);
     for (const CALL& Call : gCalls) {
       ASSERT_EQ(20u + C.Size, Call.Record.size());
-      ExpectInlineRecord(Call.Record.data(), 0x400, Kept(C.Format), Args.Base, C.ArgBytes);
+      ExpectInlineRecord(Call.Record.data(), 0x400, Kept(C.Format), Args.Base, C.Bytes());
     }
   }
 }
@@ -363,7 +386,8 @@ TEST_F(DebugReportTest, NestedReportsHaveTheirOwnBuffers) {
   ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[0]));
   ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[1]));
   ARG_LISTS Args;
-  const UINT32 Inner[] = {0xCAFEF00D};
+  // One 32-bit argument in a slot of the list's width.
+  const UINTN Inner[] = {0xCAFEF00D};
   std::vector<UINT8> OuterAfterNesting;
   gActions[0] = [&](const CALL& C) {
     if (C.Value != 1) return;
@@ -380,13 +404,13 @@ TEST_F(DebugReportTest, NestedReportsHaveTheirOwnBuffers) {
   EXPECT_EQ(1u, gCalls[0].Value);
   EXPECT_EQ(2u, gCalls[1].Value);
   EXPECT_NE(gCalls[0].Data, gCalls[1].Data);
-  ExpectInlineRecord(gCalls[1].Record.data(), 2, "inner %x", reinterpret_cast<const UINT8*>(Inner), 4);
+  ExpectInlineRecord(gCalls[1].Record.data(), 2, "inner %x", reinterpret_cast<const UINT8*>(Inner), ArgBytes(1));
   // The outer record is intact after the nested report, and handler 1 still
   // receives it.
   EXPECT_EQ(gCalls[0].Record, OuterAfterNesting);
   EXPECT_EQ(gCalls[0].Data, gCalls[3].Data);
   EXPECT_EQ(gCalls[0].Record, gCalls[3].Record);
-  ExpectInlineRecord(gCalls[3].Record.data(), 1, "outer %ld %a", Args.Va, 12);
+  ExpectInlineRecord(gCalls[3].Record.data(), 1, "outer %ld %a", Args.Va, ArgBytes(1, 1));
 }
 
 // The debug path walks the tables with a loop of its own: every handler of
@@ -424,7 +448,7 @@ TEST_F(DebugReportTest, EveryHandlerOfEveryTableReceivesTheConvertedRecord) {
     EXPECT_EQ(&kCaller, C.CallerId);
     EXPECT_EQ(gCalls[0].Data, C.Data);
     ASSERT_EQ(20u + 106u, C.Record.size());
-    ExpectInlineRecord(C.Record.data(), 0x80000000, "%a %d", Args.Va, 8);
+    ExpectInlineRecord(C.Record.data(), 0x80000000, "%a %d", Args.Va, ArgBytes(2));
   }
 }
 

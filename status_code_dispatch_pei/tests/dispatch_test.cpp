@@ -1,5 +1,6 @@
 // Report dispatch: every handler of every table, in order, with the caller's
 // arguments; handlers that change the registry or report again meanwhile.
+#include "status_code_dispatch_pei/debug_record.h"
 #include "status_code_dispatch_pei/tests/status_code_test.h"
 
 namespace scd_test {
@@ -67,6 +68,42 @@ TEST_F(DispatchTest, NullDataReachesHandlersAsNull) {
   }
 }
 
+// Type, Value and Instance are 32-bit arguments: called through an entry
+// whose three are whole register or stack slots with every bit above 32
+// set, the handlers receive the 32-bit values, and a debug record is still
+// recognised and converted.
+using SLOT_REPORT = EFI_STATUS(EFIAPI*)(PEI_SERVICES_POINTER, UINTN Type, UINTN Value, UINTN Instance,
+                                       const EFI_GUID*, const EFI_STATUS_CODE_DATA*);
+TEST_F(DispatchTest, NarrowArgumentsUseOnlyTheirOwnWidth) {
+  ASSERT_EQ(EFI_SUCCESS, Start());
+  ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[0]));
+  ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[1]));
+  auto* Ppi = static_cast<const EFI_PEI_PROGRESS_CODE_PPI*>(Pei.FindPpi(EFI_PEI_PROGRESS_CODE_PPI_GUID));
+  ASSERT_NE(nullptr, Ppi);
+  const auto Report = reinterpret_cast<SLOT_REPORT>(Ppi->ReportStatusCode);
+  const UINTN High = UINTN(~UINT64(0) << 32);
+  const UINT8 Other[24] = {20, 0, 4, 0, 0xAA};
+  const UINTN Args[] = {0x12345678};
+  const UINT8 Text[] = "%x";
+  alignas(8) UINT8 Pointer[sizeof(DEBUG_POINTER_RECORD)] = {};
+  Pointer[2] = UINT8(DEBUG_POINTER_BASE_ARGS_SIZE);
+  std::memcpy(Pointer + 4, &DEBUG_POINTER_DATA_GUID, 16);
+  const UINTN Addresses[] = {UINTN(Text), UINTN(Args), 0};
+  std::memcpy(Pointer + offsetof(DEBUG_POINTER_RECORD, Format), Addresses, sizeof Addresses);
+  for (const UINT8* Data : {Other, static_cast<const UINT8*>(Pointer)}) {
+    gCalls.clear();
+    EXPECT_EQ(EFI_SUCCESS, Report(Pei.Services(), High | EFI_DEBUG_CODE, High | 0x03101019, High | 7, &kCaller,
+                                  reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Data)));
+    ASSERT_EQ(2u, gCalls.size());
+    for (const CALL& C : gCalls) {
+      EXPECT_EQ(EFI_DEBUG_CODE, C.Type);
+      EXPECT_EQ(0x03101019u, C.Value);
+      EXPECT_EQ(7u, C.Instance);
+    }
+    EXPECT_EQ(Data == Other, gCalls[0].Record.empty()) << "only the pointer-style record is converted";
+  }
+}
+
 TEST_F(DispatchTest, AlreadyInlineDebugRecordIsPassedAsReceived) {
   ASSERT_EQ(EFI_SUCCESS, Start());
   ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[0]));
@@ -91,10 +128,10 @@ TEST_F(DispatchTest, OtherHobsBetweenTablesArePassedOver) {
   // A foreign GUID HOB, a HOB of another type, and a HOB with the table name
   // too short to be a table, all between the first and second tables.
   const EFI_GUID Foreign = {0xE701458C, 0x4900, 0x4CA5, {0xB7, 0x72, 0x3D, 0x37, 0x94, 0x9F, 0x79, 0x28}};
-  std::vector<UINT8> Looks(260, 0);
+  std::vector<UINT8> Looks(sizeof(RSC_HANDLER_TABLE), 0);
   Looks[0] = 1;  // EntryCount 1, slot 0 pointing at a recorder: must not be called
   const UINTN Bait = UINTN(kRecorders[150]);
-  std::memcpy(&Looks[4], &Bait, 4);
+  std::memcpy(&Looks[offsetof(RSC_HANDLER_TABLE, Handlers)], &Bait, sizeof Bait);
   Pei.AppendGuidHob(Foreign, Looks);
   Pei.AppendHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48);
   UINT8* Short = Pei.AppendGuidHob(RSC_HANDLER_TABLE_HOB_GUID, std::span<const UINT8>(Looks.data(), 8));
@@ -108,11 +145,11 @@ TEST_F(DispatchTest, OtherHobsBetweenTablesArePassedOver) {
 
 TEST_F(DispatchTest, TableHobLongerThanATableIsSteppedOverByItsLength) {
   // A table HOB with 16 bytes beyond the table, placed before the module's own.
-  std::vector<UINT8> Table(260 + 16, 0);
+  std::vector<UINT8> Table(sizeof(RSC_HANDLER_TABLE) + 16, 0);
   UINT8* Longer = Pei.AppendGuidHob(RSC_HANDLER_TABLE_HOB_GUID, Table);
   ASSERT_EQ(EFI_SUCCESS, Start());
   for (int I = 0; I < 65; ++I) ASSERT_EQ(EFI_SUCCESS, RegisterHandler(kRecorders[I]));
-  EXPECT_EQ(64u, Le32(Longer + 24));
+  EXPECT_EQ(64u, Le32(Longer + kEntryCountAt));
   EXPECT_EQ((std::vector<UINTN>{64, 1}), EntryCounts());
   EXPECT_EQ(EFI_SUCCESS, Report(1));
   EXPECT_EQ(Range(0, 65), CalledHandlers());
@@ -124,10 +161,10 @@ TEST_F(DispatchTest, DamagedEntryCountNeverLeadsOutsideTheTable) {
   // A count beyond the table, followed by bytes that look like handlers.
   UINT8* T = Tables()[0];
   const UINT32 Damaged = 0x1000;
-  std::memcpy(T + 24, &Damaged, 4);
+  std::memcpy(T + kEntryCountAt, &Damaged, 4);
   UINT8* Behind = Pei.AppendHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48);
   const UINTN Bait = UINTN(kRecorders[150]);
-  for (UINT32 Off = 8; Off < 48; Off += 4) std::memcpy(Behind + Off, &Bait, 4);
+  for (UINT32 Off = 8; Off < 48; Off += sizeof Bait) std::memcpy(Behind + Off, &Bait, sizeof Bait);
 
   EXPECT_EQ(EFI_SUCCESS, Report(1));
   EXPECT_EQ(Range(0, 3), CalledHandlers());
@@ -137,7 +174,7 @@ TEST_F(DispatchTest, DamagedEntryCountNeverLeadsOutsideTheTable) {
   EXPECT_EQ(Damaged, EntryCount(0));
   EXPECT_EQ(EFI_SUCCESS, UnregisterHandler(kRecorders[3]));
   EXPECT_EQ(EFI_NOT_FOUND, UnregisterHandler(kRecorders[150]));
-  EXPECT_EQ(UINTN(kRecorders[150]), Le32(Behind + 8));
+  EXPECT_EQ(UINTN(kRecorders[150]), LeN(Behind + 8));
 }
 
 TEST_F(DispatchTest, HandlerThatUnregistersItselfDoesNotStopTheWalk) {

@@ -28,7 +28,7 @@ TEST_F(StartupTest, CreatesOneEmptyTableAndInstallsBothPpis) {
   auto T = Tables();
   ASSERT_EQ(1u, T.size());
   EXPECT_EQ(EFI_HOB_TYPE_GUID_EXTENSION, Le32(T[0]) & 0xFFFF);
-  EXPECT_EQ(284u, Le32(T[0]) >> 16);
+  EXPECT_EQ(RSC_HANDLER_TABLE_HOB_LENGTH, Le32(T[0]) >> 16);
   EXPECT_EQ(0u, EntryCount(0));
   // The slots are cleared although nothing reads them before they are written:
   // later phases inherit the HOB.
@@ -137,7 +137,7 @@ TEST_F(RegistryTest, SixtyFifthHandlerOpensASecondTable) {
   ASSERT_EQ(EFI_SUCCESS, RegisterHandler(FakeHandler(64)));
   auto T = Tables();
   ASSERT_EQ(2u, T.size());
-  EXPECT_EQ(284u, Le32(T[1]) >> 16);
+  EXPECT_EQ(RSC_HANDLER_TABLE_HOB_LENGTH, Le32(T[1]) >> 16);
   for (UINT32 I = 1; I < HANDLERS_PER_TABLE; ++I) ASSERT_EQ(0u, Slot(1, I)) << I;
   EXPECT_EQ(1u, EntryCount(1));
   EXPECT_EQ(UINTN(FakeHandler(64)), Slot(1, 0));
@@ -213,7 +213,7 @@ TEST_P(PreferenceTest, NewHandlerTakesThePreferredPosition) {
 
   // Nothing else changed: the one store, and the count step of an append.
   auto Expected = Before;
-  if (C.Expected.first == Expected.size()) Expected.push_back({284, 0});
+  if (C.Expected.first == Expected.size()) Expected.push_back({RSC_HANDLER_TABLE_HOB_LENGTH, 0});
   auto& T = Expected[C.Expected.first];
   const size_t Pos = C.Expected.second + 2;
   if (Pos == T.size()) {

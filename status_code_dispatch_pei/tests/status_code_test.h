@@ -17,6 +17,14 @@
 namespace scd_test {
 
 using fake_pei::Le32;
+using fake_pei::LeN;
+
+// Where a table HOB's fields lie, from the module's own layout: EntryCount
+// at 24, the slots from 28 (IA-32, 4 bytes each) or 32 (X64, 8 bytes each).
+constexpr UINT32 kEntryCountAt = sizeof(EFI_HOB_GUID_TYPE) + offsetof(RSC_HANDLER_TABLE, EntryCount);
+constexpr UINT32 SlotOffset(UINT32 Index) {
+  return sizeof(EFI_HOB_GUID_TYPE) + offsetof(RSC_HANDLER_TABLE, Handlers) + sizeof(UINTN) * Index;
+}
 
 // Addresses that are registered but never called (registry tests only).
 inline EFI_PEI_RSC_HANDLER_CALLBACK FakeHandler(UINT32 N) {
@@ -101,19 +109,19 @@ class StatusCodeTest : public PeiTest {
 
   // Handler-table HOB starts, in list order.
   std::vector<UINT8*> Tables() const { return Pei.HobsNamed(RSC_HANDLER_TABLE_HOB_GUID); }
-  UINT32 EntryCount(UINT32 Table) const { return Le32(Tables().at(Table) + 24); }
-  UINTN Slot(UINT32 Table, UINT32 Index) const { return Le32(Tables().at(Table) + 28 + 4 * Index); }
+  UINT32 EntryCount(UINT32 Table) const { return Le32(Tables().at(Table) + kEntryCountAt); }
+  UINTN Slot(UINT32 Table, UINT32 Index) const { return LeN(Tables().at(Table) + SlotOffset(Index)); }
   std::vector<UINTN> EntryCounts() const {
     std::vector<UINTN> Counts;
-    for (UINT8* T : Tables()) Counts.push_back(Le32(T + 24));
+    for (UINT8* T : Tables()) Counts.push_back(Le32(T + kEntryCountAt));
     return Counts;
   }
   // Every table's counted slots, for unchanged-state checks.
   std::vector<std::vector<UINTN>> Snapshot() const {
     std::vector<std::vector<UINTN>> S;
     for (UINT8* T : Tables()) {
-      std::vector<UINTN> Slots{Le32(T + 2) & 0xFFFF, Le32(T + 24)};
-      for (UINT32 I = 0; I < Le32(T + 24) && I < HANDLERS_PER_TABLE; ++I) Slots.push_back(Le32(T + 28 + 4 * I));
+      std::vector<UINTN> Slots{Le32(T + 2) & 0xFFFF, Le32(T + kEntryCountAt)};
+      for (UINT32 I = 0; I < Le32(T + kEntryCountAt) && I < HANDLERS_PER_TABLE; ++I) Slots.push_back(LeN(T + SlotOffset(I)));
       S.push_back(Slots);
     }
     return S;

@@ -20,6 +20,12 @@
 
 namespace {
 
+// Where a table HOB's fields lie, from the module's own layout.
+constexpr UINT32 kEntryCountAt = sizeof(EFI_HOB_GUID_TYPE) + offsetof(RSC_HANDLER_TABLE, EntryCount);
+constexpr UINT32 SlotOffset(UINT32 Index) {
+  return sizeof(EFI_HOB_GUID_TYPE) + offsetof(RSC_HANDLER_TABLE, Handlers) + sizeof(UINTN) * Index;
+}
+
 // The six arguments of a report, as a handler receives them.
 struct REPORT_ARGS {
   PEI_SERVICES_POINTER PeiServices;
@@ -53,7 +59,12 @@ void RunOver(FORM Form, VOID* List, const REPORT_ARGS& Args) {
 struct CALL {
   int Handler;
   REPORT_ARGS Args;
-  bool operator==(const CALL& O) const { return Handler == O.Handler && std::memcmp(&Args, &O.Args, sizeof Args) == 0; }
+  // Field by field: on X64 the arguments' record has padding.
+  bool operator==(const CALL& O) const {
+    return Handler == O.Handler && Args.PeiServices == O.Args.PeiServices && Args.Type == O.Args.Type &&
+           Args.Value == O.Args.Value && Args.Instance == O.Args.Instance && Args.CallerId == O.Args.CallerId &&
+           Args.Data == O.Args.Data;
+  }
 };
 
 std::vector<CALL> gCalls;
@@ -97,7 +108,8 @@ class TableBuffer {
   explicit TableBuffer(UINT32 Shift)
       : Bytes(Shift + RSC_HANDLER_TABLE_HOB_LENGTH + kBaitBytes + 8), Hob(Bytes.data() + Shift) {
     const UINT32 HobLength = RSC_HANDLER_TABLE_HOB_LENGTH + kBaitBytes;
-    for (UINT32 Off = Shift + RSC_HANDLER_TABLE_HOB_LENGTH; Off + 4 <= Shift + HobLength; Off += 4)
+    for (UINT32 Off = Shift + RSC_HANDLER_TABLE_HOB_LENGTH; Off + sizeof(UINTN) <= Shift + HobLength;
+         Off += sizeof(UINTN))
       Put(Off, kHandlers[kBait]);
     Hob[0] = 4;
     Hob[2] = HobLength & 0xFF;
@@ -117,8 +129,8 @@ class TableBuffer {
 
  private:
   void Put(UINT32 Off, EFI_PEI_RSC_HANDLER_CALLBACK H) {
-    const UINT32 V = UINT32(UINTN(H));
-    std::memcpy(Bytes.data() + Off, &V, 4);
+    const UINTN V = UINTN(H);
+    std::memcpy(Bytes.data() + Off, &V, sizeof V);
   }
 };
 
@@ -301,10 +313,10 @@ LAID_LIST Lay(const std::vector<LIST_HOB>& Hobs, UINT32 Shift) {
     std::memcpy(&L.Bytes[At + 2], &H.Length, 2);
     if (H.Name != nullptr && H.Length > 8) std::memcpy(&L.Bytes[At + 8], H.Name, std::min<size_t>(16, H.Length - 8u));
     if (H.Length >= RSC_HANDLER_TABLE_HOB_LENGTH) {
-      std::memcpy(&L.Bytes[At + 24], &H.Count, 4);
+      std::memcpy(&L.Bytes[At + kEntryCountAt], &H.Count, 4);
       for (size_t I = 0; I < H.Slots.size(); ++I) {
-        const UINT32 V = H.Slots[I] < 0 ? 0 : UINT32(UINTN(kHandlers[H.Slots[I]]));
-        std::memcpy(&L.Bytes[At + 28 + 4 * I], &V, 4);
+        const UINTN V = H.Slots[I] < 0 ? 0 : UINTN(kHandlers[H.Slots[I]]);
+        std::memcpy(&L.Bytes[At + SlotOffset(UINT32(I))], &V, sizeof V);
       }
     }
   }
@@ -348,7 +360,7 @@ std::vector<LIST_CASE> ListCases() {
       {"a HOB of another type that holds a table's bytes", {Decoy(3, RSC_HANDLER_TABLE_HOB_LENGTH, kTable), Table(1, {3})},
        nullptr, {3}},
       {"tables at odd addresses, a longer one first, other HOBs between",
-       {{1, 9}, Table(2, {0, -1, 1}, 301), {2, 13}, Table(3, {2, 3, 4}), Table(0, {5})},
+       {{1, 9}, Table(2, {0, -1, 1}, RSC_HANDLER_TABLE_HOB_LENGTH + 17), {2, 13}, Table(3, {2, 3, 4}), Table(0, {5})},
        nullptr,
        {0, 2, 3, 4}},
       {"a HOB shorter than its header ends the walk", {{1, 7}, Table(1, {0})}, nullptr, {}},

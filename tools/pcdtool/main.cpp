@@ -1,6 +1,6 @@
 // pcdtool: build, check and dump PCD database images.
 //   pcdtool build PLATFORM.yaml -o IMAGE [--vpd-image VPD]
-//   pcdtool check [--werror] IMAGE
+//   pcdtool check [--werror] [--arch ia32|x64] IMAGE
 //   pcdtool dump [--json] [--hob] [--svg PICTURE] IMAGE
 #include <CLI/CLI.hpp>
 
@@ -117,10 +117,11 @@ std::optional<std::vector<UINT8>> ReadImage(const std::string& Path) {
   return std::vector<UINT8>(Bytes.begin(), Bytes.end());
 }
 
-int Check(const std::string& Path, bool Werror) {
+int Check(const std::string& Path, bool Werror, pcd_image::Arch Target) {
   const auto Image = ReadImage(Path);
   if (!Image) return kExitInput;
-  return Report(Path, pcd_image::CheckImage(*Image), std::cout, std::cout, Werror);
+  return Report(Path, pcd_image::CheckImage(*Image, pcd_image::ImageForm::RawSection, Target), std::cout, std::cout,
+                Werror);
 }
 
 int Dump(const std::string& Path, bool AsJson, bool Hob, const std::string& Svg) {
@@ -185,6 +186,12 @@ int main(int Argc, char** Argv) {
   CLI::App* C = App.add_subcommand("check", "report every rule the image breaks; exit 1 on an error");
   C->add_option("IMAGE", ImagePath, "the image")->required();
   C->add_flag("--werror", Werror, "exit 1 on warnings too");
+  std::string ArchText = "ia32";
+  C->add_option("--arch", ArchText,
+                "the processor of the module that serves the image: ia32 (the default) or x64, whose "
+                "set-notification table takes 64 bytes a token (at most 1023 tokens) and which takes a VPD "
+                "base above 4 GiB")
+      ->check(CLI::IsMember({"ia32", "x64"}));
   CLI::App* D = App.add_subcommand("dump", "print the tokens and the SKU changes of an image");
   D->add_option("IMAGE", ImagePath, "the image")->required();
   D->add_flag("--json", AsJson, "print JSON for scripts");
@@ -221,7 +228,7 @@ int main(int Argc, char** Argv) {
     if (Sub->parsed()) Stray |= Leftovers(*Sub, " " + Sub->get_name());
   if (Stray) return kExitUsage;
   if (B->parsed()) return Build(Input, Output, VpdOutput);
-  if (C->parsed()) return Check(ImagePath, Werror);
+  if (C->parsed()) return Check(ImagePath, Werror, ArchText == "x64" ? pcd_image::Arch::X64 : pcd_image::Arch::Ia32);
   if (D->parsed()) return Dump(ImagePath, AsJson, Hob, Svg);
   std::cerr << "pcdtool: a subcommand is required: build, check or dump (see pcdtool --help)\n";
   return kExitUsage;

@@ -90,7 +90,7 @@ void CheckValueBytes(const PlatformDescription& D, const std::string& File) {
 
 // The set-notification HOB holds 32 bytes a token.
 void CheckTokenCount(const PlatformDescription& D, const std::string& File) {
-  const UINT64 Most = (pcd_image::kMaxHobLength - pcd_image::kGuidHobHeader) / NOTIFY_BYTES_PER_TOKEN;
+  const UINT64 Most = (pcd_image::kMaxHobLength - pcd_image::kGuidHobHeader) / NOTIFY_BYTES_PER_TOKEN_IA32;
   if (D.Db.Tokens.size() <= Most) return;
   throw DescriptionError(AtToken(File, D, Most) + "token " + std::to_string(Most + 1) + " of the description: " +
                          "a database holds at most " + std::to_string(Most) +

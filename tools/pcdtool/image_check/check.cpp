@@ -114,9 +114,10 @@ std::span<const UINT8> DatabaseHobData(std::span<const UINT8> Hob) {
   return Hob.subspan(Header, Length - Header);
 }
 
-std::vector<Problem> CheckImage(std::span<const UINT8> Image, ImageForm Form) {
+std::vector<Problem> CheckImage(std::span<const UINT8> Image, ImageForm Form, Arch Target) {
   detail::CheckContext C;
   C.Form = Form;
+  C.Target = Target;
   if (LooksLikeText(Image)) {
     C.Report(0, "image", "PCD_DB_HEADER", 0,
              "text, not a database image (is this a YAML description? pcdtool build makes the image of one)");

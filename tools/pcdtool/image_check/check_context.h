@@ -35,6 +35,7 @@ struct CheckContext {
   DbView View;
   PCD_DB_HEADER H;
   ImageForm Form = ImageForm::RawSection;
+  Arch Target = Arch::Ia32;  // whose module's rules apply
   std::vector<Problem> Problems;
   // Which tables lie where they can be read; later checks skip what rests on a broken one.
   bool DescriptorsOk = false, ExMapOk = false, GuidsOk = false, SizePairsOk = false;

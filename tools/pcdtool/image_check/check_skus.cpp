@@ -96,7 +96,8 @@ void CheckSkuReach(CheckContext& C, const std::vector<Record>& Records, bool Rec
     const UINT32 At = PcdDbSkuIdAt(C.View.Layout, UINT32(I));
     const UINT64 Id = ReadLe64(C.View.Layout.Base + At);
     auto Warn = [&](const std::string& Message) { C.Warn(0, "SKU list", "PCD_SKU_LIST.SkuIds", At, Message); };
-    if (Id >> 32) {
+    // The X64 module's SetSku takes a 64-bit id; the IA-32 module's a 32-bit one.
+    if (C.Target == Arch::Ia32 && Id >> 32) {
       Warn("SKU id " + Hex(Id) + " has a non-zero high half: SetSku takes a 32-bit id, so it can never be selected");
     } else if (Id == 0) {
       Warn("SKU id 0 stands for no SKU: SetSku never selects it");

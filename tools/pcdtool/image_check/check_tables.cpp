@@ -35,17 +35,21 @@ void CheckHeaderAndTables(CheckContext& C) {
   if (!Hob && H.FullImageLength > ImageSize)
     C.Header("FullImageLength", offsetof(PCD_DB_HEADER, FullImageLength),
              Hex(H.FullImageLength) + " lies beyond the image's " + Hex(ImageSize) + " bytes");
-  C.WithinHobLimits = UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader <= kHobMax &&
-                      UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN + kHobHeader <= kHobMax;
+  const UINT32 NotifyBytes = NotifyBytesPerToken(C.Target);
+  const UINT64 NotifyHob = UINT64(H.TokenCount) * NotifyBytes + kHobHeader;
+  C.WithinHobLimits = UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader <= kHobMax && NotifyHob <= kHobMax;
   if (UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader > kHobMax)
     C.Header("ZeroFillSize", offsetof(PCD_DB_HEADER, ZeroFillSize),
              "database HOB of " + std::to_string(UINT64(H.DbLength) + H.ZeroFillSize + kHobHeader) +
                  " bytes (DbLength + ZeroFillSize + 24) exceeds 65528, the largest HOB (16-bit lengths rounded up "
                  "to 8)");
-  if (UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN + kHobHeader > kHobMax)
+  if (NotifyHob > kHobMax)
     C.Header("TokenCount", offsetof(PCD_DB_HEADER, TokenCount),
-             "set-notification HOB of " + std::to_string(UINT64(H.TokenCount) * NOTIFY_BYTES_PER_TOKEN + kHobHeader) +
-                 " bytes (TokenCount x 32 + 24) exceeds 65528, the largest HOB (16-bit lengths rounded up to 8)");
+             "set-notification HOB of " + std::to_string(NotifyHob) + " bytes (TokenCount x " +
+                 std::to_string(NotifyBytes) + " + 24" + (C.Target == Arch::X64 ? ", 8-byte callback addresses" : "") +
+                 ") exceeds 65528, the largest HOB (16-bit lengths rounded up to 8): the " + ArchName(C.Target) +
+                 " module refuses the image at its start; it serves at most " +
+                 std::to_string((kHobMax - kHobHeader) / NotifyBytes) + " tokens");
   // In the HOB, ActiveSku is the SKU selected during the boot.
   if (!Hob && H.ActiveSku != 0)
     C.Header("ActiveSku", offsetof(PCD_DB_HEADER, ActiveSku),

@@ -41,6 +41,16 @@ inline constexpr UINT32 kMaxHobLength = 65528;
 inline constexpr UINT32 kGuidHobHeader = 24;
 inline constexpr UINT32 kMaxDatabaseSize = kMaxHobLength - kGuidHobHeader;
 
+// The processor of the module that is to serve the image. One image serves
+// both; they differ in what they accept: the set-notification table holds
+// 8 callback addresses a token, 32 bytes on IA-32 and 64 on X64 (so one HOB
+// holds it for at most 2047 tokens on IA-32, 1023 on X64, and the module
+// refuses a larger database at its start), the VPD base is taken as its low
+// 32 bits on IA-32, whole on X64, and so is a SKU id.
+enum class Arch { Ia32, X64 };
+constexpr UINT32 NotifyBytesPerToken(Arch A) { return A == Arch::X64 ? 64 : 32; }
+constexpr const char* ArchName(Arch A) { return A == Arch::X64 ? "X64" : "IA-32"; }
+
 // What the bytes are: the RAW section the PCD module copies its database
 // from (database, then the SKU delta records), or the data of the database
 // HOB it made (the database with its zero tail as the services left it:
@@ -48,11 +58,13 @@ inline constexpr UINT32 kMaxDatabaseSize = kMaxHobLength - kGuidHobHeader;
 // records, which stay in flash).
 enum class ImageForm { RawSection, DatabaseHob };
 
-// Every problem found in Image; a text where the image belongs gets one
-// problem that says so. In the HOB form the rules that hold for an image
-// before the boot only (ActiveSku 0, FullImageLength inside, the delta
-// records) are not applied, and the zero tail is read as it is.
-std::vector<Problem> CheckImage(std::span<const UINT8> Image, ImageForm Form = ImageForm::RawSection);
+// Every problem found in Image by the rules of the module for Target; a
+// text where the image belongs gets one problem that says so. In the HOB
+// form the rules that hold for an image before the boot only (ActiveSku 0,
+// FullImageLength inside, the delta records) are not applied, and the zero
+// tail is read as it is.
+std::vector<Problem> CheckImage(std::span<const UINT8> Image, ImageForm Form = ImageForm::RawSection,
+                                Arch Target = Arch::Ia32);
 
 // The data of a database HOB, given the whole HOB (its GUID-extension header
 // first, named PCD_DB_HOB_GUID); throws std::runtime_error saying what else

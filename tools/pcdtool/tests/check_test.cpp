@@ -368,6 +368,51 @@ TEST(ImageCheck, TooManyTokensForTheNotificationHob) {
   EXPECT_EQ(Lines(CheckImage(Build(Db).Image)), "");
 }
 
+// The rules that differ by the processor of the module that serves the
+// image: the notification table (8 callback addresses a token: 32 bytes on
+// IA-32, 64 on X64) and a VPD base above 4 GiB (IA-32 takes its low half).
+TEST(ImageCheck, EachProcessorsModuleByItsOwnRules) {
+  using pcd_image::Arch;
+  auto Tokens = [](int N) {
+    PcdDbDescription Db;
+    Db.Names = false;
+    for (int I = 0; I < N; ++I) Db.Token({.Name = "T", .Datum = DATUM_8});
+    return Build(Db).Image;
+  };
+  const std::string X64Refuses =
+      "header: TokenCount at 0x44: set-notification HOB of 65560 bytes (TokenCount x 64 + 24, 8-byte callback "
+      "addresses) exceeds 65528, the largest HOB (16-bit lengths rounded up to 8): the X64 module refuses the image "
+      "at its start; it serves at most 1023 tokens\n";
+  const Bytes HighVpd = Described([](Sound& S) { S.Db.Tokens[S.VpdBase].Value = Le64(0x1FFFC0060ull); });
+  const struct {
+    const char* Name;
+    Bytes Image;
+    std::string Ia32, X64;  // the lines of each check
+  } Cases[] = {
+      {"1023 tokens", Tokens(1023), "", ""},
+      {"1024 tokens", Tokens(1024), "", X64Refuses},
+      {"2047 tokens", Tokens(2047), "", "header: TokenCount at 0x44: set-notification HOB of 131032 bytes"},
+      {"VPD base above 4 GiB", HighVpd,
+       "warning: token 6 (VpdBaseSpace.VpdBase), VPD base token: value at 0x", ""},
+      {"SKU id above 32 bits",
+       Described([](Sound& S) {
+         S.Db.Sku(0x100000003ull, {{S.Width, Le32(640)}});
+       }),
+       "warning: SKU list: PCD_SKU_LIST.SkuIds at 0x", ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    constexpr auto kRaw = pcd_image::ImageForm::RawSection;
+    const std::string Ia32 = Lines(CheckImage(C.Image, kRaw, Arch::Ia32));
+    const std::string X64 = Lines(CheckImage(C.Image, kRaw, Arch::X64));
+    EXPECT_EQ(Lines(CheckImage(C.Image)), Ia32) << "IA-32 is the default";
+    EXPECT_EQ(Ia32.rfind(C.Ia32, 0), 0u) << Ia32;
+    EXPECT_EQ(Ia32.empty(), C.Ia32.empty()) << Ia32;
+    EXPECT_EQ(X64.rfind(C.X64, 0), 0u) << X64;
+    EXPECT_EQ(X64.empty(), C.X64.empty()) << X64;
+  }
+}
+
 // Every truncation of a sound image loses bytes the header promises.
 TEST(ImageCheck, EveryTruncationIsCaught) {
   const Bytes Image = Build(Sound().Db).Image;

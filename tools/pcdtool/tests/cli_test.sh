@@ -94,6 +94,11 @@ echo "$OUT" | grep -q "^pcdtool: unknown subcommand 'bogus'" || fail "unknown su
 expect 2 "$TOOL" check --bogus "$WORK/p.pcd"
 echo "$OUT" | grep -q "^pcdtool check: unknown option '--bogus'" || fail "unknown option of check: $OUT"
 expect 2 "$TOOL" dump
+# The processor whose module's rules apply: ia32 or x64, nothing else.
+expect 0 "$TOOL" check --arch x64 "$WORK/p.pcd"
+[ -z "$OUT" ] || fail "check --arch x64 printed on a sound image: $OUT"
+expect 2 "$TOOL" check --arch arm "$WORK/p.pcd"
+echo "$OUT" | grep -q "^pcdtool check: --arch: arm not in {ia32,x64}" || fail "an unknown --arch: $OUT"
 expect 0 "$TOOL" --help
 echo "$OUT" | grep -q "^  3  bad input" || fail "--help states the exit codes: $OUT"
 expect 0 "$TOOL" --version
