@@ -1,5 +1,6 @@
-// The CPU-specific pieces: port I/O, the IDT with a report for every
-// exception, the stack pointer and the switch to a new stack.
+// The CPU-specific pieces in 32-bit protected mode: port I/O, the IDT with a
+// report for every exception, the stack pointer and the switch to a new
+// stack. cpu_x64.cpp holds the same for 64-bit mode.
 #include "qemu_foundation/foundation.h"
 
 #include "pei_support/unaligned.h"
@@ -42,25 +43,10 @@ _ExceptionStubs:
   .text
 )");
 
-namespace {
-
-// Names the module whose image holds Address, or "foundation".
-const CHAR8* Owner(FOUNDATION* F, UINT32 Address) {
-  for (UINT32 I = 0; I < F->ModuleCount; ++I) {
-    const MODULE& M = F->Modules[I];
-    const UINT32 Xip = InPlaceBase(M.Image, M.Info);
-    if (Address - Xip < M.Info.SizeOfImage) return M.Name;
-    if (M.MemoryBase && Address - M.MemoryBase < M.Info.SizeOfImage) return M.Name;
-  }
-  return "foundation";
-}
-
-}  // namespace
-
 // Frame: vector, error code, then what the CPU pushed (EIP, CS, EFLAGS).
 extern "C" [[gnu::used]] void EFIAPI ExceptionReport(const UINT32* Frame) {
   FOUNDATION* F = Self();
-  Log("CPU exception %u at EIP %X (in %s), error code %X", Frame[0], Frame[2], Owner(F, Frame[2]), Frame[1]);
+  Log("CPU exception %u at EIP %X (in %s), error code %X", Frame[0], Frame[2], CodeOwner(F, Frame[2]), Frame[1]);
   if (Frame[0] == 14) {
     UINT32 Cr2;
     asm volatile("movl %%cr2, %0" : "=r"(Cr2));
@@ -72,16 +58,6 @@ extern "C" [[gnu::used]] void EFIAPI ExceptionReport(const UINT32* Frame) {
   }
   Finish(VERDICT_FAULT);
 }
-
-UINT8 PortIn8(UINT16 Port) {
-  UINT8 V;
-  asm volatile("inb %1, %0" : "=a"(V) : "Nd"(Port));
-  return V;
-}
-
-void PortOut8(UINT16 Port, UINT8 Value) { asm volatile("outb %0, %1" : : "a"(Value), "Nd"(Port)); }
-
-void PortOut16(UINT16 Port, UINT16 Value) { asm volatile("outw %0, %1" : : "a"(Value), "Nd"(Port)); }
 
 void SetUpIdt(FOUNDATION* F) {
   UINT8* Idt = reinterpret_cast<UINT8*>(UINTN(F->TempRamBase + kIdtOffset));
@@ -118,13 +94,13 @@ FOUNDATION* Self() {
   return reinterpret_cast<FOUNDATION*>(UINTN(ReadLe32(reinterpret_cast<const UINT8*>(UINTN(Idtr.Base - 4)))));
 }
 
-UINT32 StackPointer() {
-  UINT32 Esp;
+UINTN StackPointer() {
+  UINTN Esp;
   asm volatile("movl %%esp, %0" : "=r"(Esp));
   return Esp;
 }
 
-[[gnu::naked]] void SwitchStack(void (*)(FOUNDATION*), FOUNDATION*, UINT32) {
+[[gnu::naked]] void SwitchStack(void (*)(FOUNDATION*), FOUNDATION*, UINTN) {
   asm volatile(
       "movl 4(%esp), %eax\n"
       "movl 8(%esp), %ecx\n"
@@ -134,14 +110,4 @@ UINT32 StackPointer() {
       "1: cli\n"
       "hlt\n"
       "jmp 1b\n");
-}
-
-void Halt() {
-  for (;;) asm volatile("cli; hlt");
-}
-
-void Finish(VERDICT Verdict) {
-  PortOut8(DEBUG_EXIT_PORT, UINT8(VERDICT_BASE + Verdict));
-  // Without the exit device the machine simply stops here.
-  Halt();
 }

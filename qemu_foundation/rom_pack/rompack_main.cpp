@@ -144,8 +144,8 @@ int main(int Argc, char** Argv) {
       const std::string Text = RomSvg(R, P.Out);
       WriteFileBytes(Svg, Bytes(Text.begin(), Text.end()));
     }
-    std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08X, %u bytes free\n", P.Out.c_str(),
-                R.Image.size(), R.Base, R.FoundationEntry, R.FreeBytes);
+    std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08llX, %u bytes free\n", P.Out.c_str(),
+                R.Image.size(), R.Base, static_cast<unsigned long long>(R.FoundationEntry), R.FreeBytes);
     if (Layout) {
       for (const auto& F : R.Files) {
         std::printf("  0x%08X %7u bytes  %-8s %s  %s", F.Address, F.Size, FileTypeName(F.Type),
