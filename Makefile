@@ -8,6 +8,7 @@
 #   make install PREFIX=DIR : tools, man pages, images, headers, gdb extension
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
 #   make qemu-debug : the same, halted with the gdb stub and a gdb script
+#   make coverage : source and object-code coverage reports in build/coverage/
 BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
@@ -20,7 +21,7 @@ endif
 # What needs the IA-32 images: a target given ARCH=x64 says so and stops.
 ia32_only = @if [ "$(ARCH)" != ia32 ]; then echo "make $(1): runs the IA-32 images only so far; make images ARCH=x64 builds the X64 ones" >&2; exit 2; fi
 
-.PHONY: install all setup images target-ia32 target-x64 host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz clean
+.PHONY: install all setup images target-ia32 target-x64 host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz coverage clean
 
 all: images host32 host64
 
@@ -147,6 +148,11 @@ fuzz: setup target-ia32 host64
 	@status=0; bash fuzz/run_fuzz.sh || status=1; \
 	  bash emulator/fuzz/fuzz_pei_emu.sh $(BUILD)/target $(BUILD)/host64 "$${PEI_EMU_FUZZ_RUNS:-3000}" || status=1; \
 	  exit $$status
+
+# The source coverage of the host tests and the object-code coverage of the
+# images in build/coverage/ (coverage/README.md).
+coverage: setup images host64
+	@bash coverage/run_coverage.sh
 
 clean:
 	rm -rf $(BUILD) bin

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "coverage/execution_recorder.h"
 #include "emulator/crash_guard.h"
 #include "emulator/guest_layout.h"
 #include "emulator/invalid_encoding.h"
@@ -66,6 +67,7 @@ Cpu::Cpu() {
   Map(kThunkBase, kThunkSize, kPermRead | kPermExec, "foundation services");
   std::vector<uint8_t> Rets(kThunkSize, 0xC3);
   Write(kThunkBase, Rets.data(), Rets.size());
+  Recorder_ = coverage::ExecutionRecorder::ForThisProcess();
 }
 
 void Cpu::SetFastExecution(uint64_t BlockLimit) {
@@ -92,7 +94,11 @@ void Cpu::OnBlock(uc_struct*, uint64_t Address, uint32_t, void* Self) {
 Cpu::~Cpu() {
   // A library instance left by a fatal signal is in an unknown state;
   // closing it could crash again, so it is left to the process's end.
-  if (Uc_ && !Broken()) uc_close(Uc_);
+  if (Uc_ && !Broken()) {
+    if (Recorder_)
+      Recorder_->Finish([this](uint64_t A, void* D, size_t N) { return uc_mem_read(Uc_, A, D, N) == UC_ERR_OK; });
+    uc_close(Uc_);
+  }
 }
 
 void Cpu::Map(uint32_t Base, uint32_t Size, uint32_t Perms, const std::string& Name) {
@@ -226,6 +232,7 @@ void Cpu::SetIdtr(uint32_t Base, uint16_t Limit) {
 
 void Cpu::AddImage(const std::string& Module, uint32_t Base, uint32_t Size, uint32_t HeaderRva) {
   Images_.push_back({Module, Base, Size, Base - HeaderRva});
+  if (Recorder_) Images_.back().Recorded = Recorder_->AddImage(Module, Base, Size, Base - HeaderRva);
   LastImage_ = nullptr;
 }
 
@@ -304,7 +311,9 @@ void Cpu::Code(uint32_t A, uint32_t Size) {
   LastEip_ = A;
   ++Total_;
   const Image* I = ImageAt(A);
-  ++ByModule_[I ? I->Module : "foundation"];
+  static const std::string kFoundation = "foundation";  // no string made per instruction
+  ++ByModule_[I ? I->Module : kFoundation];
+  if (Recorder_) Recorder_->Step(I ? I->Recorded : -1, A);
   if (Limit_ && Total_ - CallStart_ > Limit_) {
     Stop(FaultReport("runaway: more than " + std::to_string(Limit_) + " instructions in one call"));
     return;
@@ -421,6 +430,7 @@ CallOutcome Cpu::Call(uint32_t Function, const std::vector<uint32_t>& Args, uint
     return Out;
   }
   ScanCode();
+  if (Recorder_) Recorder_->Break();
   const std::map<std::string, uint64_t> Before = Fast_ ? std::map<std::string, uint64_t>{} : ByModule_;
   uc_err E = UC_ERR_OK;
   if (const int Signal = RunGuarded([&] { E = uc_emu_start(Uc_, Function, kReturnTrap, 0, 0); })) {

@@ -23,6 +23,10 @@
 
 struct uc_struct;
 
+namespace coverage {
+class ExecutionRecorder;
+}
+
 namespace emu {
 
 // A host read or write of guest memory that is not mapped.
@@ -155,6 +159,7 @@ class Cpu {
     std::string Module;
     uint32_t Base, Size;
     uint32_t RvaZero;  // where RVA 0 would lie: offsets in reports count from it
+    int Recorded = -1;  // its number in the coverage recording
   };
   struct Frame {
     std::string Name;
@@ -207,6 +212,8 @@ class Cpu {
   std::set<uint32_t> ExecPages_, DirtyPages_;
   std::map<uint32_t, std::pair<const char*, bool>> Invalid_;  // instruction start -> what, #UD
   std::string Broken_;                        // the report of the failure, once broken
+  // What ran inside images, when coverage recording is on (null when off).
+  std::unique_ptr<coverage::ExecutionRecorder> Recorder_;
 };
 
 }  // namespace emu

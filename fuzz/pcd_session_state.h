@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/pcd_call_values.h"
 #include "fuzz/pcd_session.h"
 #include "pcd_service_pei/pcd_db.h"
 #include "pcd_service_pei/pcd_service.h"
@@ -24,17 +25,6 @@ constexpr int kCallbacks = 8;
 constexpr uint32_t kMaxDepth = 3;
 constexpr uint32_t kMaxCalls = 300;
 using fake_pei::kHobGuard;  // what the fake keeps behind the end HOB
-inline constexpr EFI_GUID kUnknownGuid = {0xDEADBEEF, 0x0BAD, 0xF00D, {1, 2, 3, 4, 5, 6, 7, 8}};
-
-inline bool IsStatus(EFI_STATUS S) {
-  switch (S) {
-    case EFI_SUCCESS: case EFI_INVALID_PARAMETER: case EFI_BAD_BUFFER_SIZE: case EFI_BUFFER_TOO_SMALL:
-    case EFI_OUT_OF_RESOURCES: case EFI_NOT_FOUND: case EFI_ACCESS_DENIED: case EFI_ALREADY_STARTED:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // One write in progress, as its callbacks must see it.
 struct WriteFrame {

@@ -19,6 +19,7 @@
 
 #include "fake_pei/fake_pei.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/handler_table_model.h"
 #include "pi/ppi/status_code.h"
 #include "status_code_dispatch_pei/debug_record.h"
 #include "status_code_dispatch_pei/handler_table.h"
@@ -26,104 +27,19 @@
 
 namespace {
 
-constexpr const char* kTargetName = "status_code_registry_fuzz";
-constexpr int kHandlers = 200;
-constexpr int kEmpty = -1;
-constexpr uint32_t kMaxNestedReports = 24;
-constexpr uint32_t kMaxDepth = 4;
-
-// ---- The model ----
-
-struct ModelTable {
-  uint32_t Count = 0;
-  std::array<int, HANDLERS_PER_TABLE> Slots{};
-};
-
-struct Model {
-  std::vector<ModelTable> Tables;
-  uint32_t CreateCalls = 0;              // CreateHob calls the module has made
-  uint32_t FailFrom = 0, FailTimes = 0;  // CreateHob calls FailFrom.. fail
-  uint32_t ListCalls = 0;                // GetHobList calls the module has made
-  uint32_t ListFailFirst = 0, ListFailLast = 0;  // GetHobList calls that deliver nothing
-
-  bool NextCreateFails() {
-    ++CreateCalls;
-    return FailFrom != 0 && CreateCalls >= FailFrom && CreateCalls < FailFrom + FailTimes;
-  }
-  // Every operation that reaches the tables asks for the list once; without
-  // one it sees no table.
-  bool NextListFails() {
-    ++ListCalls;
-    return ListFailFirst != 0 && ListCalls >= ListFailFirst && ListCalls <= ListFailLast;
-  }
-  bool AddTable() {
-    if (NextCreateFails()) return false;
-    Tables.emplace_back();
-    return true;
-  }
-  EFI_STATUS Register(int H) {
-    // No list: nothing to search for a duplicate, so nothing is added.
-    if (NextListFails()) return EFI_OUT_OF_RESOURCES;
-    ModelTable* Chosen = nullptr;
-    uint32_t Index = 0;
-    for (ModelTable& T : Tables) {
-      if (Chosen == nullptr && T.Count < HANDLERS_PER_TABLE) {
-        Chosen = &T;
-        Index = T.Count;
-      }
-      for (uint32_t I = 0; I < T.Count; ++I) {
-        if (T.Slots[I] == H) return EFI_ALREADY_STARTED;
-        if (Chosen == nullptr && T.Slots[I] == kEmpty) {
-          Chosen = &T;
-          Index = I;
-        }
-      }
-    }
-    if (Chosen == nullptr) {
-      if (!AddTable()) return EFI_OUT_OF_RESOURCES;
-      Chosen = &Tables.back();
-      Index = 0;
-    }
-    Chosen->Slots[Index] = H;
-    if (Index == Chosen->Count) ++Chosen->Count;
-    return EFI_SUCCESS;
-  }
-  EFI_STATUS Unregister(int H) {
-    if (NextListFails()) return EFI_NOT_FOUND;
-    for (ModelTable& T : Tables) {
-      for (uint32_t I = 0; I < T.Count; ++I) {
-        if (T.Slots[I] == H) {
-          T.Slots[I] = kEmpty;
-          return EFI_SUCCESS;
-        }
-      }
-    }
-    return EFI_NOT_FOUND;
-  }
-};
-
-// Where one report's walk over the model stands.
-struct Walk {
-  size_t Table = 0;
-  uint32_t Slot = 0;
-  bool NoCalls = false;  // the report was refused: no handler may run
+using handler_model::kEmpty;
+using handler_model::Model;
+using handler_model::ModelTable;
+// A report's walk with the data it carries.
+struct Walk : handler_model::Walk {
   const EFI_STATUS_CODE_DATA* Data = nullptr;
   bool Converted = false;  // handlers get the converted record, not Data
-  // The next occupied slot at or after the position, moving past it; kEmpty at the end.
-  int Advance(const Model& M) {
-    while (Table < M.Tables.size()) {
-      const ModelTable& T = M.Tables[Table];
-      if (Slot < T.Count) {
-        const int H = T.Slots[Slot++];
-        if (H != kEmpty) return H;
-        continue;
-      }
-      ++Table;
-      Slot = 0;
-    }
-    return kEmpty;
-  }
 };
+
+constexpr const char* kTargetName = "status_code_registry_fuzz";
+constexpr int kHandlers = 200;
+constexpr uint32_t kMaxNestedReports = 24;
+constexpr uint32_t kMaxDepth = 4;
 
 // What a handler does each time it is called.
 enum class Action : uint8_t { None, Register, Unregister, UnregisterSelf, Report, RegisterThenUnregister, Count };

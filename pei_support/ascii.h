@@ -9,7 +9,9 @@
 // Largest DestMax that AsciiAppendBounded accepts.
 constexpr UINT32 ASCII_BUFFER_LIMIT = 1000000;
 
-// True when [D, D + DS) and [S, S + SS) share at least one byte.
+// True when [D, D + DS) and [S, S + SS) share at least one byte: when either
+// range's first byte lies inside the other (so an empty range inside the
+// other counts as overlapping too; no caller passes one).
 BOOLEAN RangesOverlap(const VOID* Destination, UINT32 DestinationSize, const VOID* Source, UINT32 SourceSize);
 
 // Length of Text, or ScanLimit when no terminator lies in its first ScanLimit

@@ -10,9 +10,9 @@ VOID* NextExtensionHob(const VOID* Hob) {
   while (H != nullptr) {
     const UINT16 Type = ReadLe16(H);
     if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST) return nullptr;
-    if (Type == EFI_HOB_TYPE_GUID_EXTENSION) return const_cast<UINT8*>(H);
     const UINT16 Length = HobLengthOf(H);
     if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
+    if (Type == EFI_HOB_TYPE_GUID_EXTENSION) return const_cast<UINT8*>(H);
     H += Length;
   }
   return nullptr;

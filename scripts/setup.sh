@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ g++-multilib clang lld llvm googletest libgtest-dev
           libunicorn-dev libcli11-dev libyaml-cpp-dev nlohmann-json3-dev libclang-rt-14-dev
-          qemu-system-x86 gdb g++-mingw-w64-i686 uefitool-cli help2man)
+          qemu-system-x86 gdb g++-mingw-w64-i686 uefitool-cli help2man gcovr)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -87,6 +87,10 @@ TEST(NextExtensionHob, WalksToTheFirstGuidExtensionHob) {
       // A list that claims a HOB shorter than its header cannot be walked on.
       {"HobLength 0 ends the walk", {{kMemory, 48, nullptr, 0}, {kGuidHob, 24, &kA}}, 0, kNull},
       {"HobLength 7 ends the walk", {{kMemory, 48, nullptr, 7}, {kGuidHob, 24, &kA}}, 0, kNull},
+      // Also on a GUID-extension HOB: handed out, a caller's step over it
+      // would never move on.
+      {"HobLength 4 of a GUID-extension HOB ends the walk", {{kMemory, 48}, {kGuidHob, 24, &kA, 4}}, 0, kNull},
+      {"HobLength 0 of a GUID-extension HOB it starts on", {{kGuidHob, 24, &kA, 0}}, 1, kNull},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
