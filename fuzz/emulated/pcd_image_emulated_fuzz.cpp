@@ -229,7 +229,7 @@ struct Run {
   // ---- The calls, each a step the host or a callback can make ----
   using Call = emu_fuzz::GuestCall;
   Call Status(uint32_t F, std::vector<uint32_t> Args) {
-    return {F, std::move(Args), [this](uint32_t S, uint32_t) { FUZZ_CHECK(IsStatus(S), "a call returned something that is not a status"); }};
+    return {F, std::move(Args), [this](uint32_t S, uint32_t) { FUZZ_CHECK(IsStatus(EfiStatusFrom32(S)), "a call returned something that is not a status"); }};
   }
 
   Call Read() {
@@ -338,7 +338,7 @@ struct Run {
     const uint32_t F = (Which & 0x40) ? Fn(Pi, SLOT(EFI_PEI_PCD_PPI, GetNextTokenSpace))
                                       : Fn(Svc, SLOT(PCD_SERVICE_PPI, GetNextTokenSpace));
     return {F, {At}, [this, At](uint32_t S, uint32_t) {
-              FUZZ_CHECK(IsStatus(S), "GetNextTokenSpace status");
+              FUZZ_CHECK(IsStatus(EfiStatusFrom32(S)), "GetNextTokenSpace status");
               const uint32_t Got = Cpu().Read32(At);
               FUZZ_CHECK(Got == 0 || InDb(Got, 16), "a space GUID address outside the database");
               LastSpace = Got;
@@ -360,7 +360,7 @@ struct Run {
                 {}, [](uint32_t, uint32_t) {}};
     }
     return {F, Args, [this, InfoAt](uint32_t S, uint32_t) {
-              FUZZ_CHECK(IsStatus(S), "GetInfo status");
+              FUZZ_CHECK(IsStatus(EfiStatusFrom32(S)), "GetInfo status");
               if (S != EFI_SUCCESS) return;
               FUZZ_CHECK(Cpu().Read32(InfoAt + 4) <= 0xFFFF, "GetInfo: a size above 65535");
               CheckName(Cpu().Read32(InfoAt + 8));

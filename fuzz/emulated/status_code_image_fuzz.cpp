@@ -118,12 +118,12 @@ struct Run {
   // The calls as steps a handler can make too: function, arguments, check.
   emu_fuzz::GuestCall RegisterCall(uint32_t H) {
     return {Register, {Handler(H)}, [this, H](uint32_t Got, uint32_t) {
-              FUZZ_CHECK(Got == M.Register(int(H)), "Register status differs from the model");
+              FUZZ_CHECK(EfiStatusFrom32(Got) == M.Register(int(H)), "Register status differs from the model");
             }};
   }
   emu_fuzz::GuestCall UnregisterCall(uint32_t H) {
     return {Unregister, {Handler(H)}, [this, H](uint32_t Got, uint32_t) {
-              FUZZ_CHECK(Got == M.Unregister(int(H)), "Unregister status differs from the model");
+              FUZZ_CHECK(EfiStatusFrom32(Got) == M.Unregister(int(H)), "Unregister status differs from the model");
             }};
   }
   // A report: its walk is pushed when the call is planned and checked when it returns.
@@ -139,7 +139,7 @@ struct Run {
     Walks.push_back(W);
     return {ReportStatusCode, {emu::kServicesPointer, EFI_PROGRESS_CODE, Kind, 0, 0, W.Data},
             [this, Expected](uint32_t Got, uint32_t) {
-              FUZZ_CHECK(Got == Expected, "report status");
+              FUZZ_CHECK(EfiStatusFrom32(Got) == Expected, "report status");
               Walk& Done = Walks.back();
               if (!Done.NoCalls) FUZZ_CHECK(Done.Advance(M) == kEmpty, "a registered handler was not called");
               Walks.pop_back();
@@ -279,8 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       case 4:
       case 5: R->Do(R->ReportCall(In.U8())); break;
       case 6:  // null handlers are refused
-        FUZZ_CHECK(R->Call(R->Register, {0}) == EFI_INVALID_PARAMETER, "Register(null)");
-        FUZZ_CHECK(R->Call(R->Unregister, {0}) == EFI_INVALID_PARAMETER, "Unregister(null)");
+        FUZZ_CHECK(EfiStatusFrom32(R->Call(R->Register, {0})) == EFI_INVALID_PARAMETER, "Register(null)");
+        FUZZ_CHECK(EfiStatusFrom32(R->Call(R->Unregister, {0})) == EFI_INVALID_PARAMETER, "Unregister(null)");
         break;
       default: {  // a HOB the walk must pass over, 8-byte multiples as the foundation makes them
         const uint8_t Kind = In.U8(), Pick = In.U8();
