@@ -22,6 +22,7 @@
 
 #define SEG16(L) ((L) - block_end + 0x10000)
 #define FLAT(L) ((L) - block_end)
+#include "qemu_foundation/boot_block_start.h"
 
 // [intel/vol3] 4.5: present, writable, accessed; a 2 MiB page also dirty and large.
 #define TABLE_ENTRY 0x23
@@ -62,27 +63,11 @@ gdtr:
   .long FLAT(gdt)
 
 start16:
-  cli
-  cld
-  // Fast A20 gate (port 0x92 bit 1), so addresses above 1 MiB do not wrap.
-  inb $0x92, %al
-  orb $0x02, %al
-  andb $0xFE, %al
-  outb %al, $0x92
-  lgdtl %cs:SEG16(gdtr)
-  movl %cr0, %eax
-  orl $1, %eax
-  movl %eax, %cr0
-  ljmpl $BOOT_CODE_SELECTOR, $FLAT(start32)
+  ENTER_PROTECTED_MODE
 
   .code32
 start32:
-  movw $BOOT_DATA_SELECTOR, %ax
-  movw %ax, %ds
-  movw %ax, %es
-  movw %ax, %ss
-  movw %ax, %fs
-  movw %ax, %gs
+  LOAD_FLAT_DATA_SEGMENTS
   movl %cr4, %eax
   orl $CR4_PAE, %eax
   movl %eax, %cr4

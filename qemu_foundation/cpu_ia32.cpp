@@ -2,6 +2,8 @@
 // report for every exception, the stack pointer and the switch to a new
 // stack. cpu_x64.cpp holds the same for 64-bit mode.
 #include "qemu_foundation/foundation.h"
+#include "qemu_foundation/exception_report.h"
+#include "qemu_foundation/exception_stubs.h"
 
 #include "pei_support/unaligned.h"
 
@@ -10,20 +12,19 @@
 extern "C" const UINT32 ExceptionStubs[32];
 
 // One stub per exception vector: the vector and, where the CPU pushes none,
-// a zero error code, then the common report. [intel/vol3] 6.13: vectors 8,
-// 10-14, 17, 21, 29 and 30 push an error code.
+// a zero error code, then the common report.
 asm(R"(
   .text
   .macro EXCEPTION_STUB n
 exception_stub_\n:
-  .if (\n == 8) || (\n == 10) || (\n == 11) || (\n == 12) || (\n == 13) || (\n == 14) || (\n == 17) || (\n == 21) || (\n == 29) || (\n == 30)
+  )" IF_CPU_PUSHES_ERROR_CODE R"(
   .else
   pushl $0
   .endif
   pushl $\n
   jmp exception_common
   .endm
-  .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+  .irp n, )" EXCEPTION_VECTORS R"(
   EXCEPTION_STUB \n
   .endr
 exception_common:
@@ -37,27 +38,14 @@ exception_common:
   .p2align 2
   .globl _ExceptionStubs
 _ExceptionStubs:
-  .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+  .irp n, )" EXCEPTION_VECTORS R"(
   .long exception_stub_\n
   .endr
   .text
 )");
 
 // Frame: vector, error code, then what the CPU pushed (EIP, CS, EFLAGS).
-extern "C" [[gnu::used]] void EFIAPI ExceptionReport(const UINT32* Frame) {
-  FOUNDATION* F = Self();
-  Log("CPU exception %u at EIP %X (in %s), error code %X", Frame[0], Frame[2], CodeOwner(F, Frame[2]), Frame[1]);
-  if (Frame[0] == 14) {
-    UINT32 Cr2;
-    asm volatile("movl %%cr2, %0" : "=r"(Cr2));
-    Log("  page fault address %X", Cr2);
-  }
-  if (F->Running != kNobody) {
-    const MODULE& M = F->Modules[F->Running];
-    Log("boot stopped in %s (started from %s)", M.Name, M.InMemory ? "memory" : "flash");
-  }
-  Finish(VERDICT_FAULT);
-}
+extern "C" [[gnu::used]] void EFIAPI ExceptionReport(const UINT32* Frame) { ReportException(Frame); }
 
 void SetUpIdt(FOUNDATION* F) {
   UINT8* Idt = reinterpret_cast<UINT8*>(UINTN(F->TempRamBase + kIdtOffset));

@@ -2,6 +2,8 @@
 // with a report for every exception, the stack pointer and the switch to a
 // new stack. cpu_ia32.cpp holds the same for 32-bit protected mode.
 #include "qemu_foundation/foundation.h"
+#include "qemu_foundation/exception_report.h"
+#include "qemu_foundation/exception_stubs.h"
 
 #include "pei_support/unaligned.h"
 
@@ -13,20 +15,19 @@ extern "C" const UINT64 ExceptionStubs[32];
 // a zero error code, then the common report, called in the Microsoft x64
 // convention with the frame's address in RCX on an aligned stack with its
 // shadow area. [intel/vol3] 6.14: in 64-bit mode the CPU always pushes SS,
-// RSP, RFLAGS, CS and RIP; vectors 8, 10-14, 17, 21, 29 and 30 add an error
-// code.
+// RSP, RFLAGS, CS and RIP, and the error code on the same vectors.
 asm(R"(
   .text
   .macro EXCEPTION_STUB n
 exception_stub_\n:
-  .if (\n == 8) || (\n == 10) || (\n == 11) || (\n == 12) || (\n == 13) || (\n == 14) || (\n == 17) || (\n == 21) || (\n == 29) || (\n == 30)
+  )" IF_CPU_PUSHES_ERROR_CODE R"(
   .else
   pushq $0
   .endif
   pushq $\n
   jmp exception_common
   .endm
-  .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+  .irp n, )" EXCEPTION_VECTORS R"(
   EXCEPTION_STUB \n
   .endr
 exception_common:
@@ -42,7 +43,7 @@ exception_common:
   .p2align 3
   .globl ExceptionStubs
 ExceptionStubs:
-  .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+  .irp n, )" EXCEPTION_VECTORS R"(
   .quad exception_stub_\n
   .endr
   .text
@@ -59,21 +60,7 @@ static_assert(sizeof(IDTR) == 10);
 }  // namespace
 
 // Frame: vector, error code, then what the CPU pushed (RIP, CS, RFLAGS, RSP, SS).
-extern "C" [[gnu::used]] void ExceptionReport(const UINT64* Frame) {
-  FOUNDATION* F = Self();
-  Log("CPU exception %u at RIP %X (in %s), error code %X", UINT32(Frame[0]), UINTN(Frame[2]), CodeOwner(F, Frame[2]),
-      UINTN(Frame[1]));
-  if (Frame[0] == 14) {
-    UINTN Cr2;
-    asm volatile("movq %%cr2, %0" : "=r"(Cr2));
-    Log("  page fault address %X", Cr2);
-  }
-  if (F->Running != kNobody) {
-    const MODULE& M = F->Modules[F->Running];
-    Log("boot stopped in %s (started from %s)", M.Name, M.InMemory ? "memory" : "flash");
-  }
-  Finish(VERDICT_FAULT);
-}
+extern "C" [[gnu::used]] void ExceptionReport(const UINT64* Frame) { ReportException(Frame); }
 
 void SetUpIdt(FOUNDATION* F) {
   UINT8* Idt = reinterpret_cast<UINT8*>(F->TempRamBase + kIdtOffset);

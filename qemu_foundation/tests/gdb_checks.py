@@ -200,10 +200,9 @@ def shown(value):
     return "not shown" if value is None else "0x%x" % value
 
 
-def in_place():
-    """The boot before memory: every module runs from the ROM."""
-    # The PCD module's entry: its PI arguments, and a backtrace into the
-    # boot block.
+def pcd_entry_in_rom():
+    """The PCD module's entry in the ROM: its PI arguments, and a backtrace
+    into the boot block."""
     entry = run_to("PcdServiceEntry", in_rom)
     check(name_of(entry) == "PcdServiceEntry" and in_rom(entry.pc()), "at PcdServiceEntry in the ROM")
     handle = arg(entry, "FileHandle")
@@ -213,6 +212,31 @@ def in_place():
     check(idt is not None and services == read_pointer(idt - pointer_size()),
           "PeiServices %s is the pointer below the IDT" % shown(services))
     ends_in(stack(), BOOT_FRAME, "backtrace at PcdServiceEntry")
+    return entry
+
+
+def get16_through_worker(caller):
+    """Get16 of BootTimeout, called from the source caller in the ROM: into
+    the worker, up to the entry and its argument in that outer frame, finish
+    back into the caller with the value."""
+    get16 = run_to(r"^\?Get16@@", in_rom)
+    worker = step_into_worker(name_of(get16))
+    if check(worker is not None, "Get16 hands the call to a worker (%s)" % (name_of(worker) if worker else "none")):
+        check(in_rom(worker.pc()), "the worker runs in place")
+        for _ in range(4):
+            gdb.execute("up", to_string=True)
+            if "Get16@@" in name_of(gdb.selected_frame()):
+                break
+        check("Get16@@" in name_of(gdb.selected_frame()) and arg(gdb.selected_frame(), "TokenNumber") == 2,
+              "up into Get16: its TokenNumber is BootTimeout's, 2")
+        gdb.execute("frame 0", to_string=True)
+        value = finish_into(caller, "from the worker")
+        check(value == 5, "the value returned to %s is BootTimeout's, %u" % (caller, value))
+
+
+def in_place():
+    """The boot before memory: every module runs from the ROM."""
+    pcd_entry_in_rom()
 
     # The console registers its handler with the status-code module: the
     # argument, and next over Register's first call.
@@ -230,22 +254,8 @@ def in_place():
     check("demo_pei.cpp" in source_of(real(get32).older()), "Get32 is called by the demo")
     next_over_call("Get32")
 
-    # Its second, Get16 of BootTimeout: into the worker, up to the entry and
-    # its argument in that outer frame, finish back into the demo with the
-    # value.
-    get16 = run_to(r"^\?Get16@@", in_rom)
-    worker = step_into_worker(name_of(get16))
-    if check(worker is not None, "Get16 hands the call to a worker (%s)" % (name_of(worker) if worker else "none")):
-        check(in_rom(worker.pc()), "the worker runs in place")
-        for _ in range(4):
-            gdb.execute("up", to_string=True)
-            if "Get16@@" in name_of(gdb.selected_frame()):
-                break
-        check("Get16@@" in name_of(gdb.selected_frame()) and arg(gdb.selected_frame(), "TokenNumber") == 2,
-              "up into Get16: its TokenNumber is BootTimeout's, 2")
-        gdb.execute("frame 0", to_string=True)
-        value = finish_into("demo_pei.cpp", "from the worker")
-        check(value == 5, "the value returned to the demo is BootTimeout's, %u" % value)
+    # Its second, Get16 of BootTimeout.
+    get16_through_worker("demo_pei.cpp")
 
     # A write entry's typed arguments: the demo's Set32 of SerialBaud to 57600.
     setter = run_to(r"^\?Set32InSpace@@", in_rom)
@@ -294,6 +304,13 @@ def hob_fields(lines):
     return out
 
 
+def logged_hobs(log):
+    """The HOB lines of the foundation's listing in a boot log."""
+    start = next(i for i, line in enumerate(log) if line.startswith("HOB list at ")) + 1
+    end = next(i for i in range(start, len(log)) if not log[i].startswith("  0x"))
+    return log[start:end]
+
+
 def number(text):
     return int(text, 16) if text.startswith("0x") else int(text)
 
@@ -325,11 +342,10 @@ def at_the_end(callback):
     check("SKU 2 selected" in out["pcd"], "pei pcd: SKU 2 selected, as the demo chose")
     log = boot_to_end()
 
-    start = next(i for i, line in enumerate(log) if line.startswith("HOB list at ")) + 1
-    end = next(i for i in range(start, len(log)) if not log[i].startswith("  0x"))
+    listed = logged_hobs(log)
     ours = [line for line in out["hobs"].splitlines()[1:] if line.startswith("  0x")]
-    check(hob_fields(ours) == hob_fields(log[start:end]),
-          "pei hobs lists the %u HOBs of the foundation's listing (address, type, length, name): %u" % (end - start, len(ours)))
+    check(hob_fields(ours) == hob_fields(listed),
+          "pei hobs lists the %u HOBs of the foundation's listing (address, type, length, name): %u" % (len(listed), len(ours)))
 
     printed = {}
     for line in log:
@@ -412,15 +428,7 @@ def modules():
     TokenNumber, finish with the value), Get16 into its worker and up, Set32's
     arguments, the shadowed entry's backtrace ending where the stack was
     moved, and the extension's commands at the end against the boot log."""
-    entry = run_to("PcdServiceEntry", in_rom)
-    check(name_of(entry) == "PcdServiceEntry" and in_rom(entry.pc()), "at PcdServiceEntry in the ROM")
-    handle = arg(entry, "FileHandle")
-    check(handle == PCD_FILE, "FileHandle %s is the PCD module's file in the ROM, 0x%x" % (shown(handle), PCD_FILE))
-    services = arg(entry, "PeiServices")
-    idt = idt_base()
-    check(idt is not None and services == read_pointer(idt - pointer_size()),
-          "PeiServices %s is the pointer below the IDT" % shown(services))
-    ends_in(stack(), BOOT_FRAME, "backtrace at PcdServiceEntry")
+    pcd_entry_in_rom()
     gdb.execute("finish", to_string=True)
     check("dispatcher.cpp" in source_of(gdb.newest_frame()) and int(gdb.history(0)) == 0,
           "finish from PcdServiceEntry returns EFI_SUCCESS into the dispatcher (%s: %u)"
@@ -443,18 +451,7 @@ def modules():
     value = finish_into("module_probe.cpp", "Get32")
     check(value == 0x80000042, "the value returned to the probe is DebugLevel's, 0x%x" % value)
 
-    get16 = run_to(r"^\?Get16@@", in_rom)
-    worker = step_into_worker(name_of(get16))
-    if check(worker is not None, "Get16 hands the call to a worker (%s)" % (name_of(worker) if worker else "none")):
-        for _ in range(4):
-            gdb.execute("up", to_string=True)
-            if "Get16@@" in name_of(gdb.selected_frame()):
-                break
-        check("Get16@@" in name_of(gdb.selected_frame()) and arg(gdb.selected_frame(), "TokenNumber") == 2,
-              "up into Get16: its TokenNumber is BootTimeout's, 2")
-        gdb.execute("frame 0", to_string=True)
-        value = finish_into("module_probe.cpp", "from the worker")
-        check(value == 5, "the value returned to the probe is BootTimeout's, %u" % value)
+    get16_through_worker("module_probe.cpp")
 
     setter = run_to(r"^\?Set32@@", in_rom)
     check(arg(setter, "TokenNumber") == 3, "Set32's TokenNumber is SerialBaud's, 3")
@@ -473,12 +470,11 @@ def modules():
     check(re.search(r"DebugLevel: uint32 data, size 4, value 0x80000042", out["pcd"]) is not None,
           "pei pcd: DebugLevel is the 0x80000042 the probe read")
     log = boot_to_end()
-    start = next(i for i, line in enumerate(log) if line.startswith("HOB list at ")) + 1
-    end = next(i for i in range(start, len(log)) if not log[i].startswith("  0x"))
+    listed = logged_hobs(log)
     ours = [line for line in out["hobs"].splitlines()[1:] if line.startswith("  0x")]
-    check(hob_fields(ours) == hob_fields(log[start:end]),
-          "pei hobs lists the %u HOBs of the foundation's listing (address, type, length, name): %u" % (end - start, len(ours)))
-    handler_hob = next((l for l in log[start:end] if "(status-code handler table)" in l), "")
+    check(hob_fields(ours) == hob_fields(listed),
+          "pei hobs lists the %u HOBs of the foundation's listing (address, type, length, name): %u" % (len(listed), len(ours)))
+    handler_hob = next((l for l in listed if "(status-code handler table)" in l), "")
     check(handler_hob.split()[0] in out["handlers"] if handler_hob else False,
           "pei handlers reads the table in the HOB the log lists: %s" % handler_hob.strip())
 

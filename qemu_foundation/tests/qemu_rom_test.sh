@@ -66,6 +66,8 @@
 #                block (start64) and, from memory, in SwitchStack, next,
 #                up and finish with the values returned, and the extension's
 #                pei hobs, pcd and handlers at X64's layouts
+#   x64-fault    a PEIM that reads above 4 GiB, where the page tables end:
+#                the page fault reported with its address and the module, 4
 #   x64-notify, x64-variables
 #                the notify and variable probes built for X64 on the X64
 #                foundation: the same order of notifications, and the same
@@ -306,12 +308,14 @@ variables)
   diff -u "$work/emulator.lines" "$work/qemu.lines" || fail "the two variable PPIs answer differently"
   expect_line "$work/qemu.log" '^PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at 0xFFF[0-9A-F]{5} by foundation \(4 variables\)$' "4 variables in the store"
   ;;
-notify)
+notify|x64-notify)
+  images=$target arch=ia32
+  [ "$case_" = x64-notify ] && images=$x64 arch=x64
   "$host/qemu_foundation/rompack" -o "$work/notify.rom" --size 0x10000 \
-    --boot-block "$target/qemu/boot_block.bin" --foundation "$target/qemu/qemu_foundation.efi" \
-    --peim "$target/qemu/notify_probe.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null ||
+    --boot-block "$images/qemu/boot_block.bin" --foundation "$images/qemu/qemu_foundation.efi" \
+    --peim "$images/qemu/notify_probe.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null ||
     fail "rompack refused the probe ROM"
-  bash "$run_qemu" "$target" "$host" "$work" --rom "$work/notify.rom" --timeout 60 > "$work/boot.log" 2>&1 ||
+  bash "$run_qemu" "$images" "$host" "$work" --rom "$work/notify.rom" --arch $arch --timeout 60 > "$work/boot.log" 2>&1 ||
     fail "the probe's boot did not end with verdict 0"
   grep -E '^notify|^PPI installed: 6A0C3F51' "$work/boot.log" | sed -E 's/ \(peak stack [0-9]+ bytes\)$//; s/ at 0x[0-9A-F]{8} \(descriptor 0x[0-9A-F]{8}\)//' \
     > "$work/order.txt"
@@ -326,6 +330,22 @@ notify_probe returned EFI_SUCCESS
 notify: dispatch notification for the probe PPI
 ORDER
   diff -u "$work/want.txt" "$work/order.txt" || fail "notifications out of order or missing"
+  ;;
+x64-fault)
+  # A read above 4 GiB, past the boot block's page tables: the X64 stubs'
+  # frame with the CPU's error code, the fault address, the module named.
+  "$host/qemu_foundation/rompack" -o "$work/fault.rom" --size 0x10000 \
+    --boot-block "$x64/qemu/boot_block.bin" --foundation "$x64/qemu/qemu_foundation.efi" \
+    --peim "$x64/qemu/page_fault_probe.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null ||
+    fail "rompack refused the page fault probe's ROM"
+  bash "$run_qemu" "$x64" "$host" "$work" --rom "$work/fault.rom" --arch x64 --timeout 60 > "$work/boot.log" 2>&1
+  status=$?
+  [ $status -eq 4 ] || fail "run_qemu exit status $status, not 4"
+  expect_line "$work/boot.log" '^page fault probe: reading 0x100000000$' "the probe ran"
+  expect_line "$work/boot.log" '^CPU exception 14 at RIP 0xFFF[0-9A-F]{5} \(in page_fault_probe\), error code 0x00000000$' "the report"
+  expect_line "$work/boot.log" '^  page fault address 0x100000000$' "the fault address"
+  expect_line "$work/boot.log" '^boot stopped in page_fault_probe \(started from flash\)$' "the module named"
+  ! grep -q '^page fault probe: read ' "$work/boot.log" || fail "the read above 4 GiB did not fault"
   ;;
 fault|hang)
   guest=guest_sse expect='^CPU exception 6 at EIP 0xFFF[0-9A-F]{5} \(in guest_sse\), error code 0x00000000$' limit=60
@@ -531,27 +551,6 @@ x64-gdb)
     gdb_session "$dir" 0 "$arch ROM of the modules" PEI_GDB_SESSION=modules PEI_BOOT_FRAME=$frame
     expect_line "$dir/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "$arch: the boot ran to its end"
   done
-  ;;
-x64-notify)
-  "$host/qemu_foundation/rompack" -o "$work/notify.rom" --size 0x10000 \
-    --boot-block "$x64/qemu/boot_block.bin" --foundation "$x64/qemu/qemu_foundation.efi" \
-    --peim "$x64/qemu/notify_probe.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null ||
-    fail "rompack refused the probe ROM"
-  bash "$run_qemu" "$x64" "$host" "$work" --rom "$work/notify.rom" --arch x64 --timeout 60 > "$work/boot.log" 2>&1 ||
-    fail "the probe's boot did not end with verdict 0"
-  grep -E '^notify|^PPI installed: 6A0C3F51' "$work/boot.log" | sed -E 's/ \(peak stack [0-9]+ bytes\)$//; s/ at 0x[0-9A-F]{8} \(descriptor 0x[0-9A-F]{8}\)//' \
-    > "$work/order.txt"
-  cat > "$work/want.txt" <<'ORDER'
-notify: registering
-notify: callback for the variable PPI, interface given
-notify: installing the probe PPI
-PPI installed: 6A0C3F51-2D84-4E97-B10E-5C72A934D816 by notify_probe
-notify: callback for the probe PPI
-notify: installed
-notify_probe returned EFI_SUCCESS
-notify: dispatch notification for the probe PPI
-ORDER
-  diff -u "$work/want.txt" "$work/order.txt" || fail "notifications out of order or missing"
   ;;
 x64-variables)
   vars=$here/probe_variables.txt
