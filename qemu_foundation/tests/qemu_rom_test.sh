@@ -117,6 +117,23 @@ gdb_session() {  # DIR STATUS WHAT [NAME=VALUE...]
   expect_line "$dir/gdb.log" '^checks done$' "$what: the session ran to its end"
   [ $failures -eq "$before" ] || { echo "--- gdb, $what"; cat "$dir/gdb.log"; }
 }
+# rompack ($rompack) refusing each case read from standard input, a line
+# "NAME ; expected status ; message regex ; arguments" (the arguments
+# evaluated as the shell would): the status, the message, no ROM at $rom;
+# with --one-line, nothing printed but that one line.
+rompack_refusals() {  # [--one-line]
+  local one_line=${1:-} name want message args status
+  while IFS=';' read -r name want message args; do
+    rm -f "$rom"
+    eval "set -- $args"
+    "$rompack" "$@" > "$work/out.txt" 2>&1
+    status=$?
+    [ $status -eq "$want" ] || fail "$name: exit status $status, not $want"
+    [ -z "$one_line" ] || [ "$(wc -l < "$work/out.txt")" -eq 1 ] || fail "$name: $(wc -l < "$work/out.txt") lines, not one"
+    grep -Eq -- "$message" "$work/out.txt" || { fail "$name: no message matching '$message'"; cat "$work/out.txt"; }
+    [ ! -e "$rom" ] || fail "$name: a ROM was written"
+  done
+}
 flip() {  # FILE OFFSET: one byte changed
   local old
   old=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
@@ -374,16 +391,7 @@ bad-input)
   vpd_a=(--raw-file "$work/text.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A91)
   vpd_b=(--raw-file "$work/big.bin" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A92)
   rom=$work/out.rom
-  # NAME ; expected status ; message ; arguments
-  while IFS=';' read -r name want message args; do
-    rm -f "$rom"
-    eval "set -- $args"
-    "$rompack" "$@" > "$work/out.txt" 2>&1
-    status=$?
-    [ $status -eq "$want" ] || fail "$name: exit status $status, not $want"
-    grep -Eq -- "$message" "$work/out.txt" || { fail "$name: no message matching '$message'"; cat "$work/out.txt"; }
-    [ ! -e "$rom" ] || fail "$name: a ROM was written"
-  done <<CASES
+  rompack_refusals <<CASES
 missing image;3;$work/absent.efi: cannot read;-o $rom --size 0x40000 \${base[@]} --peim $work/absent.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
 missing boot block;3;$work/absent.bin: cannot read;-o $rom --size 0x40000 --boot-block $work/absent.bin --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
 missing raw section file;3;$work/absent.raw: cannot read;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/absent.raw
@@ -519,17 +527,7 @@ x64-packing)
   rompack=$host/qemu_foundation/rompack
   rom=$work/out.rom
   base=(--boot-block "$x64/qemu/boot_block.bin" --foundation "$x64/qemu/qemu_foundation.efi")
-  # NAME ; expected status ; message ; arguments
-  while IFS=';' read -r name want message args; do
-    rm -f "$rom"
-    eval "set -- $args"
-    "$rompack" "$@" > "$work/out.txt" 2>&1
-    status=$?
-    [ $status -eq "$want" ] || fail "$name: exit status $status, not $want"
-    [ "$(wc -l < "$work/out.txt")" -eq 1 ] || fail "$name: $(wc -l < "$work/out.txt") lines, not one"
-    grep -Eq -- "$message" "$work/out.txt" || { fail "$name: no message matching '$message'"; cat "$work/out.txt"; }
-    [ ! -e "$rom" ] || fail "$name: a ROM was written"
-  done <<CASES
+  rompack_refusals --one-line <<CASES
 IA-32 PEIM for the X64 foundation;3;^rompack: $target/pcd_service_pei.efi: is not a PE32 or TE image for X64 that a foundation can start: PE image offset 0x44: machine is 0x14[cC], not x64 \\(0x8664\\)\$;-o $rom --size 0x40000 \${base[@]} --peim $target/pcd_service_pei.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
 IA-32 boot block for the X64 foundation;3;^rompack: boot block of 256 bytes. the X64 foundation's must be 28672\$;-o $rom --size 0x40000 --boot-block $target/qemu/boot_block.bin --foundation $x64/qemu/qemu_foundation.efi --peim $x64/pcd_service_pei.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
 layout packed for an arch it does not name;3;^rompack: .*sample_platform/flash.yaml: --arch x64: the layout's images are built for ia32 \\(its arch\\)$;-o $rom --flash $here/../../sample_platform/flash.yaml --arch x64 --images $x64 --images $x64/qemu
