@@ -93,6 +93,43 @@ TEST(RomImage, ImagesAreRebasedToWhereTheyExecuteInPlace) {
   }
 }
 
+// The X64 block's page tables, read as the processor walks them from the
+// CR3 value the block loads (its first byte, at 4 GiB less its size): every
+// address below 4 GiB maps to itself in a 2 MiB page, nothing above 4 GiB is
+// mapped, and every entry a walk reads already has its accessed bit (and a
+// page its dirty bit) set, so no walk writes to the ROM.
+TEST(RomImage, TheX64BootBlockMapsFourGiBOneToOneWithNothingToWrite) {
+  const Bytes Block = Image("qemu/boot_block.bin", true);
+  ASSERT_EQ(size_t(BOOT_BLOCK_X64_SIZE), Block.size());
+  const uint64_t Base = 0x100000000ull - Block.size();
+  constexpr uint64_t kPresent = 1, kWritable = 2, kAccessed = 0x20, kDirty = 0x40, kLarge = 0x80;
+  constexpr uint64_t kAddress = 0x000FFFFFFFFFF000ull;
+  const auto Entry = [&](uint64_t Table, uint32_t Index) -> uint64_t {
+    EXPECT_EQ(0u, Table % 0x1000) << std::hex << Table;
+    const uint64_t At = Table - Base + 8 * Index;
+    if (Table < Base || At + 8 > Block.size()) {
+      ADD_FAILURE() << "table at 0x" << std::hex << Table << " lies outside the block";
+      return 0;
+    }
+    return ReadLe64(&Block[At]);
+  };
+  const uint64_t Pml4 = Base;
+  for (uint32_t I = 1; I < 512; ++I) ASSERT_EQ(0u, Entry(Pml4, I)) << "PML4 entry " << I;
+  const uint64_t Pml4e = Entry(Pml4, 0);
+  ASSERT_EQ(kPresent | kWritable | kAccessed, Pml4e & 0xFFF);
+  const uint64_t Pdpt = Pml4e & kAddress;
+  for (uint32_t I = 4; I < 512; ++I) ASSERT_EQ(0u, Entry(Pdpt, I)) << "PDPT entry " << I;
+  for (uint32_t G = 0; G < 4; ++G) {
+    const uint64_t Pdpte = Entry(Pdpt, G);
+    ASSERT_EQ(kPresent | kWritable | kAccessed, Pdpte & 0xFFF) << "PDPT entry " << G;
+    for (uint32_t I = 0; I < 512; ++I) {
+      const uint64_t Pde = Entry(Pdpte & kAddress, I);
+      const uint64_t Address = (uint64_t(G) << 30) | (uint64_t(I) << 21);
+      ASSERT_EQ(Address | kPresent | kWritable | kAccessed | kDirty | kLarge, Pde) << std::hex << "page at 0x" << Address;
+    }
+  }
+}
+
 TEST(RomImage, TheVariableStoreHoldsTheVariables) {
   const Bytes S = rom::VariableStoreBytes({{u"Ab", Guid{}, {9, 8, 7}}, {u"C", Guid{}, {}}});
   // Header 16; record 32 + name 6 + data 3, padded to 44; record 32 + name 4 = 36.
