@@ -106,24 +106,25 @@ struct Run {
   }
 
   // A call from the host; it must return.
-  uint32_t Call(uint32_t Function, const std::vector<uint32_t>& Args) {
+  // A call from the host; it must return. Its status, widened from the IA-32 guest's.
+  EFI_STATUS Call(uint32_t Function, const std::vector<uint64_t>& Args) {
     const emu::CallOutcome R = Cpu().Call(Function, Args, emu::kTempStackTop, 50'000'000);
     if (!R.Completed) {
       std::fprintf(stderr, "%s\n", R.Fault.c_str());
       FUZZ_CHECK(false, "a call into the image did not return");
     }
-    return R.Eax;
+    return R.Status;
   }
 
   // The calls as steps a handler can make too: function, arguments, check.
   emu_fuzz::GuestCall RegisterCall(uint32_t H) {
     return {Register, {Handler(H)}, [this, H](uint32_t Got, uint32_t) {
-              FUZZ_CHECK(Got == M.Register(int(H)), "Register status differs from the model");
+              FUZZ_CHECK(EfiStatusFrom32(Got) == M.Register(int(H)), "Register status differs from the model");
             }};
   }
   emu_fuzz::GuestCall UnregisterCall(uint32_t H) {
     return {Unregister, {Handler(H)}, [this, H](uint32_t Got, uint32_t) {
-              FUZZ_CHECK(Got == M.Unregister(int(H)), "Unregister status differs from the model");
+              FUZZ_CHECK(EfiStatusFrom32(Got) == M.Unregister(int(H)), "Unregister status differs from the model");
             }};
   }
   // A report: its walk is pushed when the call is planned and checked when it returns.
@@ -139,15 +140,14 @@ struct Run {
     Walks.push_back(W);
     return {ReportStatusCode, {emu::kServicesPointer, EFI_PROGRESS_CODE, Kind, 0, 0, W.Data},
             [this, Expected](uint32_t Got, uint32_t) {
-              FUZZ_CHECK(Got == Expected, "report status");
+              FUZZ_CHECK(EfiStatusFrom32(Got) == Expected, "report status");
               Walk& Done = Walks.back();
               if (!Done.NoCalls) FUZZ_CHECK(Done.Advance(M) == kEmpty, "a registered handler was not called");
               Walks.pop_back();
             }};
   }
   void Do(const emu_fuzz::GuestCall& C) {
-    const uint32_t Got = Call(C.Function, C.Args);
-    C.Check(Got, 0);
+    C.Check(EfiStatus32(Call(C.Function, C.Args)), 0);
   }
 
   emu_fuzz::ActorPlan OnHandler(uint32_t N, const std::function<uint32_t(unsigned)>& Arg) {
