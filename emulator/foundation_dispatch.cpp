@@ -18,16 +18,21 @@
 namespace emu {
 
 bool PeiFoundation::Start(Module& M, bool FromMemory) {
-  uint32_t Base = M.XipBase, StackTop = kTempStackTop;
+  uint32_t Base = M.XipBase, StackTop = kTempStackTop;  // Base: the image's first byte
   if (FromMemory) {
-    Base = RamAllocate(M.Pe.SizeOfImage, 0x1000);
+    // The allocation holds the image from RVA 0, as the ROM foundation
+    // places it: a TE image's header lies HeaderRva into it, and the room of
+    // its stripped headers stays zero.
+    const uint32_t Size = uint32_t(AlignUp(M.Pe.Info.SizeOfImage, 0x1000));
+    const uint32_t RvaZero = RamAllocate(Size, 0x1000);
+    Base = RvaZero + M.Pe.HeaderRva;
     const Bytes Image = LoadPe(M.PeFile, M.Pe, Base);
     Cpu_->Write(Base, Image.data(), Image.size());
     // Only loaded images execute, and nothing that executes is writable, as
     // in flash: a jump into free memory faults at once, and no guest store
     // can reach translated code (the CPU library crashes on some
     // self-modifying code).
-    Cpu_->Protect(Base, M.Pe.SizeOfImage, kPermRead | kPermExec);
+    Cpu_->Protect(RvaZero, Size, kPermRead | kPermExec);
     Cpu_->AddImage(M.Name, Base, M.Pe.SizeOfImage, M.Pe.HeaderRva);
     M.MemoryBase = Base;
     M.InMemory = true;
@@ -35,8 +40,8 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
     if (const auto H = CreateHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48)) {
       uint8_t B[40] = {};
       std::memcpy(B, M.File->Name.data(), 16);
-      WriteLe64(B + 16, Base);
-      WriteLe64(B + 24, AlignUp(M.Pe.SizeOfImage, 0x1000));
+      WriteLe64(B + 16, RvaZero);
+      WriteLe64(B + 24, Size);
       WriteLe32(B + 32, 3);  // boot-services code
       Cpu_->Write(*H + 8, B, sizeof B);
     }

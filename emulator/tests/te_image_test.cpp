@@ -14,6 +14,7 @@
 #include "fv_format/fv_format.h"
 #include "host_pi/hex_text.h"
 #include "pe_image/pe_format.h"
+#include "pi/hob.h"
 
 namespace emu {
 namespace {
@@ -256,6 +257,44 @@ TEST(TeImage, InPlaceAtNamesTheImageBaseInBothForms) {
               std::string::npos)
         << Log;
   }
+}
+
+// A module shadowed to memory lies there as the ROM foundation places it,
+// whatever its form: RVA 0 at the start of its allocation (the memory
+// allocation HOB's base), a TE image's header HeaderRva above it, the
+// stripped headers' room zero. So the same module's code, and the PPIs it
+// installs from memory, lie at the same addresses in both forms.
+TEST(TeImage, ShadowedImagesPutRvaZeroAtTheirAllocationInBothForms) {
+  struct Placed {
+    uint64_t Ppi = 0, AllocationBase = 0, AllocationSize = 0;
+    std::string Log;
+  };
+  const auto Shadow = [](bool Te) {
+    PackFile F;
+    F.Name.fill(5);
+    F.Sections = {UserInterfaceSection("hello"), {EFI_SECTION_PE32, test::GuestImage("guest_hello")}};
+    if (Te) ConvertImagesToTe(F);
+    Placed P;
+    PeiFoundation Pei(PackVolume({F}), {}, {}, [&P](const std::string& L) { P.Log += L; });
+    const BootReport R = Pei.Boot();
+    EXPECT_FALSE(R.Faulted) << R.Fault;
+    const auto Ppi = Pei.Locate(GuidFromPi(GUEST_HELLO_PPI_GUID));
+    if (Ppi) P.Ppi = Ppi->Interface;
+    for (const HobView& H : Pei.Hobs())
+      if (H.Type == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
+        P.AllocationBase = Pei.Machine().Read64(H.Address + 24);
+        P.AllocationSize = Pei.Machine().Read64(H.Address + 32);
+      }
+    return P;
+  };
+  const Placed Pe32 = Shadow(false), Te = Shadow(true);
+  const PeImage I = ParsePe(test::GuestImage("guest_hello"));
+  EXPECT_EQ(kRamBase, Pe32.AllocationBase);
+  EXPECT_EQ(kRamBase, Te.AllocationBase) << Te.Log;
+  EXPECT_EQ(AlignUp(I.Info.SizeOfImage, 0x1000), Te.AllocationSize) << "the image from RVA 0";
+  EXPECT_GE(Pe32.Ppi, kRamBase);
+  EXPECT_EQ(Pe32.Ppi, Te.Ppi) << Te.Log;
+  EXPECT_NE(Te.Log.find("into memory at " + HexWide(kRamBase) + ","), std::string::npos) << Te.Log;
 }
 
 // A guest fault names the offset from the image's RVA 0 in either form, so
