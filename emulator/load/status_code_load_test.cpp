@@ -110,11 +110,12 @@ std::vector<uint8_t> Stub(unsigned H, const Action& A, uint32_t RscInterface) {
   return B;
 }
 
-// mov esi, N; loop: push 0 (data); push 0 (caller id); push esi (instance);
-// push value; push type; push services; call [ReportStatusCode slot];
-// add esp, 24; dec esi; jnz loop; xor eax, eax; ret.
+// push esi; mov esi, N; loop: push 0 (data); push 0 (caller id); push esi
+// (instance); push value; push type; push services; call [ReportStatusCode
+// slot]; add esp, 24; dec esi; jnz loop; pop esi; xor eax, eax; ret. (ESI is
+// the caller's: the convention keeps it.)
 std::vector<uint8_t> Driver(uint32_t Reports, uint32_t ProgressInterface) {
-  std::vector<uint8_t> B = {0xBE};
+  std::vector<uint8_t> B = {0x56, 0xBE};
   Put32(B, Reports);
   const size_t Loop = B.size();
   B.insert(B.end(), {0x6A, 0x00, 0x6A, 0x00, 0x56, 0x68});
@@ -127,7 +128,7 @@ std::vector<uint8_t> Driver(uint32_t Reports, uint32_t ProgressInterface) {
   Put32(B, ProgressInterface);
   B.insert(B.end(), {0x83, 0xC4, 0x18, 0x4E, 0x75});
   B.push_back(uint8_t(int8_t(Loop - (B.size() + 1))));
-  B.insert(B.end(), {0x31, 0xC0, 0xC3});
+  B.insert(B.end(), {0x5E, 0x31, 0xC0, 0xC3});
   return B;
 }
 
@@ -235,7 +236,7 @@ TEST(StatusCodeLoad, EveryHandlerCalledExactlyAsTheTablesSay) {
   for (unsigned H = 0; H < kRegistered; ++H) {
     const CallOutcome R = Pei.CallPpi(kRscHandlerPpi, 0, {StubAt(H)});
     ASSERT_TRUE(R.Completed) << R.Fault;
-    ASSERT_EQ(R.Eax, M.Register(StubAt(H))) << "Register of handler " << H;
+    ASSERT_EQ(R.Value32(), M.Register(StubAt(H))) << "Register of handler " << H;
   }
   ASSERT_EQ(M.Tables.size(), 16u);
 
@@ -250,7 +251,7 @@ TEST(StatusCodeLoad, EveryHandlerCalledExactlyAsTheTablesSay) {
   for (unsigned Done = 0; Done < kReports; Done += kReportsPerCall) {
     const CallOutcome R = C.Call(kDriver, {}, kRamStackTop, 0);
     ASSERT_TRUE(R.Completed) << "reports " << Done << " on: " << R.Fault;
-    ASSERT_EQ(R.Eax, 0u);
+    ASSERT_EQ(R.Value32(), 0u);
     for (uint32_t Instance = kReportsPerCall; Instance >= 1; --Instance) M.Report(Instance);
   }
 

@@ -106,13 +106,14 @@ struct Run {
   }
 
   // A call from the host; it must return.
-  uint32_t Call(uint32_t Function, const std::vector<uint32_t>& Args) {
+  // A call from the host; it must return. Its status, widened from the IA-32 guest's.
+  EFI_STATUS Call(uint32_t Function, const std::vector<uint64_t>& Args) {
     const emu::CallOutcome R = Cpu().Call(Function, Args, emu::kTempStackTop, 50'000'000);
     if (!R.Completed) {
       std::fprintf(stderr, "%s\n", R.Fault.c_str());
       FUZZ_CHECK(false, "a call into the image did not return");
     }
-    return R.Eax;
+    return R.Status;
   }
 
   // The calls as steps a handler can make too: function, arguments, check.
@@ -146,8 +147,7 @@ struct Run {
             }};
   }
   void Do(const emu_fuzz::GuestCall& C) {
-    const uint32_t Got = Call(C.Function, C.Args);
-    C.Check(Got, 0);
+    C.Check(EfiStatus32(Call(C.Function, C.Args)), 0);
   }
 
   emu_fuzz::ActorPlan OnHandler(uint32_t N, const std::function<uint32_t(unsigned)>& Arg) {

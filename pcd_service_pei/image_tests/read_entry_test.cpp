@@ -100,7 +100,7 @@ TEST(ReadEntry, EveryReadEntryReadsTheTokenItsArgumentsName) {
     auto Read = [&](uint32_t Guid, uint32_t Number) {
       const emu::CallOutcome Out = Pei.CallPpi(*C.Ppi, C.Slot, {Guid, Number});
       EXPECT_TRUE(Out.Completed) << Out.Fault;
-      const uint64_t Got = uint64_t(Out.Edx) << 32 | Out.Eax;
+      const uint64_t Got = Out.Result;
       return C.Mask != 0 ? Got & C.Mask : Got & 0xFFFFFFFF;
     };
     EXPECT_EQ(C.Mask != 0 ? Value & C.Mask : At, Read(Space, Token));
@@ -124,7 +124,7 @@ TEST(ReadEntry, EveryReadEntryReadsTheTokenItsArgumentsName) {
     auto Read = [&](uint32_t Number) {
       const emu::CallOutcome Out = Pei.CallPpi(*C.Ppi, C.Slot, {Number});
       EXPECT_TRUE(Out.Completed) << Out.Fault;
-      return (uint64_t(Out.Edx) << 32 | Out.Eax) & C.Mask;
+      return Out.Result & C.Mask;
     };
     EXPECT_EQ(Value & C.Mask, Read(R.Local(C.Token)));
     EXPECT_EQ(0u, Read(0)) << "no token 0";

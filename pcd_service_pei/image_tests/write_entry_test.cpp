@@ -106,10 +106,10 @@ class WriteEntryTest : public ::testing::Test {
   }
 
   // The image's statuses are IA-32's 32-bit ones, widened to the host's.
-  EFI_STATUS Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
+  EFI_STATUS Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args) {
     const emu::CallOutcome Out = Pei->CallPpi(Ppi, Slot, Args);
     EXPECT_TRUE(Out.Completed) << Out.Fault;
-    return EfiStatusFrom32(Out.Eax);
+    return Out.Status;
   }
   uint32_t DbData() const {
     for (const auto& H : Pei->Hobs())
@@ -199,7 +199,7 @@ TEST_F(WriteEntryTest, EveryEntryPointWritesFromTheArgumentsAsPushed) {
     Calls.clear();
     Pei->ResetScratch();
     SpaceGuid = Pei->Scratch(&kSpace, sizeof kSpace);
-    std::vector<uint32_t> Args;
+    std::vector<uint64_t> Args;
     if (C.InSpace) Args.push_back(C.NullGuid ? 0 : SpaceGuid);
     Args.push_back(C.InSpace ? Number : T.LocalToken);
     uint32_t SizeAt = 0, DataAt = 0;
@@ -277,7 +277,7 @@ TEST_F(WriteEntryTest, RegistrationsReadTheirArgumentsAsPushed) {
   };
   for (const Step& S : Steps) {
     SCOPED_TRACE(S.Name);
-    const std::vector<uint32_t> Args = {S.InSpace ? SpaceGuid : 0, S.Number, S.Function};
+    const std::vector<uint64_t> Args = {S.InSpace ? SpaceGuid : 0, S.Number, S.Function};
     EXPECT_EQ(S.Status, Call(*S.Ppi, S.Slot, Args));
   }
   // Both tokens are left without callbacks: writes run none.

@@ -193,9 +193,12 @@ memory)
   expect_line "$work/small.log" '^demo: SerialBaud = 9600$' "the demo ran from flash"
   ;;
 agree)
-  # PE32 in both: the foundations place a shadowed TE image differently in memory.
-  bash "$here/../../emulator/run_sample.sh" "$target" "$host" --pe32 > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
-  bash "$run_qemu" "$target" "$host" "$work" --pe32 --timeout 60 > "$work/qemu.log" 2>&1 || fail "the QEMU boot failed"
+  # The sample's TE images, as both foundations boot them by default: a
+  # shadowed module's RVA 0 lies at its allocation in both, so the in-memory
+  # addresses the demo prints agree too.
+  bash "$here/../../emulator/run_sample.sh" "$target" "$host" > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
+  bash "$run_qemu" "$target" "$host" "$work" --te --timeout 60 > "$work/qemu.log" 2>&1 || fail "the QEMU boot failed"
+  grep -q 'Loading pcd_service_pei .* bytes, TE$' "$work/emulator.log" || fail "make run did not shadow the PCD module's TE image"
   grep -E '^(demo|console):' "$work/emulator.log" > "$work/emulator.lines"
   grep -E '^(demo|console):' "$work/qemu.log" > "$work/qemu.lines"
   [ "$(wc -l < "$work/emulator.lines")" -ge 60 ] || fail "make run printed only $(wc -l < "$work/emulator.lines") demo and console lines"

@@ -76,10 +76,10 @@ class ImageTest : public ::testing::Test {
   emu::Cpu& Cpu() { return Pei->Machine(); }
 
   // The image's statuses are IA-32's 32-bit ones, widened to the host's.
-  EFI_STATUS Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
+  EFI_STATUS Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args) {
     const emu::CallOutcome R = Pei->CallPpi(Ppi, Slot, Args);
     EXPECT_TRUE(R.Completed) << R.Fault;
-    return EfiStatusFrom32(R.Eax);
+    return R.Status;
   }
   EFI_STATUS Register(unsigned H) { return Call(kRsc, 0, {Handler[H]}); }
   EFI_STATUS Unregister(unsigned H) { return Call(kRsc, 1, {Handler[H]}); }
@@ -92,7 +92,7 @@ class ImageTest : public ::testing::Test {
         Cpu().Call(Service, {emu::kServicesPointer, Type, Value, Instance, CallerId, Data}, emu::kTempStackTop,
                    1'000'000);
     EXPECT_TRUE(R.Completed) << R.Fault;
-    return EfiStatusFrom32(R.Eax);
+    return R.Status;
   }
 
   // Handler-table HOBs, in list order.
