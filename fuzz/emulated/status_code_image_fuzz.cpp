@@ -279,8 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       case 4:
       case 5: R->Do(R->ReportCall(In.U8())); break;
       case 6:  // null handlers are refused
-        FUZZ_CHECK(EfiStatusFrom32(R->Call(R->Register, {0})) == EFI_INVALID_PARAMETER, "Register(null)");
-        FUZZ_CHECK(EfiStatusFrom32(R->Call(R->Unregister, {0})) == EFI_INVALID_PARAMETER, "Unregister(null)");
+        FUZZ_CHECK(R->Call(R->Register, {0}) == EFI_INVALID_PARAMETER, "Register(null)");
+        FUZZ_CHECK(R->Call(R->Unregister, {0}) == EFI_INVALID_PARAMETER, "Unregister(null)");
         break;
       default: {  // a HOB the walk must pass over, 8-byte multiples as the foundation makes them
         const uint8_t Kind = In.U8(), Pick = In.U8();
