@@ -51,12 +51,13 @@
 #                the probe's calls answered, the HOB list with the X64
 #                handler table, no address past 4 GiB in the log
 #   x64-agree    the X64 ROM's log equals the IA-32 ROM's of the same layout
-#                line for line, addresses, sizes and stack figures aside
+#                line for line, addresses, sizes and stack figures aside; and
+#                the probe's lines equal the emulator's X64 boot's
 #   x64-verdicts damaged X64 ROMs (a file's data checksum, a file header
 #                checksum, the volume header checksum, a YAML text as the
 #                database, an IA-32 PEIM beside an X64 one) booted beside the
-#                IA-32 ROMs damaged alike: the same exit status, refusal and
-#                verdict
+#                IA-32 ROMs damaged alike, each by QEMU and by pei_emu at its
+#                width: the same exit status, refusal and verdict
 #   x64-packing  rompack refuses an IA-32 PEIM for the X64 foundation, a
 #                layout packed for an arch it does not name, and a
 #                foundation of the other arch, each in one line
@@ -477,6 +478,15 @@ x64-agree)
   [ "$(grep -c '^probe: ' "$work/ia32.lines")" -ge 11 ] || fail "the IA-32 ROM's probe printed only $(grep -c '^probe: ' "$work/ia32.lines") lines"
   [ "$(wc -l < "$work/ia32.lines")" -ge 50 ] || fail "the IA-32 ROM's log holds only $(wc -l < "$work/ia32.lines") lines"
   diff -u "$work/ia32.lines" "$work/x64.lines" || fail "the X64 ROM's log differs from the IA-32 ROM's"
+  # The emulator's X64 boot of the same layout's volume: the probe's lines
+  # (its calls into both modules) are the same under both X64 foundations.
+  "$host/emulator/fvpack" -o "$work/x64.fv" --flash "$modules" --arch x64 --images "$x64" --images "$x64/qemu" \
+    > /dev/null || fail "fvpack did not pack the X64 volume"
+  "$host/emulator/pei_emu" "$work/x64.fv" > "$work/emulator.log" 2>&1 < /dev/null || fail "the emulator's X64 boot failed"
+  grep '^probe: ' "$work/emulator.log" > "$work/emulator.lines"
+  grep '^probe: ' "$work/x64.log" > "$work/qemu.lines"
+  [ "$(wc -l < "$work/emulator.lines")" -ge 11 ] || fail "the emulator's probe printed only $(wc -l < "$work/emulator.lines") lines"
+  diff -u "$work/emulator.lines" "$work/qemu.lines" || fail "the probe's lines differ between the emulator and QEMU at X64"
   ;;
 x64-verdicts)
   # For each width: the ROM of the layout, damaged as each case says; both
@@ -504,6 +514,8 @@ x64-verdicts)
       --peim "$images/emulator/guest/guest_standalone.efi" --name 32323232-3232-4232-8232-323232323232 --ui standalone \
       > /dev/null || fail "$arch: the ROM with a PEIM of the other width was not packed"
     # NAME ; ROM ; status ; a line the log holds
+    # The emulator boots each ROM as a volume, at the same width.
+    machine_option=i386; [ $arch = x64 ] && machine_option=x64
     while IFS=';' read -r name rom want expected; do
       bash "$run_qemu" "$images" "$host" "$work/$arch" --rom "$rom" --arch $arch --timeout 60 > "$work/$arch/boot.log" 2>&1 < /dev/null
       status=$?
@@ -511,6 +523,12 @@ x64-verdicts)
       grep -Eq -- "$expected" "$work/$arch/boot.log" || fail "$arch, $name: no line matching '$expected'"
       grep '^Verdict: ' "$work/$arch/boot.log" > "$work/$arch/$name.verdict"
       [ -s "$work/$arch/$name.verdict" ] || [ "$name" = "volume checksum" ] || fail "$arch, $name: no verdict line"
+      "$host/emulator/pei_emu" --machine $machine_option "$rom" > "$work/$arch/emu.log" 2>&1 < /dev/null
+      status=$?
+      [ $status -eq "$want" ] || fail "$arch, $name: pei_emu exit status $status, not $want"
+      grep -Eq -- "$expected" "$work/$arch/emu.log" || fail "$arch, $name: pei_emu: no line matching '$expected'"
+      [ "$name" = "volume checksum" ] || grep '^Verdict: ' "$work/$arch/emu.log" | cmp -s - "$work/$arch/$name.verdict" ||
+        fail "$arch, $name: the emulator's verdict '$(grep '^Verdict: ' "$work/$arch/emu.log")' is not QEMU's '$(cat "$work/$arch/$name.verdict")'"
     done <<CASES
 data checksum;$work/$arch/data.rom;3;^Refused file pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50: file data checksum does not sum to 0 \(volume offset $(printf '0x%X' $(( pcd + 17 )))\)\$
 file header checksum;$work/$arch/header.rom;3;^Refused the file header at volume offset $(printf '0x%X' $pcd) and every file after it: file header checksum does not sum to 0\$
