@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "emulator/guest_width.h"
 #include "host_pi/file_io.h"
@@ -34,6 +35,28 @@ inline Bytes GuestImage(const std::string& Name, GuestWidth W = GuestWidth::Ia32
 
 // The X64 flavour's image of a guest.
 inline Bytes X64GuestImage(const std::string& Name) { return GuestImage(Name, GuestWidth::X64); }
+
+// A module image of the target build of a width: "pcd_service_pei".
+inline Bytes ModuleImage(const std::string& Name, GuestWidth W) {
+  const std::string P = ImageDir(W) + "/" + Name + ".efi";
+  if (!std::filesystem::exists(P)) {
+    ADD_FAILURE() << P << " is missing: build the target flavour (make images"
+                  << (W == GuestWidth::X64 ? " ARCH=x64" : "") << ") first";
+    return {};
+  }
+  return ReadFileBytes(P);
+}
+
+// The widths whose images a test boots: both, or IA-32 alone when the IA-32
+// images are a variant's (PEI_IMAGE_VARIANT; a variant builds IA-32 only).
+// Tests that include this header without the definitions of
+// pei_image_test_definitions take both.
+inline std::vector<GuestWidth> TestedWidths() {
+#ifdef PEI_IMAGE_VARIANT
+  if (std::string(PEI_IMAGE_VARIANT) != "") return {GuestWidth::Ia32};
+#endif
+  return {GuestWidth::Ia32, GuestWidth::X64};
+}
 
 // For tests that run at both widths: the parameter's name in test names.
 inline std::string WidthParamName(const testing::TestParamInfo<GuestWidth>& I) {
