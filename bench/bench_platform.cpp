@@ -67,8 +67,7 @@ Cost& Cost::operator+=(const Cost& C) {
   Net += C.Net;
   PeakStack = std::max(PeakStack, C.PeakStack);
   Calls += C.Calls;
-  Eax = C.Eax;
-  Edx = C.Edx;
+  static_cast<emu::CallResult&>(*this) = C;
   return *this;
 }
 
@@ -132,7 +131,7 @@ unsigned Platform::DatabaseHobIndex() const {
   throw std::runtime_error("no database HOB after boot");
 }
 
-Cost Platform::Call(const Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
+Cost Platform::Call(const Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args) {
   const emu::CallOutcome R = Pei_->CallPpi(Ppi, Slot, Args);
   if (!R.Completed) throw std::runtime_error("measured call faulted:\n" + R.Fault);
   Cost C;
@@ -140,8 +139,7 @@ Cost Platform::Call(const Guid& Ppi, unsigned Slot, const std::vector<uint32_t>&
   const auto Planted = R.InstructionsByImage.find(kCodeName);
   C.Net = R.Stats.Instructions - (Planted == R.InstructionsByImage.end() ? 0 : Planted->second);
   C.PeakStack = R.Stats.PeakStack;
-  C.Eax = R.Eax;
-  C.Edx = R.Edx;
+  static_cast<emu::CallResult&>(C) = R;
   return C;
 }
 

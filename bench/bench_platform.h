@@ -43,12 +43,11 @@ struct PlatformSpec {
   bool WithPcd = true;               // false: the status-code module alone
 };
 
-// What one measured call cost.
-struct Cost {
+// What one measured call cost, and what it returned (the last call's, for a sum).
+struct Cost : emu::CallResult {
   uint64_t Instructions = 0;     // every guest instruction of the call
   uint64_t Net = 0;              // without the instructions of the planted handlers and callbacks
   uint32_t PeakStack = 0;        // bytes below the caller's return address
-  uint32_t Eax = 0, Edx = 0;
   unsigned Calls = 1;
 
   Cost& operator+=(const Cost& C);
@@ -73,7 +72,7 @@ class Platform {
 
   // Calls slot Slot of an installed PPI and measures it; throws with the
   // fault report when the call does not return.
-  Cost Call(const Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args);
+  Cost Call(const Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args);
   // Argument memory; valid until ResetScratch.
   uint32_t Scratch(const void* Data, size_t Size) { return Pei_->Scratch(Data, Size); }
   uint32_t ScratchGuid(const Guid& G) { return Scratch(G.data(), G.size()); }

@@ -45,12 +45,11 @@ static_assert(kSet32InSpace == 23 && kCallbackOnSet == 27 && kGetNextToken == 29
 constexpr uint32_t kProgressValue = 0x03020001;  // a PEI progress code
 
 void Expect(bool Ok, const std::string& What, const Cost& C) {
-  if (!Ok) throw std::runtime_error(What + ": unexpected result EAX " + Hex(C.Eax) + " EDX " + Hex(C.Edx));
+  if (!Ok) throw std::runtime_error(What + ": unexpected result " + Hex(C.Result));
 }
 
-// The images' statuses are IA-32's 32-bit ones.
 Cost ExpectStatus(const Cost& C, EFI_STATUS Status, const std::string& What) {
-  Expect(EfiStatusFrom32(C.Eax) == Status, What, C);
+  Expect(C.Status == Status, What, C);
   return C;
 }
 
@@ -73,12 +72,12 @@ Cost TokenWalk(Platform& P, const Guid* Space, uint32_t ExpectedSteps) {
     if (Step > ExpectedSteps) throw std::runtime_error("GetNextToken walk does not end");
     const Cost C = P.Call(kPcdServicePpi, kGetNextToken, {SpaceAddress, Cursor});
     Total += C;
-    if (EfiStatusFrom32(C.Eax) == EFI_NOT_FOUND) {
+    if (C.Status == EFI_NOT_FOUND) {
       if (Step != ExpectedSteps || P.Cpu().Read32(Cursor) != 0)
         throw std::runtime_error("GetNextToken walk ended after " + std::to_string(Step) + " tokens");
       break;
     }
-    Expect(EfiStatusFrom32(C.Eax) == EFI_SUCCESS, "GetNextToken", C);
+    Expect(C.Status == EFI_SUCCESS, "GetNextToken", C);
   }
   P.ResetScratch();
   return Total;
@@ -92,11 +91,11 @@ Cost SpaceWalk(Platform& P, uint32_t ExpectedSpaces) {
     if (Step > ExpectedSpaces) throw std::runtime_error("GetNextTokenSpace walk does not end");
     const Cost C = P.Call(kPcdServicePpi, kGetNextTokenSpace, {Cursor});
     Total += C;
-    if (EfiStatusFrom32(C.Eax) == EFI_NOT_FOUND) {
+    if (C.Status == EFI_NOT_FOUND) {
       if (Step != ExpectedSpaces) throw std::runtime_error("GetNextTokenSpace walk ended early");
       break;
     }
-    Expect(EfiStatusFrom32(C.Eax) == EFI_SUCCESS, "GetNextTokenSpace", C);
+    Expect(C.Status == EFI_SUCCESS, "GetNextTokenSpace", C);
   }
   P.ResetScratch();
   return Total;
@@ -104,14 +103,14 @@ Cost SpaceWalk(Platform& P, uint32_t ExpectedSpaces) {
 
 Cost Get32(Platform& P, uint32_t Token, uint32_t Value) {
   const Cost C = P.Call(kPcdServicePpi, kGet32, {Token});
-  Expect(C.Eax == Value, "Get32(" + std::to_string(Token) + ")", C);
+  Expect(C.Value32() == Value, "Get32(" + std::to_string(Token) + ")", C);
   return C;
 }
 
 Cost Get32InSpace(Platform& P, const Guid& Space, uint32_t Token, uint32_t Value) {
   const Cost C = P.Call(kPcdServicePpi, kGet32InSpace, {P.ScratchGuid(Space), Token});
   P.ResetScratch();
-  Expect(C.Eax == Value, "Get32InSpace(" + Hex(Token) + ")", C);
+  Expect(C.Value32() == Value, "Get32InSpace(" + Hex(Token) + ")", C);
   return C;
 }
 
@@ -158,14 +157,14 @@ void ReferenceOps(const Images& I, Results& R) {
       Get32InSpace(P, Db.Spaces[ReferenceDb::kSpaceB], ReferenceDb::kSpaceBToken, ReferenceDb::kSpaceBToken));
   {
     const Cost C = P.Call(kPcdServicePpi, kGetPtr, {ReferenceDb::kLocalText});
-    Expect(C.Eax && P.Cpu().ReadAscii(C.Eax, 64) == "reference board", "GetPtr of the string token", C);
+    Expect(C.Word && P.Cpu().ReadAscii(C.Word, 64) == "reference board", "GetPtr of the string token", C);
     Row("GetPtr", "string token (local 3)", C);
   }
   Row("Get32 (HII)", "HII token (local 4): variable read twice, pool buffer, 4 bytes copied",
       Get32(P, ReferenceDb::kLocalSetup, ReferenceDb::kSetupValue));
   {
     const Cost C = P.Call(kPcdServicePpi, kGetSize, {ReferenceDb::kLocalBytes});
-    Expect(C.Eax == 16, "GetSize", C);
+    Expect(C.Word == 16, "GetSize", C);
     Row("GetSize", "pointer token (local 2)", C);
   }
   Row("Set32 (0 callbacks)", "local token 1, size checked, no callback registered",
@@ -208,7 +207,7 @@ void ReferenceOps(const Images& I, Results& R) {
     const uint32_t Last = ReferenceDb::kLocalSetup + ReferenceDb::kSkuEntries / 4;
     const uint32_t Want = 0x11223344u + (ReferenceDb::kSkuEntries / 4 - 1) * 0x01010101u;
     const Cost Check = P.Call(kPcdServicePpi, kGet32, {Last});
-    Expect(Check.Eax == Want, "SetSku did not apply its deltas", Check);
+    Expect(Check.Value32() == Want, "SetSku did not apply its deltas", Check);
     Row("SetSku", "SKU 1: file and RAW section found again, 100 delta entries applied", C);
   }
   {
@@ -235,17 +234,17 @@ void ReferenceOps(const Images& I, Results& R) {
       return C;
     };
     const Cost C32 = InSpace(kGet32InSpace, VpdHiiBaseDb::kSpace32);
-    Expect(C32.Eax == Lo, "Get32InSpace of a VPD token", C32);
+    Expect(C32.Value32() == Lo, "Get32InSpace of a VPD token", C32);
     Row("Get32InSpace (VPD, HII base)", "VPD token of a space whose base token is of the HII kind: base variable read",
         C32);
     const Cost CPtr = InSpace(kGetPtrInSpace, VpdHiiBaseDb::kSpacePtr);
-    Expect(CPtr.Eax == Vpd, "GetPtrInSpace of a VPD token", CPtr);
+    Expect(CPtr.Word == Vpd, "GetPtrInSpace of a VPD token", CPtr);
     Row("GetPtrInSpace (VPD, HII base)", "VPD pointer token of a space, base token of the HII kind", CPtr);
     const Cost C64 = InSpace(kGet64InSpace, VpdHiiBaseDb::kSpace64);
-    Expect(C64.Eax == Lo && C64.Edx == Hi, "Get64InSpace of a VPD token", C64);
+    Expect(C64.Result == (uint64_t(Hi) << 32 | Lo), "Get64InSpace of a VPD token", C64);
     Row("Get64InSpace (VPD, HII base)", "64-bit VPD token of a space, base token of the HII kind", C64);
     const Cost L64 = Q.Call(kPcdServicePpi, kGet64, {VpdHiiBaseDb::kLocal64});
-    Expect(L64.Eax == Lo && L64.Edx == Hi, "Get64 of a VPD token", L64);
+    Expect(L64.Result == (uint64_t(Hi) << 32 | Lo), "Get64 of a VPD token", L64);
     Row("Get64 (VPD, HII base)", "64-bit VPD token by local number, base token of the HII kind", L64);
   }
 }
@@ -331,7 +330,7 @@ void TokenSeries(const Images& I, Results& R) {
     R.Series.push_back({"tokens", "Get32InSpace (last)", T, Get32InSpace(P, Db.Spaces[0], InSpace, 0x10000u + InSpace)});
     {
       const Cost C = P.Call(kPcdServicePpi, kGetSize, {Db.LocalCount});
-      Expect(C.Eax == 8, "GetSize of the last local token", C);
+      Expect(C.Word == 8, "GetSize of the last local token", C);
       R.Series.push_back({"tokens", "GetSize (last local, pointer)", T, C});
     }
     R.Series.push_back({"tokens", "Set32InSpace (last)", T,

@@ -8,6 +8,7 @@
 #include "host_fv/depex.h"
 #include "emulator/foundation_module.h"
 #include "emulator/guest_layout.h"
+#include "emulator/guest_width.h"
 #include "host_pi/foundation_rules.h"
 #include "host_pi/hex_text.h"
 #include "pi/hob.h"
@@ -17,16 +18,21 @@
 namespace emu {
 
 bool PeiFoundation::Start(Module& M, bool FromMemory) {
-  uint32_t Base = M.XipBase, StackTop = kTempStackTop;
+  uint32_t Base = M.XipBase, StackTop = kTempStackTop;  // Base: the image's first byte
   if (FromMemory) {
-    Base = RamAllocate(M.Pe.SizeOfImage, 0x1000);
+    // The allocation holds the image from RVA 0, as the ROM foundation
+    // places it: a TE image's header lies HeaderRva into it, and the room of
+    // its stripped headers stays zero.
+    const uint32_t Size = uint32_t(AlignUp(M.Pe.Info.SizeOfImage, 0x1000));
+    const uint32_t RvaZero = RamAllocate(Size, 0x1000);
+    Base = RvaZero + M.Pe.HeaderRva;
     const Bytes Image = LoadPe(M.PeFile, M.Pe, Base);
     Cpu_->Write(Base, Image.data(), Image.size());
     // Only loaded images execute, and nothing that executes is writable, as
     // in flash: a jump into free memory faults at once, and no guest store
     // can reach translated code (the CPU library crashes on some
     // self-modifying code).
-    Cpu_->Protect(Base, M.Pe.SizeOfImage, kPermRead | kPermExec);
+    Cpu_->Protect(RvaZero, Size, kPermRead | kPermExec);
     Cpu_->AddImage(M.Name, Base, M.Pe.SizeOfImage, M.Pe.HeaderRva);
     M.MemoryBase = Base;
     M.InMemory = true;
@@ -34,8 +40,8 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
     if (const auto H = CreateHob(EFI_HOB_TYPE_MEMORY_ALLOCATION, 48)) {
       uint8_t B[40] = {};
       std::memcpy(B, M.File->Name.data(), 16);
-      WriteLe64(B + 16, Base);
-      WriteLe64(B + 24, AlignUp(M.Pe.SizeOfImage, 0x1000));
+      WriteLe64(B + 16, RvaZero);
+      WriteLe64(B + 24, Size);
       WriteLe32(B + 32, 3);  // boot-services code
       Cpu_->Write(*H + 8, B, sizeof B);
     }
@@ -46,7 +52,7 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
   // gives it; a TE image's header lies HeaderRva above it.
   Log(std::string(FromMemory ? "Loading " : "Starting ") + M.Name + " " + GuidText(M.File->Name) +
       (FromMemory ? " into memory at " : " in place at ") + HexWide(Base - M.Pe.HeaderRva) + ", entry " +
-      HexWide(Entry) + ", " + std::to_string(M.Pe.Info.SizeOfImage) + " bytes, " + FormName(M.Pe.Form));
+      HexWide(Entry) + ", " + std::to_string(M.Pe.Info.SizeOfImage) + " bytes, " + FormName(M.Pe));
   Running_ = M.Name;
   const CallOutcome R = Cpu_->Call(Entry, {M.FileHandle, kServicesPointer}, StackTop, Options_.InstructionLimit);
   Running_.clear();
@@ -58,7 +64,7 @@ bool PeiFoundation::Start(Module& M, bool FromMemory) {
     Log(Report_.Fault);
     return false;
   }
-  const EFI_STATUS Status = EfiStatusFrom32(R.Eax);
+  const EFI_STATUS Status = R.Status;
   if (!FromMemory) M.FlashStatus = Status;
   Report_.Runs.push_back({M.Name, FromMemory ? "memory" : "flash", Base, Entry, Status, R.Stats});
   Log(M.Name + " returned " + StatusName(Status) + " (" + std::to_string(R.Stats.Instructions) +
@@ -115,10 +121,9 @@ void PeiFoundation::DiscoverMemory() {
   Log("Memory discovered: " + HexWide(kRamBase) + "-" + HexWide(kRamBase + kRamSize - 1) + " (" +
       std::to_string(kRamSize >> 20) + " MiB); stack moves to " + HexWide(kRamStackTop));
   // A PPI without an interface, as PI announces permanent memory.
-  const uint32_t Descriptor = kFoundationData + 0x40, Name = kFoundationData + 0x50;
-  Cpu_->Write32(Descriptor, EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST);
-  Cpu_->Write32(Descriptor + 4, Name);
-  Cpu_->Write32(Descriptor + 8, 0);
+  const uint32_t Descriptor = kFoundationData + 0x40;
+  const uint32_t Name = uint32_t(Descriptor + AlignUp(PpiDescriptorSize(Cpu_->Width()), 16));
+  WriteDescriptor(Descriptor, EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, Name, 0);
   Cpu_->Write(Name, kPermanentMemoryInstalledPpi.data(), 16);
   Ppis_.push_back({kPermanentMemoryInstalledPpi, Descriptor, 0, "foundation"});
   Log("PPI installed: EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI by foundation");

@@ -8,6 +8,7 @@
 
 #include "emulator/foundation_module.h"
 #include "emulator/guest_layout.h"
+#include "emulator/guest_width.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/foundation_rules.h"
 #include "host_pi/hex_text.h"
@@ -22,21 +23,25 @@ constexpr uint32_t kMaxPpiList = 64;  // descriptors in one install: a missing t
 
 }  // namespace
 
+// Descriptors are read at the guest's width: Flags is the low 32 bits of
+// the UINTN at 0 (no flag lies above them), the GUID and PPI addresses the
+// words behind it.
 void PeiFoundation::InstallPpi(Cpu& C) {
-  const uint32_t List = C.Arg(1);
+  const uint64_t List = C.Arg(1);
   if (!List) return C.ReturnStatus(EFI_INVALID_PARAMETER);
+  const GuestWidth W = C.Width();
   std::vector<PpiEntry> New;
   for (uint32_t I = 0;; ++I) {
     if (I == kMaxPpiList) {
       Log("InstallPpi from " + C.CallerModule() + ": no terminating descriptor within " + std::to_string(kMaxPpiList));
       return C.ReturnStatus(EFI_INVALID_PARAMETER);
     }
-    const uint32_t D = List + 12 * I;
+    const uint64_t D = List + PpiDescriptorSize(W) * I;
     const uint32_t Flags = C.Read32(D);
     if (!(Flags & EFI_PEI_PPI_DESCRIPTOR_PPI)) return C.ReturnStatus(EFI_INVALID_PARAMETER);
     Guid G{};
-    C.Read(C.Read32(D + 4), G.data(), 16);
-    New.push_back({G, D, C.Read32(D + 8), Running_});
+    C.Read(C.ReadWord(D + PpiDescriptorGuid(W)), G.data(), 16);
+    New.push_back({G, D, C.ReadWord(D + PpiDescriptorPpi(W)), Running_});
     if (Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
   }
   for (const auto& P : New) {
@@ -49,15 +54,16 @@ void PeiFoundation::InstallPpi(Cpu& C) {
 }
 
 void PeiFoundation::ReInstallPpi(Cpu& C) {
-  const uint32_t Old = C.Arg(1), New = C.Arg(2);
+  const uint64_t Old = C.Arg(1), New = C.Arg(2);
   if (!Old || !New) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   if (!(C.Read32(New) & EFI_PEI_PPI_DESCRIPTOR_PPI)) return C.ReturnStatus(EFI_INVALID_PARAMETER);
+  const GuestWidth W = C.Width();
   for (auto& P : Ppis_) {
     if (P.Descriptor != Old) continue;
     Guid G{};
-    C.Read(C.Read32(New + 4), G.data(), 16);
-    const uint32_t Before = P.Interface;
-    P = {G, New, C.Read32(New + 8), Running_};
+    C.Read(C.ReadWord(New + PpiDescriptorGuid(W)), G.data(), 16);
+    const uint64_t Before = P.Interface;
+    P = {G, New, C.ReadWord(New + PpiDescriptorPpi(W)), Running_};
     Log("PPI re-installed: " + NameOf(G) + " at " + HexWide(P.Interface) + " (was " + HexWide(Before) + ") by " + Running_);
     RefreshWatchPoints();
     return C.ReturnStatus(EFI_SUCCESS);
@@ -66,14 +72,14 @@ void PeiFoundation::ReInstallPpi(Cpu& C) {
 }
 
 void PeiFoundation::LocatePpi(Cpu& C) {
-  const uint32_t GuidAddress = C.Arg(1), Instance = C.Arg(2), DescOut = C.Arg(3), PpiOut = C.Arg(4);
+  const uint64_t GuidAddress = C.Arg(1), Instance = C.Arg(2), DescOut = C.Arg(3), PpiOut = C.Arg(4);
   if (!GuidAddress) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   Guid G{};
   C.Read(GuidAddress, G.data(), 16);
-  const auto P = Locate(G, Instance);
+  const auto P = Instance > 0xFFFFFFFFu ? std::nullopt : Locate(G, unsigned(Instance));
   if (!P) return C.ReturnStatus(EFI_NOT_FOUND);
-  if (DescOut) C.Write32(DescOut, P->Descriptor);
-  if (PpiOut) C.Write32(PpiOut, P->Interface);
+  if (DescOut) C.WriteWord(DescOut, P->Descriptor);
+  if (PpiOut) C.WriteWord(PpiOut, P->Interface);
   C.ReturnStatus(EFI_SUCCESS);
 }
 
@@ -84,13 +90,13 @@ void PeiFoundation::GetBootMode(Cpu& C) {
 }
 
 void PeiFoundation::SetBootMode(Cpu& C) {
-  C.Write32(kHobBase + 12, C.Arg(1));
+  C.Write32(kHobBase + 12, uint32_t(C.Arg(1)));  // EFI_BOOT_MODE, a UINT32
   C.ReturnStatus(EFI_SUCCESS);
 }
 
 void PeiFoundation::GetHobList(Cpu& C) {
   if (!C.Arg(1)) return C.ReturnStatus(EFI_INVALID_PARAMETER);
-  C.Write32(C.Arg(1), kHobBase);
+  C.WriteWord(C.Arg(1), kHobBase);
   C.ReturnStatus(EFI_SUCCESS);
 }
 
@@ -120,7 +126,7 @@ void PeiFoundation::CreateHobService(Cpu& C) {
   if (CountAndMaybeFail(C, "CreateHob", Report_.CreateHobCalls, Options_.FailCreateHob))
     return Finish(C, EFI_OUT_OF_RESOURCES);
   const uint16_t Type = uint16_t(C.Arg(1)), Length = uint16_t(C.Arg(2));
-  const uint32_t Out = C.Arg(3);
+  const uint64_t Out = C.Arg(3);
   if (!Out || Length < 8) return Finish(C, EFI_INVALID_PARAMETER);
   const auto At = CreateHob(Type, Length);
   if (!At) {
@@ -129,23 +135,23 @@ void PeiFoundation::CreateHobService(Cpu& C) {
           std::to_string(RoundedHobLength(Length)) + ", more than a HOB's 16-bit length holds; EFI_OUT_OF_RESOURCES");
     return Finish(C, EFI_OUT_OF_RESOURCES);
   }
-  C.Write32(Out, *At);
+  C.WriteWord(Out, *At);
   Finish(C, EFI_SUCCESS);
 }
 
 void PeiFoundation::FfsFindNextVolume(Cpu& C) {
-  const uint32_t Out = C.Arg(2);
+  const uint64_t Out = C.Arg(2);
   if (!Out) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   if (C.Arg(1) != 0) return C.ReturnStatus(EFI_NOT_FOUND);
-  C.Write32(Out, FlashBase_);
+  C.WriteWord(Out, FlashBase_);
   C.ReturnStatus(EFI_SUCCESS);
 }
 
 void PeiFoundation::FfsFindNextFile(Cpu& C) {
   const uint8_t Type = uint8_t(C.Arg(1));
-  const uint32_t Volume = C.Arg(2), Io = C.Arg(3);
+  const uint64_t Volume = C.Arg(2), Io = C.Arg(3);
   if (!Io || Volume != FlashBase_) return C.ReturnStatus(EFI_INVALID_PARAMETER);
-  const uint32_t After = C.Read32(Io);
+  const uint64_t After = C.ReadWord(Io);
   bool Passed = After == 0;
   for (const auto& F : Fv_.Files) {
     const uint32_t H = FlashBase_ + F.Offset;
@@ -154,7 +160,7 @@ void PeiFoundation::FfsFindNextFile(Cpu& C) {
       continue;
     }
     if (Type == kFileTypeAll || F.Type == Type) {
-      C.Write32(Io, H);
+      C.WriteWord(Io, H);
       return C.ReturnStatus(EFI_SUCCESS);
     }
   }
@@ -163,13 +169,13 @@ void PeiFoundation::FfsFindNextFile(Cpu& C) {
 
 void PeiFoundation::FfsFindSectionData(Cpu& C) {
   const uint8_t Type = uint8_t(C.Arg(1));
-  const uint32_t Handle = C.Arg(2), Out = C.Arg(3);
+  const uint64_t Handle = C.Arg(2), Out = C.Arg(3);
   if (!Out) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   for (const auto& F : Fv_.Files) {
     if (FlashBase_ + F.Offset != Handle) continue;
     const FvSection* S = F.FirstSection(Type);
     if (!S) return C.ReturnStatus(EFI_NOT_FOUND);
-    C.Write32(Out, FlashBase_ + S->DataOffset);
+    C.WriteWord(Out, FlashBase_ + S->DataOffset);
     return C.ReturnStatus(EFI_SUCCESS);
   }
   C.ReturnStatus(EFI_NOT_FOUND);
@@ -178,25 +184,33 @@ void PeiFoundation::FfsFindSectionData(Cpu& C) {
 void PeiFoundation::AllocatePool(Cpu& C) {
   if (CountAndMaybeFail(C, "AllocatePool", Report_.AllocatePoolCalls, Options_.FailAllocatePool))
     return Finish(C, EFI_OUT_OF_RESOURCES);
-  const uint32_t Size = C.Arg(1), Out = C.Arg(2);
+  const uint64_t Size = C.Arg(1), Out = C.Arg(2);
   if (!Out) return Finish(C, EFI_INVALID_PARAMETER);
+  if (Size > 0xFFFF) return Finish(C, EFI_OUT_OF_RESOURCES);
   const uint64_t Length = 8 + AlignUp(Size, 8);
   if (Length > 0xFFFF) return Finish(C, EFI_OUT_OF_RESOURCES);
   const auto At = CreateHob(EFI_HOB_TYPE_MEMORY_POOL, uint16_t(Length));
   if (!At) return Finish(C, EFI_OUT_OF_RESOURCES);
-  C.Write32(Out, *At + 8);
+  C.WriteWord(Out, *At + 8);
   Finish(C, EFI_SUCCESS);
 }
 
+// CopyMem and SetMem take UINTN lengths: a range that is not mapped whole
+// is a bad address before anything is copied or set.
 void PeiFoundation::CopyMem(Cpu& C) {
-  const uint32_t Dst = C.Arg(0), Src = C.Arg(1), Len = C.Arg(2);
+  const uint64_t Dst = C.Arg(0), Src = C.Arg(1), Len = C.Arg(2);
+  if (!C.IsMapped(Src, Len) || !C.IsMapped(Dst, Len))
+    throw GuestAccessError("copy of " + std::to_string(Len) + " bytes from " + HexWide(Src) + " to " + HexWide(Dst) +
+                           ", outside mapped memory");
   Bytes B(Len);
   C.Read(Src, B.data(), Len);
   C.Write(Dst, B.data(), Len);
 }
 
 void PeiFoundation::SetMem(Cpu& C) {
-  const uint32_t Dst = C.Arg(0), Len = C.Arg(1);
+  const uint64_t Dst = C.Arg(0), Len = C.Arg(1);
+  if (!C.IsMapped(Dst, Len))
+    throw GuestAccessError("fill of " + std::to_string(Len) + " bytes at " + HexWide(Dst) + ", outside mapped memory");
   Bytes B(Len, uint8_t(C.Arg(2)));
   C.Write(Dst, B.data(), Len);
 }
@@ -206,20 +220,20 @@ void PeiFoundation::ReportStatusCode(Cpu& C) {
   // arguments: the foundation jumps to it on the same stack.
   const auto P = Locate(kProgressCodePpi);
   if (!P) return C.ReturnStatus(EFI_NOT_READY);
-  C.TailJump(C.Read32(P->Interface));
+  C.TailJump(C.ReadWord(P->Interface));
 }
 
 void PeiFoundation::ResetSystem(Cpu& C) { C.Stop("ResetSystem called by " + C.CallerModule()); }
 
 void PeiFoundation::FfsFindFileByName(Cpu& C) {
-  const uint32_t Name = C.Arg(0), Volume = C.Arg(1), Out = C.Arg(2);
+  const uint64_t Name = C.Arg(0), Volume = C.Arg(1), Out = C.Arg(2);
   if (!Name || !Out) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   if (Volume != FlashBase_) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   Guid G{};
   C.Read(Name, G.data(), 16);
   const FvFile* F = Fv_.FindFile(G);
   if (!F) return C.ReturnStatus(EFI_NOT_FOUND);
-  C.Write32(Out, FlashBase_ + F->Offset);
+  C.WriteWord(Out, FlashBase_ + F->Offset);
   C.ReturnStatus(EFI_SUCCESS);
 }
 
@@ -236,16 +250,16 @@ void PeiFoundation::RegisterForShadow(Cpu& C) {
 }
 
 void PeiFoundation::GetVariable(Cpu& C) {
-  const uint32_t NameAddress = C.Arg(1), GuidAddress = C.Arg(2), Attributes = C.Arg(3);
-  const uint32_t SizeAddress = C.Arg(4), Data = C.Arg(5);
+  const uint64_t NameAddress = C.Arg(1), GuidAddress = C.Arg(2), Attributes = C.Arg(3);
+  const uint64_t SizeAddress = C.Arg(4), Data = C.Arg(5);
   if (!NameAddress || !GuidAddress || !SizeAddress) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   const std::u16string Name = C.ReadUtf16(NameAddress, 512);
   Guid G{};
   C.Read(GuidAddress, G.data(), 16);
   for (const auto& V : Variables_) {
     if (V.Name != Name || V.Vendor != G) continue;
-    const uint32_t Have = C.Read32(SizeAddress);
-    C.Write32(SizeAddress, uint32_t(V.Data.size()));
+    const uint64_t Have = C.ReadWord(SizeAddress);  // UINTN DataSize
+    C.WriteWord(SizeAddress, V.Data.size());
     if (Have < V.Data.size()) return C.ReturnStatus(EFI_BUFFER_TOO_SMALL);
     if (!Data && !V.Data.empty()) return C.ReturnStatus(EFI_INVALID_PARAMETER);
     C.Write(Data, V.Data.data(), V.Data.size());
@@ -256,7 +270,7 @@ void PeiFoundation::GetVariable(Cpu& C) {
 }
 
 void PeiFoundation::NextVariableName(Cpu& C) {
-  const uint32_t SizeAddress = C.Arg(1), NameAddress = C.Arg(2), GuidAddress = C.Arg(3);
+  const uint64_t SizeAddress = C.Arg(1), NameAddress = C.Arg(2), GuidAddress = C.Arg(3);
   if (!SizeAddress || !NameAddress || !GuidAddress) return C.ReturnStatus(EFI_INVALID_PARAMETER);
   const std::u16string Name = C.ReadUtf16(NameAddress, 512);
   Guid G{};
@@ -271,15 +285,15 @@ void PeiFoundation::NextVariableName(Cpu& C) {
   if (Next >= Variables_.size()) return C.ReturnStatus(EFI_NOT_FOUND);
   const auto& V = Variables_[Next];
   const uint32_t Need = uint32_t(2 * (V.Name.size() + 1));
-  if (C.Read32(SizeAddress) < Need) {
-    C.Write32(SizeAddress, Need);
+  if (C.ReadWord(SizeAddress) < Need) {  // UINTN VariableNameSize
+    C.WriteWord(SizeAddress, Need);
     return C.ReturnStatus(EFI_BUFFER_TOO_SMALL);
   }
   Bytes B(Need, 0);
   for (size_t I = 0; I < V.Name.size(); ++I) WriteLe16(&B[2 * I], V.Name[I]);
   C.Write(NameAddress, B.data(), B.size());
   C.Write(GuidAddress, V.Vendor.data(), 16);
-  C.Write32(SizeAddress, Need);
+  C.WriteWord(SizeAddress, Need);
   C.ReturnStatus(EFI_SUCCESS);
 }
 

@@ -36,11 +36,12 @@ bool Lockable(bool TwoByte, uint8_t Op, uint8_t Reg) {
 
 }  // namespace
 
-EncodingProblem InvalidEncoding(const uint8_t* B, size_t N) {
+EncodingProblem InvalidEncoding(const uint8_t* B, size_t N, GuestWidth Width) {
   if (N > kMaxInstruction) N = kMaxInstruction;
   size_t I = 0;
   bool Locked = false;
   for (; I < N && IsPrefix(B[I]); ++I) Locked |= B[I] == kLock;
+  if (Width == GuestWidth::X64 && I < N && (B[I] & 0xF0) == 0x40) ++I;  // REX, last before the opcode
   if (I >= N) return {};
   const bool TwoByte = B[I] == 0x0F;
   if (TwoByte && ++I >= N) return {};

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "emulator/guest_width.h"
+
 namespace emu {
 
 struct EncodingProblem {
@@ -22,8 +24,9 @@ struct EncodingProblem {
   bool Undefined;    // the processor raises #UD for it
 };
 
-// Bytes: up to Size bytes from a possible instruction start. Null What when
-// the instruction is not one of these.
-EncodingProblem InvalidEncoding(const uint8_t* Bytes, size_t Size);
+// Bytes: up to Size bytes from a possible instruction start, decoded for
+// the width's mode (in long mode a REX prefix may precede the opcode). Null
+// What when the instruction is not one of these.
+EncodingProblem InvalidEncoding(const uint8_t* Bytes, size_t Size, GuestWidth Width = GuestWidth::Ia32);
 
 }  // namespace emu

@@ -23,14 +23,20 @@ namespace {
 
 const char kHelp[] = R"(usage: pei_emu [options] VOLUME
 
-Boots VOLUME (a firmware volume made with fvpack) on an emulated IA-32 CPU:
-the PEIMs are started from flash in volume order as their dependency
-expressions allow, memory is discovered, every module that registered for
-shadowing is copied to memory and started again, and the HOB list is printed.
-The serial log (COM1 and the foundation's own lines) goes to standard output
-as it is written, one line at a time.
+Boots VOLUME (a firmware volume made with fvpack) on an emulated IA-32 or
+X64 CPU: the PEIMs are started from flash in volume order as their
+dependency expressions allow, memory is discovered, every module that
+registered for shadowing is copied to memory and started again, and the HOB
+list is printed. The serial log (COM1 and the foundation's own lines) goes
+to standard output as it is written, one line at a time.
+
+The CPU runs X64 code (long mode, the Microsoft x64 calling convention)
+when every PEIM image of the volume is for x64, else IA-32 code (32-bit
+protected mode, cdecl); an image for the other machine is refused with one
+line and the rest of the volume boots.
 
 options:
+  --machine i386|x64    the CPU to run, whatever the volume's images are
   --variables FILE      serve platform variables from FILE through the
                         read-only variable PPI; one variable a line:
                         NAME GUID HEX-BYTES   ('#' starts a comment)
@@ -125,6 +131,14 @@ int main(int Argc, char** Argv) {
       Layout = Value();
     } else if (O == "--variable") {
       ExtraVariables.push_back(Value());
+    } else if (O == "--machine") {
+      const std::string V = Value();
+      if (V == "i386")
+        Options.Width = GuestWidth::Ia32;
+      else if (V == "x64")
+        Options.Width = GuestWidth::X64;
+      else
+        Usage("--machine is i386 or x64, not '%s'", V);
     } else if (O == "--trace-ppi") {
       Options.TracePpi = true;
     } else if (O == "--max-instructions") {

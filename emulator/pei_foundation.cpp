@@ -9,6 +9,7 @@
 
 #include "emulator/foundation_module.h"
 #include "emulator/guest_layout.h"
+#include "emulator/guest_width.h"
 #include "host_fv/ppi_names.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/foundation_rules.h"
@@ -28,10 +29,33 @@ constexpr uint32_t kServicesRevision = (1u << 16) | 70;
 
 }  // namespace
 
+namespace {
+
+// The width the volume's code is for: X64 when every PEIM image the reader
+// takes is an x64 one (fvpack packs one machine's images in a volume), else
+// IA-32, the processor a volume of both machines' images, or of none, gets.
+GuestWidth WidthOfVolume(const Bytes& Original, const FirmwareVolume& Fv) {
+  bool X64 = false;
+  for (const auto& F : Fv.Files) {
+    if (F.Type != kFileTypePeim && F.Type != kFileTypeCombinedPeimDriver) continue;
+    const FvSection* Pe = F.FirstSection(EFI_SECTION_PE32);
+    if (!Pe) Pe = F.FirstSection(EFI_SECTION_TE);
+    if (!Pe) continue;
+    try {
+      const PeImage I = ParsePe(Bytes(Original.begin() + Pe->DataOffset, Original.begin() + Pe->DataOffset + Pe->DataSize));
+      if (WidthOfMachine(I.Machine) != GuestWidth::X64) return GuestWidth::Ia32;
+      X64 = true;
+    } catch (const PeError&) {
+    }
+  }
+  return X64 ? GuestWidth::X64 : GuestWidth::Ia32;
+}
+
+}  // namespace
+
 PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, BootOptions Options,
                              std::function<void(const std::string&)> SerialOut)
-    : Cpu_(std::make_unique<Cpu>()),
-      Original_(std::move(Volume)),
+    : Original_(std::move(Volume)),
       Variables_(std::move(Variables)),
       Options_(Options),
       Out_(std::move(SerialOut)) {
@@ -40,6 +64,7 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
   Fv_ = ReadVolume(Original_);
   if (Fv_.Length > kFlashWindow)
     throw std::runtime_error("volume of " + std::to_string(Fv_.Length) + " bytes exceeds the 16 MiB flash window");
+  Cpu_ = std::make_unique<Cpu>(Options_.Width ? *Options_.Width : WidthOfVolume(Original_, Fv_));
   FlashBase_ = uint32_t(kFlashEnd - AlignUp(Fv_.Length, kFlashAlignment));
   Bytes Flash(Original_.begin(), Original_.begin() + Fv_.Length);
   std::erase_if(Fv_.Files, [this](const FvFile& F) {
@@ -66,7 +91,7 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
     }
     M->PeFile.assign(Original_.begin() + Pe->DataOffset, Original_.begin() + Pe->DataOffset + Pe->DataSize);
     try {
-      M->Pe = ParsePe(M->PeFile, kGuestMachine);
+      M->Pe = ParsePe(M->PeFile, MachineOf(Cpu_->Width()));
     } catch (const PeError& E) {
       Report_.Refused.push_back("file " + F.Label() + ": its " + SectionTypeName(Pe->Type) +
                                 " image at volume offset " + HexWide(Pe->DataOffset, 1) + ": " + E.what());
@@ -103,7 +128,7 @@ PeiFoundation::PeiFoundation(Bytes Volume, std::vector<Variable> Variables, Boot
     if (!Options_.TracePpi) return;
     std::string Line = "ppi: " + std::string(2 * C.Depth, ' ') + C.Name + "(";
     for (size_t I = 0; I < C.Args.size(); ++I) Line += (I ? ", " : "") + HexWide(C.Args[I], 1);
-    Line += ") = " + (C.Returns64 ? HexWide(uint64_t(C.Edx) << 32 | C.Eax, 1) : HexWide(C.Eax, 1));
+    Line += ") = " + HexWide(C.Returns64 ? C.Result : C.Word, 1);
     Line += "  [" + std::to_string(C.Stats.Instructions) + " instructions, " + std::to_string(C.Stats.PeakStack) +
             " bytes of stack] from " + C.Caller;
     Log(Line);
@@ -116,9 +141,9 @@ void PeiFoundation::SetUpMemory() {
   Cpu_->Map(FlashBase_, uint32_t(kFlashEnd - FlashBase_), kPermRead | kPermExec, "flash");
   Cpu_->Map(kTempRamBase, kTempRamSize, kPermRead | kPermWrite, "temporary RAM");
   Cpu_->Map(kScratchBase, kScratchSize, kPermRead | kPermWrite, "host scratch");
-  // The services pointer lies in the four bytes below the IDT base.
-  Cpu_->Write32(kIdtBase - 4, kServicesPointer);
-  Cpu_->Write32(kServicesPointer, kServicesTable);
+  // The services pointer lies in the word below the IDT base.
+  Cpu_->WriteWord(kIdtBase - ServicesPointerBelowIdt(Cpu_->Width()), kServicesPointer);
+  Cpu_->WriteWord(kServicesPointer, kServicesTable);
   Cpu_->SetIdtr(kIdtBase, kIdtLimit);
 }
 
@@ -154,15 +179,16 @@ void PeiFoundation::SetUpServices() {
       "InstallPeiMemory", "AllocatePages", "AllocatePool", "CopyMem", "SetMem", "ReportStatusCode",
       "ResetSystem", "CpuIo", "PciCfg", "FfsFindFileByName", "FfsGetFileInfo", "FfsGetVolumeInfo",
       "RegisterForShadow", "FindSectionData3", "FfsGetFileInfo2", "ResetSystem2", "FreePages"};
-  uint8_t Table[kServiceWords * 4] = {};
-  WriteLe64(Table, kServicesSignature);
-  WriteLe32(Table + 8, kServicesRevision);
-  WriteLe32(Table + 12, sizeof Table);
-  for (uint32_t W = 6; W < kServiceWords; ++W) {
+  const GuestWidth W = Cpu_->Width();
+  Bytes Table(ServiceSlotOffset(W, kServiceWords), 0);
+  WriteLe64(Table.data(), kServicesSignature);
+  WriteLe32(Table.data() + 8, kServicesRevision);
+  WriteLe32(Table.data() + 12, uint32_t(Table.size()));
+  for (uint32_t Word = kServicesHeaderWords; Word < kServiceWords; ++Word) {
     Handler H = nullptr;
     for (const auto& P : Provided)
-      if (P.Word == W) H = P.H;
-    const std::string Name = SlotNames[W];
+      if (P.Word == Word) H = P.H;
+    const std::string Name = SlotNames[Word];
     uint32_t Thunk;
     if (H) {
       Thunk = Cpu_->AddService(Name, [this, H](Cpu& C) { (this->*H)(C); });
@@ -173,9 +199,12 @@ void PeiFoundation::SetUpServices() {
         C.ReturnStatus(EFI_UNSUPPORTED);
       });
     }
-    WriteLe32(Table + 4 * W, Thunk);
+    if (W == GuestWidth::X64)
+      WriteLe64(&Table[ServiceSlotOffset(W, Word)], Thunk);
+    else
+      WriteLe32(&Table[ServiceSlotOffset(W, Word)], Thunk);
   }
-  Cpu_->Write(kServicesTable, Table, sizeof Table);
+  Cpu_->Write(kServicesTable, Table.data(), Table.size());
 }
 
 void PeiFoundation::SetUpHobList() {
@@ -215,21 +244,37 @@ std::optional<uint32_t> PeiFoundation::CreateHob(uint16_t Type, uint32_t Asked) 
   return At;
 }
 
+void PeiFoundation::WriteDescriptor(uint32_t At, uint32_t Flags, uint32_t GuidAt, uint32_t Ppi) {
+  const GuestWidth W = Cpu_->Width();
+  Bytes D(PpiDescriptorSize(W), 0);
+  WriteLe32(D.data(), Flags);
+  if (W == GuestWidth::X64) {
+    WriteLe64(&D[PpiDescriptorGuid(W)], GuidAt);
+    WriteLe64(&D[PpiDescriptorPpi(W)], Ppi);
+  } else {
+    WriteLe32(&D[PpiDescriptorGuid(W)], GuidAt);
+    WriteLe32(&D[PpiDescriptorPpi(W)], Ppi);
+  }
+  Cpu_->Write(At, D.data(), D.size());
+}
+
 void PeiFoundation::InstallFoundationPpis() {
   // The read-only variable PPI: {GetVariable, NextVariableName}, descriptor, GUID.
-  const uint32_t Table = kFoundationData, Descriptor = kFoundationData + 8, Name = kFoundationData + 20;
-  Cpu_->Write32(Table, Cpu_->AddService("GetVariable", [this](Cpu& C) { GetVariable(C); }));
-  Cpu_->Write32(Table + 4, Cpu_->AddService("NextVariableName", [this](Cpu& C) { NextVariableName(C); }));
-  Cpu_->Write32(Descriptor, EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST);
-  Cpu_->Write32(Descriptor + 4, Name);
-  Cpu_->Write32(Descriptor + 8, Table);
+  const GuestWidth W = Cpu_->Width();
+  const uint32_t Table = kFoundationData, Descriptor = Table + 2 * WordBytes(W);
+  const uint32_t Name = Descriptor + PpiDescriptorSize(W);
+  Cpu_->WriteWord(Table, Cpu_->AddService("GetVariable", [this](Cpu& C) { GetVariable(C); }));
+  Cpu_->WriteWord(Table + PpiSlotOffset(W, 1),
+                  Cpu_->AddService("NextVariableName", [this](Cpu& C) { NextVariableName(C); }));
+  WriteDescriptor(Descriptor, EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, Name, Table);
   Cpu_->Write(Name, kReadOnlyVariable2Ppi.data(), 16);
   Ppis_.push_back({kReadOnlyVariable2Ppi, Descriptor, Table, "foundation"});
   RefreshWatchPoints();
 }
 
 void PeiFoundation::RefreshWatchPoints() {
-  std::unordered_map<uint32_t, WatchPoint> W;
+  std::unordered_map<uint64_t, WatchPoint> Points;
+  const uint32_t WordSize = Cpu_->Word();
   for (const auto& P : Ppis_) {
     std::span<const PpiSlot> Slots = PpiSlots(P.Name);
     std::string Name = PpiName(P.Name);
@@ -238,17 +283,17 @@ void PeiFoundation::RefreshWatchPoints() {
       Slots = D->second.second;
     }
     for (size_t I = 0; I < Slots.size(); ++I) {
-      uint32_t Fn = 0;
+      uint64_t Fn = 0;
       try {
-        Fn = Cpu_->Read32(P.Interface + 4 * uint32_t(I));
+        Fn = Cpu_->ReadWord(P.Interface + WordSize * I);
       } catch (const GuestAccessError&) {
         break;
       }
       // One operation may fill several slots; the first name found stays.
-      W.emplace(Fn, WatchPoint{Name + "." + Slots[I].Name, Slots[I].ArgWords, Slots[I].Returns64});
+      Points.emplace(Fn, WatchPoint{Name + "." + Slots[I].Name, Slots[I].Words(WordSize), Slots[I].Returns64});
     }
   }
-  Cpu_->SetWatchPoints(std::move(W));
+  Cpu_->SetWatchPoints(std::move(Points));
 }
 
 std::string PeiFoundation::NameOf(const Guid& G) const {
@@ -267,7 +312,7 @@ std::optional<PpiEntry> PeiFoundation::Locate(const Guid& Name, unsigned Instanc
   return std::nullopt;
 }
 
-PeiFoundation::Module* PeiFoundation::ModuleByHandle(uint32_t H) {
+PeiFoundation::Module* PeiFoundation::ModuleByHandle(uint64_t H) {
   for (auto& M : Modules_)
     if (M->FileHandle == H) return M.get();
   return nullptr;
@@ -338,10 +383,10 @@ BootReport PeiFoundation::Boot() {
   return Report_;
 }
 
-CallOutcome PeiFoundation::CallPpi(const Guid& Name, unsigned Slot, const std::vector<uint32_t>& Args) {
+CallOutcome PeiFoundation::CallPpi(const Guid& Name, unsigned Slot, const std::vector<uint64_t>& Args) {
   const auto P = Locate(Name);
   if (!P) throw std::runtime_error("PPI " + NameOf(Name) + " is not installed");
-  const uint32_t Fn = Cpu_->Read32(P->Interface + 4 * Slot);
+  const uint64_t Fn = Cpu_->ReadWord(P->Interface + PpiSlotOffset(Cpu_->Width(), Slot));
   return Cpu_->Call(Fn, Args, MemoryFound_ ? kRamStackTop : kTempStackTop, Options_.InstructionLimit);
 }
 

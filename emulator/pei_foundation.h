@@ -6,6 +6,10 @@
 // their addresses, PPIs installed and re-installed, every byte the guests
 // send to COM1, and the HOB list at the end.
 //
+// It runs IA-32 or X64 images (BootOptions::Width, or the machine of the
+// volume's PEIMs) on a processor of that width, with every structure
+// it shares with the guests in that width's layout.
+//
 // The class is also the library surface for benchmarks: after Boot, CallPpi
 // calls any slot of an installed PPI through the PI calling convention and
 // reports the instructions executed and the peak stack depth.
@@ -29,6 +33,10 @@
 namespace emu {
 
 struct BootOptions {
+  // The processor: IA-32 or X64; none given, X64 when every PEIM image of
+  // the volume is an x64 one, else IA-32. Images for the other machine are
+  // refused.
+  std::optional<GuestWidth> Width;
   bool TracePpi = false;            // log every observed PPI call
   uint64_t InstructionLimit = kDefaultInstructionLimit;  // per call from the foundation
   bool DiscoverMemory = true;       // then shadow the modules that asked for it
@@ -92,8 +100,8 @@ struct BootReport {
 
 struct PpiEntry {
   Guid Name{};
-  uint32_t Descriptor = 0;
-  uint32_t Interface = 0;
+  uint64_t Descriptor = 0;
+  uint64_t Interface = 0;
   std::string InstalledBy;
 };
 
@@ -123,8 +131,9 @@ class PeiFoundation {
   Cpu& Machine() { return *Cpu_; }
   std::optional<PpiEntry> Locate(const Guid& Name, unsigned Instance = 0) const;
   const std::vector<PpiEntry>& Ppis() const { return Ppis_; }
-  // Calls slot Slot of the PPI's table with cdecl arguments.
-  CallOutcome CallPpi(const Guid& Name, unsigned Slot, const std::vector<uint32_t>& Args);
+  // Calls slot Slot of the PPI's table in the PI convention (Cpu::Call).
+  CallOutcome CallPpi(const Guid& Name, unsigned Slot, const std::vector<uint64_t>& Args);
+  GuestWidth Width() const { return Cpu_->Width(); }
   // Copies bytes into a scratch area for call arguments; returns the address.
   uint32_t Scratch(const void* Data, size_t Size);
   void ResetScratch() { ScratchUsed_ = 0; }
@@ -157,7 +166,9 @@ class PeiFoundation {
   void Conclude();
   void RefreshWatchPoints();
   std::string NameOf(const Guid& G) const;
-  Module* ModuleByHandle(uint32_t FileHandle);
+  Module* ModuleByHandle(uint64_t FileHandle);
+  // An EFI_PEI_PPI_DESCRIPTOR of the guest's width at At.
+  void WriteDescriptor(uint32_t At, uint32_t Flags, uint32_t Guid, uint32_t Ppi);
   uint32_t RamAllocate(uint32_t Size, uint32_t Align);
   // Appends a zeroed HOB of Length bytes (rounded up to 8 unless
   // ExactHobLengths); nullopt when it does not fit or cannot be described.

@@ -2,7 +2,8 @@
 
 namespace emu {
 
-bool UsesSse(const uint8_t* B, size_t N) {
+bool UsesSse(const uint8_t* B, size_t N, GuestWidth Width) {
+  const bool Long = Width == GuestWidth::X64;
   size_t I = 0;
   bool Mandatory = false;  // 66, F2 or F3: the XMM form of an MMX opcode
   for (; I < N; ++I) {
@@ -14,9 +15,12 @@ bool UsesSse(const uint8_t* B, size_t N) {
       break;
     }
   }
+  // In long mode a REX prefix (40-4F) comes last, right before the opcode.
+  if (Long && I < N && (B[I] & 0xF0) == 0x40) ++I;
   if (I >= N) return false;
-  // VEX prefixes are only VEX in 32-bit mode when the next byte's top bits are 11.
-  if ((B[I] == 0xC4 || B[I] == 0xC5) && I + 1 < N && (B[I + 1] & 0xC0) == 0xC0) return true;
+  // VEX prefixes are only VEX in 32-bit mode when the next byte's top bits
+  // are 11 (else LES and LDS); in long mode they always are.
+  if ((B[I] == 0xC4 || B[I] == 0xC5) && I + 1 < N && (Long || (B[I + 1] & 0xC0) == 0xC0)) return true;
   if (B[I] != 0x0F || I + 1 >= N) return false;
   const uint8_t Op = B[I + 1];
   if ((Op >= 0x10 && Op <= 0x17) || (Op >= 0x28 && Op <= 0x2F) || (Op >= 0x50 && Op <= 0x5F) || Op == 0xC2 ||

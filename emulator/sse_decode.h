@@ -6,10 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "emulator/guest_width.h"
+
 namespace emu {
 
-// Bytes: the instruction as fetched (Size bytes). Covers the SSE to SSE4
-// opcode maps, the XMM forms of the MMX opcodes, LDMXCSR/STMXCSR and VEX.
-bool UsesSse(const uint8_t* Bytes, size_t Size);
+// Bytes: the instruction as fetched (Size bytes), decoded for the width's
+// mode (in long mode a REX prefix may precede the opcode, and C4/C5 always
+// start VEX). Covers the SSE to SSE4 opcode maps, the XMM forms of the MMX
+// opcodes, LDMXCSR/STMXCSR and VEX.
+bool UsesSse(const uint8_t* Bytes, size_t Size, GuestWidth Width = GuestWidth::Ia32);
 
 }  // namespace emu

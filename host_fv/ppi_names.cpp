@@ -15,9 +15,9 @@ constexpr PpiSlot kPcdService[] = {
     {"Get16InSpace", 2, false},   {"Get32InSpace", 2, false},   {"Get64InSpace", 2, true},
     {"GetPtrInSpace", 2, false},  {"GetBoolInSpace", 2, false}, {"GetSizeInSpace", 2, false},
     {"Set8", 2, false},           {"Set16", 2, false},          {"Set32", 2, false},
-    {"Set64", 3, false},          {"SetPtr", 3, false},         {"SetBool", 2, false},
+    {"Set64", 2, false, 1},       {"SetPtr", 3, false},         {"SetBool", 2, false},
     {"Set8InSpace", 3, false},    {"Set16InSpace", 3, false},   {"Set32InSpace", 3, false},
-    {"Set64InSpace", 4, false},   {"SetPtrInSpace", 4, false},  {"SetBoolInSpace", 3, false},
+    {"Set64InSpace", 3, false, 1}, {"SetPtrInSpace", 4, false},  {"SetBoolInSpace", 3, false},
     {"CallbackOnSet", 3, false},  {"CancelCallback", 3, false}, {"GetNextToken", 2, false},
     {"GetNextTokenSpace", 1, false},
 };
@@ -26,7 +26,7 @@ static_assert(std::size(kPcdService) == 31);
 constexpr PpiSlot kPeiPcd[] = {
     {"SetSku", 1, false},        {"Get8", 2, false},           {"Get16", 2, false},   {"Get32", 2, false},
     {"Get64", 2, true},          {"GetPtr", 2, false},         {"GetBool", 2, false}, {"GetSize", 2, false},
-    {"Set8", 3, false},          {"Set16", 3, false},          {"Set32", 3, false},   {"Set64", 4, false},
+    {"Set8", 3, false},          {"Set16", 3, false},          {"Set32", 3, false},   {"Set64", 3, false, 1},
     {"SetPtr", 4, false},        {"SetBool", 3, false},        {"CallbackOnSet", 3, false},
     {"CancelCallback", 3, false}, {"GetNextToken", 2, false},  {"GetNextTokenSpace", 1, false},
 };

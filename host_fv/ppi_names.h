@@ -12,8 +12,12 @@ namespace emu {
 
 struct PpiSlot {
   const char* Name;
-  uint8_t ArgWords;   // 32-bit stack words the caller pushes
-  bool Returns64;     // result in EDX:EAX
+  uint8_t Args;       // arguments
+  bool Returns64;     // a 64-bit result (EDX:EAX on IA-32)
+  uint8_t Args64 = 0; // of them 64-bit values, which take two stack words on IA-32
+  // The argument words (WordBytes 4: IA-32's stack words) or slots (8: X64's
+  // registers and stack slots) a call passes.
+  constexpr uint8_t Words(uint32_t WordBytes) const { return uint8_t(WordBytes == 4 ? Args + Args64 : Args); }
 };
 
 std::optional<Guid> KnownPpiGuid(const std::string& Name);

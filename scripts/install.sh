@@ -19,7 +19,7 @@ tools=(
   "pcdtool|tools/pcdtool/pcdtool|build, check and dump PCD database images"
   "fvpack|emulator/fvpack|pack and list firmware volumes of PEIMs"
   "rompack|qemu_foundation/rompack|pack a firmware ROM that QEMU boots from the reset vector"
-  "pei_emu|emulator/pei_emu|boot a firmware volume in an emulated IA-32 PEI phase"
+  "pei_emu|emulator/pei_emu|boot a firmware volume in an emulated IA-32 or X64 PEI phase"
   "pe_check|tools/pe_check/pe_check|check PE32 and TE images by the loader's rules"
   "pe2te|tools/pe2te/pe2te|convert a PE32 image to the TE form"
 )

@@ -25,6 +25,25 @@ struct DEBUG_POINTER_RECORD {
 constexpr UINT16 DEBUG_POINTER_BASE_ARGS_SIZE =
     offsetof(DEBUG_POINTER_RECORD, BaseArgs) + sizeof(UINTN) - sizeof(EFI_STATUS_CODE_DATA);
 
+// The pointer-style record for an address width (4 bytes on IA-32, 8 on
+// X64), for host code that builds the records of either width's image:
+// ErrorLevel at 20, then Format, VaArgs and BaseArgs of the width each,
+// naturally aligned; checked below against the structure the module is
+// built with.
+constexpr UINT32 DEBUG_POINTER_ERROR_LEVEL_OFFSET = 20;
+constexpr UINT32 DebugPointerFormatOffset(UINT32) { return 24; }
+constexpr UINT32 DebugPointerVaArgsOffset(UINT32 AddressBytes) { return 24 + AddressBytes; }
+constexpr UINT32 DebugPointerBaseArgsOffset(UINT32 AddressBytes) { return 24 + 2 * AddressBytes; }
+constexpr UINT16 DebugPointerBaseArgsSize(UINT32 AddressBytes) {
+  return UINT16(DebugPointerBaseArgsOffset(AddressBytes) + AddressBytes - 20);
+}
+static_assert(offsetof(DEBUG_POINTER_RECORD, ErrorLevel) == DEBUG_POINTER_ERROR_LEVEL_OFFSET);
+static_assert(offsetof(DEBUG_POINTER_RECORD, Format) == DebugPointerFormatOffset(sizeof(UINTN)));
+static_assert(offsetof(DEBUG_POINTER_RECORD, VaArgs) == DebugPointerVaArgsOffset(sizeof(UINTN)));
+static_assert(offsetof(DEBUG_POINTER_RECORD, BaseArgs) == DebugPointerBaseArgsOffset(sizeof(UINTN)));
+static_assert(DEBUG_POINTER_BASE_ARGS_SIZE == DebugPointerBaseArgsSize(sizeof(UINTN)));
+static_assert(DebugPointerBaseArgsSize(4) == 16 && DebugPointerBaseArgsSize(8) == 28);
+
 // The argument lists hold the arguments as the caller's convention passes
 // them: on IA-32 as they lie on the stack, 4 bytes for each 32-bit argument
 // and 8 (low half first) for each 64-bit one; on X64 every argument in an

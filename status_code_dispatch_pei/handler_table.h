@@ -27,6 +27,9 @@ struct RSC_HANDLER_TABLE {
 constexpr UINT32 RSC_HANDLER_TABLE_HOB_LENGTH = sizeof(EFI_HOB_GUID_TYPE) + sizeof(RSC_HANDLER_TABLE);
 
 static_assert(offsetof(RSC_HANDLER_TABLE, EntryCount) == 0);
+static_assert(sizeof(EFI_HOB_GUID_TYPE) == RSC_HANDLER_TABLE_ENTRY_COUNT_OFFSET);
+static_assert(sizeof(EFI_HOB_GUID_TYPE) + offsetof(RSC_HANDLER_TABLE, Handlers) == RscHandlerSlotsOffset(sizeof(UINTN)));
+static_assert(RSC_HANDLER_TABLE_HOB_LENGTH == RscHandlerTableHobLength(sizeof(UINTN)));
 #if PI_IA32_LAYOUT
 static_assert(offsetof(RSC_HANDLER_TABLE, Handlers) == 4 && sizeof(RSC_HANDLER_TABLE) == 260);
 static_assert(RSC_HANDLER_TABLE_HOB_LENGTH == 284);

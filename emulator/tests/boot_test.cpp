@@ -1,5 +1,8 @@
 // Boots volumes of guest PEIMs: dispatch order and deferral, shadowing,
-// per-call measurement, and the reports of guests that break the rules.
+// per-call measurement, and the reports of guests that break the rules. What
+// goes through the guests' width (the services table, descriptors, the
+// convention, fault reports) runs on the IA-32 and the X64 images of the
+// same guests (BootAtBothWidths); the dispatcher's own rules on IA-32's.
 #include <gtest/gtest.h>
 
 #include "host_fv/depex.h"
@@ -24,7 +27,7 @@ struct Guest {
   uint8_t FileType = kFileTypePeim;
 };
 
-Bytes Volume(const std::vector<Guest>& Guests) {
+Bytes Volume(const std::vector<Guest>& Guests, GuestWidth W = GuestWidth::Ia32) {
   std::vector<PackFile> Files;
   uint8_t N = 1;
   for (const auto& G : Guests) {
@@ -34,7 +37,7 @@ Bytes Volume(const std::vector<Guest>& Guests) {
     if (!G.Depex.empty()) F.Sections.push_back({EFI_SECTION_PEI_DEPEX, CompileDepex(G.Depex)});
     if (!G.RawDepex.empty()) F.Sections.push_back({EFI_SECTION_PEI_DEPEX, G.RawDepex});
     F.Sections.push_back(UserInterfaceSection(G.Name));
-    F.Sections.push_back({EFI_SECTION_PE32, test::GuestImage(G.Name)});
+    F.Sections.push_back({EFI_SECTION_PE32, test::GuestImage(G.Name, W)});
     Files.push_back(std::move(F));
   }
   return PackVolume(Files);
@@ -46,9 +49,9 @@ struct Booted {
   std::string Log;
 };
 
-Booted Boot(const std::vector<Guest>& Guests, BootOptions Options = {}) {
+Booted Boot(const std::vector<Guest>& Guests, BootOptions Options = {}, GuestWidth W = GuestWidth::Ia32) {
   Booted B;
-  B.Pei = std::make_unique<PeiFoundation>(Volume(Guests), std::vector<Variable>{}, Options,
+  B.Pei = std::make_unique<PeiFoundation>(Volume(Guests, W), std::vector<Variable>{}, Options,
                                           [&B](const std::string& S) { B.Log += S; });
   B.Pei->DescribePpi(kHelloPpi, "GUEST_HELLO_PPI", {{"Add", 2, false}, {"Depth", 1, false}});
   B.Report = B.Pei->Boot();
@@ -65,9 +68,14 @@ void ExpectInOrder(const std::string& Log, const std::vector<std::string>& Lines
   }
 }
 
-TEST(Boot, DeferredModuleRunsOnceItsPpiIsInstalledAndShadowingRestartsFromMemory) {
-  const Booted B = Boot({{"guest_needs", GuidText(kHelloPpi)}, {"guest_hello", ""}});
+class BootAtBothWidths : public testing::TestWithParam<GuestWidth> {};
+INSTANTIATE_TEST_SUITE_P(Widths, BootAtBothWidths, testing::Values(GuestWidth::Ia32, GuestWidth::X64),
+                         test::WidthParamName);
+
+TEST_P(BootAtBothWidths, DeferredModuleRunsOnceItsPpiIsInstalledAndShadowingRestartsFromMemory) {
+  const Booted B = Boot({{"guest_needs", GuidText(kHelloPpi)}, {"guest_hello", ""}}, {}, GetParam());
   ASSERT_FALSE(B.Report.Faulted) << B.Report.Fault;
+  EXPECT_EQ(B.Pei->Width(), GetParam()) << "the width of the volume's images";
   EXPECT_TRUE(B.Report.NotDispatched.empty());
   ExpectInOrder(B.Log, {"Deferred guest_needs", "Starting guest_hello", "in place at 0xFFF", "hello from flash",
                         "PPI installed: GUEST_HELLO_PPI", "Starting guest_needs", "needs: 40 + 2 = 42",
@@ -91,8 +99,10 @@ TEST(Boot, DeferredModuleRunsOnceItsPpiIsInstalledAndShadowingRestartsFromMemory
   for (const auto& C : B.Report.Calls)
     if (C.Name == "GUEST_HELLO_PPI.Add") {
       Seen = true;
-      EXPECT_EQ(C.Args, (std::vector<uint32_t>{40, 2}));
-      EXPECT_EQ(C.Eax, 42u);
+      ASSERT_EQ(C.Args.size(), 2u);
+      EXPECT_EQ(uint32_t(C.Args[0]), 40u);  // UINT32 arguments: the upper half of an X64 register is the caller's
+      EXPECT_EQ(uint32_t(C.Args[1]), 2u);
+      EXPECT_EQ(C.Value32(), 42u);
       EXPECT_NE(C.Caller.find("guest_needs"), std::string::npos);
       EXPECT_GT(C.Stats.Instructions, 0u);
     }
@@ -105,12 +115,19 @@ TEST(Boot, DeferredModuleRunsOnceItsPpiIsInstalledAndShadowingRestartsFromMemory
   EXPECT_EQ(Hobs.back().Type, EFI_HOB_TYPE_END_OF_HOB_LIST);
 }
 
-TEST(Boot, ServicesPointerLiesBelowTheIdtBase) {
-  const Booted B = Boot({{"guest_hello", ""}}, {.DiscoverMemory = false});
+// The services pointer is the word below the IDT base (its u32 on IA-32,
+// its u64 on X64, where SIDT stores a 10-byte IDTR), and every slot of the
+// table is a word of that width.
+TEST_P(BootAtBothWidths, ServicesPointerLiesBelowTheIdtBase) {
+  const GuestWidth W = GetParam();
+  const Booted B = Boot({{"guest_hello", ""}}, {.DiscoverMemory = false}, W);
   Cpu& C = B.Pei->Machine();
-  EXPECT_EQ(C.Read32(kIdtBase - 4), kServicesPointer);
-  const uint32_t Table = C.Read32(kServicesPointer);
-  EXPECT_EQ(C.Read32(Table), 0x20494550u);  // "PEI " of the signature
+  EXPECT_EQ(C.ReadWord(kIdtBase - WordBytes(W)), kServicesPointer);
+  const uint64_t Table = C.ReadWord(kServicesPointer);
+  EXPECT_EQ(C.Read64(Table), 0x5652455320494550ull);  // "PEI SERV"
+  EXPECT_EQ(C.Read32(Table + 12), ServiceSlotOffset(W, kServiceWords)) << "HeaderSize: the whole table";
+  const uint64_t CreateHob = C.ReadWord(Table + ServiceSlotOffset(W, PEI_SERVICE_WORD(CreateHob)));
+  EXPECT_EQ(C.Where(CreateHob), "foundation service CreateHob");
   // Without memory, nothing is shadowed: the PPI stays in flash.
   const auto P = B.Pei->Locate(kHelloPpi);
   ASSERT_TRUE(P);
@@ -118,13 +135,15 @@ TEST(Boot, ServicesPointerLiesBelowTheIdtBase) {
   EXPECT_EQ(B.Log.find("hello from memory"), std::string::npos);
 }
 
-TEST(Boot, PpiCallsAreMeasuredDeterministically) {
-  const Booted B = Boot({{"guest_hello", ""}});
+TEST_P(BootAtBothWidths, PpiCallsAreMeasuredDeterministically) {
+  const Booted B = Boot({{"guest_hello", ""}}, {}, GetParam());
   ASSERT_FALSE(B.Report.Faulted) << B.Report.Fault;
-  const CallOutcome A = B.Pei->CallPpi(kHelloPpi, 0, {2, 3});
+  // UINT32 arguments with their upper bits set: only the low 32 count.
+  const uint64_t Junk = test::UpperJunk(GetParam(), 32);
+  const CallOutcome A = B.Pei->CallPpi(kHelloPpi, 0, {Junk | 2, Junk | 3});
   const CallOutcome Again = B.Pei->CallPpi(kHelloPpi, 0, {2, 3});
   ASSERT_TRUE(A.Completed) << A.Fault;
-  EXPECT_EQ(A.Eax, 5u);
+  EXPECT_EQ(A.Value32(), 5u);
   EXPECT_GT(A.Stats.Instructions, 0u);
   EXPECT_EQ(A.Stats.Instructions, Again.Stats.Instructions);
   EXPECT_EQ(A.Stats.PeakStack, Again.Stats.PeakStack);
@@ -133,15 +152,15 @@ TEST(Boot, PpiCallsAreMeasuredDeterministically) {
   const CallOutcome Two = B.Pei->CallPpi(kHelloPpi, 1, {2});
   const CallOutcome Deep = B.Pei->CallPpi(kHelloPpi, 1, {8});
   ASSERT_TRUE(One.Completed && Two.Completed && Deep.Completed);
-  EXPECT_EQ(Deep.Eax, 8u);
+  EXPECT_EQ(Deep.Value32(), 8u);
   const uint32_t Frame = Two.Stats.PeakStack - One.Stats.PeakStack;
-  EXPECT_GE(Frame, 8u);  // at least a return address and a saved register
+  EXPECT_GE(Frame, 2 * WordBytes(GetParam()));  // at least a return address and a saved register
   EXPECT_EQ(Deep.Stats.PeakStack, One.Stats.PeakStack + 7 * Frame);
   const CallOutcome& Shallow = One;
   EXPECT_GT(Deep.Stats.Instructions, Shallow.Stats.Instructions);
 }
 
-TEST(Boot, GuestsThatBreakTheRulesAreReportedWithModuleAndOffset) {
+TEST_P(BootAtBothWidths, GuestsThatBreakTheRulesAreReportedWithModuleAndOffset) {
   const struct {
     const char* Guest;
     const char* What;
@@ -153,11 +172,13 @@ TEST(Boot, GuestsThatBreakTheRulesAreReportedWithModuleAndOffset) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Guest);
-    const Booted B = Boot({{C.Guest, ""}}, {.InstructionLimit = 200000});
+    const Booted B = Boot({{C.Guest, ""}}, {.InstructionLimit = 200000}, GetParam());
     ASSERT_TRUE(B.Report.Faulted);
     EXPECT_NE(B.Report.Fault.find(std::string("boot stopped in ") + C.Guest), std::string::npos) << B.Report.Fault;
     EXPECT_NE(B.Report.Fault.find(C.What), std::string::npos) << B.Report.Fault;
     EXPECT_NE(B.Report.Fault.find(std::string("in ") + C.Guest + ", image offset 0x"), std::string::npos)
+        << B.Report.Fault;
+    EXPECT_NE(B.Report.Fault.find(GetParam() == GuestWidth::X64 ? "at RIP 0x" : "at EIP 0x"), std::string::npos)
         << B.Report.Fault;
     EXPECT_TRUE(B.Report.Runs.empty());
     EXPECT_NE(B.Log.find(C.What), std::string::npos);  // the serial log carries the report too
@@ -208,7 +229,11 @@ TEST(Boot, HobLengthsAreRoundedToEightUnlessExactLengthsAreAsked) {
   }
 }
 
-TEST(Boot, CreateHobRefusesALengthThatRoundsBeyondSixteenBits) {
+// Called as a guest calls it, at either width: the length is the UINT16 of
+// its argument (the bits above it are the caller's), and the HOB's address
+// comes back as a word of the width.
+TEST_P(BootAtBothWidths, CreateHobRefusesALengthThatRoundsBeyondSixteenBits) {
+  const GuestWidth W = GetParam();
   const struct {
     uint32_t Length;
     bool Exact;
@@ -219,15 +244,20 @@ TEST(Boot, CreateHobRefusesALengthThatRoundsBeyondSixteenBits) {
                {65535, true, EFI_SUCCESS}};
   for (const auto& K : Cases) {
     SCOPED_TRACE(std::to_string(K.Length) + (K.Exact ? " exact" : ""));
-    const Booted B = Boot({{"guest_hello", ""}}, {.DiscoverMemory = false, .ExactHobLengths = K.Exact});
+    const Booted B = Boot({{"guest_hello", ""}}, {.DiscoverMemory = false, .ExactHobLengths = K.Exact}, W);
     Cpu& C = B.Pei->Machine();
-    const uint32_t CreateHob = C.Read32(kServicesTable + 4 * PEI_SERVICE_WORD(CreateHob));
-    const uint32_t Out = B.Pei->Scratch("\0\0\0\0", 4);
-    const CallOutcome R = C.Call(CreateHob, {kServicesPointer, 4, K.Length, Out}, kTempStackTop, 100000);
+    const uint64_t CreateHob = C.ReadWord(kServicesTable + ServiceSlotOffset(W, PEI_SERVICE_WORD(CreateHob)));
+    const uint32_t Out = B.Pei->Scratch("\xEE\xEE\xEE\xEE\xEE\xEE\xEE\xEE", 8);
+    const CallOutcome R = C.Call(CreateHob, {kServicesPointer, test::UpperJunk(W, 16) | 4, test::UpperJunk(W, 16) | K.Length, Out},
+                                 kTempStackTop, 100000);
     ASSERT_TRUE(R.Completed) << R.Fault;
-    EXPECT_EQ(EfiStatusFrom32(R.Eax), K.Status);
+    EXPECT_EQ(R.Status, K.Status);
     if (K.Status == 0) {
-      EXPECT_EQ(B.Pei->Hobs().rbegin()[1].Length, K.Length);
+      const HobView Made = B.Pei->Hobs().rbegin()[1];
+      EXPECT_EQ(Made.Length, K.Length);
+      EXPECT_EQ(Made.Type, 4u);
+      EXPECT_EQ(C.ReadWord(Out), Made.Address);
+      if (W == GuestWidth::Ia32) EXPECT_EQ(C.Read32(Out + 4), 0xEEEEEEEEu) << "a word of 4 bytes written";
     }
   }
 }

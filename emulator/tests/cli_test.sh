@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The tools as a user meets them: help, exit codes, a volume of one's own
 # packed, listed and booted, and refusals that name the problem.
-#   cli_test.sh FVPACK PEI_EMU IMAGE_DIR
+#   cli_test.sh FVPACK PEI_EMU IMAGE_DIR X64_IMAGE_DIR
 set -u
-fvpack=$1 emu=$2 images=$3
+fvpack=$1 emu=$2 images=$3 x64=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../../scripts/cli_check.sh"
@@ -28,6 +28,15 @@ head -c 100 "$work/own.fv" > "$work/short.fv"
 check "malformed volume" 3 "volume offset 0x" "$emu" "$work/short.fv"
 printf 'Broken not-a-guid 00\n' > "$work/bad.txt"
 check "bad variable file" 3 "bad.txt:1:" "$emu" --variables "$work/bad.txt" "$work/own.fv"
+# The X64 images of the same guests: the CPU runs the volume's width, or
+# the one asked for, and refuses the other machine's images in one line.
+check "pack an X64 volume" 0 "2 files" "$fvpack" -o "$work/x64.fv" --peim "$x64/emulator/guest/guest_needs.efi" \
+  --depex "7D1A2B3C-4E5F-4A6B-8C9D-AEBFC0D1E2F3" --peim "$x64/emulator/guest/guest_hello.efi" --ui hello --te
+check "boot an X64 volume" 0 "needs: 40 + 2 = 42" "$emu" "$work/x64.fv"
+check "an X64 volume on an IA-32 CPU" 3 "^Refused file hello [0-9A-F-]*: its TE image at volume offset 0x[0-9A-F]*: TE image offset 0x2: machine is 0x8664, not i386 (0x14c)$" \
+  "$emu" --machine i386 "$work/x64.fv"
+check "an IA-32 volume on an X64 CPU" 3 "machine is 0x14c, not x64 (0x8664)$" "$emu" --machine x64 "$work/own.fv"
+check "an unknown machine" 2 "--machine is i386 or x64, not 'arm'" "$emu" --machine arm "$work/own.fv"
 "$fvpack" -o "$work/sse.fv" --peim "$g/guest_sse.efi" >/dev/null
 check "guest fault exit" 4 "guest_sse, image offset 0x" "$emu" "$work/sse.fv"
 "$fvpack" -o "$work/wait.fv" --peim "$g/guest_needs.efi" --depex FALSE >/dev/null

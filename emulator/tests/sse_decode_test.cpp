@@ -32,5 +32,28 @@ TEST(SseDecode, XmmInstructionsAreRecognisedAndOthersAreNot) {
   }
 }
 
+// In long mode a REX prefix may stand between the legacy prefixes and the
+// opcode, and C4/C5 start VEX whatever follows (LES and LDS do not exist).
+TEST(SseDecode, LongModeDecodesRexAndVex) {
+  const struct {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    bool InLongMode, InProtectedMode;
+  } Cases[] = {
+      {"movaps xmm8, [rax] (REX.R)", {0x44, 0x0F, 0x28, 0x00}, true, false},
+      {"movdqa xmm1, [rax] (66, REX.W)", {0x66, 0x48, 0x0F, 0x6F, 0x08}, true, false},
+      {"movq rax, xmm0 (66 REX.W 0F 7E)", {0x66, 0x48, 0x0F, 0x7E, 0xC0}, true, false},
+      {"vex with a memory operand byte", {0xC4, 0x00, 0x7D, 0x6F, 0x00}, true, false},
+      {"mov rax, [rax] (REX.W, no XMM)", {0x48, 0x8B, 0x00}, false, false},
+      {"cmovz r8, rbx (REX, two-byte map, no XMM)", {0x4C, 0x0F, 0x44, 0xC3}, false, false},
+      {"xorps xmm0, xmm0", {0x0F, 0x57, 0xC0}, true, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(UsesSse(C.Bytes.data(), C.Bytes.size(), GuestWidth::X64), C.InLongMode);
+    EXPECT_EQ(UsesSse(C.Bytes.data(), C.Bytes.size(), GuestWidth::Ia32), C.InProtectedMode);
+  }
+}
+
 }  // namespace
 }  // namespace emu

@@ -14,6 +14,7 @@
 #include "fv_format/fv_format.h"
 #include "host_pi/hex_text.h"
 #include "pe_image/pe_format.h"
+#include "pi/hob.h"
 
 namespace emu {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 // What the emulator's loader says of an image.
 std::string Refusal(const Bytes& F) {
   try {
-    ParsePe(F, kGuestMachine);
+    ParsePe(F, IMAGE_FILE_MACHINE_I386);
   } catch (const PeError& E) {
     return E.what();
   }
@@ -258,6 +259,44 @@ TEST(TeImage, InPlaceAtNamesTheImageBaseInBothForms) {
   }
 }
 
+// A module shadowed to memory lies there as the ROM foundation places it,
+// whatever its form: RVA 0 at the start of its allocation (the memory
+// allocation HOB's base), a TE image's header HeaderRva above it, the
+// stripped headers' room zero. So the same module's code, and the PPIs it
+// installs from memory, lie at the same addresses in both forms.
+TEST(TeImage, ShadowedImagesPutRvaZeroAtTheirAllocationInBothForms) {
+  struct Placed {
+    uint64_t Ppi = 0, AllocationBase = 0, AllocationSize = 0;
+    std::string Log;
+  };
+  const auto Shadow = [](bool Te) {
+    PackFile F;
+    F.Name.fill(5);
+    F.Sections = {UserInterfaceSection("hello"), {EFI_SECTION_PE32, test::GuestImage("guest_hello")}};
+    if (Te) ConvertImagesToTe(F);
+    Placed P;
+    PeiFoundation Pei(PackVolume({F}), {}, {}, [&P](const std::string& L) { P.Log += L; });
+    const BootReport R = Pei.Boot();
+    EXPECT_FALSE(R.Faulted) << R.Fault;
+    const auto Ppi = Pei.Locate(GuidFromPi(GUEST_HELLO_PPI_GUID));
+    if (Ppi) P.Ppi = Ppi->Interface;
+    for (const HobView& H : Pei.Hobs())
+      if (H.Type == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
+        P.AllocationBase = Pei.Machine().Read64(H.Address + 24);
+        P.AllocationSize = Pei.Machine().Read64(H.Address + 32);
+      }
+    return P;
+  };
+  const Placed Pe32 = Shadow(false), Te = Shadow(true);
+  const PeImage I = ParsePe(test::GuestImage("guest_hello"));
+  EXPECT_EQ(kRamBase, Pe32.AllocationBase);
+  EXPECT_EQ(kRamBase, Te.AllocationBase) << Te.Log;
+  EXPECT_EQ(AlignUp(I.Info.SizeOfImage, 0x1000), Te.AllocationSize) << "the image from RVA 0";
+  EXPECT_GE(Pe32.Ppi, kRamBase);
+  EXPECT_EQ(Pe32.Ppi, Te.Ppi) << Te.Log;
+  EXPECT_NE(Te.Log.find("into memory at " + HexWide(kRamBase) + ","), std::string::npos) << Te.Log;
+}
+
 // A guest fault names the offset from the image's RVA 0 in either form, so
 // the offset a report gives can be looked up in the link map and the symbol
 // file whether the module was packed as PE32 or TE.
@@ -303,48 +342,71 @@ TEST(TeImage, FoundationRefusesAnImageWithoutRelocations) {
   }
 }
 
-// The emulator runs i386 images: an X64 image in its volume, in either
-// form, is refused with one line naming the machine, and the rest of the
-// volume boots, here the IA-32 image of the same guest's source.
+// A volume of both machines' images, in either form: the processor runs
+// one width (given, or IA-32 when the volume holds both), and the image for
+// the other machine is refused with one line naming its machine, while the
+// rest of the volume boots: here the same guest's source built for the other
+// width, whose PPI then answers in its width's convention.
 TEST(TeImage, FoundationRefusesAnImageForAnotherMachine) {
   const Bytes X64 = test::X64GuestImage("guest_standalone"), Ia32 = test::GuestImage("guest_standalone");
   ASSERT_FALSE(X64.empty());
   ASSERT_FALSE(Ia32.empty());
-  for (bool Te : {false, true}) {
-    SCOPED_TRACE(Te ? "TE" : "PE32+");
-    PackFile Other, Own;
-    Other.Name.fill(0x64);
-    Other.Sections = {UserInterfaceSection("x64"), {EFI_SECTION_PE32, X64}};
-    if (Te) ConvertImagesToTe(Other);
-    Own.Name.fill(0x32);
-    Own.Sections = {UserInterfaceSection("ia32"), {EFI_SECTION_PE32, Ia32}};
-    const Bytes V = PackVolume({Other, Own});
-    const FirmwareVolume Fv = ParseVolume(V);
-    const FvSection* S = Fv.FindFile(Other.Name)->FirstSection(Te ? EFI_SECTION_TE : EFI_SECTION_PE32);
-    ASSERT_NE(nullptr, S);
-    std::string Log;
-    PeiFoundation Pei(V, {}, {}, [&Log](const std::string& L) { Log += L; });
-    const BootReport R = Pei.Boot();
-    ASSERT_EQ(1u, R.Refused.size());
-    const uint32_t MachineAt = Te ? 2 : ReadLe32(&X64[0x3C]) + 4;
-    EXPECT_EQ("file x64 64646464-6464-6464-6464-646464646464: its " + std::string(Te ? "TE" : "PE32") +
-                  " image at volume offset " + HexWide(S->DataOffset, 1) + ": " + (Te ? "TE" : "PE") +
-                  " image offset " + HexLower(MachineAt) + ": machine is 0x8664, not i386 (0x14c)",
-              R.Refused[0]);
-    EXPECT_EQ(3, R.Verdict);
-    ASSERT_EQ(1u, R.Runs.size());
-    EXPECT_EQ("ia32", R.Runs[0].Module);
-    EXPECT_EQ(EFI_SUCCESS, R.Runs[0].Status);
-    EXPECT_NE(Log.find("standalone guest installed its PPI\n"), std::string::npos) << Log;
-    // Its PPI answers in the IA-32 convention: six stacked arguments, and a
-    // UINT8 in a stack word whose upper bits are set, of which it uses 8.
-    const Guid Ppi = GuidFromPi(GUEST_STANDALONE_PPI_GUID);
-    const CallOutcome Sum = Pei.CallPpi(Ppi, 0, {1, 2, 3, 4, 5, 0x100});
-    ASSERT_TRUE(Sum.Completed) << Sum.Fault;
-    EXPECT_EQ(0x10Fu, Sum.Eax);
-    const CallOutcome Wide = Pei.CallPpi(Ppi, 1, {0xFFFFFFFF, 0x7, 0xABCDEF01});
-    ASSERT_TRUE(Wide.Completed) << Wide.Fault;
-    EXPECT_EQ(0x800000000ull, uint64_t(Wide.Edx) << 32 | Wide.Eax);
+  const struct {
+    const char* Name;
+    std::optional<GuestWidth> Given;
+    GuestWidth Runs;
+  } Widths[] = {{"width from the volume", std::nullopt, GuestWidth::Ia32},
+                {"IA-32 given", GuestWidth::Ia32, GuestWidth::Ia32},
+                {"X64 given", GuestWidth::X64, GuestWidth::X64}};
+  for (const auto& K : Widths) {
+    for (bool Te : {false, true}) {
+      SCOPED_TRACE(std::string(K.Name) + (Te ? ", TE" : ", PE32 and PE32+"));
+      const bool RunsX64 = K.Runs == GuestWidth::X64;
+      PackFile A, B;
+      A.Name.fill(0x64);
+      A.Sections = {UserInterfaceSection("x64"), {EFI_SECTION_PE32, X64}};
+      B.Name.fill(0x32);
+      B.Sections = {UserInterfaceSection("ia32"), {EFI_SECTION_PE32, Ia32}};
+      if (Te) {
+        ConvertImagesToTe(A);
+        ConvertImagesToTe(B);
+      }
+      const PackFile& Other = RunsX64 ? B : A;
+      const Bytes& OtherImage = RunsX64 ? Ia32 : X64;
+      const Bytes V = PackVolume({A, B});
+      const FirmwareVolume Fv = ParseVolume(V);
+      const FvSection* S = Fv.FindFile(Other.Name)->FirstSection(Te ? EFI_SECTION_TE : EFI_SECTION_PE32);
+      ASSERT_NE(nullptr, S);
+      std::string Log;
+      PeiFoundation Pei(V, {}, {.Width = K.Given}, [&Log](const std::string& L) { Log += L; });
+      EXPECT_EQ(Pei.Width(), K.Runs);
+      const BootReport R = Pei.Boot();
+      ASSERT_EQ(1u, R.Refused.size());
+      const uint32_t MachineAt = Te ? 2 : ReadLe32(&OtherImage[0x3C]) + 4;
+      const std::string Label = RunsX64 ? "ia32 32323232-3232-3232-3232-323232323232" : "x64 64646464-6464-6464-6464-646464646464";
+      EXPECT_EQ("file " + Label + ": its " + std::string(Te ? "TE" : "PE32") + " image at volume offset " +
+                    HexWide(S->DataOffset, 1) + ": " + (Te ? "TE" : "PE") + " image offset " + HexLower(MachineAt) +
+                    (RunsX64 ? ": machine is 0x14c, not x64 (0x8664)" : ": machine is 0x8664, not i386 (0x14c)"),
+                R.Refused[0]);
+      EXPECT_EQ(3, R.Verdict);
+      ASSERT_EQ(1u, R.Runs.size());
+      EXPECT_EQ(RunsX64 ? "x64" : "ia32", R.Runs[0].Module);
+      EXPECT_EQ(EFI_SUCCESS, R.Runs[0].Status);
+      EXPECT_NE(Log.find("standalone guest installed its PPI\n"), std::string::npos) << Log;
+      // Its PPI answers in the width's convention: six arguments (IA-32: all
+      // on the stack; X64: the last two above the shadow area), and a UINT8
+      // in a word whose upper bits are set, of which it uses 8. On IA-32 the
+      // UINT64 takes two words, low half first.
+      const Guid Ppi = GuidFromPi(GUEST_STANDALONE_PPI_GUID);
+      const uint64_t Junk = test::UpperJunk(K.Runs, 32);
+      const CallOutcome Sum = Pei.CallPpi(Ppi, 0, {Junk | 1, 2, 3, 4, 5, 0x100});
+      ASSERT_TRUE(Sum.Completed) << Sum.Fault;
+      EXPECT_EQ(0x10Fu, Sum.Value32());
+      const CallOutcome Wide = RunsX64 ? Pei.CallPpi(Ppi, 1, {0x7FFFFFFFFull, 0xABCDEF01})
+                                       : Pei.CallPpi(Ppi, 1, {0xFFFFFFFF, 0x7, 0xABCDEF01});
+      ASSERT_TRUE(Wide.Completed) << Wide.Fault;
+      EXPECT_EQ(0x800000000ull, Wide.Result);
+    }
   }
 }
 

@@ -104,7 +104,7 @@ void GuestActors::Answer(emu::Cpu& C) {
     const uint32_t Return = P.Return;
     Running_.pop_back();
     Pending_.pop_back();
-    C.Return(0, Return);
+    C.Return(uint64_t(Return) << 32);  // EAX 0: no call to make; EDX the actor's result
     return;
   }
   GuestCall Call = std::move(P.Calls.front());
@@ -113,9 +113,9 @@ void GuestActors::Answer(emu::Cpu& C) {
   if (4 * (Call.Args.size() + 1) > kSlotBytes || List + kSlotBytes > Data_ + 0x10000)
     Broken("actor calls nested too deep or with too many arguments");
   C.Write32(List, uint32_t(Call.Args.size()));
-  for (size_t K = 0; K < Call.Args.size(); ++K) C.Write32(List + 4 + 4 * uint32_t(K), Call.Args[K]);
+  for (size_t K = 0; K < Call.Args.size(); ++K) C.Write32(List + 4 + 4 * uint32_t(K), uint32_t(Call.Args[K]));
   Pending_.back() = std::move(Call.Check);
-  C.Return(Call.Function, List);
+  C.Return(uint64_t(List) << 32 | Call.Function);  // EAX the function to call, EDX its argument list
 }
 
 }  // namespace emu_fuzz

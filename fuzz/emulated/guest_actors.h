@@ -24,7 +24,7 @@ namespace emu_fuzz {
 
 struct GuestCall {
   uint32_t Function = 0;
-  std::vector<uint32_t> Args;
+  std::vector<uint64_t> Args;  // 4-byte stack words of the IA-32 guest
   // The result (EAX, EDX); may plan further calls through Then.
   std::function<void(uint32_t Eax, uint32_t Edx)> Check;
 };

@@ -46,7 +46,7 @@ TEST(GuestActors, NestedCallsRunFromTheGuestAndHandTheirResultsBack) {
   };
   const emu::CallOutcome R = Pei.Machine().Call(A.Address(0), {1, 2, 3}, emu::kTempStackTop, 100000);
   ASSERT_TRUE(R.Completed) << R.Fault;
-  EXPECT_EQ(42u, R.Eax);
+  EXPECT_EQ(42u, R.Value32());
   const std::vector<std::string> Want = {
       "actor 0 (1 2 3) depth 0", "actor 2 (5 6 7) depth 1", "2 gave 1005 1005", "actor 1 (8 9 10) depth 1",
       "actor 2 (11 12 13) depth 2", "inner 2 gave 1011", "1 gave 99"};

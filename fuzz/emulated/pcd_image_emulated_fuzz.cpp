@@ -228,7 +228,7 @@ struct Run {
 
   // ---- The calls, each a step the host or a callback can make ----
   using Call = emu_fuzz::GuestCall;
-  Call Status(uint32_t F, std::vector<uint32_t> Args) {
+  Call Status(uint32_t F, std::vector<uint64_t> Args) {
     return {F, std::move(Args), [this](uint32_t S, uint32_t) { FUZZ_CHECK(IsStatus(EfiStatusFrom32(S)), "a call returned something that is not a status"); }};
   }
 
@@ -251,7 +251,7 @@ struct Run {
                                         SLOT(EFI_PEI_PCD_PPI, GetPtr), SLOT(EFI_PEI_PCD_PPI, GetBool),
                                         SLOT(EFI_PEI_PCD_PPI, GetSize)};
     const uint32_t F = !InSpace ? Fn(Svc, kLocal[K]) : ThroughPi ? Fn(Pi, kPi[K]) : Fn(Svc, kSpace[K]);
-    std::vector<uint32_t> Args = InSpace ? std::vector<uint32_t>{Guid, Token} : std::vector<uint32_t>{Token};
+    std::vector<uint64_t> Args = InSpace ? std::vector<uint64_t>{Guid, Token} : std::vector<uint64_t>{Token};
     return {F, Args, [this, K](uint32_t Eax, uint32_t) {
               if (K == 4) CheckPointer(Eax);
               if (K == 6) FUZZ_CHECK(Eax <= 0xFFFF, "a size above 65535");
@@ -286,7 +286,7 @@ struct Run {
                                         SLOT(EFI_PEI_PCD_PPI, Set32), SLOT(EFI_PEI_PCD_PPI, Set64),
                                         SLOT(EFI_PEI_PCD_PPI, SetBool)};
     const uint32_t F = !InSpace ? Fn(Svc, kLocal[K]) : ThroughPi ? Fn(Pi, kPi[K]) : Fn(Svc, kSpace[K]);
-    std::vector<uint32_t> Args;
+    std::vector<uint64_t> Args;
     if (InSpace) Args.push_back(Guid);
     Args.push_back(Token);
     Args.push_back(uint32_t(K == 3 ? Value : K == 4 ? (Value & 1) : Value));
@@ -306,7 +306,7 @@ struct Run {
     const uint32_t F = !InSpace    ? Fn(Svc, SLOT(PCD_SERVICE_PPI, SetPtr))
                        : ThroughPi ? Fn(Pi, SLOT(EFI_PEI_PCD_PPI, SetPtr))
                                    : Fn(Svc, SLOT(PCD_SERVICE_PPI, SetPtrInSpace));
-    std::vector<uint32_t> Args;
+    std::vector<uint64_t> Args;
     if (InSpace) Args.push_back(Guid);
     Args.insert(Args.end(), {Token, SizeAt, (Which & 0x10) ? 0u : Buffer});
     return BeginWrite(Status(F, Args), {Guid, Token, Size, Buffer, uint32_t(Bytes.size())});
@@ -349,7 +349,7 @@ struct Run {
     const uint8_t Which = In->U8();
     const uint32_t InfoAt = Alloc(12);
     Cpu().Write32(InfoAt + 8, 0xFFFFFFFF);
-    std::vector<uint32_t> Args;
+    std::vector<uint64_t> Args;
     uint32_t F;
     switch (Which % 4) {
       case 0: F = Fn(Info, SLOT(PCD_INFO_SERVICE_PPI, GetInfo)); Args = {TokenArg(), InfoAt}; break;
@@ -401,7 +401,7 @@ struct Run {
       std::fprintf(stderr, "%s\n", R.Fault.c_str());
       FUZZ_CHECK(false, "a call into the image did not return");
     }
-    C.Check(R.Eax, R.Edx);
+    C.Check(R.Value32(), uint32_t(R.Result >> 32));
   }
 
   emu_fuzz::ActorPlan OnCallback(uint32_t N, const std::function<uint32_t(unsigned)>& Arg) {

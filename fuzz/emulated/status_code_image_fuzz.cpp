@@ -106,13 +106,14 @@ struct Run {
   }
 
   // A call from the host; it must return.
-  uint32_t Call(uint32_t Function, const std::vector<uint32_t>& Args) {
+  // A call from the host; it must return. Its status, widened from the IA-32 guest's.
+  EFI_STATUS Call(uint32_t Function, const std::vector<uint64_t>& Args) {
     const emu::CallOutcome R = Cpu().Call(Function, Args, emu::kTempStackTop, 50'000'000);
     if (!R.Completed) {
       std::fprintf(stderr, "%s\n", R.Fault.c_str());
       FUZZ_CHECK(false, "a call into the image did not return");
     }
-    return R.Eax;
+    return R.Status;
   }
 
   // The calls as steps a handler can make too: function, arguments, check.
@@ -146,8 +147,7 @@ struct Run {
             }};
   }
   void Do(const emu_fuzz::GuestCall& C) {
-    const uint32_t Got = Call(C.Function, C.Args);
-    C.Check(Got, 0);
+    C.Check(EfiStatus32(Call(C.Function, C.Args)), 0);
   }
 
   emu_fuzz::ActorPlan OnHandler(uint32_t N, const std::function<uint32_t(unsigned)>& Arg) {
@@ -279,8 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       case 4:
       case 5: R->Do(R->ReportCall(In.U8())); break;
       case 6:  // null handlers are refused
-        FUZZ_CHECK(EfiStatusFrom32(R->Call(R->Register, {0})) == EFI_INVALID_PARAMETER, "Register(null)");
-        FUZZ_CHECK(EfiStatusFrom32(R->Call(R->Unregister, {0})) == EFI_INVALID_PARAMETER, "Unregister(null)");
+        FUZZ_CHECK(R->Call(R->Register, {0}) == EFI_INVALID_PARAMETER, "Register(null)");
+        FUZZ_CHECK(R->Call(R->Unregister, {0}) == EFI_INVALID_PARAMETER, "Unregister(null)");
         break;
       default: {  // a HOB the walk must pass over, 8-byte multiples as the foundation makes them
         const uint8_t Kind = In.U8(), Pick = In.U8();

@@ -10,6 +10,7 @@
 #include "emulator/guest_layout.h"
 #include "host_pi/service_slots.h"
 #include "pcd_db_builder/pcd_db_builder.h"
+#include "emulator/tests/test_images.h"
 #include "pcd_service_pei/image_tests/pcd_image.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pi/hob.h"
@@ -49,27 +50,28 @@ struct Db {
 void ExpectNoDatabase(PcdImage& P, const Db& B, uint32_t DbData, const Bytes& Before) {
   const uint32_t Space = P.Put(&kSpace, sizeof kSpace);
   const uint32_t Ptr = B.R.Local(B.Ptr), L32 = B.R.Local(B.L32);
-  const uint32_t Size = P.Put32(2), Data = P.Put32(0x0000FFFF), Cursor = P.Put32(0), NoSpace = P.Put32(0);
-  const uint32_t Info = P.Put(Bytes(12, 0xEE));
+  const uint32_t Size = P.PutWord(2), Data = P.Put32(0x0000FFFF), Cursor = P.PutWord(0), NoSpace = P.PutWord(0);
+  const size_t InfoSize = 3 * P.Word();  // EFI_PCD_INFO
+  const uint32_t Info = P.Put(Bytes(InfoSize, 0xEE));
   const uint32_t Callback = P.Cpu().AddService("callback", [](emu::Cpu& C) { C.Return(0); });
   struct Read {
     const char* Name;
     const emu::Guid* Ppi;
     unsigned Slot;
-    std::vector<uint32_t> Args;
-    unsigned Bytes;
+    std::vector<uint64_t> Args;
+    unsigned Bytes;  // 0: an address or UINTN
   };
   const Read Reads[] = {
       {"Get8", &kSvc, PPI_FUNCTION_WORD(S, Get8), {L32}, 1},
       {"Get16", &kSvc, PPI_FUNCTION_WORD(S, Get16), {L32}, 2},
       {"Get32", &kSvc, PPI_FUNCTION_WORD(S, Get32), {L32}, 4},
       {"Get64", &kSvc, PPI_FUNCTION_WORD(S, Get64), {L32}, 8},
-      {"GetPtr", &kSvc, PPI_FUNCTION_WORD(S, GetPtr), {Ptr}, 4},
-      {"GetSize", &kSvc, PPI_FUNCTION_WORD(S, GetSize), {Ptr}, 4},
+      {"GetPtr", &kSvc, PPI_FUNCTION_WORD(S, GetPtr), {Ptr}, 0},
+      {"GetSize", &kSvc, PPI_FUNCTION_WORD(S, GetSize), {Ptr}, 0},
       {"Get32InSpace", &kSvc, PPI_FUNCTION_WORD(S, Get32InSpace), {Space, 0x10}, 4},
-      {"GetPtrInSpace", &kSvc, PPI_FUNCTION_WORD(S, GetPtrInSpace), {Space, 0x10}, 4},
-      {"GetSizeInSpace", &kSvc, PPI_FUNCTION_WORD(S, GetSizeInSpace), {Space, 0x10}, 4},
-      {"GetSku", &kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetSku), {}, 4},
+      {"GetPtrInSpace", &kSvc, PPI_FUNCTION_WORD(S, GetPtrInSpace), {Space, 0x10}, 0},
+      {"GetSizeInSpace", &kSvc, PPI_FUNCTION_WORD(S, GetSizeInSpace), {Space, 0x10}, 0},
+      {"GetSku", &kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetSku), {}, 0},
   };
   for (const Read& R : Reads) {
     SCOPED_TRACE(R.Name);
@@ -79,7 +81,7 @@ void ExpectNoDatabase(PcdImage& P, const Db& B, uint32_t DbData, const Bytes& Be
     const char* Name;
     const emu::Guid* Ppi;
     unsigned Slot;
-    std::vector<uint32_t> Args;
+    std::vector<uint64_t> Args;
   };
   const Refused Calls[] = {
       {"Set32", &kSvc, PPI_FUNCTION_WORD(S, Set32), {L32, 1}},
@@ -98,15 +100,27 @@ void ExpectNoDatabase(PcdImage& P, const Db& B, uint32_t DbData, const Bytes& Be
     EXPECT_EQ(EFI_NOT_FOUND, P.Status(*C.Ppi, C.Slot, C.Args));
   }
   P.Value(kSvc, PPI_FUNCTION_WORD(S, SetSku), {1});
-  EXPECT_EQ(0u, P.Cpu().Read32(Cursor)) << "the walk's cursor untouched";
-  EXPECT_EQ(2u, P.Cpu().Read32(Size)) << "SetPtr's size untouched";
-  EXPECT_EQ(Bytes(12, 0xEE), P.Read(Info, 12)) << "no information written";
+  EXPECT_EQ(0u, P.ReadWord(Cursor)) << "the walk's cursor untouched";
+  EXPECT_EQ(2u, P.ReadWord(Size)) << "SetPtr's size untouched";
+  EXPECT_EQ(Bytes(InfoSize, 0xEE), P.Read(Info, InfoSize)) << "no information written";
   EXPECT_EQ(Before, P.Read(DbData, Before.size())) << "the database unchanged, no SKU applied";
 }
 
+class DamagedHobList : public testing::TestWithParam<emu::GuestWidth> {
+ protected:
+  const emu::GuestWidth W = GetParam();
+};
+INSTANTIATE_TEST_SUITE_P(Widths, DamagedHobList, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
+
+class NullArguments : public testing::TestWithParam<emu::GuestWidth> {
+ protected:
+  const emu::GuestWidth W = GetParam();
+};
+INSTANTIATE_TEST_SUITE_P(Widths, NullArguments, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
+
 // One boot per damage: the list as the boot left it, then one change made
 // to it, then every service called.
-TEST(DamagedHobList, EveryServiceAnswersAsWithoutADatabase) {
+TEST_P(DamagedHobList, EveryServiceAnswersAsWithoutADatabase) {
   struct Case {
     const char* Name;
     uint32_t HobOffset;  // from the database HOB's start (or the list's, when InHandOff)
@@ -127,7 +141,7 @@ TEST(DamagedHobList, EveryServiceAnswersAsWithoutADatabase) {
   Db B;
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    PcdImage P(pcd_image::WithImage(B.R.Image));
+    PcdImage P(pcd_image::WithImage(B.R.Image, W));
     ASSERT_TRUE(P.Published());
     const uint32_t DbData = P.DbData();
     const Bytes Before = P.Read(DbData, B.R.DbLength + B.R.ZeroFillSize);
@@ -140,18 +154,18 @@ TEST(DamagedHobList, EveryServiceAnswersAsWithoutADatabase) {
 // GetHobList delivering no list at all (the null HOB list each search is
 // handed), and delivering one to the first call of a registration but none
 // to its second, which looks for the notification table.
-TEST(DamagedHobList, AServiceThatDeliversNoListFindsNoDatabase) {
+TEST_P(DamagedHobList, AServiceThatDeliversNoListFindsNoDatabase) {
   Db B;
-  PcdImage P(pcd_image::WithImage(B.R.Image));
+  PcdImage P(pcd_image::WithImage(B.R.Image, W));
   const uint32_t DbData = P.DbData();
   const Bytes Before = P.Read(DbData, B.R.DbLength + B.R.ZeroFillSize);
   pcd_image::ReplaceService(P.Pei(), PEI_SERVICE_WORD(GetHobList), "GetHobList, no list",
                             [](emu::Cpu& C) { C.ReturnStatus(EFI_NOT_FOUND); });
   ExpectNoDatabase(P, B, DbData, Before);
 
-  PcdImage Q(pcd_image::WithImage(B.R.Image));
+  PcdImage Q(pcd_image::WithImage(B.R.Image, W));
   unsigned Calls = 0;
-  uint32_t Real = 0;
+  uint64_t Real = 0;
   Real = pcd_image::ReplaceService(Q.Pei(), PEI_SERVICE_WORD(GetHobList), "GetHobList, every other call",
                                                   [&Calls, &Real](emu::Cpu& C) {
                                                     if (Calls++ % 2 == 0) return C.TailJump(Real);
@@ -168,7 +182,7 @@ TEST(DamagedHobList, AServiceThatDeliversNoListFindsNoDatabase) {
 // database HOB's length is cut so that the HOB behind it lies in the
 // database's zero tail, where a header is written that ends the walk (the
 // database keeps every token in front of it).
-TEST(DamagedHobList, WithoutTheNotificationTableAWriteStoresAndNotifiesNobody) {
+TEST_P(DamagedHobList, WithoutTheNotificationTableAWriteStoresAndNotifiesNobody) {
   struct Case {
     const char* Name;
     uint32_t TableOffset;  // bytes written from the table HOB's start
@@ -186,8 +200,8 @@ TEST(DamagedHobList, WithoutTheNotificationTableAWriteStoresAndNotifiesNobody) {
   Db B;
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    PcdImage P(pcd_image::WithImage(B.R.Image));
-    std::vector<uint32_t> Called;
+    PcdImage P(pcd_image::WithImage(B.R.Image, W));
+    std::vector<uint64_t> Called;
     const uint32_t Callback = P.Cpu().AddService("callback", [&Called](emu::Cpu& C) {
       Called.push_back(C.Arg(1));
       C.Return(0);
@@ -213,9 +227,9 @@ TEST(DamagedHobList, WithoutTheNotificationTableAWriteStoresAndNotifiesNobody) {
 
 // The refusals made before the database is looked for: a null cursor, GUID
 // cursor or information buffer.
-TEST(NullArguments, AreRefusedBeforeAnythingElse) {
+TEST_P(NullArguments, AreRefusedBeforeAnythingElse) {
   Db B;
-  PcdImage P(pcd_image::WithImage(B.R.Image));
+  PcdImage P(pcd_image::WithImage(B.R.Image, W));
   const uint32_t Space = P.Put(&kSpace, sizeof kSpace);
   EXPECT_EQ(EFI_INVALID_PARAMETER, P.Status(kSvc, PPI_FUNCTION_WORD(S, GetNextToken), {0, 0}));
   EXPECT_EQ(EFI_INVALID_PARAMETER, P.Status(kSvc, PPI_FUNCTION_WORD(S, GetNextToken), {Space, 0}));

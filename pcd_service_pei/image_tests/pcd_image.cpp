@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/guest_layout.h"
+#include "emulator/tests/test_images.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
 #include "pcd_service_pei/pcd_db_format.h"
@@ -11,17 +12,18 @@
 
 namespace pcd_image {
 
-BootPlan WithImage(const Bytes& Image) {
+BootPlan WithImage(const Bytes& Image, emu::GuestWidth Width) {
   BootPlan Plan;
+  Plan.Width = Width;
   Plan.Sections.push_back({EFI_SECTION_RAW, Image});
   return Plan;
 }
 
-uint32_t ReplaceService(emu::PeiFoundation& Pei, unsigned Slot, const std::string& Name, emu::Cpu::Service S) {
+uint64_t ReplaceService(emu::PeiFoundation& Pei, unsigned Slot, const std::string& Name, emu::Cpu::Service S) {
   emu::Cpu& C = Pei.Machine();
-  const uint32_t At = emu::kServicesTable + 4 * Slot;
-  const uint32_t Old = C.Read32(At);
-  C.Write32(At, C.AddService(Name, std::move(S)));
+  const uint64_t At = emu::kServicesTable + emu::ServiceSlotOffset(Pei.Width(), Slot);
+  const uint64_t Old = C.ReadWord(At);
+  C.WriteWord(At, C.AddService(Name, std::move(S)));
   return Old;
 }
 
@@ -29,7 +31,7 @@ PcdImage::PcdImage(const BootPlan& Plan) {
   emu::PackFile F;
   F.Name = emu::GuidFromPi(PCD_MODULE_FILE_GUID);
   F.Type = emu::kFileTypePeim;
-  F.Sections.push_back({EFI_SECTION_PE32, emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/pcd_service_pei.efi")});
+  F.Sections.push_back({EFI_SECTION_PE32, emu::test::ModuleImage("pcd_service_pei", Plan.Width)});
   F.Sections.insert(F.Sections.end(), Plan.Sections.begin(), Plan.Sections.end());
   F.Sections.push_back(emu::UserInterfaceSection("pcd_service_pei"));
   Pei_ = std::make_unique<emu::PeiFoundation>(emu::PackVolume({F}), Plan.Variables, Plan.Options,
@@ -37,21 +39,27 @@ PcdImage::PcdImage(const BootPlan& Plan) {
   if (Plan.BeforeBoot) Plan.BeforeBoot(*Pei_);
   Report_ = Pei_->Boot();
   EXPECT_FALSE(Report_.Faulted) << Report_.Fault << Log_;
+  EXPECT_EQ(Plan.Width, Pei_->Width());
 }
 
 bool PcdImage::Published() const { return Pei_->Locate(emu::GuidFromPi(PCD_SERVICE_PPI_GUID)).has_value(); }
 
-EFI_STATUS PcdImage::Status(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
+EFI_STATUS PcdImage::Status(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args) {
   const emu::CallOutcome Out = Pei_->CallPpi(Ppi, Slot, Args);
   EXPECT_TRUE(Out.Completed) << Out.Fault;
-  return EfiStatusFrom32(Out.Eax);
+  return Out.Status;
 }
 
-uint64_t PcdImage::Value(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args, unsigned Bytes) {
+uint64_t PcdImage::Value(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args, unsigned Bytes) {
   const emu::CallOutcome Out = Pei_->CallPpi(Ppi, Slot, Args);
   EXPECT_TRUE(Out.Completed) << Out.Fault;
-  const uint64_t Both = uint64_t(Out.Edx) << 32 | Out.Eax;
-  return Bytes >= 8 ? Both : Both & ((uint64_t(1) << 8 * Bytes) - 1);
+  if (Bytes == 0) return Out.Word;
+  return Bytes >= 8 ? Out.Result : Out.Result & ((uint64_t(1) << 8 * Bytes) - 1);
+}
+
+std::vector<uint64_t> PcdImage::ValueArgs(uint64_t Value, unsigned Bytes) const {
+  if (Width() == emu::GuestWidth::Ia32 && Bytes == 8) return {uint32_t(Value), uint32_t(Value >> 32)};
+  return {Value};
 }
 
 uint32_t PcdImage::HobNamed(const EFI_GUID& Name) const {

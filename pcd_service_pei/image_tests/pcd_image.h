@@ -1,5 +1,5 @@
-// The built PCD image booted for a test: a firmware volume holding the
-// module's file (its PE32 image, then the sections a case gives), the
+// The built PCD image booted for a test, IA-32's or X64's: a firmware volume
+// holding the module's file (its PE32 image, then the sections a case gives), the
 // emulated foundation with the options the case sets, and calls through the
 // PI calling convention. A case may also change the foundation before the
 // boot: HOBs in front of the module's own, or a service of the table
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/guest_width.h"
 #include "emulator/pei_foundation.h"
 #include "host_fv/firmware_volume.h"
 #include "pi/status.h"
@@ -21,6 +22,7 @@ namespace pcd_image {
 using Bytes = std::vector<uint8_t>;
 
 struct BootPlan {
+  emu::GuestWidth Width = emu::GuestWidth::Ia32;
   std::vector<emu::PackSection> Sections;  // behind the PE32 section
   std::vector<emu::Variable> Variables;
   // No memory discovery unless a case asks; a million instructions a call.
@@ -33,12 +35,12 @@ struct BootPlan {
   std::function<void(emu::PeiFoundation&)> BeforeBoot;
 };
 
-// The module's file with Image as its one RAW section.
-BootPlan WithImage(const Bytes& Image);
+// The module's file of a width with Image as its one RAW section.
+BootPlan WithImage(const Bytes& Image, emu::GuestWidth Width);
 
 // Replaces service Slot (a PEI_SERVICE_WORD) of the services table by S;
 // returns the address of the service it replaces, for S to continue there.
-uint32_t ReplaceService(emu::PeiFoundation& Pei, unsigned Slot, const std::string& Name, emu::Cpu::Service S);
+uint64_t ReplaceService(emu::PeiFoundation& Pei, unsigned Slot, const std::string& Name, emu::Cpu::Service S);
 
 class PcdImage {
  public:
@@ -51,15 +53,25 @@ class PcdImage {
 
   // True when the PCD PPI is installed.
   bool Published() const;
-  // Slot of a PPI called with cdecl arguments: its status (widened from the
-  // image's 32 bits), its result Bytes wide (1, 2, 4: EAX's low bytes; 8:
-  // EDX:EAX), or its address result.
-  EFI_STATUS Status(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args);
-  uint64_t Value(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args, unsigned Bytes = 4);
+  emu::GuestWidth Width() const { return Pei_->Width(); }
+  uint32_t Word() const { return emu::WordBytes(Width()); }
+
+  // Slot of a PPI called in the width's convention (an argument per word on
+  // IA-32, a 64-bit value in two): its status (widened from IA-32's 32
+  // bits), its result Bytes wide (1, 2, 4, 8: the low bytes of the result),
+  // or, with Bytes 0, its address or UINTN result.
+  EFI_STATUS Status(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args);
+  uint64_t Value(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args, unsigned Bytes = 4);
   // Bytes copied into the scratch area: their address.
   uint32_t Put(const void* Data, size_t Size) { return Pei_->Scratch(Data, Size); }
   uint32_t Put(const Bytes& Data) { return Put(Data.data(), Data.size()); }
-  uint32_t Put32(uint32_t Word) { return Put(&Word, sizeof Word); }
+  uint32_t Put32(uint32_t V) { return Put(&V, sizeof V); }
+  // A UINTN or address of the width.
+  uint32_t PutWord(uint64_t V) { return Put(&V, Word()); }
+  uint64_t ReadWord(uint64_t Address) const { return Pei_->Machine().ReadWord(Address); }
+  // The value arguments of a Bytes-wide value as the width passes them: a
+  // word, or on IA-32 two for 8 bytes (low half first).
+  std::vector<uint64_t> ValueArgs(uint64_t Value, unsigned Bytes) const;
 
   // The first GUID-extension HOB of that name (0: none) and its data.
   uint32_t HobNamed(const EFI_GUID& Name) const;

@@ -5,7 +5,8 @@
 // calling convention, where each entry hands its arguments on from where the
 // caller pushed them, with its width. Every such read entry of both tables,
 // on tokens of every datum kind, and on pairs and numbers that name no
-// token; the host tests run the same reads on the portable form.
+// token; the host tests run the same reads on the portable form. On the
+// IA-32 image and on the X64 one, from the same table.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,6 +20,7 @@
 #include "host_pi/service_slots.h"
 #include "pcd_db_builder/pcd_db_builder.h"
 #include "pcd_service_pei/pcd_db_format.h"
+#include "emulator/tests/test_images.h"
 #include "pi/ppi/pcd.h"
 
 namespace {
@@ -30,7 +32,11 @@ using pcd_db_builder::Le64;
 constexpr EFI_GUID kSpace = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
 constexpr EFI_GUID kOther = {0x99999999, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
 
-TEST(ReadEntry, EveryReadEntryReadsTheTokenItsArgumentsName) {
+class ReadEntry : public testing::TestWithParam<emu::GuestWidth> {};
+INSTANTIATE_TEST_SUITE_P(Widths, ReadEntry, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
+
+TEST_P(ReadEntry, EveryReadEntryReadsTheTokenItsArgumentsName) {
+  const emu::GuestWidth W = GetParam();
   pcd_db_builder::PcdDbDescription D;
   D.Space("A", kSpace);
   D.Token({.Name = "L", .Datum = DATUM_32, .Value = Le32(0x0BADF00D)});  // by number only
@@ -49,7 +55,7 @@ TEST(ReadEntry, EveryReadEntryReadsTheTokenItsArgumentsName) {
   emu::PackFile F;
   F.Name = emu::GuidFromPi(PCD_MODULE_FILE_GUID);
   F.Type = emu::kFileTypePeim;
-  F.Sections.push_back({EFI_SECTION_PE32, emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/pcd_service_pei.efi")});
+  F.Sections.push_back({EFI_SECTION_PE32, emu::test::ModuleImage("pcd_service_pei", W)});
   F.Sections.push_back({EFI_SECTION_RAW, R.Image});
   F.Sections.push_back(emu::UserInterfaceSection("pcd_service_pei"));
   emu::BootOptions Options;
@@ -75,7 +81,7 @@ TEST(ReadEntry, EveryReadEntryReadsTheTokenItsArgumentsName) {
     const emu::Guid* Ppi;
     unsigned Slot;
     pcd_db_builder::TokenId Token;
-    uint64_t Mask;  // the bits of EDX:EAX the entry's result has; 0: the pointer read
+    uint64_t Mask;  // the bits of the result the entry's type has; 0: the pointer read
   };
   const Case Cases[] = {
       {"Get8InSpace", &Svc, PPI_FUNCTION_WORD(S, Get8InSpace), S8, 0xFF},
@@ -97,18 +103,19 @@ TEST(ReadEntry, EveryReadEntryReadsTheTokenItsArgumentsName) {
     const uint32_t At = DbData + R.Tokens.at(C.Token).DataOffset;
     uint64_t Value = 0;
     Pei.Machine().Read(At, &Value, sizeof Value);
-    auto Read = [&](uint32_t Guid, uint32_t Number) {
+    auto Read = [&](uint64_t Guid, uint64_t Number) {
       const emu::CallOutcome Out = Pei.CallPpi(*C.Ppi, C.Slot, {Guid, Number});
       EXPECT_TRUE(Out.Completed) << Out.Fault;
-      const uint64_t Got = uint64_t(Out.Edx) << 32 | Out.Eax;
-      return C.Mask != 0 ? Got & C.Mask : Got & 0xFFFFFFFF;
+      return C.Mask != 0 ? Out.Result & C.Mask : Out.Word;
     };
     EXPECT_EQ(C.Mask != 0 ? Value & C.Mask : At, Read(Space, Token));
     // Pairs that name no token read as 0 (null): another space, a number of
-    // no entry, no GUID.
+    // no entry, no GUID; on X64 also a number whose UINTN has bits above
+    // 32 set, which no 32-bit token number equals.
     EXPECT_EQ(0u, Read(Other, Token));
     EXPECT_EQ(0u, Read(Space, Token + 0x100));
     EXPECT_EQ(0u, Read(0, Token));
+    if (W == emu::GuestWidth::X64) EXPECT_EQ(0u, Read(Space, (uint64_t(1) << 32) | Token));
   }
 
   const Case ByNumber[] = {
@@ -121,14 +128,15 @@ TEST(ReadEntry, EveryReadEntryReadsTheTokenItsArgumentsName) {
     SCOPED_TRACE(C.Name);
     uint64_t Value = 0;
     Pei.Machine().Read(DbData + R.Tokens.at(C.Token).DataOffset, &Value, sizeof Value);
-    auto Read = [&](uint32_t Number) {
+    auto Read = [&](uint64_t Number) {
       const emu::CallOutcome Out = Pei.CallPpi(*C.Ppi, C.Slot, {Number});
       EXPECT_TRUE(Out.Completed) << Out.Fault;
-      return (uint64_t(Out.Edx) << 32 | Out.Eax) & C.Mask;
+      return Out.Result & C.Mask;
     };
     EXPECT_EQ(Value & C.Mask, Read(R.Local(C.Token)));
     EXPECT_EQ(0u, Read(0)) << "no token 0";
     EXPECT_EQ(0u, Read(UINT32(R.Tokens.size()) + 1)) << "a number above TokenCount";
+    if (W == emu::GuestWidth::X64) EXPECT_EQ(0u, Read((uint64_t(1) << 32) | R.Local(C.Token))) << "a number above 32 bits";
   }
 }
 

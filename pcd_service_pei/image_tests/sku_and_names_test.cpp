@@ -9,6 +9,7 @@
 
 #include "host_pi/service_slots.h"
 #include "pcd_db_builder/pcd_db_builder.h"
+#include "emulator/tests/test_images.h"
 #include "pcd_service_pei/image_tests/pcd_image.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pi/ppi/pcd.h"
@@ -40,7 +41,19 @@ struct SkuCase {
 
 PCD_SKU_DELTA_ENTRY Entry(UINT32 Offset, UINT8 Value) { return Offset | UINT32(Value) << SKU_DELTA_VALUE_SHIFT; }
 
-TEST(SkuSelection, TheFirstUsableRecordIsAppliedWholeOrNotAtAll) {
+class SkuSelection : public testing::TestWithParam<emu::GuestWidth> {
+ protected:
+  const emu::GuestWidth W = GetParam();
+};
+INSTANTIATE_TEST_SUITE_P(Widths, SkuSelection, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
+
+class TokenNames : public testing::TestWithParam<emu::GuestWidth> {
+ protected:
+  const emu::GuestWidth W = GetParam();
+};
+INSTANTIATE_TEST_SUITE_P(Widths, TokenNames, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
+
+TEST_P(SkuSelection, TheFirstUsableRecordIsAppliedWholeOrNotAtAll) {
   const UINT32 Far = 0x10000;  // a database offset no database here reaches
   auto NotFound = [](unsigned Slot) {
     return [Slot](emu::PeiFoundation& Pei) {
@@ -105,14 +118,14 @@ TEST(SkuSelection, TheFirstUsableRecordIsAppliedWholeOrNotAtAll) {
     const BuildResult R = Build(D);
     Bytes Image = R.Image;
     if (C.Patch) C.Patch(Image, R);
-    pcd_image::BootPlan Plan = pcd_image::WithImage(Image);
+    pcd_image::BootPlan Plan = pcd_image::WithImage(Image, W);
     Plan.Options.ExactHobLengths = true;
     PcdImage P(Plan);
     ASSERT_TRUE(P.Published());
     if (C.After) C.After(P.Pei());
     const Bytes Before = P.Read(P.DbData(), R.DbLength);
     P.Value(kSvc, PPI_FUNCTION_WORD(S, SetSku), {1});
-    EXPECT_EQ(C.Applied ? 1u : 0u, P.Value(kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetSku), {}));
+    EXPECT_EQ(C.Applied ? 1u : 0u, P.Value(kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetSku), {}, 0));
     EXPECT_EQ(C.Applied ? 0x1234AABBu : 0x12345678u, P.Value(kSvc, PPI_FUNCTION_WORD(S, Get32), {1}));
     if (!C.Applied) {
       EXPECT_EQ(Before, P.Read(P.DbData(), R.DbLength));
@@ -123,7 +136,7 @@ TEST(SkuSelection, TheFirstUsableRecordIsAppliedWholeOrNotAtAll) {
 // GetInfo's composed name: null when the name pair or the token's name is
 // not inside the database (the type and size are still given); the name's
 // text when it ends inside it.
-TEST(TokenNames, ANameOutsideTheDatabaseIsNull) {
+TEST_P(TokenNames, ANameOutsideTheDatabaseIsNull) {
   struct Case {
     const char* Name;
     UINT32 Token;
@@ -161,15 +174,17 @@ TEST(TokenNames, ANameOutsideTheDatabaseIsNull) {
     if (C.Patch)
       C.Patch(Image, R.DbLength + R.ZeroFillSize, Get32(Image, offsetof(PCD_DB_HEADER, StringPoolOffset)),
               Get32(Image, offsetof(PCD_DB_HEADER, NamePairOffset)));
-    pcd_image::BootPlan Plan = pcd_image::WithImage(Image);
+    pcd_image::BootPlan Plan = pcd_image::WithImage(Image, W);
     Plan.Options.ExactHobLengths = true;
     PcdImage P(Plan);
     ASSERT_TRUE(P.Published());
-    const uint32_t Info = P.Put(Bytes(12, 0xEE));
+    // EFI_PCD_INFO: the type (u32), the size and the name's address (words).
+    const uint32_t Word = P.Word();
+    const uint32_t Info = P.Put(Bytes(3 * Word, 0xEE));
     ASSERT_EQ(EFI_SUCCESS, P.Status(kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetInfo), {C.Token, Info}));
     EXPECT_EQ(uint32_t(EFI_PCD_TYPE_16), P.Cpu().Read32(Info));
-    EXPECT_EQ(2u, P.Cpu().Read32(Info + 4));
-    const uint32_t Name = P.Cpu().Read32(Info + 8);
+    EXPECT_EQ(2u, P.ReadWord(Info + Word));
+    const uint64_t Name = P.ReadWord(Info + 2 * Word);
     if (C.Composed == nullptr) {
       EXPECT_EQ(0u, Name);
     } else {

@@ -12,6 +12,7 @@
 #include "emulator/guest_layout.h"
 #include "host_pi/service_slots.h"
 #include "pcd_db_builder/pcd_db_builder.h"
+#include "emulator/tests/test_images.h"
 #include "pcd_service_pei/image_tests/pcd_image.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pi/ppi/pcd.h"
@@ -34,8 +35,8 @@ pcd_db_builder::BuildResult OneToken() {
 // case writes in front of it and a word of erased flash before those, as a
 // file's bytes lie in front of its sections (in scratch memory, set up
 // before the boot).
-pcd_image::BootPlan HandingOut(Bytes Header, const Bytes& Image) {
-  pcd_image::BootPlan Plan = pcd_image::WithImage(Image);
+pcd_image::BootPlan HandingOut(Bytes Header, const Bytes& Image, emu::GuestWidth W) {
+  pcd_image::BootPlan Plan = pcd_image::WithImage(Image, W);
   Plan.BeforeBoot = [Header, Image](emu::PeiFoundation& Pei) {
     Bytes Bytes_(4, 0xFF);
     Bytes_.insert(Bytes_.end(), Header.begin(), Header.end());
@@ -43,7 +44,7 @@ pcd_image::BootPlan HandingOut(Bytes Header, const Bytes& Image) {
     const uint32_t Data = Pei.Scratch(Bytes_.data(), Bytes_.size()) + 4 + uint32_t(Header.size());
     pcd_image::ReplaceService(Pei, PEI_SERVICE_WORD(FfsFindSectionData), "FfsFindSectionData, handing out " +
                               std::to_string(Data), [Data](emu::Cpu& C) {
-                                C.Write32(C.Arg(3), Data);
+                                C.WriteWord(C.Arg(3), Data);
                                 C.ReturnStatus(EFI_SUCCESS);
                               });
   };
@@ -55,7 +56,13 @@ Bytes Concat(Bytes A, const Bytes& B) {
   return A;
 }
 
-TEST(ImageStart, BuildsThePublishedDatabaseOrRefusesWithNothingPublished) {
+class ImageStart : public testing::TestWithParam<emu::GuestWidth> {
+ protected:
+  const emu::GuestWidth W = GetParam();
+};
+INSTANTIATE_TEST_SUITE_P(Widths, ImageStart, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
+
+TEST_P(ImageStart, BuildsThePublishedDatabaseOrRefusesWithNothingPublished) {
   const pcd_db_builder::BuildResult R = OneToken();
   const uint32_t Size = uint32_t(R.Image.size());
   // An image whose DbLength (and section) is longer than the largest HOB's data.
@@ -71,42 +78,43 @@ TEST(ImageStart, BuildsThePublishedDatabaseOrRefusesWithNothingPublished) {
     bool DatabaseHob;  // left behind, published or not
   };
   pcd_image::BootPlan NoRaw;
-  pcd_image::BootPlan FailDb = pcd_image::WithImage(R.Image);
+  NoRaw.Width = W;
+  pcd_image::BootPlan FailDb = pcd_image::WithImage(R.Image, W);
   FailDb.Options.FailCreateHob = 1;
-  pcd_image::BootPlan FailTable = pcd_image::WithImage(R.Image);
+  pcd_image::BootPlan FailTable = pcd_image::WithImage(R.Image, W);
   FailTable.Options.FailCreateHob = 2;
-  pcd_image::BootPlan NullData = pcd_image::WithImage(R.Image);
+  pcd_image::BootPlan NullData = pcd_image::WithImage(R.Image, W);
   NullData.BeforeBoot = [](emu::PeiFoundation& Pei) {
     pcd_image::ReplaceService(Pei, PEI_SERVICE_WORD(FfsFindSectionData), "FfsFindSectionData, no address",
                               [](emu::Cpu& C) {
-                                C.Write32(C.Arg(3), 0);
+                                C.WriteWord(C.Arg(3), 0);
                                 C.ReturnStatus(EFI_SUCCESS);
                               });
   };
-  pcd_image::BootPlan NullHob = pcd_image::WithImage(R.Image);
+  pcd_image::BootPlan NullHob = pcd_image::WithImage(R.Image, W);
   NullHob.BeforeBoot = [](emu::PeiFoundation& Pei) {
     pcd_image::ReplaceService(Pei, PEI_SERVICE_WORD(CreateHob), "CreateHob, no address", [](emu::Cpu& C) {
-      C.Write32(C.Arg(3), 0);
+      C.WriteWord(C.Arg(3), 0);
       C.ReturnStatus(EFI_SUCCESS);
     });
   };
   const uint32_t RawHeader = 0x19000000u;  // the RAW type in the top byte
   const Case Cases[] = {
-      {"the image", pcd_image::WithImage(R.Image), EFI_SUCCESS, true},
+      {"the image", pcd_image::WithImage(R.Image, W), EFI_SUCCESS, true},
       {"no RAW section", NoRaw, EFI_NOT_FOUND, false},
-      {"a database longer than a HOB holds", pcd_image::WithImage(Long), EFI_BAD_BUFFER_SIZE, false},
+      {"a database longer than a HOB holds", pcd_image::WithImage(Long, W), EFI_BAD_BUFFER_SIZE, false},
       {"CreateHob fails for the database", FailDb, EFI_OUT_OF_RESOURCES, false},
       {"CreateHob fails for the notification table", FailTable, EFI_OUT_OF_RESOURCES, true},
       {"CreateHob succeeds without an address", NullHob, EFI_OUT_OF_RESOURCES, false},
       {"section data at address 0", NullData, EFI_NOT_FOUND, false},
       // Bytes in front of the data that the foundation hands out.
-      {"behind a 4-byte RAW header", HandingOut(Le32(RawHeader | (Size + 4)), R.Image), EFI_SUCCESS, true},
-      {"behind an 8-byte RAW header", HandingOut(Concat(Le32(RawHeader | 0xFFFFFF), Le32(Size + 8)), R.Image),
+      {"behind a 4-byte RAW header", HandingOut(Le32(RawHeader | (Size + 4)), R.Image, W), EFI_SUCCESS, true},
+      {"behind an 8-byte RAW header", HandingOut(Concat(Le32(RawHeader | 0xFFFFFF), Le32(Size + 8)), R.Image, W),
        EFI_SUCCESS, true},
-      {"behind a PE32 section header", HandingOut(Le32(0x10000000u | (Size + 4)), R.Image), EFI_NOT_FOUND, false},
-      {"behind a RAW header shorter than itself", HandingOut(Le32(RawHeader | 3), R.Image), EFI_NOT_FOUND, false},
+      {"behind a PE32 section header", HandingOut(Le32(0x10000000u | (Size + 4)), R.Image, W), EFI_NOT_FOUND, false},
+      {"behind a RAW header shorter than itself", HandingOut(Le32(RawHeader | 3), R.Image, W), EFI_NOT_FOUND, false},
       {"behind an 8-byte RAW header shorter than itself",
-       HandingOut(Concat(Le32(RawHeader | 0xFFFFFF), Le32(7)), R.Image), EFI_NOT_FOUND, false},
+       HandingOut(Concat(Le32(RawHeader | 0xFFFFFF), Le32(7)), R.Image, W), EFI_NOT_FOUND, false},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -129,7 +137,7 @@ TEST(ImageStart, BuildsThePublishedDatabaseOrRefusesWithNothingPublished) {
 // EFI_NOT_FOUND. The emulated foundation shadows only a module whose first
 // start succeeded, so the second start is made here as a foundation that
 // shadows every registered module would make it.
-TEST(ImageStart, TheStartAfterShadowingPublishesOnlyOverTheFirstStartsServices) {
+TEST_P(ImageStart, TheStartAfterShadowingPublishesOnlyOverTheFirstStartsServices) {
   const pcd_db_builder::BuildResult R = OneToken();
   struct Case {
     const char* Name;
@@ -144,7 +152,7 @@ TEST(ImageStart, TheStartAfterShadowingPublishesOnlyOverTheFirstStartsServices) 
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    pcd_image::BootPlan Plan = pcd_image::WithImage(C.Image);
+    pcd_image::BootPlan Plan = pcd_image::WithImage(C.Image, W);
     Plan.Options.FailCreateHob = C.FailCreateHob;
     PcdImage P(Plan);
     ASSERT_EQ(1u, P.Report().Runs.size());
@@ -154,14 +162,14 @@ TEST(ImageStart, TheStartAfterShadowingPublishesOnlyOverTheFirstStartsServices) 
     const emu::CallOutcome Again =
         P.Cpu().Call(P.Report().Runs[0].Entry, {0, emu::kServicesPointer}, emu::kTempStackTop, 1'000'000);
     ASSERT_TRUE(Again.Completed) << Again.Fault;
-    EXPECT_EQ(C.Second, EfiStatusFrom32(Again.Eax));
+    EXPECT_EQ(C.Second, Again.Status);
     EXPECT_EQ(C.First == EFI_SUCCESS, P.Published());
     if (C.First == EFI_SUCCESS) {
       EXPECT_EQ(0x600DF00Du, P.Value(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Get32), {1}));
     }
   }
   // The real shadowing: the memory copy's services over the first start's.
-  pcd_image::BootPlan Plan = pcd_image::WithImage(R.Image);
+  pcd_image::BootPlan Plan = pcd_image::WithImage(R.Image, W);
   Plan.Options.DiscoverMemory = true;
   PcdImage P(Plan);
   ASSERT_EQ(2u, P.Report().Runs.size());

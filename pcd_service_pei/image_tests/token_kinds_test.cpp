@@ -18,6 +18,7 @@
 #include "emulator/guest_layout.h"
 #include "host_pi/service_slots.h"
 #include "pcd_db_builder/pcd_db_builder.h"
+#include "emulator/tests/test_images.h"
 #include "pcd_service_pei/image_tests/pcd_image.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pi/ppi/pcd.h"
@@ -116,9 +117,10 @@ struct Booted {
   Db B;
   std::unique_ptr<PcdImage> P;
   uint32_t DbData = 0;
-  Booted(Db Built, const std::function<void(emu::PeiFoundation&)>& Foundation = {}, Bytes Variable = kSetupData)
+  Booted(emu::GuestWidth W, Db Built, const std::function<void(emu::PeiFoundation&)>& Foundation = {},
+         Bytes Variable = kSetupData)
       : B(std::move(Built)) {
-    pcd_image::BootPlan Plan = pcd_image::WithImage(B.Image);
+    pcd_image::BootPlan Plan = pcd_image::WithImage(B.Image, W);
     Plan.Options.ExactHobLengths = true;
     Plan.Variables.push_back({u"Setup", emu::GuidFromPi(kSetup), Variable});
     Plan.BeforeBoot = [Foundation](emu::PeiFoundation& Pei) {
@@ -135,11 +137,11 @@ struct Booted {
   uint32_t Get32(TokenId T) { return uint32_t(Read(PPI_FUNCTION_WORD(S, Get32), T, 4)); }
   // GetPtr's address as an offset into the database; nullopt for null.
   std::optional<uint32_t> GetPtr(TokenId T) {
-    const uint32_t A = uint32_t(Read(PPI_FUNCTION_WORD(S, GetPtr), T, 4));
+    const uint64_t A = Read(PPI_FUNCTION_WORD(S, GetPtr), T, 0);
     if (A == 0) return std::nullopt;
-    return A - DbData;
+    return uint32_t(A - DbData);
   }
-  uint32_t GetSize(TokenId T) { return uint32_t(Read(PPI_FUNCTION_WORD(S, GetSize), T, 4)); }
+  uint64_t GetSize(TokenId T) { return Read(PPI_FUNCTION_WORD(S, GetSize), T, 0); }
   Bytes Bytes_(uint32_t Offset, size_t N) { return P->Read(DbData + Offset, N); }
 };
 
@@ -148,14 +150,20 @@ uint32_t Le32Of(const Bytes& B, size_t At) { return B[At] | B[At + 1] << 8 | B[A
 
 // ---- The kinds read as they are ----
 
-TEST(TokenKinds, EachKindReadsItsValue) {
-  Booted X(Make({}, {}));
+class TokenKinds : public testing::TestWithParam<emu::GuestWidth> {
+ protected:
+  const emu::GuestWidth W = GetParam();
+};
+INSTANTIATE_TEST_SUITE_P(Widths, TokenKinds, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
+
+TEST_P(TokenKinds, EachKindReadsItsValue) {
+  Booted X(W, Make({}, {}));
   const Db& B = X.B;
   EXPECT_EQ(0x51515151u, X.Get32(B.K.Str32)) << "string kind by Get32";
   EXPECT_EQ(B.At(B.K.StrPtr).DataOffset, X.GetPtr(B.K.StrPtr)) << "string kind: the pool item";
   EXPECT_EQ(3u, X.GetSize(B.K.StrPtr)) << "pointer token 1: the first size pair";
   EXPECT_EQ(6u, X.GetSize(B.K.VpdPtr)) << "a VPD pointer token's size is its MaxSize";
-  EXPECT_EQ(kVpdArea + 0x10, uint32_t(X.Read(PPI_FUNCTION_WORD(S, GetPtr), B.K.VpdPtr, 4)));
+  EXPECT_EQ(kVpdArea + 0x10, X.Read(PPI_FUNCTION_WORD(S, GetPtr), B.K.VpdPtr, 0));
   EXPECT_EQ(0xE3E2E1E0u, X.Get32(B.K.Vpd32)) << "the VPD area's bytes";
   // HII: the variable's bytes at VarOffset, copied into the default area.
   EXPECT_EQ(Le32Of(kSetupData, 2), X.Get32(B.K.Hii32));
@@ -173,8 +181,8 @@ TEST(TokenKinds, EachKindReadsItsValue) {
 }
 
 // An 8-bit read of an HII pointer token copies one byte into its area.
-TEST(TokenKinds, ANarrowReadOfAnHiiPointerTokenCopiesItsWidth) {
-  Booted X(Make({}, {}));
+TEST_P(TokenKinds, ANarrowReadOfAnHiiPointerTokenCopiesItsWidth) {
+  Booted X(W, Make({}, {}));
   const uint32_t Area = X.B.At(X.B.K.HiiPtr).DataOffset;
   EXPECT_EQ(kSetupData[1], X.Read(PPI_FUNCTION_WORD(S, Get8), X.B.K.HiiPtr, 1));
   EXPECT_EQ((Bytes{kSetupData[1], 0xD2, 0xD2, 0xD2}), X.Bytes_(Area, 4));
@@ -184,7 +192,7 @@ TEST(TokenKinds, ANarrowReadOfAnHiiPointerTokenCopiesItsWidth) {
 
 constexpr UINT32 kPool = offsetof(PCD_DB_HEADER, StringPoolOffset);
 
-TEST(TokenKinds, DamagedFieldsGiveNoValueAndReadNothingOutside) {
+TEST_P(TokenKinds, DamagedFieldsGiveNoValueAndReadNothingOutside) {
   // What a row reads: token, and what it must give.
   enum Read { kGet32, kGetPtr, kGetSize };
   struct Case {
@@ -223,10 +231,10 @@ TEST(TokenKinds, DamagedFieldsGiveNoValueAndReadNothingOutside) {
       {"the VPD base token's descriptor past the end", {},
        [](Db& B) {
          // The map names a local token the count admits, whose descriptor lies beyond the database.
-         B.Put16(offsetof(PCD_DB_HEADER, TokenCount), 2000);
+         B.Put16(offsetof(PCD_DB_HEADER, TokenCount), 1000);  // a count whose table fits on X64 too
          UINT32 Entry = B.Header(offsetof(PCD_DB_HEADER, ExMapOffset));
          while (B.ReadLe32At(Entry) != VPD_BASE_TOKEN) Entry += sizeof(PCD_EX_MAP_ENTRY);
-         B.Put16(Entry + offsetof(PCD_EX_MAP_ENTRY, LocalToken), 2000);
+         B.Put16(Entry + offsetof(PCD_EX_MAP_ENTRY, LocalToken), 1000);
        },
        kGet32, &Kinds::Vpd32, 0},
       {"a VPD base token of the VPD kind", {},
@@ -276,7 +284,7 @@ TEST(TokenKinds, DamagedFieldsGiveNoValueAndReadNothingOutside) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     Db B = Make(C.Edit, C.Patch);
-    Booted X(B);
+    Booted X(W, B);
     if (X.DbData == 0) continue;
     const Bytes Before = X.Bytes_(0, B.Size);
     const TokenId T = B.K.*C.Token;
@@ -292,15 +300,15 @@ TEST(TokenKinds, DamagedFieldsGiveNoValueAndReadNothingOutside) {
 // HII pointer reads that copy nothing: a pair outside the database gives
 // MaxSize 0, and a default area with less room than MaxSize is left as it
 // is (the area is still what the read gives).
-TEST(TokenKinds, HiiPointerReadsCopyOnlyWhatTheirAreaHolds) {
+TEST_P(TokenKinds, HiiPointerReadsCopyOnlyWhatTheirAreaHolds) {
   {
-    Booted X(Make({}, [](Db& B) { B.SetHeader(offsetof(PCD_DB_HEADER, PtrSizeOffset), B.Size + 4); }));
+    Booted X(W, Make({}, [](Db& B) { B.SetHeader(offsetof(PCD_DB_HEADER, PtrSizeOffset), B.Size + 4); }));
     const Bytes Area = X.Bytes_(X.B.At(X.B.K.HiiPtr).DataOffset, 4);
     EXPECT_EQ(X.B.At(X.B.K.HiiPtr).DataOffset, X.GetPtr(X.B.K.HiiPtr));
     EXPECT_EQ(Area, X.Bytes_(X.B.At(X.B.K.HiiPtr).DataOffset, 4));
   }
   {
-    Booted X(Make({}, [](Db& B) {
+    Booted X(W, Make({}, [](Db& B) {
       B.Put32(B.At(B.K.HiiPtr).ValueOffset + offsetof(PCD_HII_DESCRIPTOR, DefaultOffset), B.Size - 2);
     }));
     const Bytes End = X.Bytes_(X.B.Size - 2, 2);
@@ -312,7 +320,7 @@ TEST(TokenKinds, HiiPointerReadsCopyOnlyWhatTheirAreaHolds) {
 // ---- Variable services that answer oddly ----
 
 // Each leaves the HII token at its default, and its area unchanged.
-TEST(TokenKinds, AVariableThatCannotBeReadLeavesTheDefault) {
+TEST_P(TokenKinds, AVariableThatCannotBeReadLeavesTheDefault) {
   auto Replace = [](unsigned Slot, emu::Cpu::Service S) {
     return [Slot, S](emu::PeiFoundation& Pei) { pcd_image::ReplaceService(Pei, Slot, "odd", S); };
   };
@@ -320,9 +328,9 @@ TEST(TokenKinds, AVariableThatCannotBeReadLeavesTheDefault) {
   // data): Calls counts the calls, Answer gives the status and the size.
   auto OddGetVariable = [](std::function<void(emu::Cpu&, unsigned)> Answer) {
     return [Answer](emu::PeiFoundation& Pei) {
-      const uint32_t Table = Pei.Locate(emu::GuidFromPi(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID))->Interface;
-      const uint32_t Real = Pei.Machine().Read32(Table);
-      Pei.Machine().Write32(Table, Pei.Machine().AddService("GetVariable, odd", [Answer, Real, N = 0u](emu::Cpu& C) mutable {
+      const uint64_t Table = Pei.Locate(emu::GuidFromPi(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID))->Interface;
+      const uint64_t Real = Pei.Machine().ReadWord(Table);
+      Pei.Machine().WriteWord(Table, Pei.Machine().AddService("GetVariable, odd", [Answer, Real, N = 0u](emu::Cpu& C) mutable {
         if (N++ == 0) return C.TailJump(Real);
         Answer(C, N);
       }));
@@ -338,20 +346,20 @@ TEST(TokenKinds, AVariableThatCannotBeReadLeavesTheDefault) {
        kSetupData},
       {"LocatePpi succeeding without the PPI", Replace(PEI_SERVICE_WORD(LocatePpi),
                                                        [](emu::Cpu& C) {
-                                                         C.Write32(C.Arg(4), 0);
+                                                         C.WriteWord(C.Arg(4), 0);
                                                          C.ReturnStatus(EFI_SUCCESS);
                                                        }),
        kSetupData},
       {"AllocatePool succeeding without a buffer", Replace(PEI_SERVICE_WORD(AllocatePool),
                                                            [](emu::Cpu& C) {
-                                                             C.Write32(C.Arg(2), 0);
+                                                             C.WriteWord(C.Arg(2), 0);
                                                              C.ReturnStatus(EFI_SUCCESS);
                                                            }),
        kSetupData},
       {"GetVariable failing its second call",
        OddGetVariable([](emu::Cpu& C, unsigned) { C.ReturnStatus(EFI_DEVICE_ERROR); }), kSetupData},
       {"GetVariable filling more than it asked for", OddGetVariable([](emu::Cpu& C, unsigned) {
-         C.Write32(C.Arg(4), 64);
+         C.WriteWord(C.Arg(4), 64);
          C.ReturnStatus(EFI_SUCCESS);
        }),
        kSetupData},
@@ -359,7 +367,7 @@ TEST(TokenKinds, AVariableThatCannotBeReadLeavesTheDefault) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    Booted X(Make({}, {}), C.Foundation, C.Variable);
+    Booted X(W, Make({}, {}), C.Foundation, C.Variable);
     const Bytes Before = X.Bytes_(0, X.B.Size);
     EXPECT_EQ(0xD0D0D0D0u, X.Get32(X.B.K.Hii32));
     EXPECT_EQ(Before, X.Bytes_(0, X.B.Size));
@@ -368,12 +376,12 @@ TEST(TokenKinds, AVariableThatCannotBeReadLeavesTheDefault) {
 
 // ---- Writes ----
 
-TEST(TokenKinds, WritesStoreByKind) {
-  Booted X(Make({}, {}));
+TEST_P(TokenKinds, WritesStoreByKind) {
+  Booted X(W, Make({}, {}));
   const Db& B = X.B;
   EXPECT_EQ(EFI_SUCCESS, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, Set32), {B.Local(B.K.Str32), 0x0A0B0C0D}));
   EXPECT_EQ(Le32(0x0A0B0C0D), X.Bytes_(B.At(B.K.Str32).DataOffset, 4)) << "a string token's pool item";
-  const uint32_t Size = X.P->Put32(2), Data = X.P->Put(Bytes{'x', 'y'});
+  const uint32_t Size = X.P->PutWord(2), Data = X.P->Put(Bytes{'x', 'y'});
   EXPECT_EQ(EFI_SUCCESS, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtr), {B.Local(B.K.StrPtr), Size, Data}));
   EXPECT_EQ((Bytes{'x', 'y', 'c'}), X.Bytes_(B.At(B.K.StrPtr).DataOffset, 3));
   EXPECT_EQ(2u, X.GetSize(B.K.StrPtr)) << "a string pointer token records its size";
@@ -382,13 +390,13 @@ TEST(TokenKinds, WritesStoreByKind) {
 // A pointer write whose buffer lies in the database itself: the token's own
 // bytes, or bytes overlapping them one byte below or above, are copied as
 // they stood before the write.
-TEST(TokenKinds, APointerWriteFromOverlappingBytesCopiesThemAsTheyStood) {
+TEST_P(TokenKinds, APointerWriteFromOverlappingBytesCopiesThemAsTheyStood) {
   for (int Shift : {0, -1, 1}) {
     SCOPED_TRACE(Shift);
-    Booted X(Make({}, {}));
+    Booted X(W, Make({}, {}));
     const uint32_t Value = X.B.At(X.B.K.DataPtr).DataOffset;
     const Bytes Before = X.Bytes_(Value - 1, 6);
-    const uint32_t Size = X.P->Put32(4);
+    const uint32_t Size = X.P->PutWord(4);
     EXPECT_EQ(EFI_SUCCESS, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtr),
                                        {X.B.Local(X.B.K.DataPtr), Size, X.DbData + Value + Shift}));
     EXPECT_EQ(Slice(Before, 1 + Shift, 4), X.Bytes_(Value, 4));
@@ -396,7 +404,7 @@ TEST(TokenKinds, APointerWriteFromOverlappingBytesCopiesThemAsTheyStood) {
   }
 }
 
-TEST(TokenKinds, DamagedWritesAreRefusedWithNothingChanged) {
+TEST_P(TokenKinds, DamagedWritesAreRefusedWithNothingChanged) {
   struct Case {
     const char* Name;
     Damage Patch;
@@ -415,15 +423,15 @@ TEST(TokenKinds, DamagedWritesAreRefusedWithNothingChanged) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    Booted X(Make({}, C.Patch));
+    Booted X(W, Make({}, C.Patch));
     const Bytes Before = X.Bytes_(0, X.B.Size);
     const uint32_t Local = X.B.Local(X.B.K.*C.Token);
     if (C.PointerBytes == 0) {
       EXPECT_EQ(EFI_INVALID_PARAMETER, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, Set32), {Local, 0x0A0B0C0D}));
     } else {
-      const uint32_t Size = X.P->Put32(C.PointerBytes), Data = X.P->Put(Bytes(C.PointerBytes, 0x77));
+      const uint32_t Size = X.P->PutWord(C.PointerBytes), Data = X.P->Put(Bytes(C.PointerBytes, 0x77));
       EXPECT_EQ(EFI_INVALID_PARAMETER, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtr), {Local, Size, Data}));
-      EXPECT_EQ(C.PointerBytes, X.P->Cpu().Read32(Size));
+      EXPECT_EQ(C.PointerBytes, X.P->ReadWord(Size));
     }
     EXPECT_EQ(Before, X.Bytes_(0, X.B.Size));
   }
@@ -433,7 +441,7 @@ TEST(TokenKinds, DamagedWritesAreRefusedWithNothingChanged) {
 // the descriptor and the size pair again after the callbacks, and refuses a
 // pointer write to what is no longer a pointer token, or one above the
 // MaxSize the callback left (*Size becomes that MaxSize).
-TEST(TokenKinds, AWriteHonoursWhatItsCallbackChanged) {
+TEST_P(TokenKinds, AWriteHonoursWhatItsCallbackChanged) {
   struct Case {
     const char* Name;
     bool ToFixed;        // the descriptor made a 32-bit token's
@@ -441,12 +449,12 @@ TEST(TokenKinds, AWriteHonoursWhatItsCallbackChanged) {
   };
   for (const Case& C : {Case{"the token made a 32-bit token", true, 4}, Case{"its MaxSize cut to 2", false, 2}}) {
     SCOPED_TRACE(C.Name);
-    Booted X(Make({}, {}));
+    Booted X(W, Make({}, {}));
     const uint32_t Descriptor = X.DbData + X.B.Header(offsetof(PCD_DB_HEADER, TokenInfoOffset)) +
                                 4 * (X.B.Local(X.B.K.DataPtr) - 1);
     const uint32_t Pair = X.DbData + X.B.At(X.B.K.DataPtr).SizePairOffset;
     unsigned Called = 0;
-    const uint32_t Callback = X.P->Cpu().AddService("changing callback", [&, Descriptor, Pair](emu::Cpu& Cpu) {
+    const uint64_t Callback = X.P->Cpu().AddService("changing callback", [&, Descriptor, Pair](emu::Cpu& Cpu) {
       ++Called;
       if (C.ToFixed) Cpu.Write32(Descriptor, Cpu.Read32(Descriptor) | DATUM_32 << TOKEN_DATUM_SHIFT);
       else Cpu.Write(Pair, "\x02\x00", 2);
@@ -455,11 +463,11 @@ TEST(TokenKinds, AWriteHonoursWhatItsCallbackChanged) {
     ASSERT_EQ(EFI_SUCCESS,
               X.P->Status(kSvc, PPI_FUNCTION_WORD(S, CallbackOnSet), {0, X.B.Local(X.B.K.DataPtr), Callback}));
     const Bytes Value = X.Bytes_(X.B.At(X.B.K.DataPtr).DataOffset, 4);
-    const uint32_t Size = X.P->Put32(4), Data = X.P->Put(Bytes{7, 7, 7, 7});
+    const uint32_t Size = X.P->PutWord(4), Data = X.P->Put(Bytes{7, 7, 7, 7});
     EXPECT_EQ(EFI_INVALID_PARAMETER,
               X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtr), {X.B.Local(X.B.K.DataPtr), Size, Data}));
     EXPECT_EQ(1u, Called);
-    EXPECT_EQ(C.SizeAfter, X.P->Cpu().Read32(Size));
+    EXPECT_EQ(C.SizeAfter, X.P->ReadWord(Size));
     EXPECT_EQ(Value, X.Bytes_(X.B.At(X.B.K.DataPtr).DataOffset, 4));
   }
 }
@@ -467,22 +475,22 @@ TEST(TokenKinds, AWriteHonoursWhatItsCallbackChanged) {
 // A pointer write in a space with no buffer: with size 0 the callbacks see
 // the null buffer and the token's size becomes 0; with a size, nobody is
 // notified and the write is refused.
-TEST(TokenKinds, APointerWriteInASpaceWithoutABuffer) {
-  Booted X(Make({}, {}));
-  std::vector<uint32_t> Seen;  // the data and size each callback received
-  const uint32_t Callback = X.P->Cpu().AddService("callback", [&Seen](emu::Cpu& Cpu) {
+TEST_P(TokenKinds, APointerWriteInASpaceWithoutABuffer) {
+  Booted X(W, Make({}, {}));
+  std::vector<uint64_t> Seen;  // the data and size each callback received
+  const uint64_t Callback = X.P->Cpu().AddService("callback", [&Seen](emu::Cpu& Cpu) {
     Seen.push_back(Cpu.Arg(2));
     Seen.push_back(Cpu.Arg(3));
     Cpu.Return(0);
   });
   const uint32_t Space = X.P->Put(&kSpace, sizeof kSpace);
   ASSERT_EQ(EFI_SUCCESS, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, CallbackOnSet), {Space, 0x20, Callback}));
-  const uint32_t Two = X.P->Put32(2), Zero = X.P->Put32(0);
+  const uint32_t Two = X.P->PutWord(2), Zero = X.P->PutWord(0);
   EXPECT_EQ(EFI_INVALID_PARAMETER, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtrInSpace), {Space, 0x20, Two, 0}));
   EXPECT_TRUE(Seen.empty());
   EXPECT_EQ(EFI_SUCCESS, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtrInSpace), {Space, 0x20, Zero, 0}));
-  EXPECT_EQ((std::vector<uint32_t>{0, 0}), Seen);
-  EXPECT_EQ(0u, X.P->Value(kSvc, PPI_FUNCTION_WORD(S, GetSizeInSpace), {Space, 0x20}));
+  EXPECT_EQ((std::vector<uint64_t>{0, 0}), Seen);
+  EXPECT_EQ(0u, X.P->Value(kSvc, PPI_FUNCTION_WORD(S, GetSizeInSpace), {Space, 0x20}, 0));
 }
 
 }  // namespace

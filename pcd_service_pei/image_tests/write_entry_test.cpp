@@ -3,7 +3,8 @@
 // convention, where each entry hands its arguments on from where the caller
 // pushed them. Every entry point of both tables, with a callback (a host
 // service) that records what it receives; the host tests run the same rules
-// on the portable form.
+// on the portable form. On the IA-32 image and on the X64 one, from the
+// same tables.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,6 +20,7 @@
 #include "pcd_db_builder/pcd_db_builder.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pi/ppi/pcd.h"
+#include "emulator/tests/test_images.h"
 #include "pi/status.h"
 
 namespace {
@@ -33,7 +35,7 @@ const emu::Guid kSvc = emu::GuidFromPi(PCD_SERVICE_PPI_GUID);
 const emu::Guid kPi = emu::GuidFromPi(EFI_PEI_PCD_PPI_GUID);
 
 struct CALL {
-  uint32_t Guid, Token, Data, Size;
+  uint64_t Guid, Token, Data, Size;  // addresses and UINTNs, whole
   Bytes DataBytes;  // the bytes behind Data when the callback ran
 };
 
@@ -59,8 +61,10 @@ struct WriteDb {
   }
 };
 
-class WriteEntryTest : public ::testing::Test {
+class WriteEntryTest : public ::testing::TestWithParam<emu::GuestWidth> {
  protected:
+  const emu::GuestWidth Width = GetParam();
+  const uint32_t Word = emu::WordBytes(Width);
   WriteDb W;
   pcd_db_builder::BuildResult R = pcd_db_builder::Build(W.D);
 
@@ -68,8 +72,7 @@ class WriteEntryTest : public ::testing::Test {
     emu::PackFile F;
     F.Name = emu::GuidFromPi(PCD_MODULE_FILE_GUID);
     F.Type = emu::kFileTypePeim;
-    F.Sections.push_back(
-        {EFI_SECTION_PE32, emu::ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/pcd_service_pei.efi")});
+    F.Sections.push_back({EFI_SECTION_PE32, emu::test::ModuleImage("pcd_service_pei", Width)});
     F.Sections.push_back({EFI_SECTION_RAW, R.Image});
     F.Sections.push_back(emu::UserInterfaceSection("pcd_service_pei"));
     emu::BootOptions Options;
@@ -79,8 +82,8 @@ class WriteEntryTest : public ::testing::Test {
                                                [this](const std::string& S) { Log += S; });
     if (EarlyTableTokens != 0) {
       // A notification table HOB in front of the module's own, with the
-      // slots of that many tokens.
-      const auto At = Pei->AddHob(EFI_HOB_TYPE_GUID_EXTENSION, uint16_t(24 + 32 * EarlyTableTokens));
+      // slots of that many tokens (eight callback addresses each).
+      const auto At = Pei->AddHob(EFI_HOB_TYPE_GUID_EXTENSION, uint16_t(24 + 8 * Word * EarlyTableTokens));
       ASSERT_TRUE(At);
       const emu::Guid Name = emu::GuidFromPi(PCD_NOTIFY_TABLE_HOB_GUID);
       Pei->Machine().Write(*At + 8, Name.data(), Name.size());
@@ -105,12 +108,20 @@ class WriteEntryTest : public ::testing::Test {
       ASSERT_EQ(EFI_SUCCESS, Call(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CallbackOnSet), {SpaceGuid, Number, Callback}));
   }
 
-  // The image's statuses are IA-32's 32-bit ones, widened to the host's.
-  EFI_STATUS Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint32_t>& Args) {
+  // The image's statuses, widened to the host's from IA-32's 32 bits.
+  EFI_STATUS Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args) {
     const emu::CallOutcome Out = Pei->CallPpi(Ppi, Slot, Args);
     EXPECT_TRUE(Out.Completed) << Out.Fault;
-    return EfiStatusFrom32(Out.Eax);
+    return Out.Status;
   }
+  // A call whose result is a UINT32 value.
+  uint32_t Value32(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args) {
+    const emu::CallOutcome Out = Pei->CallPpi(Ppi, Slot, Args);
+    EXPECT_TRUE(Out.Completed) << Out.Fault;
+    return Out.Value32();
+  }
+  // A UINTN of the width in scratch memory.
+  uint32_t ScratchWord(uint64_t V) { return Pei->Scratch(&V, Word); }
   uint32_t DbData() const {
     for (const auto& H : Pei->Hobs())
       if (H.Type == EFI_HOB_TYPE_GUID_EXTENSION && H.Name == emu::GuidFromPi(PCD_DB_HOB_GUID)) return H.Address + 24;
@@ -130,11 +141,18 @@ class WriteEntryTest : public ::testing::Test {
   std::vector<CALL> Calls;
 };
 
+INSTANTIATE_TEST_SUITE_P(Widths, WriteEntryTest, testing::ValuesIn(emu::test::TestedWidths()),
+                         emu::test::WidthParamName);
+
 // One row per entry point (and the refusals they make before anything
 // else): the status, what the single callback received, and the bytes the
 // database holds afterwards: the token's value (a pointer token's CurSize
 // too), every other byte unchanged.
-TEST_F(WriteEntryTest, EveryEntryPointWritesFromTheArgumentsAsPushed) {
+// The value arguments: IA-32 pushes a 4-byte word for a narrow value and two
+// (low half first) for a 64-bit one; X64 passes each in an 8-byte register
+// or slot. Bits above a narrow value's width are set (its own word's on
+// IA-32, the slot's on X64): the entry must store its own bytes only.
+TEST_P(WriteEntryTest, EveryEntryPointWritesFromTheArgumentsAsPushed) {
   enum Args { kValue, kPointer, kNullSize };
   struct Case {
     const char* Name;
@@ -199,26 +217,29 @@ TEST_F(WriteEntryTest, EveryEntryPointWritesFromTheArgumentsAsPushed) {
     Calls.clear();
     Pei->ResetScratch();
     SpaceGuid = Pei->Scratch(&kSpace, sizeof kSpace);
-    std::vector<uint32_t> Args;
+    std::vector<uint64_t> Args;
     if (C.InSpace) Args.push_back(C.NullGuid ? 0 : SpaceGuid);
     Args.push_back(C.InSpace ? Number : T.LocalToken);
     uint32_t SizeAt = 0, DataAt = 0;
     if (C.Form == kValue) {
-      for (size_t I = 0; I < C.Value.size(); I += 4) {
-        uint32_t Word = 0;
-        for (size_t B = I; B < C.Value.size() && B < I + 4; ++B) Word |= uint32_t(C.Value[B]) << 8 * (B - I);
-        Args.push_back(Word);
+      uint64_t Value = 0;
+      for (size_t B = 0; B < C.Value.size(); ++B) Value |= uint64_t(C.Value[B]) << 8 * B;
+      if (C.Value.size() < 8) Value |= emu::test::UpperJunk(Width, unsigned(8 * C.Value.size()));
+      if (Width == emu::GuestWidth::Ia32 && C.Value.size() == 8) {
+        Args.push_back(uint32_t(Value));
+        Args.push_back(uint32_t(Value >> 32));
+      } else {
+        Args.push_back(Value);
       }
     } else {
-      const uint32_t Size = uint32_t(C.Value.size());
-      SizeAt = C.Form == kNullSize ? 0 : Pei->Scratch(&Size, 4);
+      SizeAt = C.Form == kNullSize ? 0 : ScratchWord(C.Value.size());
       DataAt = Pei->Scratch(C.Value.data(), C.Value.size());
       Args.push_back(SizeAt);
       Args.push_back(DataAt);
     }
     EXPECT_EQ(C.Status, Call(*C.Ppi, C.Slot, Args));
     if (C.SizeAfter) {
-      EXPECT_EQ(*C.SizeAfter, Pei->Machine().Read32(SizeAt)) << "*Size afterwards";
+      EXPECT_EQ(*C.SizeAfter, Pei->Machine().ReadWord(SizeAt)) << "*Size afterwards";
     }
     // Callbacks run for a size that passes, and on the GUID path before the
     // size is checked; never for a refusal made before anything else.
@@ -250,7 +271,7 @@ TEST_F(WriteEntryTest, EveryEntryPointWritesFromTheArgumentsAsPushed) {
 // callback where they were pushed: the rules of both, in call order, on
 // local token L32 (already holding the fixture's callback in slot 0) and on
 // space token 0x12 (S32).
-TEST_F(WriteEntryTest, RegistrationsReadTheirArgumentsAsPushed) {
+TEST_P(WriteEntryTest, RegistrationsReadTheirArgumentsAsPushed) {
   const unsigned On = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CallbackOnSet);
   const unsigned Off = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CancelCallback);
   const unsigned PiOff = PPI_FUNCTION_WORD(EFI_PEI_PCD_PPI, CancelCallback);
@@ -277,7 +298,7 @@ TEST_F(WriteEntryTest, RegistrationsReadTheirArgumentsAsPushed) {
   };
   for (const Step& S : Steps) {
     SCOPED_TRACE(S.Name);
-    const std::vector<uint32_t> Args = {S.InSpace ? SpaceGuid : 0, S.Number, S.Function};
+    const std::vector<uint64_t> Args = {S.InSpace ? SpaceGuid : 0, S.Number, S.Function};
     EXPECT_EQ(S.Status, Call(*S.Ppi, S.Slot, Args));
   }
   // Both tokens are left without callbacks: writes run none.
@@ -305,8 +326,10 @@ class ShortTableTest : public WriteEntryTest {
     WriteEntryTest::SetUp();
   }
 };
+INSTANTIATE_TEST_SUITE_P(Widths, ShortTableTest, testing::ValuesIn(emu::test::TestedWidths()),
+                         emu::test::WidthParamName);
 
-TEST_F(ShortTableTest, SlotsOutsideTheFirstTableAreNotFound) {
+TEST_P(ShortTableTest, SlotsOutsideTheFirstTableAreNotFound) {
   const unsigned On = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CallbackOnSet);
   const unsigned Set32 = PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Set32);
   ASSERT_EQ(2u, R.Local(W.L16));
@@ -317,7 +340,7 @@ TEST_F(ShortTableTest, SlotsOutsideTheFirstTableAreNotFound) {
   EXPECT_EQ(EFI_SUCCESS, Call(kSvc, Set32, {3, 0x12345678}));
   ASSERT_EQ(1u, Calls.size());
   EXPECT_EQ(2u, Calls[0].Token);
-  EXPECT_EQ(0x12345678u, Call(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Get32), {3}));
+  EXPECT_EQ(0x12345678u, Value32(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, Get32), {3}));
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ TEST_F(FaultInjection, EveryAllocatePoolCallFails) {
       }
       if (I != FailedIndex && Got[I].Name.find("ReportStatusCode") == std::string::npos &&
           !IsNameQuery(Got[I].Name)) {
-        EXPECT_EQ(Got[I].Eax, Want[I].Eax) << Got[I].Name;
+        EXPECT_EQ(Got[I].Word, Want[I].Word) << Got[I].Name;
       }
     }
     ASSERT_NE(Failed, nullptr);
@@ -339,7 +339,7 @@ TEST_F(FaultInjection, EveryAllocatePoolCallFails) {
 
     if (IsNameQuery(F.Inside)) {
       // The query still succeeds; only its name is missing.
-      EXPECT_EQ(Failed->Eax, EFI_SUCCESS);
+      EXPECT_EQ(Failed->Status, EFI_SUCCESS);
       // The k-th name query of the boot prints the k-th name line.
       size_t K = 0;
       for (size_t I = 0; I < FailedIndex; ++I) K += IsNameQuery(Got[I].Name);
@@ -362,12 +362,12 @@ TEST_F(FaultInjection, EveryAllocatePoolCallFails) {
       for (size_t I = 0; I < FailedIndex; ++I)
         ReadBefore |= Got[I].Args.size() >= 2 && Got[I].Args[1] == Failed->Args[1] &&
                       Got[I].Name.find(".Get") != std::string::npos && !IsNameQuery(Got[I].Name);
-      const uint32_t Expected = ReadBefore ? Want[FailedIndex].Eax : uint32_t(*Default);
+      const uint32_t Expected = ReadBefore ? uint32_t(Want[FailedIndex].Word) : uint32_t(*Default);
       const uint32_t Width = Failed->Name.find("Get8") != std::string::npos    ? 0xFF
                              : Failed->Name.find("Get16") != std::string::npos ? 0xFFFF
                                                                                : 0xFFFFFFFF;
-      EXPECT_EQ(Failed->Eax & Width, Expected & Width) << F.Inside;
-      EXPECT_EQ(Differ.size(), (Failed->Eax & Width) == (Want[FailedIndex].Eax & Width) ? 0u : 1u);
+      EXPECT_EQ(Failed->Word & Width, Expected & Width) << F.Inside;
+      EXPECT_EQ(Differ.size(), (Failed->Word & Width) == (Want[FailedIndex].Word & Width) ? 0u : 1u);
     }
   }
 }
