@@ -6,12 +6,13 @@
 #
 # FAULTS is a list in the form of coverage/planted_faults.txt (the default);
 # NAMEs pick some of its faults. For each fault the one line it names is
-# replaced, build/target and build/host32 are rebuilt, and two sets run:
+# replaced, build/target, build/target-x64 and build/host32 are rebuilt, and
+# two sets run:
 #   host   every CTest test of build/host32 (the portable form on the fake
 #          foundation, the support library, the host fuzz corpora);
-#   image  build/host64's tests labelled image_behaviour (the built images on
-#          the emulated foundation, the sample boots) and the replays of the
-#          two image fuzz corpora.
+#   image  build/host64's tests labelled image_behaviour (the built images of
+#          both widths on the emulated foundation, the sample boots) and the
+#          replays of the two image fuzz corpora.
 # Then the file is put back. One line per fault says what each set did:
 # "caught" (a test failed), "missed", or "build" (the flavour did not build,
 # which catches the fault too). Logs and results.txt in build/faults/.
@@ -20,7 +21,7 @@
 # are built, not in the worktree you edit:
 #   git clone . /tmp/faults && cd /tmp/faults && make host32 host64 &&
 #     bash coverage/planted_faults.sh
-# At the end both flavours are built again from the restored sources.
+# At the end the flavours are built again from the restored sources.
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,7 +33,7 @@ mkdir -p "$OUT"
 RESULTS="$OUT/results.txt"
 : >"$RESULTS"
 
-for d in target host32 host64; do
+for d in target target-x64 host32 host64; do
   [ -f "$ROOT/build/$d/build.ninja" ] || { echo "planted_faults: build/$d is not configured (make host32 host64 first)" >&2; exit 2; }
 done
 
@@ -49,7 +50,8 @@ run_host() {
   (cd "$ROOT/build/host32" && ctest -j "$JOBS" --timeout 120 >"$1/host.log" 2>&1) && echo missed || echo caught
 }
 run_image() {
-  cmake --build "$ROOT/build/target" -j "$JOBS" >"$1/image-build.log" 2>&1 || { echo build; return; }
+  cmake --build "$ROOT/build/target" -j "$JOBS" >"$1/image-build.log" 2>&1 &&
+    cmake --build "$ROOT/build/target-x64" -j "$JOBS" >>"$1/image-build.log" 2>&1 || { echo build; return; }
   local ok=0
   (cd "$ROOT/build/host64" && ctest -j "$JOBS" --timeout 300 -L image_behaviour >"$1/image.log" 2>&1) || ok=1
   (cd "$ROOT/build/host64" && ctest -j "$JOBS" --timeout 300 -R '^fuzz_replay_(status_code_image|pcd_image_emulated)_fuzz$' \
@@ -94,6 +96,7 @@ done <"$FAULTS"
 flush "$@"
 
 cmake --build "$ROOT/build/target" -j "$JOBS" >"$OUT/restore.log" 2>&1 &&
+  cmake --build "$ROOT/build/target-x64" -j "$JOBS" >>"$OUT/restore.log" 2>&1 &&
   cmake --build "$ROOT/build/host32" -j "$JOBS" >>"$OUT/restore.log" 2>&1 ||
   echo "planted_faults: rebuilding from the restored sources failed (log: $OUT/restore.log)" >&2
 for set in host image; do
