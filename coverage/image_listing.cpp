@@ -96,9 +96,11 @@ std::vector<Decoded> ParseDisassembly(const std::string& Text) {
   std::istringstream In(Text);
   std::string Line;
   while (std::getline(In, Line)) {
-    // "  400155:      \tjs\t0x400174 <.text+0x54>"
+    // "  400155:      \tjs\t0x400174 <.text+0x54>", or with an address that
+    // fills the column (X64's) "140000155:     \tjs\t...". Header lines
+    // ("0000000140000130 <.text>:", "FILE:\tfile format") are no address.
     const size_t Colon = Line.find(':');
-    if (Colon == std::string::npos || Line.empty() || !std::isspace(static_cast<unsigned char>(Line[0]))) continue;
+    if (Colon == std::string::npos) continue;
     uint64_t Address = 0;
     if (!ParseHex(Trim(Line.substr(0, Colon)), Address)) continue;
     std::string Rest = Trim(Line.substr(Colon + 1));

@@ -91,8 +91,11 @@ bool ParseOneWayList(const std::string& Text, std::vector<OneWayEntry>& Entries,
       Open->Line = CollapseSpaces(L.substr(5));
     } else if (L.rfind("why:", 0) == 0 && Open) {
       Open->Why = Trim(L.substr(4));
+    } else if (L.rfind("width:", 0) == 0 && Open) {
+      Open->Width = Trim(L.substr(6));
+      if (Open->Width != "ia32" && Open->Width != "x64") return Bad("the width is ia32 or x64, not \"" + Open->Width + "\"");
     } else {
-      return Bad("expected \"branch\", \"line:\" or \"why:\"");
+      return Bad("expected \"branch\", \"line:\", \"why:\" or \"width:\"");
     }
   }
   return Close();
@@ -106,8 +109,10 @@ std::string EntryFor(const BranchState& B, const std::string& LineText, uint32_t
   return S;
 }
 
+std::string WidthOfMachine(uint16_t Machine) { return Machine == 0x8664 ? "x64" : "ia32"; }
+
 CheckResult CheckOneWay(const std::vector<BranchState>& Branches, const std::vector<OneWayEntry>& Entries,
-                        const SourceLines& Lines, std::vector<bool>& Used) {
+                        const SourceLines& Lines, std::vector<bool>& Used, const std::string& Width) {
   CheckResult R;
   std::map<Key, std::vector<size_t>> ByKey;  // branch indices in address order
   std::vector<std::string> Text(Branches.size());
@@ -121,6 +126,7 @@ CheckResult CheckOneWay(const std::vector<BranchState>& Branches, const std::vec
   std::vector<int> EntryOf(Branches.size(), -1);
   for (size_t E = 0; E < Entries.size(); ++E) {
     const OneWayEntry& En = Entries[E];
+    if (!En.Width.empty() && En.Width != Width) continue;
     const auto It = ByKey.find({En.File, En.Function, En.Line, En.Family});
     if (It == ByKey.end() || En.Ordinal > It->second.size()) continue;
     Used[E] = true;

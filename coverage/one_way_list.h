@@ -14,6 +14,11 @@
 //     line: if (H == nullptr) return nullptr;
 //     why: every caller hands in the list it has just been given
 //
+// An entry holds for the images of every width unless a "width:" line
+// names one (ia32 or x64): the compilers of the two widths may keep a test
+// on one and fold it on the other, or one width's types may make a way
+// possible that the other's cannot take.
+//
 // The check fails for a branch not seen both ways and not listed, and for
 // an entry that no longer fits: no such branch, a branch now seen both ways,
 // a branch never reached (its possible way needs a test), or one seen going
@@ -34,6 +39,7 @@ struct OneWayEntry {
   bool NeverTrue = true;  // never-<family>; false: always-<family>
   uint32_t Ordinal = 1;
   std::string Why;
+  std::string Width;      // "ia32" or "x64"; empty: every width
   uint32_t At = 0;        // line of the entry in the list file
 };
 
@@ -56,11 +62,15 @@ struct CheckResult {
   std::vector<std::pair<OneWayEntry, std::string>> Stale;
 };
 
-// Checks the branches of one image against the entries. Entries that match
-// no branch of this image are left to the caller, who checks all images:
-// the indices of the entries used are added to Used.
+// The width name of an image's machine: "ia32" or "x64".
+std::string WidthOfMachine(uint16_t Machine);
+
+// Checks the branches of one image, of width Width, against the entries
+// that hold for it. Entries that match no branch of this image are left to
+// the caller, who checks all images: the indices of the entries used are
+// added to Used.
 CheckResult CheckOneWay(const std::vector<BranchState>& Branches, const std::vector<OneWayEntry>& Entries,
-                        const SourceLines& Lines, std::vector<bool>& Used);
+                        const SourceLines& Lines, std::vector<bool>& Used, const std::string& Width = "ia32");
 
 // The entry text that would list a branch; Ordinal 0 when its key is its own.
 std::string EntryFor(const BranchState& B, const std::string& LineText, uint32_t Ordinal);

@@ -45,6 +45,23 @@ TEST(Listing, DisassemblyAndAddr2LineReadBack) {
   EXPECT_EQ(0x400174u, L[0].Target);
 }
 
+// An X64 image's addresses fill the column: its lines start with the
+// address itself, and the header lines around them are no instructions.
+TEST(Listing, X64DisassemblyReadsAddressesThatFillTheColumn) {
+  const auto D = ParseDisassembly(
+      "\nfile.debug:\tfile format coff-x86-64\n\nDisassembly of section .text:\n\n0000000140000130 <.text>:\n"
+      "140000130:     \tpushq\t%r14\n"
+      "14000013a:     \tjne\t0x1400001f2 <.text+0xc2>\n"
+      "  4001f0:      \tretq\n");
+  ASSERT_EQ(3u, D.size());
+  EXPECT_EQ(0x140000130u, D[0].Address);
+  EXPECT_EQ("pushq", D[0].Mnemonic);
+  EXPECT_EQ(0x14000013Au, D[1].Address);
+  EXPECT_EQ("jne", D[1].Mnemonic);
+  EXPECT_EQ("0x1400001f2 <.text+0xc2>", D[1].Operands);
+  EXPECT_EQ(0x4001F0u, D[2].Address);
+}
+
 TEST(Listing, AssemblyRoutinesFromTheLinkerMap) {
   const std::string Map =
       " 0001:00000000 000004e0H .text                   CODE\n"
@@ -178,7 +195,7 @@ TEST(OneWay, ParsesEntriesAndRefusesMalformedOnes) {
 
   for (const char* Bad : {"branch m/f.cpp sometimes-e F\n line: x\n why: y\n", "branch m/f.cpp never-e\n",
                           "branch m/f.cpp never-e F\n why: y\n", "branch m/f.cpp never-e#0 F\n line: x\n why: y\n",
-                          "line: x\n", "stray\n"}) {
+                          "branch m/f.cpp never-e F\n line: x\n why: y\n width: arm\n", "line: x\n", "stray\n"}) {
     std::vector<OneWayEntry> R;
     EXPECT_FALSE(ParseOneWayList(Bad, R, Error)) << Bad;
   }
@@ -244,6 +261,24 @@ TEST(OneWay, EntriesExplainOrGoStale) {
     std::vector<bool> Used(1);
     EXPECT_EQ(1u, CheckOneWay(Lineless.Branches, E, LineText, Used).Explained.size());
   }
+
+  // An entry that names a width holds for that width's images only: the
+  // other's branch of the same key stays unexplained, and the entry unused.
+  for (const char* Width : {"ia32", "x64"}) {
+    SCOPED_TRACE(Width);
+    std::vector<OneWayEntry> E;
+    std::string Error;
+    ASSERT_TRUE(ParseOneWayList("branch m/f.cpp never-e#1 F\n" + Both + "  width: x64\n", E, Error)) << Error;
+    EXPECT_EQ("x64", E[0].Width);
+    std::vector<bool> Used(1);
+    const CheckResult W = CheckOneWay(C.Branches, E, LineText, Used, Width);
+    const bool Holds = std::string(Width) == "x64";
+    EXPECT_EQ(Holds ? 1u : 0u, W.Explained.size());
+    EXPECT_EQ(Holds ? 2u : 3u, W.Unexplained.size());
+    EXPECT_EQ(Holds, bool(Used[0]));
+  }
+  EXPECT_EQ("x64", WidthOfMachine(0x8664));
+  EXPECT_EQ("ia32", WidthOfMachine(0x14C));
 
   // A listed branch that tests now take both ways must leave the list.
   const ImageCoverage Full = Measure(Fixture(), 0x400000, {PackEdge(0x10, 0x12), PackEdge(0x10, 0x20)});

@@ -266,6 +266,36 @@ TEST_P(ImageTest, ReportsReachEveryHandlerInTableAndSlotOrder) {
   for (const CALL& C : Calls) EXPECT_EQ(0u, C.Data);
 }
 
+// A debug record is handed out by its own walk: to every registered handler
+// of every table in table and slot order, the cleared slots of a full table
+// and of the last one passed over, each receiving the one converted record.
+// Its format text lies above the stack (in code memory), past the buffer
+// the record is converted into.
+TEST_P(ImageTest, DebugRecordsReachEveryHandlerInTableAndSlotOrder) {
+  for (unsigned I = 0; I < 130; ++I) ASSERT_EQ(0u, Register(I));
+  for (unsigned I : {0u, 63u, 64u, 100u, 129u}) ASSERT_EQ(0u, Unregister(I));
+  const char Format[] = "%x";
+  const uint64_t Text = Pei->PlantCode(std::vector<uint8_t>(Format, Format + sizeof Format), "format text");
+  ASSERT_GT(Text, uint64_t(emu::kTempStackTop));
+  const auto Va = Words({0x0BADC0DE});
+  const auto Record = PointerRecord(uint16_t(DebugPointerBaseArgsSize(Word) - Word), 0x40, Text,
+                                    Pei->Scratch(Va.data(), Va.size()), 0);
+  const uint64_t At = Pei->Scratch(Record.data(), Record.size()) + 1;
+
+  EXPECT_EQ(0u, Report(0x3, 0x1, 0, 0, At));
+  std::vector<unsigned> Expected;
+  for (unsigned I = 0; I < 130; ++I)
+    if (I != 0 && I != 63 && I != 64 && I != 100 && I != 129) Expected.push_back(I);
+  EXPECT_EQ(Expected, Called());
+  for (const CALL& C : Calls) {
+    SCOPED_TRACE(C.Handler);
+    EXPECT_EQ(Calls[0].Data, C.Data) << "one converted record for all";
+    EXPECT_NE(At, C.Data);
+    EXPECT_EQ(0x0BADC0DEu, ReadLe32(C.Record.data() + 24));
+    EXPECT_EQ("%x", std::string(reinterpret_cast<const char*>(C.Record.data() + 120)));
+  }
+}
+
 // Pointer-style debug records: what the handlers receive, byte for byte.
 // A case counts its format's arguments: plain ones take the width's slot
 // (DEBUG_ARGUMENT_SLOT: 4 bytes on IA-32, 8 on X64), long ones (%ld, %lx,
@@ -405,6 +435,34 @@ TEST_P(ImageTest, DataOfAnotherTypeIsHandedOutAsItStands) {
     EXPECT_EQ(Data, Calls[0].Data);
     EXPECT_EQ(0, std::memcmp(Record, Calls[0].Record.data(), sizeof Record));
   }
+}
+
+// The next table cannot be made (its CreateHob fails): a registration that
+// finds every table full is refused with EFI_OUT_OF_RESOURCES and nothing
+// changed; a slot cleared later takes it. An unregistration on the empty
+// first table finds nothing.
+class NoSecondTableTest : public ImageTest {
+ protected:
+  void SetUp() override {
+    Options.FailCreateHob = 2;  // the first table's is the first
+    ImageTest::SetUp();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Widths, NoSecondTableTest, testing::ValuesIn(emu::test::TestedWidths()),
+                         emu::test::WidthParamName);
+
+TEST_P(NoSecondTableTest, ARegistrationWithoutRoomIsRefused) {
+  EXPECT_EQ(EFI_NOT_FOUND, Unregister(0));
+  for (unsigned I = 0; I < HANDLERS_PER_TABLE; ++I) ASSERT_EQ(0u, Register(I));
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, Register(64));
+  ASSERT_EQ(1u, Tables().size());
+  EXPECT_EQ(64u, EntryCount(0));
+  EXPECT_EQ(EFI_NOT_FOUND, Unregister(64));
+  ASSERT_EQ(0u, Unregister(3));
+  EXPECT_EQ(0u, Register(64));
+  EXPECT_EQ(Handler[64], Slot(0, 3));
+  EXPECT_EQ(0u, Report(0x1, 0x2, 0, 0, 0));
+  EXPECT_EQ(64u, Calls.size());
 }
 
 // Start-up on foundations that answer otherwise: an earlier progress-code
