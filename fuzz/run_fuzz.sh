@@ -19,7 +19,8 @@ BUILD="$ROOT/build/fuzz32"
 SECONDS_PER_TARGET="${FUZZ_SECONDS:-60}"
 JOBS="${FUZZ_JOBS:-1}"
 ALL_TARGETS="pe_image_fuzz pei_support_fuzz status_code_record_fuzz status_code_registry_fuzz pcd_image_fuzz pcd_builder_fuzz pcdtool_check_fuzz
-             pcdtool_check_fuzz64 pcdtool_description_fuzz status_code_image_fuzz pcd_image_emulated_fuzz"
+             pcdtool_check_fuzz64 pcdtool_description_fuzz status_code_image_fuzz pcd_image_emulated_fuzz
+             status_code_image_fuzz_x64 pcd_image_emulated_fuzz_x64"
 TARGETS="${FUZZ_TARGETS:-$ALL_TARGETS}"
 BUILD64="$ROOT/build/fuzz64"
 
@@ -29,10 +30,10 @@ make -C "$ROOT" --no-print-directory fuzz32 || { echo "fuzz: build failed" >&2; 
 # sanitizers, only the fuzz targets built.
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -G Ninja -Wno-dev -S "$ROOT" -B "$BUILD64" -DPEI_FLAVOUR=host64 -DPEI_FUZZ_HOST64=ON \
-  -DPEI_IMAGE_DIR="$ROOT/build/target" "-DCMAKE_CXX_FLAGS=$SAN -fsanitize=fuzzer-no-link" \
+  -DPEI_IMAGE_DIR="$ROOT/build/target" -DPEI_X64_IMAGE_DIR="$ROOT/build/target-x64" "-DCMAKE_CXX_FLAGS=$SAN -fsanitize=fuzzer-no-link" \
   "-DCMAKE_EXE_LINKER_FLAGS=$SAN" >/dev/null &&
   cmake --build "$BUILD64" -j "$(nproc)" --target pcdtool_check_fuzz64 pcdtool_description_fuzz \
-    status_code_image_fuzz pcd_image_emulated_fuzz >/dev/null ||
+    status_code_image_fuzz pcd_image_emulated_fuzz status_code_image_fuzz_x64 pcd_image_emulated_fuzz_x64 >/dev/null ||
   { echo "fuzz: 64-bit build failed" >&2; exit 2; }
 
 # Symbolised reports; the fuzzer's own exit codes are kept apart.
@@ -45,17 +46,19 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # PCD targets decode a whole image from the front of the input).
 max_len() {
   case "$1" in
-    pcd_image_fuzz | pcd_image_emulated_fuzz) echo 8192 ;;
+    pcd_image_fuzz | pcd_image_emulated_fuzz*) echo 8192 ;;
     pcd_builder_fuzz) echo 2048 ;;
     pcdtool_*) echo 4096 ;;
     *) echo 1024 ;;
   esac
 }
 
-# The seed corpus of a target (the 64-bit check shares the 32-bit one's).
+# The seed corpus of a target (the 64-bit check shares the 32-bit one's, an
+# X64 image target its IA-32 twin's).
 seeds() {
   case "$1" in
     pcdtool_check_fuzz64) echo "$ROOT/fuzz/corpus/pcdtool_check_fuzz" ;;
+    *_x64) echo "$ROOT/fuzz/corpus/${1%_x64}" ;;
     *) echo "$ROOT/fuzz/corpus/$1" ;;
   esac
 }
@@ -63,7 +66,7 @@ seeds() {
 status=0
 for t in $TARGETS; do
   case "$t" in
-    pcdtool_check_fuzz64 | pcdtool_description_fuzz | status_code_image_fuzz | pcd_image_emulated_fuzz)
+    pcdtool_check_fuzz64 | pcdtool_description_fuzz | status_code_image_fuzz* | pcd_image_emulated_fuzz*)
       bin="$BUILD64/fuzz/$t" ;;
     *) bin="$BUILD/fuzz/$t" ;;
   esac

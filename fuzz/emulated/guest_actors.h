@@ -2,8 +2,9 @@
 // run the real images: handlers and callbacks that a module calls, and that
 // call the module again from inside (re-entry) as a real module would.
 //
-// Actor N is a small stub planted in guest code. When the module calls it,
-// the stub asks the host (OnCall, with the actor's own cdecl arguments);
+// Actor N is a small stub planted in guest code, for the CPU's width. When
+// the module calls it, the stub asks the host (OnCall, with the actor's own
+// arguments in the width's convention: cdecl on IA-32, Microsoft x64 on X64);
 // the host answers with a list of calls to make, each a function and its
 // arguments, and the value to return. The stub makes each call from the
 // guest (so the module runs nested inside the outer call, on the guest's
@@ -24,14 +25,16 @@ namespace emu_fuzz {
 
 struct GuestCall {
   uint32_t Function = 0;
-  std::vector<uint64_t> Args;  // 4-byte stack words of the IA-32 guest
-  // The result (EAX, EDX); may plan further calls through Then.
+  // 4-byte stack words of the IA-32 guest; X64's registers and stack slots.
+  std::vector<uint64_t> Args;
+  // The result: EAX and EDX on IA-32, RAX's low and high halves on X64; may
+  // plan further calls through Then.
   std::function<void(uint32_t Eax, uint32_t Edx)> Check;
 };
 
 struct ActorPlan {
   std::deque<GuestCall> Calls;
-  uint32_t Return = 0;  // the actor's result once the calls are made
+  uint64_t Return = 0;  // the actor's result once the calls are made (EAX on IA-32, RAX on X64)
 };
 
 class GuestActors {
@@ -47,7 +50,8 @@ class GuestActors {
   // Nesting of actors running now.
   size_t Depth() const { return Running_.size(); }
 
-  // Called when actor N starts; Arg(K) reads its K-th argument.
+  // Called when actor N starts; Arg(K) reads its K-th argument (an X64
+  // argument's low 32 bits).
   std::function<ActorPlan(uint32_t N, const std::function<uint32_t(unsigned)>& Arg)> OnCall;
 
   // Adds a call to the running actor's plan, after the ones queued (for a
@@ -61,6 +65,7 @@ class GuestActors {
 
   emu::PeiFoundation& Pei_;
   uint32_t Count_, Code_ = 0, Data_;
+  bool X64_ = false;
   std::vector<ActorPlan> Running_;
   std::vector<std::function<void(uint32_t, uint32_t)>> Pending_;  // the check of the call being made, per depth
 };

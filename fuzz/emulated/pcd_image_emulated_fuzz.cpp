@@ -25,6 +25,11 @@
 // harness's VPD area and every VPD offset inside it (a base of another kind
 // turns the VPD tokens into data tokens), as the host target does.
 //
+// Built twice from this source: pcd_image_emulated_fuzz on the IA-32 image,
+// pcd_image_emulated_fuzz_x64 (PEI_FUZZ_X64) on the X64 image, with the
+// layouts and the calling convention of each width (on X64 a narrow value
+// comes with bits set above its width); both read the same corpus.
+//
 // Input: the start plan as the host PCD targets read it (2 bytes, the
 // section's size when the plan asks), the image (16-bit length, bytes), two
 // variables' data, then the calls.
@@ -37,6 +42,7 @@
 
 #include "host_fv/firmware_volume.h"
 #include "emulator/guest_layout.h"
+#include "emulator/guest_width.h"
 #include "emulator/pei_foundation.h"
 #include "host_fv/vpd_base.h"
 #include "fuzz/emulated/guest_actors.h"
@@ -54,7 +60,15 @@
 
 namespace {
 
+#if PEI_FUZZ_X64
+constexpr emu::GuestWidth kWidth = emu::GuestWidth::X64;
+constexpr const char* kTargetName = "pcd_image_emulated_fuzz_x64";
+#else
+constexpr emu::GuestWidth kWidth = emu::GuestWidth::Ia32;
 constexpr const char* kTargetName = "pcd_image_emulated_fuzz";
+#endif
+constexpr bool kX64 = kWidth == emu::GuestWidth::X64;
+constexpr uint32_t kWord = emu::WordBytes(kWidth);
 constexpr uint32_t kActors = 8;
 constexpr uint32_t kMaxDepth = 3;
 constexpr uint32_t kMaxCalls = 300;
@@ -92,7 +106,14 @@ struct Run {
   uint32_t Depth = 0, Calls = 0;
 
   emu::Cpu& Cpu() { return Pei->Machine(); }
-  uint32_t Fn(uint32_t Table, uint32_t Slot) { return Cpu().Read32(Table + 4 * Slot); }
+  uint32_t Fn(uint32_t Table, uint32_t Slot) { return uint32_t(Cpu().ReadWord(Table + emu::PpiSlotOffset(kWidth, Slot))); }
+  // A UINTN or address of the width in scratch memory.
+  uint32_t PutWord(uint64_t V) { return Put(&V, kWord); }
+  // A result as the guest returns it: EAX (EDX:EAX for 64 bits), RAX on X64.
+  static uint64_t Word(uint32_t Low, uint32_t High) { return kX64 ? uint64_t(High) << 32 | Low : Low; }
+  static EFI_STATUS StatusOf(uint32_t Low, uint32_t High) {
+    return kX64 ? EFI_STATUS(Word(Low, High)) : EfiStatusFrom32(Low);
+  }
 
   uint32_t Alloc(uint32_t Size) {
     const uint32_t At = kScratch + ((ScratchUsed + 7) & ~7u);
@@ -135,9 +156,9 @@ struct Run {
                      A, Db, DbSize, Notify, NotifySize, Fixed[I], Now[I]);
       FUZZ_CHECK(Now[I] == Fixed[I], "a HOB byte outside the database and notification data changed");
     }
-    for (uint32_t I = 0; I + 4 <= NotifySize; I += 4) {
-      const uint32_t Slot = Cpu().Read32(Notify + I);
-      FUZZ_CHECK(Slot == 0 || Actors->ActorAt(Slot) >= 0,
+    for (uint32_t I = 0; I + kWord <= NotifySize; I += kWord) {
+      const uint64_t Slot = Cpu().ReadWord(Notify + I);
+      FUZZ_CHECK(Slot == 0 || (Slot <= 0xFFFFFFFFu && Actors->ActorAt(uint32_t(Slot)) >= 0),
                  "a notification slot holds something that is not a registered callback");
     }
     PinVpd();
@@ -207,16 +228,16 @@ struct Run {
   }
 
   // ---- Checks of results ----
-  bool InDb(uint32_t P, uint32_t Bytes) { return P >= Db && P - Db <= DbSize && Bytes <= DbSize - (P - Db); }
-  bool InVpd(uint32_t P) { return P >= kVpd && P - kVpd <= kVpdSize; }
-  void CheckPointer(uint32_t P) {
+  bool InDb(uint64_t P, uint32_t Bytes) { return P >= Db && P - Db <= DbSize && Bytes <= DbSize - (P - Db); }
+  bool InVpd(uint64_t P) { return P >= kVpd && P - kVpd <= kVpdSize; }
+  void CheckPointer(uint64_t P) {
     FUZZ_CHECK(P == 0 || InDb(P, 0) || InVpd(P), "a value address outside the database and VPD area");
   }
-  void CheckName(uint32_t Name) {
+  void CheckName(uint64_t Name) {
     if (Name == 0) return;
     for (const auto& H : Pei->Hobs()) {
       if (H.Type != EFI_HOB_TYPE_MEMORY_POOL || Name < H.Address + 8 || Name >= H.Address + H.Length) continue;
-      for (uint32_t A = Name; A < H.Address + H.Length; ++A) {
+      for (uint64_t A = Name; A < H.Address + H.Length; ++A) {
         uint8_t C;
         Cpu().Read(A, &C, 1);
         if (C == 0) return;
@@ -229,7 +250,9 @@ struct Run {
   // ---- The calls, each a step the host or a callback can make ----
   using Call = emu_fuzz::GuestCall;
   Call Status(uint32_t F, std::vector<uint64_t> Args) {
-    return {F, std::move(Args), [this](uint32_t S, uint32_t) { FUZZ_CHECK(IsStatus(EfiStatusFrom32(S)), "a call returned something that is not a status"); }};
+    return {F, std::move(Args), [](uint32_t S, uint32_t High) {
+              FUZZ_CHECK(IsStatus(StatusOf(S, High)), "a call returned something that is not a status");
+            }};
   }
 
   Call Read() {
@@ -252,9 +275,9 @@ struct Run {
                                         SLOT(EFI_PEI_PCD_PPI, GetSize)};
     const uint32_t F = !InSpace ? Fn(Svc, kLocal[K]) : ThroughPi ? Fn(Pi, kPi[K]) : Fn(Svc, kSpace[K]);
     std::vector<uint64_t> Args = InSpace ? std::vector<uint64_t>{Guid, Token} : std::vector<uint64_t>{Token};
-    return {F, Args, [this, K](uint32_t Eax, uint32_t) {
-              if (K == 4) CheckPointer(Eax);
-              if (K == 6) FUZZ_CHECK(Eax <= 0xFFFF, "a size above 65535");
+    return {F, Args, [this, K](uint32_t Eax, uint32_t Edx) {
+              if (K == 4) CheckPointer(Word(Eax, Edx));
+              if (K == 6) FUZZ_CHECK(Word(Eax, Edx) <= 0xFFFF, "a size above 65535");
             }};
   }
 
@@ -289,8 +312,13 @@ struct Run {
     std::vector<uint64_t> Args;
     if (InSpace) Args.push_back(Guid);
     Args.push_back(Token);
-    Args.push_back(uint32_t(K == 3 ? Value : K == 4 ? (Value & 1) : Value));
-    if (K == 3) Args.push_back(uint32_t(Value >> 32));
+    if (kX64) {
+      // One slot, the bits above a narrow value's width as they come.
+      Args.push_back(K == 4 ? (Value & ~uint64_t(0xFF)) | (Value & 1) : Value);
+    } else {
+      Args.push_back(uint32_t(K == 3 ? Value : K == 4 ? (Value & 1) : Value));
+      if (K == 3) Args.push_back(uint32_t(Value >> 32));
+    }
     return BeginWrite(Status(F, Args), {Guid, Token, kWidths[K], 0, 0});
   }
 
@@ -302,7 +330,7 @@ struct Run {
     const uint32_t Size = (Which & 0x20) ? In->U32() : In->Below(300);
     const std::vector<uint8_t> Bytes = In->BytesPadded(std::min<uint32_t>(Size, 256) + In->Below(8));
     const uint32_t Buffer = Put(Bytes.data(), uint32_t(Bytes.size()));
-    const uint32_t SizeAt = Put(&Size, 4);
+    const uint32_t SizeAt = PutWord(Size);
     const uint32_t F = !InSpace    ? Fn(Svc, SLOT(PCD_SERVICE_PPI, SetPtr))
                        : ThroughPi ? Fn(Pi, SLOT(EFI_PEI_PCD_PPI, SetPtr))
                                    : Fn(Svc, SLOT(PCD_SERVICE_PPI, SetPtrInSpace));
@@ -326,7 +354,7 @@ struct Run {
     const uint8_t Which = In->U8();
     const uint32_t Guid = GuidArg(true);
     const uint32_t Start = (Which & 1) ? 0 : TokenArg();
-    const uint32_t At = Put(&Start, 4);
+    const uint32_t At = PutWord(Start);
     const uint32_t F = (Which & 0x40) ? Fn(Pi, SLOT(EFI_PEI_PCD_PPI, GetNextToken)) : Fn(Svc, SLOT(PCD_SERVICE_PPI, GetNextToken));
     return Status(F, {Guid, At});
   }
@@ -334,21 +362,22 @@ struct Run {
   Call NextSpace() {
     const uint8_t Which = In->U8();
     const uint32_t Cursor = (Which & 1) ? 0 : LastSpace;
-    const uint32_t At = Put(&Cursor, 4);
+    const uint32_t At = PutWord(Cursor);
     const uint32_t F = (Which & 0x40) ? Fn(Pi, SLOT(EFI_PEI_PCD_PPI, GetNextTokenSpace))
                                       : Fn(Svc, SLOT(PCD_SERVICE_PPI, GetNextTokenSpace));
-    return {F, {At}, [this, At](uint32_t S, uint32_t) {
-              FUZZ_CHECK(IsStatus(EfiStatusFrom32(S)), "GetNextTokenSpace status");
-              const uint32_t Got = Cpu().Read32(At);
+    return {F, {At}, [this, At](uint32_t S, uint32_t High) {
+              FUZZ_CHECK(IsStatus(StatusOf(S, High)), "GetNextTokenSpace status");
+              const uint64_t Got = Cpu().ReadWord(At);
               FUZZ_CHECK(Got == 0 || InDb(Got, 16), "a space GUID address outside the database");
-              LastSpace = Got;
+              LastSpace = uint32_t(Got);
             }};
   }
 
   Call QueryInfo() {
     const uint8_t Which = In->U8();
-    const uint32_t InfoAt = Alloc(12);
-    Cpu().Write32(InfoAt + 8, 0xFFFFFFFF);
+    // EFI_PCD_INFO: the type (u32), the size and the name's address (words).
+    const uint32_t InfoAt = Alloc(3 * kWord);
+    Cpu().WriteWord(InfoAt + 2 * kWord, kX64 ? ~uint64_t(0) : 0xFFFFFFFFu);
     std::vector<uint64_t> Args;
     uint32_t F;
     switch (Which % 4) {
@@ -359,11 +388,11 @@ struct Run {
         return {(Which & 4) ? Fn(PiInfo, SLOT(EFI_GET_PCD_INFO_PPI, GetSku)) : Fn(Info, SLOT(PCD_INFO_SERVICE_PPI, GetSku)),
                 {}, [](uint32_t, uint32_t) {}};
     }
-    return {F, Args, [this, InfoAt](uint32_t S, uint32_t) {
-              FUZZ_CHECK(IsStatus(EfiStatusFrom32(S)), "GetInfo status");
-              if (S != EFI_SUCCESS) return;
-              FUZZ_CHECK(Cpu().Read32(InfoAt + 4) <= 0xFFFF, "GetInfo: a size above 65535");
-              CheckName(Cpu().Read32(InfoAt + 8));
+    return {F, Args, [this, InfoAt](uint32_t S, uint32_t High) {
+              FUZZ_CHECK(IsStatus(StatusOf(S, High)), "GetInfo status");
+              if (StatusOf(S, High) != EFI_SUCCESS) return;
+              FUZZ_CHECK(Cpu().ReadWord(InfoAt + kWord) <= 0xFFFF, "GetInfo: a size above 65535");
+              CheckName(Cpu().ReadWord(InfoAt + 2 * kWord));
             }};
   }
 
@@ -440,6 +469,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // The start plan, read as the host PCD targets read it.
   const uint8_t A = In.U8(), B = In.U8();
   emu::BootOptions Options;
+  Options.Width = kWidth;
   Options.InstructionLimit = 20'000'000;
   Options.DiscoverMemory = (A & 0x20) != 0;  // the module shadows itself and starts again
   const bool Te = (A & 1) != 0, OtherSectionFirst = (A & 0x40) != 0, WithVariables = (A & 8) != 0;

@@ -12,6 +12,10 @@
 // the next occupied slot of the model's walk; every call must return
 // without a guest fault.
 //
+// Built twice from this source: status_code_image_fuzz on the IA-32 image,
+// status_code_image_fuzz_x64 (PEI_FUZZ_X64) on the X64 image, with the
+// layouts of each width; both read the same corpus.
+//
 // Input: the fault plan (1 byte), the image form (1 byte), the handler plans
 // (a count, then handler and action pairs), then the operations.
 #include <array>
@@ -25,6 +29,7 @@
 #include "host_fv/firmware_volume.h"
 #include "fv_format/fv_format.h"
 #include "emulator/guest_layout.h"
+#include "emulator/guest_width.h"
 #include "emulator/pei_foundation.h"
 #include "fuzz/emulated/guest_actors.h"
 #include "fuzz/fuzz_input.h"
@@ -35,6 +40,7 @@
 #include "pi/hob.h"
 #include "pi/ppi/status_code.h"
 #include "pi/status_code.h"
+#include "status_code_dispatch_pei/debug_record.h"
 #include "status_code_dispatch_pei/handler_table_format.h"
 
 namespace {
@@ -42,11 +48,19 @@ namespace {
 using handler_model::kEmpty;
 using handler_model::Model;
 
+#if PEI_FUZZ_X64
+constexpr emu::GuestWidth kWidth = emu::GuestWidth::X64;
+constexpr const char* kTargetName = "status_code_image_fuzz_x64";
+#else
+constexpr emu::GuestWidth kWidth = emu::GuestWidth::Ia32;
 constexpr const char* kTargetName = "status_code_image_fuzz";
+#endif
+constexpr uint32_t kWord = emu::WordBytes(kWidth);
 constexpr uint32_t kHandlers = 160;
 constexpr uint32_t kMaxNestedReports = 24;
 constexpr uint32_t kMaxDepth = 4;
-constexpr uint32_t kTableLength = 28 + 4 * handler_model::kSlotsPerTable;
+constexpr uint32_t kSlots = RscHandlerSlotsOffset(kWord);
+constexpr uint32_t kTableLength = kSlots + kWord * handler_model::kSlotsPerTable;
 constexpr EFI_GUID kFileName = {0x2E6B1C90, 0x7A44, 0x4D1F, {0x8B, 0x35, 0x61, 0xC2, 0x0F, 0x9A, 0x4E, 0x17}};
 constexpr const EFI_GUID& kTableHob = RSC_HANDLER_TABLE_HOB_GUID;
 constexpr uint32_t kActorData = 0x00300000;  // the actors' argument lists
@@ -96,16 +110,16 @@ struct Run {
       // The foundation rounds HOB lengths up to a multiple of 8.
       FUZZ_CHECK(Tables[T].Length == (kTableLength + 7) / 8 * 8, "table HOB length");
       const auto& MT = M.Tables[T];
-      FUZZ_CHECK(Cpu().Read32(Tables[T].Address + 24) == MT.Count, "EntryCount differs from the model");
+      FUZZ_CHECK(Cpu().Read32(Tables[T].Address + RSC_HANDLER_TABLE_ENTRY_COUNT_OFFSET) == MT.Count,
+                 "EntryCount differs from the model");
       for (uint32_t I = 0; I < MT.Count; ++I) {
-        const uint32_t Want = MT.Slots[I] == kEmpty ? 0 : Handler(uint32_t(MT.Slots[I]));
-        FUZZ_CHECK(Cpu().Read32(Tables[T].Address + 28 + 4 * I) == Want, "a slot differs from the model");
+        const uint64_t Want = MT.Slots[I] == kEmpty ? 0 : Handler(uint32_t(MT.Slots[I]));
+        FUZZ_CHECK(Cpu().ReadWord(Tables[T].Address + kSlots + kWord * I) == Want, "a slot differs from the model");
       }
     }
     FUZZ_CHECK(Pei->Report().CreateHobCalls == M.CreateCalls, "unexpected CreateHob calls");
   }
 
-  // A call from the host; it must return.
   // A call from the host; it must return. Its status, widened from the IA-32 guest's.
   EFI_STATUS Call(uint32_t Function, const std::vector<uint64_t>& Args) {
     const emu::CallOutcome R = Cpu().Call(Function, Args, emu::kTempStackTop, 50'000'000);
@@ -118,13 +132,13 @@ struct Run {
 
   // The calls as steps a handler can make too: function, arguments, check.
   emu_fuzz::GuestCall RegisterCall(uint32_t H) {
-    return {Register, {Handler(H)}, [this, H](uint32_t Got, uint32_t) {
-              FUZZ_CHECK(EfiStatusFrom32(Got) == M.Register(int(H)), "Register status differs from the model");
+    return {Register, {Handler(H)}, [this, H](uint32_t Got, uint32_t High) {
+              FUZZ_CHECK(StatusOf(Got, High) == M.Register(int(H)), "Register status differs from the model");
             }};
   }
   emu_fuzz::GuestCall UnregisterCall(uint32_t H) {
-    return {Unregister, {Handler(H)}, [this, H](uint32_t Got, uint32_t) {
-              FUZZ_CHECK(EfiStatusFrom32(Got) == M.Unregister(int(H)), "Unregister status differs from the model");
+    return {Unregister, {Handler(H)}, [this, H](uint32_t Got, uint32_t High) {
+              FUZZ_CHECK(StatusOf(Got, High) == M.Unregister(int(H)), "Unregister status differs from the model");
             }};
   }
   // A report: its walk is pushed when the call is planned and checked when it returns.
@@ -139,15 +153,21 @@ struct Run {
     }
     Walks.push_back(W);
     return {ReportStatusCode, {emu::kServicesPointer, EFI_PROGRESS_CODE, Kind, 0, 0, W.Data},
-            [this, Expected](uint32_t Got, uint32_t) {
-              FUZZ_CHECK(EfiStatusFrom32(Got) == Expected, "report status");
+            [this, Expected](uint32_t Got, uint32_t High) {
+              FUZZ_CHECK(StatusOf(Got, High) == Expected, "report status");
               Walk& Done = Walks.back();
               if (!Done.NoCalls) FUZZ_CHECK(Done.Advance(M) == kEmpty, "a registered handler was not called");
               Walks.pop_back();
             }};
   }
+  // A status as the guest returns it (EAX; RAX's halves on X64), and back.
+  static EFI_STATUS StatusOf(uint32_t Low, uint32_t High) {
+    return kWidth == emu::GuestWidth::X64 ? EFI_STATUS(uint64_t(High) << 32 | Low) : EfiStatusFrom32(Low);
+  }
   void Do(const emu_fuzz::GuestCall& C) {
-    C.Check(EfiStatus32(Call(C.Function, C.Args)), 0);
+    const EFI_STATUS S = Call(C.Function, C.Args);
+    if (kWidth == emu::GuestWidth::X64) C.Check(uint32_t(S), uint32_t(uint64_t(S) >> 32));
+    else C.Check(EfiStatus32(S), 0);
   }
 
   emu_fuzz::ActorPlan OnHandler(uint32_t N, const std::function<uint32_t(unsigned)>& Arg) {
@@ -168,7 +188,8 @@ struct Run {
     }
     CheckTables();
     emu_fuzz::ActorPlan P;
-    P.Return = (N & 1) ? 0x80000007u : 0;  // failures must not stop the walk
+    // Failures must not stop the walk.
+    if (N & 1) P.Return = kWidth == emu::GuestWidth::X64 ? uint64_t(EFI_DEVICE_ERROR) : EfiStatus32(EFI_DEVICE_ERROR);
     const HandlerPlan H = Plans[N];
     switch (H.Act) {
       case Action::Register: P.Calls.push_back(RegisterCall(H.Other)); break;
@@ -200,18 +221,19 @@ struct Run {
   void PlaceReportData() {
     const uint8_t Other[24] = {20, 0, 4, 0, 0x5A, 0x5A};
     Cpu().Write(kOther, Other, sizeof Other);
-    for (uint32_t I = 0; I < 32; ++I) Cpu().Write32(kArgs + 4 * I, 0x1000 + I);
+    for (uint32_t I = 0; I < 32; ++I) Cpu().WriteWord(kArgs + kWord * I, 0x1000 + I);
     const char Fits[] = "%d %a";
     Cpu().Write(kFitsText, Fits, sizeof Fits);
     std::string Over;
     for (int I = 0; I < 25; ++I) Over += "%d";
     Cpu().Write(kOverflowText, Over.c_str(), Over.size() + 1);
     for (const auto& [At, Text] : {std::pair{kFits, kFitsText}, std::pair{kOverflows, kOverflowText}}) {
-      uint8_t R[32] = {20, 0, 16, 0};
+      // BaseArgs in the record, null: the arguments from VaArgs.
+      uint8_t R[48] = {20, 0, uint8_t(DebugPointerBaseArgsSize(kWord)), 0};
       std::memcpy(R + 4, &DEBUG_POINTER_DATA_GUID, 16);
-      std::memcpy(R + 24, &Text, 4);
-      std::memcpy(R + 28, &kArgs, 4);
-      Cpu().Write(At, R, sizeof R);
+      std::memcpy(R + DebugPointerFormatOffset(kWord), &Text, 4);
+      std::memcpy(R + DebugPointerVaArgsOffset(kWord), &kArgs, 4);
+      Cpu().Write(At, R, DebugPointerBaseArgsOffset(kWord) + kWord);
     }
   }
 };
@@ -224,6 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   // The n-th HOB creation of the boot fails (the first one is the entry's table).
   emu::BootOptions Options;
+  Options.Width = kWidth;
   Options.DiscoverMemory = false;
   Options.InstructionLimit = 1'000'000;
   const uint8_t Fault = In.U8();
@@ -260,9 +283,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(Rsc.has_value(), "the handler PPI is not installed");
   FUZZ_CHECK(R->Pei->Locate(emu::GuidFromPi(EFI_PEI_PROGRESS_CODE_PPI_GUID)).has_value(),
              "the progress-code PPI is not installed");
-  R->Register = R->Cpu().Read32(Rsc->Interface + 4 * PPI_FUNCTION_WORD(EFI_PEI_RSC_HANDLER_PPI, Register));
-  R->Unregister = R->Cpu().Read32(Rsc->Interface + 4 * PPI_FUNCTION_WORD(EFI_PEI_RSC_HANDLER_PPI, Unregister));
-  R->ReportStatusCode = R->Cpu().Read32(emu::kServicesTable + 4 * kReportStatusCodeWord);
+  R->Register = uint32_t(
+      R->Cpu().ReadWord(Rsc->Interface + emu::PpiSlotOffset(kWidth, PPI_FUNCTION_WORD(EFI_PEI_RSC_HANDLER_PPI, Register))));
+  R->Unregister = uint32_t(R->Cpu().ReadWord(
+      Rsc->Interface + emu::PpiSlotOffset(kWidth, PPI_FUNCTION_WORD(EFI_PEI_RSC_HANDLER_PPI, Unregister))));
+  R->ReportStatusCode =
+      uint32_t(R->Cpu().ReadWord(emu::kServicesTable + emu::ServiceSlotOffset(kWidth, kReportStatusCodeWord)));
   R->CheckTables();
 
   for (uint32_t Step = 0; Step < 256 && !In.Empty(); ++Step) {
@@ -293,9 +319,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         EFI_GUID Name = kTableHob;
         if (Kind & 2) reinterpret_cast<uint8_t*>(&Name)[Kind >> 4] ^= uint8_t(1 << (Pick & 7));
         R->Cpu().Write(*At + 8, &Name, 16);
-        if (Length >= 32) {
-          R->Cpu().Write32(*At + 24, 1);
-          R->Cpu().Write32(*At + 28, R->Handler(0));
+        if (Length >= kSlots + kWord) {
+          R->Cpu().Write32(*At + RSC_HANDLER_TABLE_ENTRY_COUNT_OFFSET, 1);
+          R->Cpu().WriteWord(*At + kSlots, R->Handler(0));
         }
         break;
       }
