@@ -13,10 +13,7 @@
 #
 # Exits 1 when a test fails, or when a conditional branch of an image is
 # neither seen both ways nor listed in coverage/one_way_branches.txt (or an
-# entry there no longer fits); both reports are written either way. The X64
-# PCD image is measured only: its tests do not yet take every branch both
-# ways (the emulated fuzz corpora, which take most of the IA-32 image's, are
-# replayed on the IA-32 image only), so its list fails nothing yet.
+# entry there no longer fits); both reports are written either way.
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -61,7 +58,7 @@ echo
 "$BUILD/host64/coverage/object_coverage" --recordings "$OUT/recordings" --one-way "$ROOT/coverage/one_way_branches.txt" \
   --source-root "$ROOT" --out "$OUT/object" \
   "$BUILD/target/pcd_service_pei.efi" "$BUILD/target/status_code_dispatch_pei.efi" \
-  "$BUILD/target-x64/status_code_dispatch_pei.efi" --measure-only "$BUILD/target-x64/pcd_service_pei.efi"
+  "$BUILD/target-x64/pcd_service_pei.efi" "$BUILD/target-x64/status_code_dispatch_pei.efi"
 rc=$?
 [ $rc -ne 0 ] && [ $status -eq 0 ] && status=$rc
 exit $status

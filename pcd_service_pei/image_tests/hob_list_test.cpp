@@ -135,6 +135,7 @@ TEST_P(DamagedHobList, EveryServiceAnswersAsWithoutADatabase) {
       {"the database HOB's name, word 3", 23, false, {0x00}},
       // The walk cannot step over a HOB shorter than its header.
       {"a HOB in front shorter than its header", 2, true, {4, 0}},
+      {"a GUID HOB in front shorter than its header", 0, true, {4, 0, 4, 0}},
       // The end HOB ends the walk before the database is reached.
       {"the end in front of the database", 0, true, {0xFF, 0xFF}},
   };

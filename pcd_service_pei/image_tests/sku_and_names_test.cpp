@@ -12,6 +12,7 @@
 #include "emulator/tests/test_images.h"
 #include "pcd_service_pei/image_tests/pcd_image.h"
 #include "pcd_service_pei/pcd_db_format.h"
+#include "pi/pcd_info.h"
 #include "pi/ppi/pcd.h"
 
 namespace {
@@ -37,6 +38,7 @@ struct SkuCase {
   std::function<void(Bytes&, const BuildResult&)> Patch;
   std::function<void(emu::PeiFoundation&)> After;
   bool Applied;
+  UINT32 Value = 0x1234AABB;  // what SKU 1 gives the token, when applied
 };
 
 PCD_SKU_DELTA_ENTRY Entry(UINT32 Offset, UINT8 Value) { return Offset | UINT32(Value) << SKU_DELTA_VALUE_SHIFT; }
@@ -107,6 +109,28 @@ TEST_P(SkuSelection, TheFirstUsableRecordIsAppliedWholeOrNotAtAll) {
        {}, false},
       {"the module's file no longer found", {}, {}, NotFound(PEI_SERVICE_WORD(FfsFindFileByName)), false},
       {"its RAW section no longer found", {}, {}, NotFound(PEI_SERVICE_WORD(FfsFindSectionData)), false},
+      // Records of every entry count: the odd first entry, then pairs.
+      {"a record of no entries", [](PcdDbDescription& D, TokenId T) { D.Records = {{.SkuId = 1, .Values = {{T, Le32(0x12345678)}}}}; },
+       {}, {}, true, 0x12345678},
+      {"a record of one entry", [](PcdDbDescription& D, TokenId T) { D.Records = {{.SkuId = 1, .Values = {{T, Le32(0x123456AA)}}}}; },
+       {}, {}, true, 0x123456AA},
+      {"a record of three entries",
+       [](PcdDbDescription& D, TokenId T) { D.Records = {{.SkuId = 1, .Values = {{T, Le32(0x12AAAABB)}}}}; }, {}, {}, true,
+       0x12AAAABB},
+      {"a record of four entries",
+       [](PcdDbDescription& D, TokenId T) { D.Records = {{.SkuId = 1, .Values = {{T, Le32(0xAAAAAABB)}}}}; }, {}, {}, true,
+       0xAAAAAABB},
+      {"a record whose third of three entries lies outside",
+       [Far](PcdDbDescription& D, TokenId) {
+         D.Records = {{.SkuId = 1, .Raw = RawDeltaRecord{.SkuId = 1, .Entries = {Entry(0, 1), Entry(1, 1), Entry(Far, 1)}}}};
+       },
+       {}, {}, false},
+      {"a record whose fourth of four entries lies outside",
+       [Far](PcdDbDescription& D, TokenId) {
+         D.Records = {{.SkuId = 1,
+                       .Raw = RawDeltaRecord{.SkuId = 1, .Entries = {Entry(0, 1), Entry(1, 1), Entry(2, 1), Entry(Far, 1)}}}};
+       },
+       {}, {}, false},
   };
   for (const SkuCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -126,7 +150,7 @@ TEST_P(SkuSelection, TheFirstUsableRecordIsAppliedWholeOrNotAtAll) {
     const Bytes Before = P.Read(P.DbData(), R.DbLength);
     P.Value(kSvc, PPI_FUNCTION_WORD(S, SetSku), {1});
     EXPECT_EQ(C.Applied ? 1u : 0u, P.Value(kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetSku), {}, 0));
-    EXPECT_EQ(C.Applied ? 0x1234AABBu : 0x12345678u, P.Value(kSvc, PPI_FUNCTION_WORD(S, Get32), {1}));
+    EXPECT_EQ(C.Applied ? C.Value : 0x12345678u, P.Value(kSvc, PPI_FUNCTION_WORD(S, Get32), {1}));
     if (!C.Applied) {
       EXPECT_EQ(Before, P.Read(P.DbData(), R.DbLength));
     }
@@ -184,6 +208,82 @@ TEST_P(TokenNames, ANameOutsideTheDatabaseIsNull) {
     ASSERT_EQ(EFI_SUCCESS, P.Status(kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetInfo), {C.Token, Info}));
     EXPECT_EQ(uint32_t(EFI_PCD_TYPE_16), P.Cpu().Read32(Info));
     EXPECT_EQ(2u, P.ReadWord(Info + Word));
+    const uint64_t Name = P.ReadWord(Info + 2 * Word);
+    if (C.Composed == nullptr) {
+      EXPECT_EQ(0u, Name);
+    } else {
+      EXPECT_EQ(C.Composed, P.Cpu().ReadAscii(Name, 64));
+    }
+  }
+}
+
+// GetInfo and GetInfoInSpace on every kind of query: a token's type, size
+// (a pointer token's current size, a VPD pointer token's MaxSize) and
+// composed name; token 0, which has no type and no size, named by its space
+// alone in a space and not at all by number; the name null when the pool
+// refuses its buffer or the database has no names; a space with no token of
+// its own not found.
+TEST_P(TokenNames, GetInfoGivesTheTypeSizeAndNameOfEachQuery) {
+  constexpr EFI_GUID kSpaceA = {0xA0A0A0A0, 0x1111, 0x2222, {3, 4, 5, 6, 7, 8, 9, 10}};
+  constexpr EFI_GUID kNoTokens = {0xB0B0B0B0, 0x1111, 0x2222, {3, 4, 5, 6, 7, 8, 9, 10}};
+  enum Query { kByNumber, kInSpace, kInEmptySpace };
+  struct Case {
+    const char* Name;
+    Query How;
+    int Token;  // 0: token 0; else the description's token (1: L16, 2: Ptr, 3: VpdPtr, 4: S32)
+    bool FailPool, NoNames;
+    EFI_STATUS Status;
+    EFI_PCD_TYPE Type;
+    UINT32 Size;
+    const char* Composed;  // null: no name
+  };
+  const Case Cases[] = {
+      {"a 16-bit token", kByNumber, 1, false, false, EFI_SUCCESS, EFI_PCD_TYPE_16, 2, "Gfx.L16"},
+      {"a pointer token: its current size", kByNumber, 2, false, false, EFI_SUCCESS, EFI_PCD_TYPE_PTR, 3, "Gfx.Ptr"},
+      {"a VPD pointer token: its MaxSize", kByNumber, 3, false, false, EFI_SUCCESS, EFI_PCD_TYPE_PTR, 6, "Gfx.Vpd"},
+      {"a space token", kInSpace, 4, false, false, EFI_SUCCESS, EFI_PCD_TYPE_32, 4, "A.S32"},
+      {"token 0 in a space: the space's name", kInSpace, 0, false, false, EFI_SUCCESS, EFI_PCD_TYPE_8, 0, "A"},
+      {"token 0 by number: no name", kByNumber, 0, false, false, EFI_SUCCESS, EFI_PCD_TYPE_8, 0, nullptr},
+      {"the name's buffer refused", kByNumber, 1, true, false, EFI_SUCCESS, EFI_PCD_TYPE_16, 2, nullptr},
+      {"a database without names", kInSpace, 4, false, true, EFI_SUCCESS, EFI_PCD_TYPE_32, 4, nullptr},
+      {"token 0 in a space with no token", kInEmptySpace, 0, false, false, EFI_NOT_FOUND, EFI_PCD_TYPE_8, 0, nullptr},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PcdDbDescription D;
+    D.Names = !C.NoNames;
+    const TokenId L16 = D.Token({.Name = "L16", .SpaceName = "Gfx", .Datum = DATUM_16, .Value = Le16(7)});
+    const TokenId Ptr = D.Token({.Name = "Ptr", .SpaceName = "Gfx", .Datum = DATUM_PTR, .Value = {1, 2, 3}, .MaxSize = 8});
+    const TokenId Vpd = D.Token({.Name = "Vpd", .SpaceName = "Gfx", .Datum = DATUM_PTR, .Storage = STORAGE_VPD,
+                                 .Value = {9, 8, 7, 6, 5, 4}, .VpdOffset = 0x10});
+    const TokenId S32 = D.Token({.Name = "S32", .Datum = DATUM_32, .Value = Le32(0x0BADF00D)});
+    D.SpaceToken(S32, D.Space("A", kSpaceA), 0x20);
+    D.Space("None", kNoTokens);
+    D.VpdBase(0x00090000);
+    const BuildResult R = Build(D);
+    pcd_image::BootPlan Plan = pcd_image::WithImage(R.Image, W);
+    if (C.FailPool) Plan.Options.FailAllocatePool = 1;
+    PcdImage P(Plan);
+    ASSERT_TRUE(P.Published());
+    const TokenId Ids[] = {L16, Ptr, Vpd, S32};
+    const uint32_t Word = P.Word();
+    const uint32_t Info = P.Put(Bytes(3 * Word, 0xEE));
+    EFI_STATUS Status;
+    if (C.How == kByNumber) {
+      const uint64_t Number = C.Token == 0 ? 0 : R.Local(Ids[C.Token - 1]);
+      Status = P.Status(kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetInfo), {Number, Info});
+    } else {
+      const uint32_t Guid = P.Put(C.How == kInSpace ? &kSpaceA : &kNoTokens, sizeof(EFI_GUID));
+      Status = P.Status(kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetInfoInSpace),
+                        {Guid, uint64_t(C.Token == 0 ? 0 : 0x20), Info});
+    }
+    ASSERT_EQ(C.Status, Status);
+    if (Status != EFI_SUCCESS) {
+      EXPECT_EQ(Bytes(3 * Word, 0xEE), P.Read(Info, 3 * Word)) << "nothing written";
+      continue;
+    }
+    EXPECT_EQ(uint32_t(C.Type), P.Cpu().Read32(Info));
+    EXPECT_EQ(C.Size, P.ReadWord(Info + Word));
     const uint64_t Name = P.ReadWord(Info + 2 * Word);
     if (C.Composed == nullptr) {
       EXPECT_EQ(0u, Name);

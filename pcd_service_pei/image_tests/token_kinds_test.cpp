@@ -278,6 +278,12 @@ TEST_P(TokenKinds, DamagedFieldsGiveNoValueAndReadNothingOutside) {
          B.Put32(B.At(B.K.Hii32).ValueOffset + offsetof(PCD_HII_DESCRIPTOR, NameOffset), B.Size - 6 - B.Header(kPool));
        },
        kGet32, &Kinds::Hii32, HiiDefault},
+      {"an empty HII name (the terminator of another)", {},
+       [](Db& B) {
+         const UINT32 Field = B.At(B.K.Hii32).ValueOffset + offsetof(PCD_HII_DESCRIPTOR, NameOffset);
+         B.Put32(Field, B.ReadLe32At(Field) + 2 * 5);  // behind "Setup"
+       },
+       kGet32, &Kinds::Hii32, HiiDefault},
       {"an HII vendor GUID outside the GUID table", {},
        HiiField16(&Kinds::Hii32, offsetof(PCD_HII_DESCRIPTOR, SpaceIndex), 7), kGet32, &Kinds::Hii32, HiiDefault},
   };
@@ -336,10 +342,18 @@ TEST_P(TokenKinds, AVariableThatCannotBeReadLeavesTheDefault) {
       }));
     };
   };
+  // The variable PPI's GetVariable answering every call itself.
+  auto OwnGetVariable = [](std::function<void(emu::Cpu&)> Answer) {
+    return [Answer](emu::PeiFoundation& Pei) {
+      const uint64_t Table = Pei.Locate(emu::GuidFromPi(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID))->Interface;
+      Pei.Machine().WriteWord(Table, Pei.Machine().AddService("GetVariable, own", Answer));
+    };
+  };
   struct Case {
     const char* Name;
     std::function<void(emu::PeiFoundation&)> Foundation;
     Bytes Variable;
+    bool X64Only = false;  // a UINTN size IA-32 cannot hold
   };
   const Case Cases[] = {
       {"no variable PPI", Replace(PEI_SERVICE_WORD(LocatePpi), [](emu::Cpu& C) { C.ReturnStatus(EFI_NOT_FOUND); }),
@@ -364,9 +378,19 @@ TEST_P(TokenKinds, AVariableThatCannotBeReadLeavesTheDefault) {
        }),
        kSetupData},
       {"a variable shorter than VarOffset + 4", {}, Slice(kSetupData, 0, 5)},
+      {"no such variable", OwnGetVariable([](emu::Cpu& C) { C.ReturnStatus(EFI_NOT_FOUND); }), kSetupData},
+      {"AllocatePool failing", Replace(PEI_SERVICE_WORD(AllocatePool),
+                                       [](emu::Cpu& C) { C.ReturnStatus(EFI_OUT_OF_RESOURCES); }),
+       kSetupData},
+      {"GetVariable asking for 4 GiB and more", OwnGetVariable([](emu::Cpu& C) {
+         C.WriteWord(C.Arg(4), uint64_t(1) << 32 | 8);
+         C.ReturnStatus(EFI_BUFFER_TOO_SMALL);
+       }),
+       kSetupData, true},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
+    if (C.X64Only && W != emu::GuestWidth::X64) continue;
     Booted X(W, Make({}, {}), C.Foundation, C.Variable);
     const Bytes Before = X.Bytes_(0, X.B.Size);
     EXPECT_EQ(0xD0D0D0D0u, X.Get32(X.B.K.Hii32));
@@ -491,6 +515,53 @@ TEST_P(TokenKinds, APointerWriteInASpaceWithoutABuffer) {
   EXPECT_EQ(EFI_SUCCESS, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtrInSpace), {Space, 0x20, Zero, 0}));
   EXPECT_EQ((std::vector<uint64_t>{0, 0}), Seen);
   EXPECT_EQ(0u, X.P->Value(kSvc, PPI_FUNCTION_WORD(S, GetSizeInSpace), {Space, 0x20}, 0));
+}
+
+// Writes to tokens of the kinds a write refuses (VPD, which lies in flash,
+// and both HII kinds, whose value is the variable's): EFI_INVALID_PARAMETER
+// and the database unchanged.
+TEST_P(TokenKinds, WritesToVpdAndHiiTokensAreRefused) {
+  struct Case {
+    const char* Name;
+    TokenId Kinds::*Token;
+    bool Pointer;
+  };
+  const Case Cases[] = {
+      {"a VPD 32-bit token", &Kinds::Vpd32, false}, {"a VPD pointer token", &Kinds::VpdPtr, true},
+      {"an HII 32-bit token", &Kinds::Hii32, false}, {"an HII pointer token", &Kinds::HiiPtr, true},
+      {"an HII string token", &Kinds::HiiStr, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Booted X(W, Make({}, {}));
+    const Bytes Before = X.Bytes_(0, X.B.Size);
+    const uint32_t Local = X.B.Local(X.B.K.*C.Token);
+    if (C.Pointer) {
+      const uint32_t Size = X.P->PutWord(2), Data = X.P->Put(Bytes{0x77, 0x77});
+      EXPECT_EQ(EFI_INVALID_PARAMETER, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, SetPtr), {Local, Size, Data}));
+    } else {
+      EXPECT_EQ(EFI_INVALID_PARAMETER, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, Set32), {Local, 0x0A0B0C0D}));
+    }
+    EXPECT_EQ(Before, X.Bytes_(0, X.B.Size));
+  }
+}
+
+// A token table whose offset carries past 2^32 when a descriptor's place is
+// added: every token is taken as having no descriptor (reads give 0 or
+// null, writes and queries find nothing), and nothing is read or written.
+TEST_P(TokenKinds, ATokenTableOffsetThatCarriesNamesNoToken) {
+  Booted X(W, Make({}, [](Db& B) { B.SetHeader(offsetof(PCD_DB_HEADER, TokenInfoOffset), 0xFFFFFFFCu); }));
+  const Db& B = X.B;
+  const Bytes Before = X.Bytes_(0, B.Size);
+  EXPECT_EQ(0u, X.Get32(B.K.L32));
+  EXPECT_EQ(0u, X.Read(PPI_FUNCTION_WORD(S, Get16), B.K.L32, 2));
+  EXPECT_EQ(std::nullopt, X.GetPtr(B.K.DataPtr));
+  EXPECT_EQ(0u, X.GetSize(B.K.DataPtr));
+  EXPECT_EQ(EFI_NOT_FOUND, X.P->Status(kSvc, PPI_FUNCTION_WORD(S, Set32), {B.Local(B.K.L32), 0x0A0B0C0D}));
+  const uint32_t Info = X.P->Put(Bytes(3 * X.P->Word(), 0xEE));
+  EXPECT_EQ(EFI_NOT_FOUND,
+            X.P->Status(kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetInfo), {B.Local(B.K.L32), Info}));
+  EXPECT_EQ(Before, X.Bytes_(0, B.Size));
 }
 
 }  // namespace
