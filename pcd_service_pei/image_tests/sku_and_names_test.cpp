@@ -157,6 +157,57 @@ TEST_P(SkuSelection, TheFirstUsableRecordIsAppliedWholeOrNotAtAll) {
   }
 }
 
+// Entries at the database's end: one naming its last byte is applied, one
+// naming the byte just past it refuses the whole record, wherever it stands
+// (the odd first entry, either entry of a pair).
+TEST_P(SkuSelection, AnEntryPastTheDatabasesLastByteRefusesTheRecord) {
+  struct Case {
+    const char* Name;
+    std::vector<int> Entries;  // offsets; -1: the last byte, -2: the byte past it
+    bool Applied;
+  };
+  const Case Cases[] = {
+      {"the last byte alone", {-1}, true},
+      {"the byte past it alone", {-2}, false},
+      {"the last byte second of a pair", {0, -1}, true},
+      {"the byte past it first of a pair", {-2, 0}, false},
+      {"the byte past it second of a pair", {0, -2}, false},
+      {"the byte past it second of the pair behind an odd entry", {0, 1, -2}, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto Describe = [&](UINT32 Size) {
+      PcdDbDescription D;
+      const TokenId T = D.Token({.Name = "T", .Datum = DATUM_32, .Value = Le32(0x12345678)});
+      (void)T;
+      D.ZeroFillSize = 16;  // the last bytes are the zero tail's
+      std::vector<PCD_SKU_DELTA_ENTRY> E;
+      for (int At : C.Entries) E.push_back(Entry(At == -1 ? Size - 1 : At == -2 ? Size : UINT32(At), 0xA5));
+      D.Records = {{.SkuId = 1, .Raw = RawDeltaRecord{.SkuId = 1, .Entries = E}}};
+      D.SkuList = std::vector<UINT64>{1};
+      return Build(D);
+    };
+    // The records lie behind the database: its size does not depend on them.
+    const BuildResult First = Describe(0);
+    const UINT32 Size = First.DbLength + First.ZeroFillSize;
+    const BuildResult R = Describe(Size);
+    ASSERT_EQ(Size, R.DbLength + R.ZeroFillSize);
+    pcd_image::BootPlan Plan = pcd_image::WithImage(R.Image, W);
+    Plan.Options.ExactHobLengths = true;
+    PcdImage P(Plan);
+    ASSERT_TRUE(P.Published());
+    const Bytes Before = P.Read(P.DbData(), Size);
+    P.Value(kSvc, PPI_FUNCTION_WORD(S, SetSku), {1});
+    EXPECT_EQ(C.Applied ? 1u : 0u, P.Value(kInfo, PPI_FUNCTION_WORD(PCD_INFO_SERVICE_PPI, GetSku), {}, 0));
+    Bytes Want = Before;
+    if (C.Applied) {
+      Put32(Want, offsetof(PCD_DB_HEADER, ActiveSku), 1);
+      for (int At : C.Entries) Want[At == -1 ? Size - 1 : UINT32(At)] = 0xA5;
+    }
+    EXPECT_EQ(Want, P.Read(P.DbData(), Size));
+  }
+}
+
 // GetInfo's composed name: null when the name pair or the token's name is
 // not inside the database (the type and size are still given); the name's
 // text when it ends inside it.
