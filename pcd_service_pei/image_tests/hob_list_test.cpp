@@ -106,16 +106,10 @@ void ExpectNoDatabase(PcdImage& P, const Db& B, uint32_t DbData, const Bytes& Be
   EXPECT_EQ(Before, P.Read(DbData, Before.size())) << "the database unchanged, no SKU applied";
 }
 
-class DamagedHobList : public testing::TestWithParam<emu::GuestWidth> {
- protected:
-  const emu::GuestWidth W = GetParam();
-};
+class DamagedHobList : public pcd_image::WidthTest {};
 INSTANTIATE_TEST_SUITE_P(Widths, DamagedHobList, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
 
-class NullArguments : public testing::TestWithParam<emu::GuestWidth> {
- protected:
-  const emu::GuestWidth W = GetParam();
-};
+class NullArguments : public pcd_image::WidthTest {};
 INSTANTIATE_TEST_SUITE_P(Widths, NullArguments, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
 
 // One boot per damage: the list as the boot left it, then one change made

@@ -6,6 +6,8 @@
 // replaced by one that answers as an odd foundation would.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +43,12 @@ BootPlan WithImage(const Bytes& Image, emu::GuestWidth Width);
 // Replaces service Slot (a PEI_SERVICE_WORD) of the services table by S;
 // returns the address of the service it replaces, for S to continue there.
 uint64_t ReplaceService(emu::PeiFoundation& Pei, unsigned Slot, const std::string& Name, emu::Cpu::Service S);
+
+// The fixture of a suite that runs at each tested width (its parameter).
+class WidthTest : public testing::TestWithParam<emu::GuestWidth> {
+ protected:
+  const emu::GuestWidth W = GetParam();
+};
 
 class PcdImage {
  public:

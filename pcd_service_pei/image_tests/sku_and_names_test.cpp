@@ -43,16 +43,10 @@ struct SkuCase {
 
 PCD_SKU_DELTA_ENTRY Entry(UINT32 Offset, UINT8 Value) { return Offset | UINT32(Value) << SKU_DELTA_VALUE_SHIFT; }
 
-class SkuSelection : public testing::TestWithParam<emu::GuestWidth> {
- protected:
-  const emu::GuestWidth W = GetParam();
-};
+class SkuSelection : public pcd_image::WidthTest {};
 INSTANTIATE_TEST_SUITE_P(Widths, SkuSelection, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
 
-class TokenNames : public testing::TestWithParam<emu::GuestWidth> {
- protected:
-  const emu::GuestWidth W = GetParam();
-};
+class TokenNames : public pcd_image::WidthTest {};
 INSTANTIATE_TEST_SUITE_P(Widths, TokenNames, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
 
 TEST_P(SkuSelection, TheFirstUsableRecordIsAppliedWholeOrNotAtAll) {

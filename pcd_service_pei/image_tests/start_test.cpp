@@ -56,10 +56,7 @@ Bytes Concat(Bytes A, const Bytes& B) {
   return A;
 }
 
-class ImageStart : public testing::TestWithParam<emu::GuestWidth> {
- protected:
-  const emu::GuestWidth W = GetParam();
-};
+class ImageStart : public pcd_image::WidthTest {};
 INSTANTIATE_TEST_SUITE_P(Widths, ImageStart, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
 
 TEST_P(ImageStart, BuildsThePublishedDatabaseOrRefusesWithNothingPublished) {

@@ -150,10 +150,7 @@ uint32_t Le32Of(const Bytes& B, size_t At) { return B[At] | B[At + 1] << 8 | B[A
 
 // ---- The kinds read as they are ----
 
-class TokenKinds : public testing::TestWithParam<emu::GuestWidth> {
- protected:
-  const emu::GuestWidth W = GetParam();
-};
+class TokenKinds : public pcd_image::WidthTest {};
 INSTANTIATE_TEST_SUITE_P(Widths, TokenKinds, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
 
 TEST_P(TokenKinds, EachKindReadsItsValue) {
