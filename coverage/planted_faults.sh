@@ -3,6 +3,7 @@
 # faults, one at a time.
 #
 #   bash coverage/planted_faults.sh [FAULTS] [NAME...]
+#   bash coverage/planted_faults.sh --summary   (the last run's table again)
 #
 # FAULTS is a list in the form of coverage/planted_faults.txt (the default);
 # NAMEs pick some of its faults. For each fault the one line it names is
@@ -15,7 +16,8 @@
 #          replays of the two image fuzz corpora.
 # Then the file is put back. One line per fault says what each set did:
 # "caught" (a test failed), "missed", or "build" (the flavour did not build,
-# which catches the fault too). Logs and results.txt in build/faults/.
+# which catches the fault too); the end gives each set's count and the
+# faults neither set caught. Logs and results.txt in build/faults/.
 #
 # It changes the sources while it runs, so run it in a clone whose flavours
 # are built, not in the worktree you edit:
@@ -25,12 +27,32 @@
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+OUT="$ROOT/build/faults"
+RESULTS="$OUT/results.txt"
+
+# The table of a run: a line per fault, each set's count, the survivors.
+summary() {
+  local name host image set
+  grep ' host: ' "$RESULTS" | while read -r name _ host _ image; do
+    printf '%-28s host: %-7s image: %s\n' "$name" "$host" "$image"
+  done
+  for set in host image; do
+    echo "$set tests caught $(grep -c "$set: \(caught\|build\)" "$RESULTS") of $(grep -c "$set: " "$RESULTS")"
+  done
+  local survivors
+  survivors=$(awk '$2 == "host:" && $3 == "missed" && $5 == "missed" { printf "%s%s", sep, $1; sep = " " }' "$RESULTS")
+  echo "caught by neither: ${survivors:-none}"
+}
+if [ "${1:-}" = --summary ]; then
+  [ -f "$RESULTS" ] || { echo "planted_faults: no run in $OUT" >&2; exit 2; }
+  summary
+  exit 0
+fi
+
 FAULTS="${1:-$ROOT/coverage/planted_faults.txt}"
 [ $# -gt 0 ] && shift
 JOBS="${JOBS:-$(nproc)}"
-OUT="$ROOT/build/faults"
 mkdir -p "$OUT"
-RESULTS="$OUT/results.txt"
 : >"$RESULTS"
 
 for d in target target-x64 host32 host64; do
@@ -99,6 +121,5 @@ cmake --build "$ROOT/build/target" -j "$JOBS" >"$OUT/restore.log" 2>&1 &&
   cmake --build "$ROOT/build/target-x64" -j "$JOBS" >>"$OUT/restore.log" 2>&1 &&
   cmake --build "$ROOT/build/host32" -j "$JOBS" >>"$OUT/restore.log" 2>&1 ||
   echo "planted_faults: rebuilding from the restored sources failed (log: $OUT/restore.log)" >&2
-for set in host image; do
-  echo "$set tests caught $(grep -c "$set: \(caught\|build\)" "$RESULTS") of $(grep -c "$set: " "$RESULTS")"
-done
+echo
+summary
