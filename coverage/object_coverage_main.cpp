@@ -1,18 +1,14 @@
 // object_coverage: the object-code coverage of the shipped images from the
 // emulator's recordings.
 //
-//   object_coverage --recordings DIR --one-way FILE --source-root DIR --out DIR
-//                   [--measure-only IMAGE.efi]... IMAGE.efi...
+//   object_coverage --recordings DIR --one-way FILE --source-root DIR --out DIR IMAGE.efi...
 //
 // Each image's symbol file is IMAGE.debug beside it. Writes OUT/summary.md
 // (per function: instructions run, conditional branches both ways, one way,
 // never) and OUT/branches.txt (every branch not seen both ways, with its
 // source line, listed or not), prints the totals, and exits 1 when a branch
 // is neither seen both ways nor listed, or a listed entry no longer fits;
-// 2 on a usage error, 3 on unreadable input. An image given with
-// --measure-only is measured and reported alike, its branches not seen both
-// ways listed, but they fail nothing (an image whose tests are still being
-// written).
+// 2 on a usage error, 3 on unreadable input.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,8 +28,7 @@ namespace {
 
 int Usage(const std::string& Why) {
   std::cerr << "object_coverage: " << Why
-            << "\nusage: object_coverage --recordings DIR --one-way FILE --source-root DIR --out DIR"
-               " [--measure-only IMAGE.efi]... IMAGE.efi...\n";
+            << "\nusage: object_coverage --recordings DIR --one-way FILE --source-root DIR --out DIR IMAGE.efi...\n";
   return 2;
 }
 
@@ -70,7 +65,6 @@ std::string Seen(const BranchState& B) {
 int main(int Argc, char** Argv) {
   std::string Recordings, OneWayFile, Root, Out;
   std::vector<std::string> Images;
-  std::vector<bool> MeasureOnly;
   for (int I = 1; I < Argc; ++I) {
     const std::string A = Argv[I];
     auto Value = [&](std::string& V) {
@@ -86,16 +80,10 @@ int main(int Argc, char** Argv) {
       if (!Value(Root)) return Usage("--source-root needs a directory");
     } else if (A == "--out") {
       if (!Value(Out)) return Usage("--out needs a directory");
-    } else if (A == "--measure-only") {
-      std::string Image;
-      if (!Value(Image)) return Usage("--measure-only needs an image");
-      Images.push_back(Image);
-      MeasureOnly.push_back(true);
     } else if (!A.empty() && A[0] == '-') {
       return Usage("unknown option " + A);
     } else {
       Images.push_back(A);
-      MeasureOnly.push_back(false);
     }
   }
   if (Recordings.empty() || OneWayFile.empty() || Root.empty() || Out.empty() || Images.empty())
@@ -189,7 +177,7 @@ int main(int Argc, char** Argv) {
       std::cerr << Name << ": " << C.Unlisted
                 << " instructions ran in code the symbol file gives no line (built without debug information): not counted\n";
     FunctionSummary T = C.Total;
-    T.Function = MeasureOnly[K] ? Name + " (measured only)" : Name;
+    T.Function = Name;
     Totals += Row(T);
     Summary << "## " << Name << "\n\n" << Placements[K] << " recorded placements of the shipped image; " << Changed[K]
             << " placements under its name with other bytes (copies tests damage on purpose, or a stale build) left out.\n\n"
@@ -199,8 +187,7 @@ int main(int Argc, char** Argv) {
     Summary << Row(C.Total) << "\n";
 
     const CheckResult R = CheckOneWay(C.Branches, Entries, Lines, Used, Width);
-    List << "# " << Name << ": conditional branches not seen both ways"
-         << (MeasureOnly[K] ? " (measured only: they fail nothing)" : "") << "\n\n";
+    List << "# " << Name << ": conditional branches not seen both ways\n\n";
     for (const auto& [B, Entry] : R.Unexplained) {
       List << B.At.File << ":" << B.At.Line << " " << Hex(B.At.Address) << " " << B.At.Mnemonic << " in "
            << B.At.Function << ": " << Seen(B) << ", not listed\n    " << CollapseSpaces(Lines(B.At.File, B.At.Line))
@@ -215,16 +202,10 @@ int main(int Argc, char** Argv) {
       List << B.At.File << ":" << B.At.Line << " " << Hex(B.At.Address) << " " << B.At.Mnemonic << " in "
            << B.At.Function << ": " << Seen(B) << ", listed: " << E.Why << "\n";
     List << "\n";
-    if (MeasureOnly[K]) {
-      if (!R.Unexplained.empty() || !R.Stale.empty())
-        std::cerr << Name << ": " << R.Unexplained.size() << " branches neither seen both ways nor listed, "
-                  << R.Stale.size() << " entries that do not fit it (measured only: they fail nothing)\n";
-    } else {
-      for (const auto& [E, Why] : R.Stale)
-        Problems << OneWayFile << ":" << E.At << ": " << E.File << " " << E.Function << ": " << Why << "\n";
-      Unexplained += uint32_t(R.Unexplained.size());
-      Stale += uint32_t(R.Stale.size());
-    }
+    for (const auto& [E, Why] : R.Stale)
+      Problems << OneWayFile << ":" << E.At << ": " << E.File << " " << E.Function << ": " << Why << "\n";
+    Unexplained += uint32_t(R.Unexplained.size());
+    Stale += uint32_t(R.Stale.size());
   }
   for (size_t E = 0; E < Entries.size(); ++E) {
     if (Used[E]) continue;
