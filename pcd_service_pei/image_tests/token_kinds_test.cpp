@@ -379,9 +379,15 @@ TEST_P(TokenKinds, AVariableThatCannotBeReadLeavesTheDefault) {
       {"AllocatePool failing", Replace(PEI_SERVICE_WORD(AllocatePool),
                                        [](emu::Cpu& C) { C.ReturnStatus(EFI_OUT_OF_RESOURCES); }),
        kSetupData},
-      {"GetVariable asking for 4 GiB and more", OwnGetVariable([](emu::Cpu& C) {
-         C.WriteWord(C.Arg(4), uint64_t(1) << 32 | 8);
-         C.ReturnStatus(EFI_BUFFER_TOO_SMALL);
+      // Asked again, it would hand out the variable: the size is refused first.
+      {"GetVariable asking for 4 GiB and more", OwnGetVariable([N = 0](emu::Cpu& C) mutable {
+         if (N++ == 0) {
+           C.WriteWord(C.Arg(4), uint64_t(1) << 32 | kSetupData.size());
+           return C.ReturnStatus(EFI_BUFFER_TOO_SMALL);
+         }
+         C.WriteWord(C.Arg(4), kSetupData.size());
+         if (C.Arg(5) != 0) C.Write(C.Arg(5), kSetupData.data(), kSetupData.size());
+         C.ReturnStatus(EFI_SUCCESS);
        }),
        kSetupData, true},
   };
