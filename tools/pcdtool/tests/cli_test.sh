@@ -120,6 +120,20 @@ expect 0 "$TOOL" dump --arch x64 "$WORK/high.pcd"
 echo "$OUT" | grep -q "value 0x200000000" || fail "dump --arch x64 of the VPD base: $OUT"
 expect 1 "$TOOL" dump "$WORK/high.pcd"
 echo "$OUT" | grep -q "not dumped; the image fails the check" || fail "dump for ia32 of a VPD base above 4 GiB: $OUT"
+# 1024 tokens: an image for the IA-32 module, whose notification table takes
+# 32 bytes a token; the X64 module's takes 64, more than one HOB holds: check
+# says so in one line, and build for x64 refuses the description.
+{ echo "options: {names: false}"; echo "tokens:"; i=0
+  while [ $i -lt 1024 ]; do echo "  - {name: T$i, type: uint8}"; i=$((i + 1)); done; } > "$WORK/many.yaml"
+expect 0 "$TOOL" build "$WORK/many.yaml" -o "$WORK/many.pcd"
+expect 0 "$TOOL" check "$WORK/many.pcd"
+[ -z "$OUT" ] || fail "check of 1024 tokens for ia32 printed: $OUT"
+expect 1 "$TOOL" check --arch x64 "$WORK/many.pcd"
+[ "$OUT" = "$WORK/many.pcd: header: TokenCount at 0x44: set-notification HOB of 65560 bytes (TokenCount x 64 + 24, 8-byte callback addresses) exceeds 65528, the largest HOB (16-bit lengths rounded up to 8): the X64 module refuses the image at its start; it serves at most 1023 tokens" ] \
+  || fail "check --arch x64 of 1024 tokens: $OUT"
+expect 3 "$TOOL" build --arch x64 "$WORK/many.yaml" -o "$WORK/many64.pcd"
+echo "$OUT" | grep -q "^$WORK/many.yaml: the image built from the description fails the X64 module's check: header: TokenCount at 0x44: set-notification HOB of 65560 bytes" \
+  || fail "build --arch x64 of 1024 tokens: $OUT"
 expect 0 "$TOOL" --help
 echo "$OUT" | grep -q "^  3  bad input" || fail "--help states the exit codes: $OUT"
 expect 0 "$TOOL" --version
