@@ -223,7 +223,12 @@ int main(int Argc, char** Argv) {
     flash_layout::FlashLayout FromLayout;
     flash_layout::ApplyLayout(P, Layout, Rules, FromLayout, Report);
     if (P.Out.empty() || P.Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
-    FinishPackOptions(P, Rules, Report);
+    // The processor packed for: a layout's arch (its images must be for it),
+    // else the PEIMs' own machine.
+    const uint16_t Machine = Layout.Layout.empty()        ? PE_MACHINE_EITHER
+                             : FromLayout.Arch == "x64" ? IMAGE_FILE_MACHINE_X64
+                                                        : IMAGE_FILE_MACHINE_I386;
+    FinishPackOptions(P, Rules, Report, Machine);
     if (Base && *Base >> 32 && P.Machine != IMAGE_FILE_MACHINE_X64)
       throw std::invalid_argument("--base needs a 32-bit address for a volume of " + MachineName(P.Machine) +
                                   " images, not '" + BaseText + "'");

@@ -571,6 +571,15 @@ CASES
 X64: a database of 1024 tokens;3;^$work/many.pcd: header: TokenCount at 0x44: set-notification HOB of 65560 bytes .*the X64 module refuses the image at its start;-o $rom --size 0x40000 \${base[@]} --peim $x64/pcd_service_pei.efi --name $pcd_name --raw $work/many.pcd
 IA-32: a VPD base above 4 GiB;3;^$work/high.pcd: token 2 \\(VpdBaseSpace.VpdBase\\), VPD base token: value at 0x[0-9a-f]+: 0x200000000 is at or above 4 GiB: the IA-32 module;-o $rom --size 0x40000 \${ia32_base[@]} --peim $target/pcd_service_pei.efi --name $pcd_name --raw $work/high.pcd
 CASES
+  # fvpack packs a layout for its arch too: images of the other one are refused.
+  "$host/emulator/fvpack" -o "$work/out.fv" --flash "$modules" --arch x64 --images "$target" --images "$target/qemu" \
+    > "$work/out.txt" 2>&1
+  status=$?
+  [ $status -eq 3 ] || fail "fvpack: a layout packed for x64 from IA-32 images: exit status $status, not 3"
+  [ "$(wc -l < "$work/out.txt")" -eq 1 ] || fail "fvpack: a layout packed for x64 from IA-32 images: not one line"
+  expect_line "$work/out.txt" "^fvpack: $target/qemu/module_probe.efi: is not a PE32 or TE image for X64 that a foundation can start" \
+    "fvpack: a layout packed for x64 from IA-32 images"
+  [ ! -e "$work/out.fv" ] || fail "fvpack: a layout packed for x64 from IA-32 images was written"
   for arch in ia32 x64; do
     images=$target packer=("${ia32_base[@]}") db=$work/many.pcd
     [ $arch = x64 ] && images=$x64 packer=("${base[@]}") db=$work/high.pcd
