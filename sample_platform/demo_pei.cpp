@@ -72,7 +72,7 @@ void Enumerate(const Services& S) {
     EFI_PCD_INFO Info = {};
     const EFI_STATUS Status = S.Info->GetInfo(Local, &Info);
     if (EFI_ERROR(Status)) {
-      DEBUG((DEBUG_INFO, "demo: local token %u GetInfo = 0x%x\n", UINT32(Local), Status));
+      DEBUG((DEBUG_INFO, "demo: local token %u GetInfo = %r\n", UINT32(Local), Status));
       continue;
     }
     DEBUG((DEBUG_INFO, "demo: local token %u %a type %u size %u\n", UINT32(Local), NameOrNull(Info), Info.PcdType,
@@ -82,14 +82,14 @@ void Enumerate(const Services& S) {
     EFI_PCD_INFO Info = {};
     EFI_STATUS Status = S.PiInfo->GetInfo(Space, 0, &Info);
     if (EFI_ERROR(Status))
-      DEBUG((DEBUG_INFO, "demo: space %g GetInfo = 0x%x\n", Space, Status));
+      DEBUG((DEBUG_INFO, "demo: space %g GetInfo = %r\n", Space, Status));
     else
       DEBUG((DEBUG_INFO, "demo: space %g %a\n", Space, NameOrNull(Info)));
     for (UINTN Token = 0; !EFI_ERROR(S.PiPcd->GetNextToken(Space, &Token));) {
       Info = {};
       Status = S.PiInfo->GetInfo(Space, Token, &Info);
       if (EFI_ERROR(Status)) {
-        DEBUG((DEBUG_INFO, "demo:   token 0x%x GetInfo = 0x%x\n", UINT32(Token), Status));
+        DEBUG((DEBUG_INFO, "demo:   token 0x%x GetInfo = %r\n", UINT32(Token), Status));
         continue;
       }
       DEBUG((DEBUG_INFO, "demo:   token 0x%x %a type %u size %u\n", UINT32(Token), NameOrNull(Info), Info.PcdType,
@@ -116,10 +116,10 @@ UINT32 SkuToSelect() {
 void FirstStart(const Services& S) {
   DEBUG((DEBUG_INFO, "demo: started from flash, EFI_PEI_PCD_PPI at %p\n", S.PiPcd));
   Reads(S);
-  DEBUG((DEBUG_INFO, "demo: CallbackOnSet SerialBaud = 0x%x\n", S.PiPcd->CallbackOnSet(&kPlatform, kSerialBaud, OnSerialBaud)));
-  DEBUG((DEBUG_INFO, "demo: Set32 SerialBaud 57600 = 0x%x\n", S.PiPcd->Set32(&kPlatform, kSerialBaud, 57600)));
+  DEBUG((DEBUG_INFO, "demo: CallbackOnSet SerialBaud = %r\n", S.PiPcd->CallbackOnSet(&kPlatform, kSerialBaud, OnSerialBaud)));
+  DEBUG((DEBUG_INFO, "demo: Set32 SerialBaud 57600 = %r\n", S.PiPcd->Set32(&kPlatform, kSerialBaud, 57600)));
   DEBUG((DEBUG_INFO, "demo: SerialBaud = %u\n", S.PiPcd->Get32(&kPlatform, kSerialBaud)));
-  DEBUG((DEBUG_INFO, "demo: Set32 VpdSerial 1 = 0x%x\n", S.PiPcd->Set32(&kPlatform, kVpdSerial, 1)));
+  DEBUG((DEBUG_INFO, "demo: Set32 VpdSerial 1 = %r\n", S.PiPcd->Set32(&kPlatform, kVpdSerial, 1)));
   DEBUG((DEBUG_INFO, "demo: VpdSerial = 0x%08X\n", S.PiPcd->Get32(&kPlatform, kVpdSerial)));
   DEBUG((DEBUG_INFO, "demo: GetSku = %u\n", UINT32(S.PiInfo->GetSku())));
   const UINT32 Sku = SkuToSelect();
@@ -133,7 +133,7 @@ void SecondStart(const Services& S) {
   DEBUG((DEBUG_INFO, "demo: started from memory, EFI_PEI_PCD_PPI at %p\n", S.PiPcd));
   DEBUG((DEBUG_INFO, "demo: GetSku = %u\n", UINT32(S.PiInfo->GetSku())));
   Reads(S);
-  DEBUG((DEBUG_INFO, "demo: Set32 SerialBaud 19200 = 0x%x\n", S.PiPcd->Set32(&kPlatform, kSerialBaud, 19200)));
+  DEBUG((DEBUG_INFO, "demo: Set32 SerialBaud 19200 = %r\n", S.PiPcd->Set32(&kPlatform, kSerialBaud, 19200)));
   DEBUG((DEBUG_INFO, "demo: SerialBaud = %u\n", S.PiPcd->Get32(&kPlatform, kSerialBaud)));
 }
 
@@ -143,7 +143,7 @@ const VOID* Find(const EFI_GUID* Guid, const char* Name) {
   VOID* P = nullptr;
   const EFI_STATUS Status = LocatePpi(Guid, nullptr, &P);
   if (EFI_ERROR(Status) || P == nullptr) {
-    DEBUG((DEBUG_INFO, "demo: %a not available (LocatePpi = 0x%x)\n", Name, Status));
+    DEBUG((DEBUG_INFO, "demo: %a not available (LocatePpi = %r)\n", Name, Status));
     return nullptr;
   }
   return P;

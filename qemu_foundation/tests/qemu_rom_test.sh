@@ -142,7 +142,7 @@ pcd-fails)
   expect_line "$log" '^pcd_service_pei returned EFI_[A-Z_]+ ' "the PCD module's failing start"
   ! grep -q '^pcd_service_pei returned EFI_SUCCESS' "$log" || fail "the PCD module started successfully on a broken database"
   ! grep -q '^PPI installed: EFI_PEI_PCD_PPI' "$log" || fail "EFI_PEI_PCD_PPI installed from a broken database"
-  expect_line "$log" '^demo: EFI_PEI_PCD_PPI not available \(LocatePpi = 0x8000000e\)$' "the demo's report that the PCD service is missing"
+  expect_line "$log" '^demo: EFI_PEI_PCD_PPI not available \(LocatePpi = EFI_NOT_FOUND\)$' "the demo's report that the PCD service is missing"
   expect_line "$log" '^demo: started from flash without the PCD service; nothing to show$' "the demo carries on without it"
   expect_line "$log" '^Not shadowing pcd_service_pei: its start from flash returned EFI_[A-Z_]+$' "no shadowing after a failed start"
   ! grep -q '^Loading pcd_service_pei' "$log" || fail "the PCD module was started again from memory after its first start failed"

@@ -118,13 +118,13 @@ std::vector<std::string> ExpectedDemoLines(uint32_t Sku = kSampleSkuSelected) {
   std::vector<std::string> E;
   E.push_back("demo: started from flash, EFI_PEI_PCD_PPI at <flash>");
   ExpectReads(M, E);
-  E.push_back("demo: CallbackOnSet SerialBaud = 0x0");
+  E.push_back("demo: CallbackOnSet SerialBaud = EFI_SUCCESS");
   E.push_back(Format("demo: callback space token 0x%x size 4 new value 57600", kSerialBaud));
-  E.push_back("demo: Set32 SerialBaud 57600 = 0x0");
+  E.push_back("demo: Set32 SerialBaud 57600 = EFI_SUCCESS");
   Le32Into(M, "SerialBaud", 57600);
   E.push_back("demo: SerialBaud = 57600");
   // VPD values cannot be written: refused, and the value stays.
-  E.push_back(Format("demo: Set32 VpdSerial 1 = 0x%x", unsigned(EfiStatus32(EFI_INVALID_PARAMETER))));
+  E.push_back("demo: Set32 VpdSerial 1 = EFI_INVALID_PARAMETER");
   E.push_back(Format("demo: VpdSerial = 0x%08X", unsigned(M.Number("VpdSerial"))));
   E.push_back("demo: GetSku = 0");
   M.SelectSku(Sku);
@@ -149,7 +149,7 @@ std::vector<std::string> ExpectedDemoLines(uint32_t Sku = kSampleSkuSelected) {
   E.push_back(Format("demo: GetSku = %u", Sku));
   ExpectReads(M, E);
   E.push_back(Format("demo: callback space token 0x%x size 4 new value 19200", kSerialBaud));
-  E.push_back("demo: Set32 SerialBaud 19200 = 0x0");
+  E.push_back("demo: Set32 SerialBaud 19200 = EFI_SUCCESS");
   E.push_back("demo: SerialBaud = 19200");
   return E;
 }

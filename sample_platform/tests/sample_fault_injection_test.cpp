@@ -208,7 +208,7 @@ TEST_F(FaultInjection, EveryCreateHobCallFails) {
       // runs from flash only.
       std::vector<std::string> Expected;
       for (const char* P : {"PCD_SERVICE_PPI", "EFI_PEI_PCD_PPI", "PCD_INFO_SERVICE_PPI", "EFI_GET_PCD_INFO_PPI"})
-        Expected.push_back(std::string("demo: ") + P + " not available (LocatePpi = 0x8000000e)");
+        Expected.push_back(std::string("demo: ") + P + " not available (LocatePpi = EFI_NOT_FOUND)");
       Expected.push_back("demo: started from flash without the PCD service; nothing to show");
       EXPECT_EQ(B.Demo, Expected);
       EXPECT_EQ(RunOf(B, "sample_demo_pei", "flash")->Status, EFI_NOT_FOUND);
