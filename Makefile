@@ -7,6 +7,7 @@
 #   make bin    : links to the host tools in bin/
 #   make install PREFIX=DIR : tools, man pages, images, headers, gdb extension
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
+#                 (ARCH=x64: the X64 ROM on qemu-system-x86_64)
 #   make qemu-debug : the same, halted with the gdb stub and a gdb script
 #   make coverage : source and object-code coverage reports in build/coverage/
 BUILD   := $(CURDIR)/build
@@ -96,6 +97,12 @@ variant-test: setup
 # its database description, variables and files; or LAYOUT naming the
 # layout itself. The sample platform by default:
 #   make run PLATFORM=my_board          make qemu LAYOUT=my_board/rom.yaml
+# For ARCH=x64, until the sample platform's own PEIMs are built for X64: the
+# two modules with the probe PEIM that calls them and the sample's database
+# (qemu_foundation/tests/modules_rom).
+ifeq ($(ARCH),x64)
+PLATFORM ?= qemu_foundation/tests/modules_rom
+endif
 PLATFORM ?= sample_platform
 LAYOUT   ?= $(PLATFORM)/flash.yaml
 
@@ -128,13 +135,15 @@ install: target-ia32 host64
 	$(call ia32_only,install)
 	@bash scripts/install.sh "$(PREFIX)" $(BUILD)/target $(BUILD)/host64
 
-qemu: target-ia32 host64
-	$(call ia32_only,qemu)
-	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) $(QEMU_ARGS)
+# ARCH=x64: the X64 ROM (build/target-x64's images, foundation and boot
+# block, in build/qemu-x64) on qemu-system-x86_64.
+QEMU_TARGET := $(if $(filter x64,$(ARCH)),$(BUILD)/target-x64,$(BUILD)/target)
+QEMU_OUT    := $(if $(filter x64,$(ARCH)),$(BUILD)/qemu-x64,$(BUILD)/qemu)
+qemu: target-$(ARCH) host64
+	@bash qemu_foundation/run_qemu.sh $(QEMU_TARGET) $(BUILD)/host64 $(QEMU_OUT) --layout $(LAYOUT) --arch $(ARCH) $(QEMU_ARGS)
 
-qemu-debug: target-ia32 host64
-	$(call ia32_only,qemu-debug)
-	@bash qemu_foundation/run_qemu.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --layout $(LAYOUT) --debug --timeout 3600 $(QEMU_ARGS)
+qemu-debug: target-$(ARCH) host64
+	@bash qemu_foundation/run_qemu.sh $(QEMU_TARGET) $(BUILD)/host64 $(QEMU_OUT) --layout $(LAYOUT) --arch $(ARCH) --debug --timeout 3600 $(QEMU_ARGS)
 
 # The bench, then the gdb session of qemu_foundation/README.md from the images
 # just measured.

@@ -1,5 +1,7 @@
 #include "bench/bench_output.h"
 
+#include "host_pi/layout_svg.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -53,17 +55,6 @@ std::string SeriesTable(const Results& R, const SeriesInfo& S) {
     T += "\n";
   }
   return T;
-}
-
-std::string Escape(const std::string& S) {
-  std::string Out;
-  for (char C : S) {
-    if (C == '&') Out += "&amp;";
-    else if (C == '<') Out += "&lt;";
-    else if (C == '>') Out += "&gt;";
-    else Out += C;
-  }
-  return Out;
 }
 
 std::string Quoted(const std::string& S) {
@@ -187,7 +178,7 @@ std::string SeriesSvg(const Results& R) {
     auto Px = [&](size_t I) { return X0 + L + (Ns.size() == 1 ? PlotW / 2 : PlotW * double(I) / double(Ns.size() - 1)); };
     auto Py = [&](uint64_t V) { return Y0 + Top + PlotH * (1.0 - std::log10(double(std::max<uint64_t>(V, 1))) / Decades); };
     S += "<text x=\"" + Fixed(X0 + L) + "\" y=\"" + Fixed(Y0 + 18) + "\" font-size=\"13\" font-weight=\"bold\">" +
-         Escape(Info.Short) + "</text>\n";
+         emu::XmlEscape(Info.Short) + "</text>\n";
     S += "<rect x=\"" + Fixed(X0 + L) + "\" y=\"" + Fixed(Y0 + Top) + "\" width=\"" + Fixed(PlotW) + "\" height=\"" +
          Fixed(PlotH) + "\" fill=\"none\" stroke=\"#888\"/>\n";
     for (int D = 0; D <= Decades; ++D) {
@@ -201,7 +192,7 @@ std::string SeriesSvg(const Results& R) {
       S += "<text x=\"" + Fixed(Px(I)) + "\" y=\"" + Fixed(Y0 + Top + PlotH + 16) + "\" text-anchor=\"middle\">" +
            std::to_string(Ns[I]) + "</text>\n";
     S += "<text x=\"" + Fixed(X0 + L + PlotW / 2) + "\" y=\"" + Fixed(Y0 + H - 12) + "\" text-anchor=\"middle\">" +
-         Escape(Info.Axis) + "</text>\n";
+         emu::XmlEscape(Info.Axis) + "</text>\n";
     S += "<text transform=\"translate(" + Fixed(X0 + 16) + "," + Fixed(Y0 + Top + PlotH / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">guest instructions (net)</text>\n";
     for (size_t K = 0; K < Ms.size(); ++K) {
@@ -216,7 +207,7 @@ std::string SeriesSvg(const Results& R) {
       S += "<polyline points=\"" + Line + "\" fill=\"none\" stroke=\"" + Colour + "\" stroke-width=\"1.5\"/>\n";
       const double Lx = X0 + L + 8, Ly = Y0 + 36 + double(K) * 13;
       S += "<rect x=\"" + Fixed(Lx) + "\" y=\"" + Fixed(Ly - 8) + "\" width=\"10\" height=\"3\" fill=\"" + Colour + "\"/>\n";
-      S += "<text x=\"" + Fixed(Lx + 14) + "\" y=\"" + Fixed(Ly - 3) + "\">" + Escape(Ms[K]) + "</text>\n";
+      S += "<text x=\"" + Fixed(Lx + 14) + "\" y=\"" + Fixed(Ly - 3) + "\">" + emu::XmlEscape(Ms[K]) + "</text>\n";
     }
   }
   return S + "</svg>\n";

@@ -2,7 +2,7 @@
 # make bench: builds the images and the host tools, runs pei_bench twice,
 # writes build/bench/bench.md, bench.csv and bench.svg and the figures blocks
 # of README.md and bench/README.md (and the ROM layout block of
-# qemu_foundation/README.md), checks that the two runs counted the same,
+# qemu_foundation/README.md, with its drawing sample_platform_rom.svg), checks that the two runs counted the same,
 # that a third run on the TE forms of the images counts the same again, and
 # that every budget holds (exit status 1 if not).
 set -euo pipefail
@@ -54,6 +54,8 @@ if grep -qF "$begin" "$readme" && grep -qF "$end" "$readme"; then
     $0 == e { skip = 0 }
     !skip { print }' "$readme" > "$readme.new" && mv "$readme.new" "$readme"
 fi
+# The drawing of that layout beside it.
+cp "$root/build/qemu/sample_platform.svg" "$root/qemu_foundation/sample_platform_rom.svg"
 
 echo
 echo "bench: two runs gave identical counts, and the TE images the same; written $out/bench.md, bench.csv, bench.svg"

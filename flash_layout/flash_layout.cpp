@@ -2,6 +2,7 @@
 // format's YAML rules (no key twice, no second document, no control bytes).
 #include "flash_layout/flash_layout.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "host_fv/depex.h"
@@ -115,10 +116,24 @@ FlashLayout ParseFlashLayout(const std::string& Text, const std::string& Path) {
            "the layout");
   FlashLayout L;
   L.File = Path;
-  if (Root["arch"]) {
-    L.Arch = ReadString(S, Root["arch"], "", "arch");
-    if (L.Arch != "ia32")
-      S.Fail(Root["arch"], "", "arch '" + L.Arch + "': the packers make IA-32 platforms (ia32) only so far");
+  if (const YAML::Node A = Root["arch"]) {
+    // One processor, or a list of those the platform's images are built for.
+    L.Arches.clear();
+    const auto Take = [&](const YAML::Node& N) {
+      const std::string Arch = ReadString(S, N, "", "arch");
+      if (Arch != "ia32" && Arch != "x64")
+        S.Fail(N, "", "arch '" + Arch + "': the packers make ia32 and x64 platforms");
+      if (std::find(L.Arches.begin(), L.Arches.end(), Arch) != L.Arches.end())
+        S.Fail(N, "", "arch '" + Arch + "' is listed twice");
+      L.Arches.push_back(Arch);
+    };
+    if (A.IsSequence()) {
+      for (const YAML::Node& N : A) Take(N);
+      if (L.Arches.empty()) S.Fail(A, "", "arch: the list names no processor");
+    } else {
+      Take(A);
+    }
+    L.Arch = L.Arches.front();
   }
   if (!Root["size"]) S.Fail(Root, "", "the layout needs 'size', the ROM's size in bytes");
   L.Size = ReadUnsigned(S, Root["size"], ~uint64_t(0), "", "size");

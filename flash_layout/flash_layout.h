@@ -34,6 +34,9 @@ struct LayoutFile {
 
 struct FlashLayout {
   std::string File;                   // the layout's path, for messages
+  // The processors the platform's images are built for (ia32, x64), and the
+  // one packed: the first, or the packer's --arch.
+  std::vector<std::string> Arches{"ia32"};
   std::string Arch = "ia32";
   uint64_t Size = 0;
   std::optional<LayoutPath> Database;

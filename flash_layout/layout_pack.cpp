@@ -1,5 +1,7 @@
 #include "flash_layout/layout_pack.h"
 
+#include <algorithm>
+
 #include "host_pi/file_io.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "tools/pcdtool/description/build_image.h"
@@ -110,6 +112,10 @@ bool TakeLayoutOption(const std::string& O, const std::function<std::string()>& 
     const std::string V = Value();
     if (V != "te" && V != "pe32") throw std::invalid_argument("--image-form takes te or pe32, not '" + V + "'");
     R.Choices.Te = V == "te";
+  } else if (O == "--arch") {
+    R.Choices.Arch = Value();
+    if (R.Choices.Arch != "ia32" && R.Choices.Arch != "x64")
+      throw std::invalid_argument("--arch takes ia32 or x64, not '" + R.Choices.Arch + "'");
   } else {
     return false;
   }
@@ -119,13 +125,22 @@ bool TakeLayoutOption(const std::string& O, const std::function<std::string()>& 
 void ApplyLayout(emu::PackOptions& P, const LayoutRequest& R, const emu::PackerRules& Rules, FlashLayout& L,
                  const std::function<void(const std::string&)>& Report) {
   if (R.Layout.empty()) {
-    if (!R.Choices.ImageFolders.empty() || R.Choices.Te || !R.Choices.Database.empty())
-      throw std::invalid_argument("--images, --image-form and --database apply to a --flash layout");
+    if (!R.Choices.ImageFolders.empty() || R.Choices.Te || !R.Choices.Database.empty() || !R.Choices.Arch.empty())
+      throw std::invalid_argument("--images, --image-form, --database and --arch apply to a --flash layout");
     return;
   }
   if (!P.Files.empty())
     throw std::invalid_argument("--flash " + R.Layout + " names the files; give no --peim or --raw-file with it");
   L = LoadFlashLayout(R.Layout);
+  if (!R.Choices.Arch.empty()) {
+    if (std::find(L.Arches.begin(), L.Arches.end(), R.Choices.Arch) == L.Arches.end()) {
+      std::string Named;
+      for (const std::string& A : L.Arches) Named += (Named.empty() ? "" : ", ") + A;
+      throw std::runtime_error(R.Layout + ": --arch " + R.Choices.Arch + ": the layout's images are built for " + Named +
+                               " (its arch)");
+    }
+    L.Arch = R.Choices.Arch;
+  }
   emu::PackOptions From = LayoutPackOptions(L, Rules, R.Choices, Report);
   From.Out = P.Out;
   From.AllowDamaged = P.AllowDamaged;

@@ -21,6 +21,8 @@ struct PackChoices {
   // An image packed as the database instead of the layout's, as it is: the
   // VPD area is packed, but its address is not written into this image.
   std::string Database;
+  // The processor to pack for, one of the layout's arch list (empty: its first).
+  std::string Arch;
 };
 
 // Throws pcdtool::DescriptionError at the layout's line for what it names
@@ -31,7 +33,7 @@ emu::PackOptions LayoutPackOptions(const FlashLayout& L, const emu::PackerRules&
                                    const std::function<void(const std::string&)>& Report);
 
 // What a packer's command line asks of a layout: --flash LAYOUT, --images
-// DIR (repeatable), --image-form te|pe32, --database IMAGE.
+// DIR (repeatable), --image-form te|pe32, --database IMAGE, --arch ia32|x64.
 struct LayoutRequest {
   std::string Layout;
   PackChoices Choices;
@@ -50,6 +52,8 @@ inline constexpr const char* kLayoutOptionsHelp = R"(  --flash LAYOUT    pack wh
                     pack every PEIM of the layout in this form
   --database IMAGE  pack IMAGE as the PCD database instead of the layout's,
                     as it is (the VPD base is not written into it)
+  --arch ia32|x64   the processor to pack for, one the layout's arch names
+                    (default: its first)
 )";
 
 // With R.Layout given: P's files become the layout's (files given on the

@@ -348,12 +348,16 @@ HANDLERS_PER_TABLE = 64
 def handler_table(hob, pointer_size):
     """(EntryCount, slots, problem) of a handler-table HOB: the slots the
     dispatcher reads (EntryCount, at most 64) as addresses, 0 for a cleared
-    one; problem says why a HOB holds no table the dispatcher would use."""
-    needed = GUID_HOB_DATA + 4 + pointer_size * HANDLERS_PER_TABLE
+    one; problem says why a HOB holds no table the dispatcher would use.
+    EntryCount is a u32 first in the data; the slots follow at their natural
+    alignment, right after it on IA-32 and after 4 bytes of padding on X64."""
+    first_slot = pointer_size
+    needed = GUID_HOB_DATA + first_slot + pointer_size * HANDLERS_PER_TABLE
     if hob.length < needed:
         return 0, [], "%u bytes, too short for a table of %u (the dispatcher passes it over)" % (hob.length, needed)
     data = hob.data
     count = struct.unpack_from("<I", data, 0)[0]
     fmt = "<I" if pointer_size == 4 else "<Q"
-    slots = [struct.unpack_from(fmt, data, 4 + pointer_size * i)[0] for i in range(min(count, HANDLERS_PER_TABLE))]
+    slots = [struct.unpack_from(fmt, data, first_slot + pointer_size * i)[0]
+             for i in range(min(count, HANDLERS_PER_TABLE))]
     return count, slots, None

@@ -18,6 +18,10 @@ struct SvgRegion {
   int Kind = 0;        // picks the fill: 0 code, 1 data, 2 tables, 3 free or padding, 4 headers
 };
 
+// S with the characters XML gives a meaning to in text and attribute values
+// written as entities.
+std::string XmlEscape(const std::string& S);
+
 // Regions may come in any order; they are drawn by offset. Base is added to
 // each offset in the labels (the address of the first byte, or 0).
 std::string LayoutSvg(const std::string& Title, uint64_t Total, uint64_t Base, std::vector<SvgRegion> Regions);

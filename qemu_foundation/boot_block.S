@@ -10,6 +10,7 @@
 
 #define SEG16(L) ((L) - block_end + 0x10000)
 #define FLAT(L) ((L) - block_end)
+#include "qemu_foundation/boot_block_start.h"
 
   .text
   .code16
@@ -26,18 +27,7 @@ gdtr:
   .long FLAT(gdt)
 
 start16:
-  cli
-  cld
-  // Fast A20 gate (port 0x92 bit 1), so addresses above 1 MiB do not wrap.
-  inb $0x92, %al
-  orb $0x02, %al
-  andb $0xFE, %al
-  outb %al, $0x92
-  lgdtl %cs:SEG16(gdtr)
-  movl %cr0, %eax
-  orl $1, %eax
-  movl %eax, %cr0
-  ljmpl $BOOT_CODE_SELECTOR, $FLAT(start32)
+  ENTER_PROTECTED_MODE
 
   .code32
   // Call-frame information for the symbol file (boot_block.debug): the
@@ -49,12 +39,7 @@ start32:
   .cfi_startproc
   .cfi_def_cfa %esp, 0
   .cfi_undefined %eip
-  movw $BOOT_DATA_SELECTOR, %ax
-  movw %ax, %ds
-  movw %ax, %es
-  movw %ax, %ss
-  movw %ax, %fs
-  movw %ax, %gs
+  LOAD_FLAT_DATA_SEGMENTS
   movl $(TEMP_RAM_BASE + TEMP_RAM_SIZE), %esp
   // FoundationEntry(TempRamBase, TempRamSize, VolumeBase), cdecl.
   pushl FLAT(volume_slot)

@@ -12,6 +12,19 @@
 #define BOOT_BLOCK_ENTRY_SLOT 0x18   /* bytes below 4 GiB */
 #define BOOT_BLOCK_VOLUME_SLOT 0x14  /* bytes below 4 GiB */
 
+// The X64 boot block (boot_block_x64.S) also holds the page tables that map
+// the first 4 GiB one to one in 2 MiB pages, so it is larger, and its slots
+// hold 8-byte addresses:
+//
+//   4 GiB - BOOT_BLOCK_X64_SIZE   PML4, PDPT, four page directories (4 KiB each)
+//   4 GiB - 0x1000                GDT, 16-, 32- and 64-bit start code
+//   4 GiB - 0x20                  u64 foundation entry address   (written by the packer)
+//   4 GiB - 0x18                  u64 boot volume base address   (written by the packer)
+//   4 GiB - 0x10                  reset vector
+#define BOOT_BLOCK_X64_SIZE 0x7000
+#define BOOT_BLOCK_X64_ENTRY_SLOT 0x20   /* bytes below 4 GiB */
+#define BOOT_BLOCK_X64_VOLUME_SLOT 0x18  /* bytes below 4 GiB */
+
 // Temporary memory in low RAM, below the legacy video and option-ROM area.
 // The foundation lays out its state, the IDT, the HOB list and the stack in it.
 #define TEMP_RAM_BASE 0x00040000
@@ -20,6 +33,8 @@
 // Flat 4 GiB segments in the boot block's GDT.
 #define BOOT_CODE_SELECTOR 0x08
 #define BOOT_DATA_SELECTOR 0x10
+// The X64 block's GDT adds a 64-bit code segment.
+#define BOOT_CODE64_SELECTOR 0x18
 
 // The boot's verdict leaves through QEMU's isa-debug-exit device at this
 // port: the foundation writes VERDICT_BASE + verdict and QEMU exits with

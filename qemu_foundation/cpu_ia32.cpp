@@ -1,6 +1,9 @@
-// The CPU-specific pieces: port I/O, the IDT with a report for every
-// exception, the stack pointer and the switch to a new stack.
+// The CPU-specific pieces in 32-bit protected mode: port I/O, the IDT with a
+// report for every exception, the stack pointer and the switch to a new
+// stack. cpu_x64.cpp holds the same for 64-bit mode.
 #include "qemu_foundation/foundation.h"
+#include "qemu_foundation/exception_report.h"
+#include "qemu_foundation/exception_stubs.h"
 
 #include "pei_support/unaligned.h"
 
@@ -9,20 +12,19 @@
 extern "C" const UINT32 ExceptionStubs[32];
 
 // One stub per exception vector: the vector and, where the CPU pushes none,
-// a zero error code, then the common report. [intel/vol3] 6.13: vectors 8,
-// 10-14, 17, 21, 29 and 30 push an error code.
+// a zero error code, then the common report.
 asm(R"(
   .text
   .macro EXCEPTION_STUB n
 exception_stub_\n:
-  .if (\n == 8) || (\n == 10) || (\n == 11) || (\n == 12) || (\n == 13) || (\n == 14) || (\n == 17) || (\n == 21) || (\n == 29) || (\n == 30)
+  )" IF_CPU_PUSHES_ERROR_CODE R"(
   .else
   pushl $0
   .endif
   pushl $\n
   jmp exception_common
   .endm
-  .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+  .irp n, )" EXCEPTION_VECTORS R"(
   EXCEPTION_STUB \n
   .endr
 exception_common:
@@ -36,52 +38,14 @@ exception_common:
   .p2align 2
   .globl _ExceptionStubs
 _ExceptionStubs:
-  .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+  .irp n, )" EXCEPTION_VECTORS R"(
   .long exception_stub_\n
   .endr
   .text
 )");
 
-namespace {
-
-// Names the module whose image holds Address, or "foundation".
-const CHAR8* Owner(FOUNDATION* F, UINT32 Address) {
-  for (UINT32 I = 0; I < F->ModuleCount; ++I) {
-    const MODULE& M = F->Modules[I];
-    const UINT32 Xip = InPlaceBase(M.Image, M.Info);
-    if (Address - Xip < M.Info.SizeOfImage) return M.Name;
-    if (M.MemoryBase && Address - M.MemoryBase < M.Info.SizeOfImage) return M.Name;
-  }
-  return "foundation";
-}
-
-}  // namespace
-
 // Frame: vector, error code, then what the CPU pushed (EIP, CS, EFLAGS).
-extern "C" [[gnu::used]] void EFIAPI ExceptionReport(const UINT32* Frame) {
-  FOUNDATION* F = Self();
-  Log("CPU exception %u at EIP %X (in %s), error code %X", Frame[0], Frame[2], Owner(F, Frame[2]), Frame[1]);
-  if (Frame[0] == 14) {
-    UINT32 Cr2;
-    asm volatile("movl %%cr2, %0" : "=r"(Cr2));
-    Log("  page fault address %X", Cr2);
-  }
-  if (F->Running != kNobody) {
-    const MODULE& M = F->Modules[F->Running];
-    Log("boot stopped in %s (started from %s)", M.Name, M.InMemory ? "memory" : "flash");
-  }
-  Finish(VERDICT_FAULT);
-}
-
-UINT8 PortIn8(UINT16 Port) {
-  UINT8 V;
-  asm volatile("inb %1, %0" : "=a"(V) : "Nd"(Port));
-  return V;
-}
-
-void PortOut8(UINT16 Port, UINT8 Value) { asm volatile("outb %0, %1" : : "a"(Value), "Nd"(Port)); }
-
-void PortOut16(UINT16 Port, UINT16 Value) { asm volatile("outw %0, %1" : : "a"(Value), "Nd"(Port)); }
+extern "C" [[gnu::used]] void EFIAPI ExceptionReport(const UINT32* Frame) { ReportException(Frame); }
 
 void SetUpIdt(FOUNDATION* F) {
   UINT8* Idt = reinterpret_cast<UINT8*>(UINTN(F->TempRamBase + kIdtOffset));
@@ -118,13 +82,13 @@ FOUNDATION* Self() {
   return reinterpret_cast<FOUNDATION*>(UINTN(ReadLe32(reinterpret_cast<const UINT8*>(UINTN(Idtr.Base - 4)))));
 }
 
-UINT32 StackPointer() {
-  UINT32 Esp;
+UINTN StackPointer() {
+  UINTN Esp;
   asm volatile("movl %%esp, %0" : "=r"(Esp));
   return Esp;
 }
 
-[[gnu::naked]] void SwitchStack(void (*)(FOUNDATION*), FOUNDATION*, UINT32) {
+[[gnu::naked]] void SwitchStack(void (*)(FOUNDATION*), FOUNDATION*, UINTN) {
   asm volatile(
       "movl 4(%esp), %eax\n"
       "movl 8(%esp), %ecx\n"
@@ -134,14 +98,4 @@ UINT32 StackPointer() {
       "1: cli\n"
       "hlt\n"
       "jmp 1b\n");
-}
-
-void Halt() {
-  for (;;) asm volatile("cli; hlt");
-}
-
-void Finish(VERDICT Verdict) {
-  PortOut8(DEBUG_EXIT_PORT, UINT8(VERDICT_BASE + Verdict));
-  // Without the exit device the machine simply stops here.
-  Halt();
 }

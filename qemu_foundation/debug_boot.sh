@@ -3,8 +3,8 @@
 # runs run_qemu.sh --debug (with the options given, such as --rom FILE) in
 # the background on a port of its own, its output in LOG, and waits until
 # the stub listens: debug_boot_pid is that run's process,
-# OUT_DIR/sample_platform.gdb the script for gdb. Status 3 when no script
-# was written (the run is stopped then).
+# debug_boot_script the script for gdb (OUT_DIR/NAME.gdb, NAME the layout's
+# folder). Status 3 when no script was written (the run is stopped then).
 debug_boot() {
   local here port
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -15,5 +15,6 @@ debug_boot() {
     grep -q "gdb stub on" "$4" && break
     sleep 0.1
   done
-  [ -f "$3/sample_platform.gdb" ] || { kill "$debug_boot_pid" 2>/dev/null; return 3; }
+  debug_boot_script=$(sed -n 's/^run_qemu: in another shell: gdb -x //p' "$4")
+  [ -n "$debug_boot_script" ] && [ -f "$debug_boot_script" ] || { kill "$debug_boot_pid" 2>/dev/null; return 3; }
 }

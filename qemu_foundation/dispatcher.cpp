@@ -14,7 +14,7 @@ namespace {
 constexpr UINT8 kStackPaint = 0xA5;
 constexpr UINT32 kPageSize = 0x1000;
 
-const UINT8* At(UINT32 Address) { return reinterpret_cast<const UINT8*>(UINTN(Address)); }
+const UINT8* At(UINTN Address) { return reinterpret_cast<const UINT8*>(UINTN(Address)); }
 
 void GuidText(const UINT8* G, CHAR8* Out) {
   static constexpr CHAR8 kHex[] = "0123456789ABCDEF";
@@ -44,7 +44,7 @@ void NameModule(MODULE& M, const UINT8* File, UINT32 FileSize) {
   GuidText(File, M.Name);
 }
 
-UINT32 ImageBaseFor(const MODULE& M, BOOLEAN FromMemory) {
+UINTN ImageBaseFor(const MODULE& M, BOOLEAN FromMemory) {
   return FromMemory ? M.MemoryBase : InPlaceBase(M.Image, M.Info);
 }
 
@@ -53,7 +53,7 @@ void Start(FOUNDATION* F, UINT32 Index, BOOLEAN FromMemory) {
   const EFI_GUID* Name = reinterpret_cast<const EFI_GUID*>(UINTN(M.FileHandle));
   if (FromMemory) {
     const UINT32 Size = (M.Info.SizeOfImage + kPageSize - 1) & ~(kPageSize - 1);
-    const UINT32 Base = (F->RamNext + kPageSize - 1) & ~(kPageSize - 1);
+    const UINTN Base = (F->RamNext + kPageSize - 1) & ~UINTN(kPageSize - 1);
     if (Base < F->RamNext || Size > kRamStackTop - kRamStackSize - Base) {
       Log("Not loading %s: no room in memory for %u bytes", M.Name, Size);
       M.State = MODULE_REFUSED;
@@ -76,22 +76,22 @@ void Start(FOUNDATION* F, UINT32 Index, BOOLEAN FromMemory) {
       WriteLe32(H + 40, 3);  // boot-services code
     }
   }
-  const UINT32 Base = ImageBaseFor(M, FromMemory);
-  const UINT32 Entry = Base + M.Info.EntryPoint;
+  const UINTN Base = ImageBaseFor(M, FromMemory);
+  const UINTN Entry = Base + M.Info.EntryPoint;
   Log(FromMemory ? "Loading %s %g into memory at %X, entry %X, %u bytes" : "Starting %s %g in place at %X, entry %X, %u bytes",
       M.Name, Name, Base, Entry, M.Info.SizeOfImage);
   // The stack below this frame is painted, so its deepest use shows after.
-  const UINT32 Top = StackPointer() - 64;
-  for (UINT32 P = F->StackBottom; P < Top; ++P) *reinterpret_cast<volatile UINT8*>(UINTN(P)) = kStackPaint;
+  const UINTN Top = StackPointer() - 64;
+  for (UINTN P = F->StackBottom; P < Top; ++P) *reinterpret_cast<volatile UINT8*>(UINTN(P)) = kStackPaint;
   const UINT8 Outer = F->Running;
   F->Running = UINT8(Index);
   M.State = MODULE_STARTED;
   M.Status = reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(UINTN(Entry))(
       reinterpret_cast<EFI_PEI_FILE_HANDLE>(UINTN(M.FileHandle)), ServicesOf(F));
   F->Running = Outer;
-  UINT32 Deepest = F->StackBottom;
+  UINTN Deepest = F->StackBottom;
   while (Deepest < Top && *At(Deepest) == kStackPaint) ++Deepest;
-  Log("%s returned %S (peak stack %u bytes)", M.Name, M.Status, Top + 64 - Deepest);
+  Log("%s returned %S (peak stack %u bytes)", M.Name, M.Status, UINT32(Top + 64 - Deepest));
   if (M.Status != EFI_SUCCESS && !M.Failed) {
     M.Failed = TRUE;
     ++F->Failures;
@@ -121,10 +121,20 @@ void Refuse(FOUNDATION* F, const UINT8* H, UINT32 Size, const CHAR8* Why, UINT32
 
 }  // namespace
 
-MODULE* ModuleByHandle(FOUNDATION* F, UINT32 FileHandle) {
+MODULE* ModuleByHandle(FOUNDATION* F, UINTN FileHandle) {
   for (UINT32 I = 0; I < F->ModuleCount; ++I)
     if (F->Modules[I].FileHandle == FileHandle) return &F->Modules[I];
   return nullptr;
+}
+
+const CHAR8* CodeOwner(FOUNDATION* F, UINTN Address) {
+  for (UINT32 I = 0; I < F->ModuleCount; ++I) {
+    const MODULE& M = F->Modules[I];
+    const UINTN Xip = InPlaceBase(M.Image, M.Info);
+    if (Address - Xip < M.Info.SizeOfImage) return M.Name;
+    if (M.MemoryBase && Address - M.MemoryBase < M.Info.SizeOfImage) return M.Name;
+  }
+  return "foundation";
 }
 
 // Every file of the volume: a damaged one is refused with a line naming it
@@ -170,7 +180,7 @@ void FindModules(FOUNDATION* F) {
     // meets by mistake: said in the loader's words, not as a rule number.
     if (Fault.Kind == PE_FAULT_MACHINE || Fault.Kind == PE_FAULT_MACHINE_X64) {
       Log("Refused file %s %g: its image at %X: image offset %x: machine is %x, not %s (%x)", M.Name,
-          reinterpret_cast<const EFI_GUID*>(H), UINT32(UINTN(M.Image)), Fault.Offset, Fault.Value,
+          reinterpret_cast<const EFI_GUID*>(H), UINTN(M.Image), Fault.Offset, Fault.Value,
           kFoundationMachine == IMAGE_FILE_MACHINE_X64 ? "x64" : "i386", UINT32(kFoundationMachine));
       M.State = MODULE_REFUSED;
       ++F->Refused;
@@ -178,14 +188,15 @@ void FindModules(FOUNDATION* F) {
     }
     if (Fault.Kind != PE_FAULT_NONE) {
       Log("Refused file %s %g: its image at %X breaks image rule %u at image offset %x (value %x)", M.Name,
-          reinterpret_cast<const EFI_GUID*>(H), UINT32(UINTN(M.Image)), Fault.Kind, Fault.Offset, Fault.Value);
+          reinterpret_cast<const EFI_GUID*>(H), UINTN(M.Image), Fault.Kind, Fault.Offset, Fault.Value);
       M.State = MODULE_REFUSED;
       ++F->Refused;
       continue;
     }
     M.ExecutesInPlace = ExecutesInPlace(M.Image, M.Info);
     Log("Found %s %g: %s image at %X, %u bytes, %s", M.Name, reinterpret_cast<const EFI_GUID*>(H),
-        M.Info.Form == PE_IMAGE_FORM_TE ? "TE" : "PE32", UINT32(UINTN(M.Image)), M.ImageSize,
+        M.Info.Form == PE_IMAGE_FORM_TE ? "TE" : kFoundationMachine == IMAGE_FILE_MACHINE_X64 ? "PE32+" : "PE32",
+        UINTN(M.Image), M.ImageSize,
         M.ExecutesInPlace ? "executes in place" : "needs memory");
     if (emu::FvFindSection(H, File.Size, EFI_SECTION_PEI_DEPEX, 0, &S)) {
       M.Depex = H + S.DataOffset;
@@ -243,7 +254,7 @@ void Shadow(FOUNDATION* F) {
       Log("Not shadowing %s: its start from flash returned %S", M.Name, M.Status);
       continue;
     }
-    Log("Shadowing %s from flash %X to memory", M.Name, UINT32(InPlaceBase(M.Image, M.Info)));
+    Log("Shadowing %s from flash %X to memory", M.Name, InPlaceBase(M.Image, M.Info));
     Start(F, F->ShadowQueue[Q], TRUE);
   }
 }

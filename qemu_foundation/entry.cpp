@@ -55,7 +55,7 @@ void AfterMemory(FOUNDATION* F) {
 
 }  // namespace
 
-extern "C" [[noreturn]] void EFIAPI FoundationEntry(UINT32 TempRamBase, UINT32 TempRamSize, UINT32 VolumeBase) {
+extern "C" [[noreturn]] void EFIAPI FoundationEntry(UINTN TempRamBase, UINTN TempRamSize, UINTN VolumeBase) {
   FOUNDATION* F = reinterpret_cast<FOUNDATION*>(UINTN(TempRamBase + kStateOffset));
   ZeroBytes(F, sizeof *F);
   static_assert(kStateOffset + sizeof(FOUNDATION) <= kHobOffset, "the state must fit below the HOB list");
@@ -69,10 +69,10 @@ extern "C" [[noreturn]] void EFIAPI FoundationEntry(UINT32 TempRamBase, UINT32 T
   HobListInit(F, TempRamBase + kHobOffset, TempRamBase + kHobLimitOffset);
   F->StackBottom = TempRamBase + kTempStackBottomOffset;
   Log("PEI foundation: temporary RAM %X-%X, HOB list %X, IDT %X, services table %X", TempRamBase,
-      TempRamBase + TempRamSize - 1, F->HobList, TempRamBase + kIdtOffset, UINT32(UINTN(&F->Services)));
-  // The volume runs to the end of the address space at most.
+      TempRamBase + TempRamSize - 1, F->HobList, TempRamBase + kIdtOffset, UINTN(&F->Services));
+  // The volume runs to 4 GiB at most, where the ROM ends.
   emu::FV_FAULT Fault;
-  F->VolumeLength = emu::FvCheckHeader(reinterpret_cast<const UINT8*>(UINTN(VolumeBase)), 0u - VolumeBase, nullptr, &Fault);
+  F->VolumeLength = emu::FvCheckHeader(reinterpret_cast<const UINT8*>(UINTN(VolumeBase)), UINT32(0u - UINT32(VolumeBase)), nullptr, &Fault);
   if (!F->VolumeLength) {
     Log("Refused the firmware volume at %X: volume offset %x: %s", VolumeBase, Fault.Offset, emu::FvFaultText(Fault.Kind));
     Finish(VERDICT_REFUSED);

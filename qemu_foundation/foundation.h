@@ -1,8 +1,9 @@
 // The ROM foundation's state and its parts. The foundation runs from flash
 // and keeps no writable globals: everything lives in FOUNDATION, which lies
 // in temporary RAM and begins with the services pointer, so the pointer a
-// PEIM gets (the four bytes below the IDT base name the same place) is also
-// the foundation's own way back to its state.
+// PEIM gets (the address below the IDT base names the same place) is also
+// the foundation's own way back to its state. Addresses are UINTN: the same
+// sources build the IA-32 foundation and the X64 one.
 #pragma once
 
 #include "fv_format/fv_walk.h"
@@ -13,21 +14,22 @@
 #include "qemu_foundation/notify_descriptor.h"
 
 // Temporary RAM, as offsets from TEMP_RAM_BASE.
-constexpr UINT32 kIdtOffset = 0x10;              // 256 gates; the u32 below holds the services pointer's address
-constexpr UINT32 kIdtLimit = 256 * 8 - 1;
-constexpr UINT32 kStateOffset = 0x1000;          // FOUNDATION
+constexpr UINT32 kIdtOffset = 0x10;              // 256 gates; the UINTN below holds the services pointer's address
+constexpr UINT32 kIdtGateSize = PI_X64_LAYOUT ? 16 : 8;
+constexpr UINT32 kIdtLimit = 256 * kIdtGateSize - 1;
+constexpr UINT32 kStateOffset = PI_X64_LAYOUT ? 0x2000 : 0x1000;  // FOUNDATION, above the IDT
 constexpr UINT32 kHobOffset = 0x8000;            // HOB list until memory is found
 constexpr UINT32 kHobLimitOffset = 0x30000;
 constexpr UINT32 kTempStackBottomOffset = 0x30000;  // stack: the top 64 KiB
 
 // Permanent memory, once CMOS reports enough of it: images shadowed from
 // 16 MiB up, the stack below 32 MiB, the HOB list above it.
-constexpr UINT32 kRamImagesBase = 0x01000000;
-constexpr UINT32 kRamStackTop = 0x02000000;
-constexpr UINT32 kRamStackSize = 0x00010000;
-constexpr UINT32 kRamHobBase = 0x02000000;
-constexpr UINT32 kRamHobSize = 0x00040000;
-constexpr UINT32 kRamNeeded = kRamHobBase + kRamHobSize;
+constexpr UINTN kRamImagesBase = 0x01000000;
+constexpr UINTN kRamStackTop = 0x02000000;
+constexpr UINTN kRamStackSize = 0x00010000;
+constexpr UINTN kRamHobBase = 0x02000000;
+constexpr UINTN kRamHobSize = 0x00040000;
+constexpr UINTN kRamNeeded = kRamHobBase + kRamHobSize;
 
 constexpr UINT32 kMaxPpis = 64;
 constexpr UINT32 kMaxNotifies = 32;
@@ -50,7 +52,7 @@ struct NOTIFY_RECORD {
 enum MODULE_STATE : UINT8 { MODULE_WAITING, MODULE_STARTED, MODULE_REFUSED };
 
 struct MODULE {
-  UINT32 FileHandle;       // address of the file header
+  UINTN FileHandle;        // address of the file header
   UINT32 FileSize;
   const UINT8* Image;      // the PE32 or TE section's data
   UINT32 ImageSize;
@@ -58,7 +60,7 @@ struct MODULE {
   BOOLEAN ExecutesInPlace;
   const UINT8* Depex;
   UINT32 DepexSize;
-  UINT32 MemoryBase;       // where its copy in memory runs, 0 until shadowed
+  UINTN MemoryBase;        // where its copy in memory runs, 0 until shadowed
   EFI_STATUS Status;       // of its last start
   UINT8 State;
   BOOLEAN Deferred, ShadowRequested, InMemory, Failed;
@@ -68,12 +70,13 @@ struct MODULE {
 struct FOUNDATION {
   const EFI_PEI_SERVICES* ServicesPointer;  // first: PEI_SERVICES_POINTER points here
   EFI_PEI_SERVICES Services;
-  UINT32 TempRamBase, TempRamSize;
-  UINT32 VolumeBase, VolumeLength, FileCount;
-  UINT32 HobList, EndOfHobs, HobLimit;      // EndOfHobs: the END_OF_HOB_LIST HOB
-  UINT32 StackBottom;                      // of the stack in use, for the peak-stack figure
-  UINT32 MemoryTop;                        // from CMOS; 0 before discovery
-  UINT32 RamNext;                          // next free byte for shadowed images
+  UINTN TempRamBase, TempRamSize;
+  UINTN VolumeBase;
+  UINT32 VolumeLength, FileCount;
+  UINTN HobList, EndOfHobs, HobLimit;       // EndOfHobs: the END_OF_HOB_LIST HOB
+  UINTN StackBottom;                       // of the stack in use, for the peak-stack figure
+  UINTN MemoryTop;                         // from CMOS; 0 before discovery
+  UINTN RamNext;                           // next free byte for shadowed images
   BOOLEAN MemoryFound;
   UINT8 Running;                           // module whose entry runs, or kNobody
   UINT32 PpiCount, NotifyCount, ModuleCount;
@@ -92,8 +95,9 @@ struct FOUNDATION {
 FOUNDATION* Self();
 inline PEI_SERVICES_POINTER ServicesOf(FOUNDATION* F) { return &F->ServicesPointer; }
 
-// serial_log.cpp: the COM1 log. Format: %s text, %X 0x%08X, %x 0x%X, %u
-// decimal, %g a GUID's registry text, %S a status name, %% itself.
+// serial_log.cpp: the COM1 log. Format: %s text, %X an address or other
+// UINTN as 0x%08X (more digits when it needs them), %x a UINT32 as 0x%X, %u
+// a UINT32 in decimal, %g a GUID's registry text, %S a status name, %% itself.
 void SerialInit();
 void SerialPut(char C);
 void Log(const CHAR8* Format, ...);
@@ -104,25 +108,26 @@ const CHAR8* StatusName(EFI_STATUS Status);
 const CHAR8* PpiName(const EFI_GUID* Guid);
 const CHAR8* HobGuidName(const EFI_GUID* Guid);
 
-// cpu_ia32.cpp
+// port_io.cpp
 UINT8 PortIn8(UINT16 Port);
 void PortOut8(UINT16 Port, UINT8 Value);
 void PortOut16(UINT16 Port, UINT16 Value);
-void SetUpIdt(FOUNDATION* F);
-UINT32 StackPointer();
-// Calls Continue(F) on a stack whose top is Top; never returns.
-[[noreturn]] void SwitchStack(void (*Continue)(FOUNDATION*), FOUNDATION* F, UINT32 Top);
 [[noreturn]] void Halt();
+// cpu_ia32.cpp, cpu_x64.cpp
+void SetUpIdt(FOUNDATION* F);
+UINTN StackPointer();
+// Calls Continue(F) on a stack whose top is Top; never returns.
+[[noreturn]] void SwitchStack(void (*Continue)(FOUNDATION*), FOUNDATION* F, UINTN Top);
 
-// verdict.cpp: the boot's result through isa-debug-exit.
+// port_io.cpp: the boot's result through isa-debug-exit.
 // The values are the exit statuses of both foundations (README, "Boot verdicts").
 enum VERDICT : UINT8 { VERDICT_SUCCESS = 0, VERDICT_FAILURE = 1, VERDICT_REFUSED = 3, VERDICT_FAULT = 4 };
 [[noreturn]] void Finish(VERDICT Verdict);
 
 // hob_list.cpp
-void HobListInit(FOUNDATION* F, UINT32 Base, UINT32 Limit);
+void HobListInit(FOUNDATION* F, UINTN Base, UINTN Limit);
 VOID* CreateHob(FOUNDATION* F, UINT16 Type, UINT16 Length);
-void MoveHobList(FOUNDATION* F, UINT32 Base, UINT32 Limit);
+void MoveHobList(FOUNDATION* F, UINTN Base, UINTN Limit);
 void DumpHobs(FOUNDATION* F);
 // The PCD database HOB's bytes on COM1, 32 a line ("pcd-hob: 04 00 ..."),
 // for pcdtool dump --hob: asked for through fw_cfg (kDumpPcdRequest).
@@ -155,7 +160,9 @@ void FindModules(FOUNDATION* F);
 // Starts every module whose turn has come, until a pass starts none.
 void Dispatch(FOUNDATION* F, BOOLEAN PostMemory);
 void Shadow(FOUNDATION* F);
-MODULE* ModuleByHandle(FOUNDATION* F, UINT32 FileHandle);
+MODULE* ModuleByHandle(FOUNDATION* F, UINTN FileHandle);
+// The name of the module whose image holds Address, or "foundation".
+const CHAR8* CodeOwner(FOUNDATION* F, UINTN Address);
 
 // services.cpp
 void SetUpServices(FOUNDATION* F);

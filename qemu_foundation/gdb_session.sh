@@ -46,14 +46,17 @@ status=$?
 [ $status -eq 0 ] || { echo "gdb_session: the boot under gdb ended with status $status" >&2; exit 1; }
 
 # What the user sees of the generated script is where it leaves the machine.
+# Names from unnamed namespaces carry a hash of the path the source was
+# compiled from; the session shows it as HASH, so that it reads the same
+# whatever folder the tree was built in.
 {
   echo '$ gdb -x build/qemu/sample_platform.gdb'
   grep -v -E '^(add symbol table from file |	\.text_addr = |The target architecture is set|warning: No executable has been specified|determining executable automatically|.*: Error in sourced command file:$)' \
-    "$out/gdb_session.raw" | sed "s|$root/||g"
+    "$out/gdb_session.raw" | sed -E "s|$root/||g; s/\?A0x[0-9A-F]+@/?A0xHASH@/g"
 } > "$out/gdb_session.txt"
 
 block() { awk -v b="$begin" -v e="$end" '$0 == e { on = 0 } on && !/^```$/ { print } $0 == b { on = 1 }' "$1"; }
-# Addresses, the hashes in names from unnamed namespaces, and line numbers.
+# Addresses and line numbers.
 normalise() { sed -E 's/0x[0-9a-fA-F]{5,}/0xADDRESS/g; s/(\.(cpp|h|S)):[0-9]+/\1:LINE/g; s/^[0-9]+\t/LINE\t/; s/, line [0-9]+\./, line LINE./'; }
 
 case $mode in

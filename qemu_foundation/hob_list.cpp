@@ -15,9 +15,9 @@ namespace {
 
 constexpr UINT32 kHandoffLength = 56, kEndLength = 8;
 
-UINT8* At(UINT32 Address) { return reinterpret_cast<UINT8*>(UINTN(Address)); }
+UINT8* At(UINTN Address) { return reinterpret_cast<UINT8*>(UINTN(Address)); }
 
-void PutEnd(UINT32 Address) {
+void PutEnd(UINTN Address) {
   WriteLe16(At(Address), EFI_HOB_TYPE_END_OF_HOB_LIST);
   WriteLe16(At(Address) + 2, kEndLength);
   WriteLe32(At(Address) + 4, 0);
@@ -34,7 +34,7 @@ void UpdateHandoff(FOUNDATION* F) {
 
 }  // namespace
 
-void HobListInit(FOUNDATION* F, UINT32 Base, UINT32 Limit) {
+void HobListInit(FOUNDATION* F, UINTN Base, UINTN Limit) {
   F->HobList = Base;
   F->HobLimit = Limit;
   UINT8* H = At(Base);
@@ -56,7 +56,7 @@ VOID* CreateHob(FOUNDATION* F, UINT16 Type, UINT16 Length) {
   const UINT32 Size = (UINT32(Length) + 7) & ~7u;
   if (Length < sizeof(EFI_HOB_GENERIC_HEADER) || Size > EFI_HOB_MAX_LENGTH) return nullptr;
   if (F->HobLimit - F->EndOfHobs < Size + kEndLength) return nullptr;
-  const UINT32 Hob = F->EndOfHobs;
+  const UINTN Hob = F->EndOfHobs;
   ZeroBytes(At(Hob), Size);
   WriteLe16(At(Hob), Type);
   WriteLe16(At(Hob) + 2, UINT16(Size));
@@ -66,8 +66,8 @@ VOID* CreateHob(FOUNDATION* F, UINT16 Type, UINT16 Length) {
   return At(Hob);
 }
 
-void MoveHobList(FOUNDATION* F, UINT32 Base, UINT32 Limit) {
-  const UINT32 Used = F->EndOfHobs + kEndLength - F->HobList;
+void MoveHobList(FOUNDATION* F, UINTN Base, UINTN Limit) {
+  const UINTN Used = F->EndOfHobs + kEndLength - F->HobList;
   CopyBytes(At(Base), At(F->HobList), Used);
   F->EndOfHobs = Base + (F->EndOfHobs - F->HobList);
   F->HobList = Base;
@@ -80,7 +80,7 @@ void MoveHobList(FOUNDATION* F, UINT32 Base, UINT32 Limit) {
 
 void DumpHobs(FOUNDATION* F) {
   Log("HOB list at %X:", F->HobList);
-  for (UINT32 Hob = F->HobList; Hob <= F->EndOfHobs;) {
+  for (UINTN Hob = F->HobList; Hob <= F->EndOfHobs;) {
     const UINT8* H = At(Hob);
     const UINT16 Type = ReadLe16(H), Length = ReadLe16(H + 2);
     if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= 24) {
@@ -91,19 +91,19 @@ void DumpHobs(FOUNDATION* F) {
         Log("  %X %s %u bytes %g", Hob, EfiHobTypeName(Type), Length, Name);
     } else if (Type == EFI_HOB_TYPE_HANDOFF) {
       Log("  %X %s %u bytes, boot mode %u, free %X-%X", Hob, EfiHobTypeName(Type), Length, ReadLe32(H + 12),
-          ReadLe32(H + 40), ReadLe32(H + 32));
+          ReadLeUintn(H + 40), ReadLeUintn(H + 32));
     } else if (Type == EFI_HOB_TYPE_MEMORY_POOL) {
       Log("  %X %s %u bytes (%u bytes of pool)", Hob, EfiHobTypeName(Type), Length, Length - 8u);
     } else if (Type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
-      Log("  %X %s %u bytes, %X + %X", Hob, EfiHobTypeName(Type), Length, ReadLe32(H + 32), ReadLe32(H + 40));
+      Log("  %X %s %u bytes, %X + %X", Hob, EfiHobTypeName(Type), Length, ReadLeUintn(H + 32), ReadLeUintn(H + 40));
     } else if (Type == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
       const CHAR8* Image = nullptr;
       for (UINT32 I = 0; I < F->ModuleCount && !Image; ++I)
         if (IsSameGuid(H + 8, reinterpret_cast<const VOID*>(UINTN(F->Modules[I].FileHandle)))) Image = F->Modules[I].Name;
       if (Image)
-        Log("  %X %s %u bytes, %X + %X (%s image)", Hob, EfiHobTypeName(Type), Length, ReadLe32(H + 24), ReadLe32(H + 32), Image);
+        Log("  %X %s %u bytes, %X + %X (%s image)", Hob, EfiHobTypeName(Type), Length, ReadLeUintn(H + 24), ReadLeUintn(H + 32), Image);
       else
-        Log("  %X %s %u bytes, %X + %X", Hob, EfiHobTypeName(Type), Length, ReadLe32(H + 24), ReadLe32(H + 32));
+        Log("  %X %s %u bytes, %X + %X", Hob, EfiHobTypeName(Type), Length, ReadLeUintn(H + 24), ReadLeUintn(H + 32));
     } else {
       Log("  %X %s %u bytes", Hob, EfiHobTypeName(Type), Length);
     }
@@ -113,7 +113,7 @@ void DumpHobs(FOUNDATION* F) {
 }
 
 void DumpDatabaseHob(FOUNDATION* F) {
-  for (UINT32 Hob = F->HobList; Hob <= F->EndOfHobs;) {
+  for (UINTN Hob = F->HobList; Hob <= F->EndOfHobs;) {
     const UINT8* H = At(Hob);
     const UINT16 Type = ReadLe16(H), Length = ReadLe16(H + 2);
     if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < 8) break;

@@ -13,7 +13,7 @@ namespace {
 constexpr UINT16 kCmosIndex = 0x70, kCmosData = 0x71;
 constexpr UINT8 kCmosExtendedLow = 0x30, kCmosExtendedHigh = 0x31;   // KiB above 1 MiB (up to 64 MiB)
 constexpr UINT8 kCmosAbove16MLow = 0x34, kCmosAbove16MHigh = 0x35;   // 64 KiB blocks above 16 MiB
-constexpr UINT32 k1MiB = 0x00100000, k16MiB = 0x01000000;
+constexpr UINTN k1MiB = 0x00100000, k16MiB = 0x01000000;
 
 UINT8 Cmos(UINT8 Register) {
   PortOut8(kCmosIndex, Register);  // bit 7 clear: NMI stays enabled
@@ -21,7 +21,7 @@ UINT8 Cmos(UINT8 Register) {
 }
 
 // The top of memory below 4 GiB, from CMOS.
-UINT32 MemoryTop() {
+UINTN MemoryTop() {
   const UINT32 Blocks = Cmos(kCmosAbove16MLow) | UINT32(Cmos(kCmosAbove16MHigh)) << 8;
   if (Blocks) return k16MiB + (Blocks << 16);
   const UINT32 KiB = Cmos(kCmosExtendedLow) | UINT32(Cmos(kCmosExtendedHigh)) << 8;
@@ -31,7 +31,7 @@ UINT32 MemoryTop() {
 }  // namespace
 
 BOOLEAN DiscoverMemory(FOUNDATION* F, void (*Continue)(FOUNDATION*)) {
-  const UINT32 Top = MemoryTop();
+  const UINTN Top = MemoryTop();
   if (Top < kRamNeeded) {
     Log("Memory: CMOS reports memory up to %X, below the %X the foundation needs; staying in temporary RAM", Top,
         kRamNeeded);
@@ -47,7 +47,7 @@ BOOLEAN DiscoverMemory(FOUNDATION* F, void (*Continue)(FOUNDATION*)) {
   F->MemoryFound = TRUE;
   F->RamNext = kRamImagesBase;
   Log("Memory discovered: %X-%X (%u MiB, from CMOS); stack moves to %X, HOB list to %X", k1MiB, Top - 1,
-      (Top - k1MiB) >> 20, kRamStackTop, kRamHobBase);
+      UINT32((Top - k1MiB) >> 20), kRamStackTop, kRamHobBase);
   MoveHobList(F, kRamHobBase, kRamHobBase + kRamHobSize);
   F->StackBottom = kRamStackTop - kRamStackSize;
   SwitchStack(Continue, F, kRamStackTop);

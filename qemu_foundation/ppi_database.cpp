@@ -17,9 +17,9 @@ void LogPpi(FOUNDATION* F, const CHAR8* Verb, const EFI_PEI_PPI_DESCRIPTOR* D) {
   const CHAR8* By = F->Running == kNobody ? "foundation" : F->Modules[F->Running].Name;
   const CHAR8* Name = PpiName(D->Guid);
   if (Name)
-    Log("PPI %s: %s at %X (descriptor %X) by %s", Verb, Name, UINT32(UINTN(D->Ppi)), UINT32(UINTN(D)), By);
+    Log("PPI %s: %s at %X (descriptor %X) by %s", Verb, Name, UINTN(D->Ppi), UINTN(D), By);
   else
-    Log("PPI %s: %g at %X (descriptor %X) by %s", Verb, D->Guid, UINT32(UINTN(D->Ppi)), UINT32(UINTN(D)), By);
+    Log("PPI %s: %g at %X (descriptor %X) by %s", Verb, D->Guid, UINTN(D->Ppi), UINTN(D), By);
 }
 
 void RunCallbacks(FOUNDATION* F, const EFI_PEI_PPI_DESCRIPTOR* D) {
@@ -74,13 +74,13 @@ EFI_STATUS EFIAPI ReInstallPpi(PEI_SERVICES_POINTER, const EFI_PEI_PPI_DESCRIPTO
   if (!Old || !New || !(New->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) || !New->Guid) return EFI_INVALID_PARAMETER;
   for (UINT32 I = 0; I < F->PpiCount; ++I) {
     if (F->Ppis[I].Descriptor != Old) continue;
-    const UINT32 Before = UINT32(UINTN(Old->Ppi));
+    const UINTN Before = UINTN(Old->Ppi);
     F->Ppis[I] = {New, F->Running};
     const CHAR8* By = F->Running == kNobody ? "foundation" : F->Modules[F->Running].Name;
     if (const CHAR8* Name = PpiName(New->Guid))
-      Log("PPI re-installed: %s at %X (was %X) by %s", Name, UINT32(UINTN(New->Ppi)), Before, By);
+      Log("PPI re-installed: %s at %X (was %X) by %s", Name, UINTN(New->Ppi), Before, By);
     else
-      Log("PPI re-installed: %g at %X (was %X) by %s", New->Guid, UINT32(UINTN(New->Ppi)), Before, By);
+      Log("PPI re-installed: %g at %X (was %X) by %s", New->Guid, UINTN(New->Ppi), Before, By);
     RunCallbacks(F, New);
     return EFI_SUCCESS;
   }

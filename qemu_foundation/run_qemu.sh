@@ -19,6 +19,9 @@
 #                    (when FILE is OUT_DIR/NAME.rom, as --pack-only left it
 #                    there or changed since, the layout it printed is kept:
 #                    --debug finds the foundation's symbols by it)
+#   --arch ia32|x64  the processor: the layout packed for it (rompack --arch)
+#                    and the emulator that runs it (default: the layout's
+#                    first arch; QEMU's x86_64 system emulator for x64)
 #   --te, --pe32     pack every PEIM in this form (default: the layout's)
 #   --allow-damaged  pack a database (--db) the database check refuses, as it is
 #   --dump-pcd       after the boot, decode the PCD database HOB the
@@ -31,7 +34,8 @@
 #   --memory SIZE    the machine's RAM, as QEMU's -m takes it (default 128M)
 #   --timeout SECS   bound on the boot (default 60)
 #
-# QEMU names the emulator to run (default: qemu-system-i386 on the PATH).
+# QEMU names the emulator to run (default: qemu-system-i386 on the PATH, or
+# qemu-system-x86_64 for x64).
 # Standard input is left unread.
 #
 # exit status: 0 every module dispatched and returned success, 1 a module
@@ -39,19 +43,20 @@
 # packed, QEMU missing or refusing the machine), 4 CPU fault, hang or a reset
 # without a verdict.
 set -uo pipefail
-usage() { echo "usage: $0 TARGET_BUILD HOST64_BUILD OUT_DIR [--layout FILE] [--db FILE] [--rom FILE] [--te|--pe32] [--allow-damaged] [--dump-pcd] [--pack-only] [--debug] [--gdb-port PORT] [--memory SIZE] [--timeout SECS]" >&2; exit 2; }
+usage() { echo "usage: $0 TARGET_BUILD HOST64_BUILD OUT_DIR [--layout FILE] [--db FILE] [--rom FILE] [--arch ia32|x64] [--te|--pe32] [--allow-damaged] [--dump-pcd] [--pack-only] [--debug] [--gdb-port PORT] [--memory SIZE] [--timeout SECS]" >&2; exit 2; }
 [ $# -ge 3 ] || usage
 target=$1 host=$2 out=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
 layout=$here/../sample_platform/flash.yaml
-db="" given_rom="" form=() damaged="" pack_only=0 debug=0 limit=60 port=1234 memory=128M dump_pcd=0
+db="" given_rom="" arch=() form=() damaged="" pack_only=0 debug=0 limit=60 port=1234 memory=128M dump_pcd=0
 while [ $# -gt 0 ]; do
   case $1 in
     --layout) [ $# -ge 2 ] || usage; layout=$2; shift 2 ;;
     --db) [ $# -ge 2 ] || usage; db=$2; shift 2 ;;
     --rom) [ $# -ge 2 ] || usage; given_rom=$2; shift 2 ;;
     --pack-only) pack_only=1; shift ;;
+    --arch) [ $# -ge 2 ] || usage; arch=(--arch "$2"); shift 2 ;;
     --te) form=(--image-form te); shift ;;
     --pe32) form=(--image-form pe32); shift ;;
     --allow-damaged) damaged=--allow-damaged; shift ;;
@@ -77,13 +82,22 @@ else
   database=()
   [ -n "$db" ] && database=(--database "$db")
   "$host/qemu_foundation/rompack" -o "$rom" --flash "$layout" --layout --layout-svg "$out/$name.svg" $damaged \
-    "${form[@]}" "${database[@]}" \
+    "${arch[@]}" "${form[@]}" "${database[@]}" \
     --images "$target" --images "$target/sample_platform" --images "$target/qemu" > "$out/layout.txt" || exit 3
 fi
 [ $pack_only -eq 1 ] && { cat "$out/layout.txt"; exit 0; }
 
-qemu=$(command -v "${QEMU:-qemu-system-i386}") || {
-  echo "run_qemu: ${QEMU:-qemu-system-i386} is not installed (Debian package qemu-system-x86; make setup installs it)" >&2
+# The processor: as asked, else the layout's first arch (a ROM given as it
+# is boots on the IA-32 machine unless --arch says otherwise).
+if [ ${#arch[@]} -eq 0 ] && [ -z "$given_rom" ]; then
+  # 'arch: x64' or 'arch: [x64, ia32]': the first one named.
+  first=$(sed -n 's/^arch:[[:space:]]*\[\{0,1\}[[:space:]]*\([a-z0-9]*\).*/\1/p' "$layout" | head -n 1)
+  [ -n "$first" ] && arch=(--arch "$first")
+fi
+system=qemu-system-i386
+[ "${arch[1]:-}" = x64 ] && system=qemu-system-x86_64
+qemu=$(command -v "${QEMU:-$system}") || {
+  echo "run_qemu: ${QEMU:-$system} is not installed (Debian package qemu-system-x86; make setup installs it)" >&2
   exit 3
 }
 args=(-M pc -m "$memory" -accel tcg -nodefaults -bios "$rom" -serial stdio -display none -monitor none -no-reboot

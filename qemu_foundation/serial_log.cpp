@@ -15,11 +15,12 @@ void PutText(const CHAR8* S) {
   while (*S) SerialPut(*S++);
 }
 
-void PutHex(UINT32 V, UINT32 Digits) {
+// At least Digits digits, more when V needs them.
+void PutHex(UINTN V, UINT32 Digits) {
   PutText("0x");
   BOOLEAN Started = FALSE;
-  for (INT32 Shift = 28; Shift >= 0; Shift -= 4) {
-    const UINT32 D = (V >> Shift) & 0xF;
+  for (INT32 Shift = 8 * sizeof(UINTN) - 4; Shift >= 0; Shift -= 4) {
+    const UINT32 D = UINT32(V >> Shift) & 0xF;
     if (!Started && D == 0 && UINT32(Shift) >= 4 * Digits) continue;
     Started = TRUE;
     SerialPut("0123456789ABCDEF"[D]);
@@ -81,7 +82,7 @@ void Emit(const CHAR8* Format, __builtin_va_list Args) {
     }
     switch (*++P) {
       case 's': PutText(__builtin_va_arg(Args, const CHAR8*)); break;
-      case 'X': PutHex(__builtin_va_arg(Args, UINT32), 8); break;
+      case 'X': PutHex(__builtin_va_arg(Args, UINTN), 8); break;
       case 'x': PutHex(__builtin_va_arg(Args, UINT32), 1); break;
       case 'u': PutDecimal(__builtin_va_arg(Args, UINT32)); break;
       case 'g': PutGuid(__builtin_va_arg(Args, const EFI_GUID*)); break;

@@ -18,7 +18,7 @@ const UINT8* VolumeBytes(FOUNDATION* F) { return reinterpret_cast<const UINT8*>(
 
 // The file whose header lies at Handle, found by walking the volume, so a
 // handle that names no file is never read through.
-BOOLEAN FileAt(FOUNDATION* F, UINT32 Handle, emu::FvWalkFile* File) {
+BOOLEAN FileAt(FOUNDATION* F, UINTN Handle, emu::FvWalkFile* File) {
   for (UINT32 Cursor = 0; emu::FvNextFile(VolumeBytes(F), F->VolumeLength, &Cursor, File);)
     if (F->VolumeBase + File->Offset == Handle) return TRUE;
   return FALSE;
@@ -61,12 +61,12 @@ EFI_STATUS EFIAPI FfsFindNextVolume(PEI_SERVICES_POINTER, UINTN Instance, EFI_PE
 EFI_STATUS EFIAPI FfsFindNextFile(PEI_SERVICES_POINTER, UINT8 Type, EFI_PEI_FV_HANDLE Volume,
                                   EFI_PEI_FILE_HANDLE* FileHandle) {
   FOUNDATION* F = Self();
-  if (!FileHandle || UINT32(UINTN(Volume)) != F->VolumeBase) return EFI_INVALID_PARAMETER;
-  const UINT32 After = UINT32(UINTN(*FileHandle));
+  if (!FileHandle || UINTN(Volume) != F->VolumeBase) return EFI_INVALID_PARAMETER;
+  const UINTN After = UINTN(*FileHandle);
   BOOLEAN Passed = After == 0;
   emu::FvWalkFile File;
   for (UINT32 Cursor = 0; emu::FvNextFile(VolumeBytes(F), F->VolumeLength, &Cursor, &File);) {
-    const UINT32 Handle = F->VolumeBase + File.Offset;
+    const UINTN Handle = F->VolumeBase + File.Offset;
     if (!Passed) {
       Passed = Handle == After;
       continue;
@@ -85,7 +85,7 @@ EFI_STATUS EFIAPI FfsFindSectionData(PEI_SERVICES_POINTER, EFI_SECTION_TYPE Type
   if (!Data) return EFI_INVALID_PARAMETER;
   emu::FvWalkFile File;
   emu::FvWalkSection S;
-  const UINT32 At = UINT32(UINTN(Handle));
+  const UINTN At = UINTN(Handle);
   if (!FileAt(F, At, &File) || File.Type == emu::kFileTypeRaw) return EFI_NOT_FOUND;
   if (!emu::FvFindSection(VolumeBytes(F) + File.Offset, File.Size, Type, 0, &S)) return EFI_NOT_FOUND;
   *Data = reinterpret_cast<VOID*>(UINTN(At + S.DataOffset));
@@ -123,7 +123,7 @@ EFI_STATUS EFIAPI ResetSystem(PEI_SERVICES_POINTER) {
 
 EFI_STATUS EFIAPI FfsFindFileByName(const EFI_GUID* Name, EFI_PEI_FV_HANDLE Volume, EFI_PEI_FILE_HANDLE* FileHandle) {
   FOUNDATION* F = Self();
-  if (!Name || !FileHandle || UINT32(UINTN(Volume)) != F->VolumeBase) return EFI_INVALID_PARAMETER;
+  if (!Name || !FileHandle || UINTN(Volume) != F->VolumeBase) return EFI_INVALID_PARAMETER;
   emu::FvWalkFile File;
   for (UINT32 Cursor = 0; emu::FvNextFile(VolumeBytes(F), F->VolumeLength, &Cursor, &File);) {
     if (!IsSameGuid(VolumeBytes(F) + File.Offset, Name)) continue;
@@ -135,7 +135,7 @@ EFI_STATUS EFIAPI FfsFindFileByName(const EFI_GUID* Name, EFI_PEI_FV_HANDLE Volu
 
 EFI_STATUS EFIAPI RegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle) {
   FOUNDATION* F = Self();
-  MODULE* M = ModuleByHandle(F, UINT32(UINTN(FileHandle)));
+  MODULE* M = ModuleByHandle(F, UINTN(FileHandle));
   if (!M) return EFI_NOT_FOUND;
   if (M->InMemory) return EFI_ALREADY_STARTED;
   if (!M->ShadowRequested) {

@@ -119,9 +119,9 @@ void InstallVariablePpi(FOUNDATION* F) {
   while (F->VariableStore && NextRecord(F->VariableStore, F->VariableStoreSize, &At, &R)) ++Count;
   if (F->VariableStore && At != F->VariableStoreSize)
     Log("Variable store at %X: record at store offset %x is malformed; the %u before it are served",
-        UINT32(UINTN(F->VariableStore)), At, Count);
+        UINTN(F->VariableStore), At, Count);
   F->VariableCount = Count;
   InstallFoundationPpi(F, &kVariableList);
-  Log("PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at %X by foundation (%u variables)", UINT32(UINTN(&kVariablePpi)),
+  Log("PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at %X by foundation (%u variables)", UINTN(&kVariablePpi),
       Count);
 }

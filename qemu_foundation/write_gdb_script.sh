@@ -14,7 +14,7 @@ objdump=$(command -v llvm-objdump-14 || command -v llvm-objdump) || { echo "writ
 image_of() {
   case $1 in
     sample_*) echo "$target/sample_platform/$1.efi" ;;
-    qemu_foundation) echo "$target/qemu/$1.efi" ;;
+    qemu_foundation|*_probe) echo "$target/qemu/$1.efi" ;;
     *) echo "$target/$1.efi" ;;
   esac
 }
@@ -25,12 +25,19 @@ text_vma() { "$objdump" -h "$1" | awk '$2 == ".text" { print "0x" $4; exit }'; }
 # directories (the shipped images keep 7), after printing the headers.
 image_base() { { "$objdump" -p "$1" 2>/dev/null || true; } | awk '$1 == "ImageBase" { print "0x" $2; exit }'; }
 
+# The processor the foundation runs, from its image: IA-32 or X64.
+arch=i386 mask=0xFFFFFFFF
+if "$objdump" -f "$target/qemu/qemu_foundation.efi" 2>/dev/null | grep -q 'coff-x86-64'; then
+  arch=i386:x86-64 mask=-1
+fi
+
 echo "# Symbols of the sample platform's ROM; written by write_gdb_script.sh."
 echo "set pagination off"
 echo "set confirm off"
-echo "set architecture i386"
-# The images follow the Microsoft calling convention, which returns
-# structures of 1, 2, 4 and 8 bytes in EAX and EDX (finish prints them).
+echo "set architecture $arch"
+# The IA-32 images follow the Microsoft calling convention, which returns
+# structures of 1, 2, 4 and 8 bytes in EAX and EDX (finish prints them);
+# X64's returns those of 1, 2, 4 and 8 bytes in RAX.
 echo "set struct-convention reg"
 echo "target remote localhost:$port"
 emit() {  # NAME BASE WHERE
@@ -39,7 +46,7 @@ emit() {  # NAME BASE WHERE
   local runtime=$(( $2 + $(text_vma "$shipped") - $(image_base "$shipped") ))
   local offset=$(( runtime - $(text_vma "$debug") ))
   printf '# %s %s: .text at 0x%08X\n' "$1" "$3" "$runtime"
-  printf 'add-symbol-file %s -o 0x%X\n' "$debug" $(( offset & 0xFFFFFFFF ))
+  printf 'add-symbol-file %s -o 0x%X\n' "$debug" $(( offset & mask ))
 }
 if base=$(grep -o 'qemu_foundation (runs at 0x[0-9A-F]*)' "$layout" | grep -o '0x[0-9A-F]*'); then
   emit qemu_foundation "$base" "in place"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The volumes and ROMs the tests boot, read by UEFIExtract and compared with
 # fvpack --list (uefiextract_check.sh): the sample platform's volume in both
-# image forms and its ROM, and the board of our own (user_platform/) as a
-# volume and as a ROM.
+# image forms and its ROM, the board of our own (user_platform/) as a volume
+# and as a ROM, and the X64 ROM.
 #   independent_check_test.sh TARGET_BUILD HOST64_BUILD
 set -uo pipefail
 target=$1 host=$2
@@ -22,6 +22,11 @@ pack "$fvpack" sample_pe32.fv "$sample" --image-form pe32
 pack "$rompack" sample.rom "$sample"
 pack "$fvpack" board.fv "$board"
 pack "$rompack" board.rom "$board"
-# The X64 ROM joins here once its images exist (a layout with arch: x64).
+# The X64 ROM: the two modules with their probe (its layout packs for x64
+# first), its foundation, and the boot block that holds its page tables.
+x64=${PEI_X64_IMAGE_DIR:-$target-x64}
+modules=$here/../qemu_foundation/tests/modules_rom/flash.yaml
+"$rompack" -o "$work/x64.rom" --flash "$modules" --images "$x64" --images "$x64/qemu" > /dev/null ||
+  { echo "FAIL: cannot pack x64.rom"; exit 1; }
 bash "$here/uefiextract_check.sh" "$fvpack" "$work"/sample_te.fv "$work"/sample_pe32.fv "$work"/sample.rom \
-  "$work"/board.fv "$work"/board.rom
+  "$work"/board.fv "$work"/board.rom "$work"/x64.rom

@@ -38,8 +38,13 @@ TEST(FlashLayout, RefusalsNameTheLine) {
       {"misspelt key", "sise: 0x40000\n", "dir/f.yaml:1:1: unknown key 'sise' in the layout (known: arch, size"},
       {"no size", "volume: {files: [{peim: a.efi}]}\n", "dir/f.yaml:1:1: the layout needs 'size'"},
       {"size not 64 KiB", "size: 0x41000\n", "dir/f.yaml:1:7: size 0x41000 is not a multiple of 64 KiB"},
-      {"another arch", "arch: x64\n" + Head + "    - peim: a.efi\n",
-       "dir/f.yaml:1:7: arch 'x64': the packers make IA-32 platforms (ia32) only so far"},
+      {"another arch", "arch: arm\n" + Head + "    - peim: a.efi\n",
+       "dir/f.yaml:1:7: arch 'arm': the packers make ia32 and x64 platforms"},
+      {"another arch in a list", "arch: [x64, arm]\n" + Head + "    - peim: a.efi\n",
+       "dir/f.yaml:1:13: arch 'arm': the packers make ia32 and x64 platforms"},
+      {"an arch twice", "arch: [x64, ia32, x64]\n" + Head + "    - peim: a.efi\n",
+       "dir/f.yaml:1:19: arch 'x64' is listed twice"},
+      {"an empty arch list", "arch: []\n" + Head + "    - peim: a.efi\n", "dir/f.yaml:1:7: arch: the list names no processor"},
       {"no files", Head, "dir/f.yaml:3:3: volume: 'files' must list the volume's files"},
       {"entry of no kind", Head + "    - name: 8F41B6D2-3A7C-4E19-A560-C82B941E7D03\n",
        "dir/f.yaml:4:7: file 1: an entry starts with peim:, raw-file: or vpd:"},
@@ -60,6 +65,21 @@ TEST(FlashLayout, RefusalsNameTheLine) {
     SCOPED_TRACE(C.Name);
     const std::string E = Refusal(C.Text);
     EXPECT_EQ(E.rfind(C.Expected, 0), 0u) << E;
+  }
+}
+
+TEST(FlashLayout, ArchNamesTheProcessorsTheFirstPacked) {
+  const std::string Rest = "size: 0x40000\nvolume:\n  files:\n    - peim: a.efi\n";
+  const struct {
+    std::string Arch;
+    std::vector<std::string> Arches;
+  } Cases[] = {{"", {"ia32"}}, {"arch: x64\n", {"x64"}}, {"arch: [x64, ia32]\n", {"x64", "ia32"}},
+               {"arch: [ia32]\n", {"ia32"}}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Arch);
+    const flash_layout::FlashLayout L = ParseFlashLayout(C.Arch + Rest, "dir/f.yaml");
+    EXPECT_EQ(C.Arches, L.Arches);
+    EXPECT_EQ(C.Arches.front(), L.Arch);
   }
 }
 

@@ -109,9 +109,16 @@ count, slots, why = layouts.handler_table(hobs[1], 4)
 check((count, slots, why) == (3, [0xFFFC1234, 0, 0xFFFC5678], None), "a handler table's counted slots")
 count, slots, why = layouts.handler_table(hobs[2], 4)
 check(slots == [] and "too short" in why, "a HOB too short for a table is said to be: %s" % why)
-wide = guid_hob(layouts.RSC_HANDLER_TABLE_HOB_GUID, struct.pack("<I", 70) + struct.pack("<Q", 0x7FFF0000) * 64)
+# X64: EntryCount, 4 bytes of padding, 64 slots of 8 bytes from data offset 8
+# (HOB offset 32), 544 bytes in all.
+wide = guid_hob(layouts.RSC_HANDLER_TABLE_HOB_GUID, struct.pack("<II", 70, 0xEEEEEEEE) +
+                b"".join(struct.pack("<Q", 0x1_7FFF_0000 + 16 * i) for i in range(64)))
+check(len(wide) == 544, "the X64 table HOB built here is 544 bytes")
 count, slots, why = layouts.handler_table(layouts.Hob(0, 4, len(wide), wide), 8)
-check(count == 70 and len(slots) == 64 and slots[0] == 0x7FFF0000, "8-byte slots; EntryCount above 64 reads 64")
+check(count == 70 and slots == [0x1_7FFF_0000 + 16 * i for i in range(64)],
+      "8-byte slots after the padding, each whole; EntryCount above 64 reads 64")
+count, slots, why = layouts.handler_table(layouts.Hob(0, 4, len(wide) - 8, wide[:-8]), 8)
+check(slots == [] and "too short" in why, "an X64 table HOB of 536 bytes is too short: %s" % why)
 
 # A HOB whose length is shorter than a header ends the walk with a reason,
 # and so does a list that never ends.

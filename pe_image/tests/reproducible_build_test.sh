@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The target flavours (IA-32, and X64 in build/target-x64) built from two
 # copies of the sources, at two paths of different lengths with build
-# directories of different names: every .efi image must come out byte for
-# byte the same.
+# directories of different names: every .efi image and each boot block must
+# come out byte for byte the same.
 #   reproducible_build_test.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -25,7 +25,7 @@ for flavour in ia32 x64; do
   build "$a" "$a/build/target-$flavour" "$flavour-pe.toolchain.cmake"
   build "$b" "$work/elsewhere/out-$flavour" "$flavour-pe.toolchain.cmake"
   cd "$a/build/target-$flavour"
-  images=$(find . -name '*.efi' | sort)
+  images=$(find . -name '*.efi' -o -name boot_block.bin | sort)
   [ -n "$images" ] || { echo "no $flavour images built"; exit 1; }
   for i in $images; do
     if cmp -s "$i" "$work/elsewhere/out-$flavour/$i"; then

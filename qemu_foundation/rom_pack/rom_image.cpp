@@ -43,11 +43,14 @@ PeImage CheckImage(const Bytes& Image, const std::string& What, uint16_t Machine
 void CheckInput(const RomInput& In) {
   if (In.Size == 0 || In.Size % kRomAlignment || In.Size > kMaxRom)
     throw RomError("ROM size " + Hex(In.Size) + " is not a multiple of 64 KiB between 64 KiB and 16 MiB");
-  if (In.BootBlock.size() != BOOT_BLOCK_SIZE)
-    throw RomError("boot block of " + std::to_string(In.BootBlock.size()) + " bytes; it must be " +
-                   std::to_string(BOOT_BLOCK_SIZE));
   const PeImage Foundation = CheckImage(In.Foundation, "the foundation image", PE_MACHINE_EITHER);
-  if (Foundation.Form == ImageForm::Te) throw RomError("the foundation image must be PE32, not TE");
+  if (Foundation.Form == ImageForm::Te)
+    throw RomError("the foundation image must be PE32 or PE32+, not TE");
+  const uint32_t BlockSize = BootBlockSize(Foundation.Machine);
+  if (In.BootBlock.size() != BlockSize)
+    throw RomError("boot block of " + std::to_string(In.BootBlock.size()) + " bytes; the " +
+                   (Foundation.Machine == IMAGE_FILE_MACHINE_X64 ? "X64" : "IA-32") + " foundation's must be " +
+                   std::to_string(BlockSize));
   if (!Foundation.ExecutesInPlace)
     throw RomError("the foundation image cannot execute in place (its sections do not lie at their addresses)");
   for (const auto& F : In.Files) {
@@ -82,6 +85,10 @@ RomFile Describe(const Bytes& V, const FvFile& F, uint32_t Base) {
 
 }  // namespace
 
+uint32_t BootBlockSize(uint16_t Machine) {
+  return Machine == IMAGE_FILE_MACHINE_X64 ? BOOT_BLOCK_X64_SIZE : BOOT_BLOCK_SIZE;
+}
+
 uint16_t FoundationMachine(const Bytes& Foundation) {
   try {
     return ParsePe(Foundation).Machine;
@@ -115,7 +122,8 @@ Rom BuildRom(const RomInput& In) {
     throw RomError(std::string("the files do not fit a volume of ") + Hex(In.Size) + " bytes: " + E.what());
   }
   // The boot block's file ends the volume; a pad file fills the gap to it.
-  const uint32_t TopFileSize = kFileHeader + BOOT_BLOCK_SIZE;
+  const uint32_t BlockSize = uint32_t(In.BootBlock.size());  // checked for the foundation's machine
+  const uint32_t TopFileSize = kFileHeader + BlockSize;
   const uint32_t TopFile = uint32_t(In.Size - TopFileSize);
   uint32_t End = 0;
   for (const auto& F : ParseVolume(V).Files) End = std::max<uint32_t>(End, F.Offset + F.Size);
@@ -137,8 +145,14 @@ Rom BuildRom(const RomInput& In) {
   }
   uint8_t* Block = &V[TopFile + kFileHeader];
   std::copy(In.BootBlock.begin(), In.BootBlock.end(), Block);
-  WriteLe32(Block + BOOT_BLOCK_SIZE - BOOT_BLOCK_ENTRY_SLOT, R.FoundationEntry);
-  WriteLe32(Block + BOOT_BLOCK_SIZE - BOOT_BLOCK_VOLUME_SLOT, R.Base);
+  uint8_t* BlockEnd = Block + BlockSize;
+  if (BlockSize == BOOT_BLOCK_X64_SIZE) {
+    WriteLe64(BlockEnd - BOOT_BLOCK_X64_ENTRY_SLOT, R.FoundationEntry);
+    WriteLe64(BlockEnd - BOOT_BLOCK_X64_VOLUME_SLOT, R.Base);
+  } else {
+    WriteLe32(BlockEnd - BOOT_BLOCK_ENTRY_SLOT, uint32_t(R.FoundationEntry));
+    WriteLe32(BlockEnd - BOOT_BLOCK_VOLUME_SLOT, R.Base);
+  }
   FfsWriteFileHeader(&V[TopFile], kVolumeTopFileName.data(), kFileTypeRaw, kFfsAttribChecksum, TopFileSize);
   const FirmwareVolume Written = ParseVolume(V);  // what is written must read back
   R.Files.push_back(Describe(V, *Written.FindFile(kVolumeTopFileName), R.Base));

@@ -26,8 +26,8 @@ struct RomError : std::runtime_error {
 
 struct RomInput {
   std::vector<emu::PackFile> Files;   // PEIMs (PE32 or TE section) and RAW files, in volume order
-  Bytes Foundation;                   // PE32 image of the foundation, executing in place
-  Bytes BootBlock;                    // exactly BOOT_BLOCK_SIZE bytes
+  Bytes Foundation;                   // PE32 (IA-32) or PE32+ (X64) image of the foundation, executing in place
+  Bytes BootBlock;                    // exactly BootBlockSize(the foundation's machine) bytes
   std::vector<emu::Variable> Variables;
   uint64_t Size = 0;                  // ROM size: a multiple of 64 KiB, at most 16 MiB
   // The VPD area among Files, when given: its address in the ROM is written
@@ -50,7 +50,7 @@ struct RomFile {
 struct Rom {
   Bytes Image;
   uint32_t Base = 0;                  // address of the ROM's first byte
-  uint32_t FoundationEntry = 0;
+  uint64_t FoundationEntry = 0;
   uint32_t FreeBytes = 0;             // erased bytes of the pad file in front of the boot block
   std::vector<RomFile> Files;
 };
@@ -62,6 +62,10 @@ Rom BuildRom(const RomInput& Input);
 // module of its ROM must be for; PE_MACHINE_EITHER for one they refuse
 // (BuildRom says why).
 uint16_t FoundationMachine(const Bytes& Foundation);
+
+// The size of the boot block for a foundation of Machine (i386 or x64): the
+// X64 block holds the page tables too.
+uint32_t BootBlockSize(uint16_t Machine);
 
 // The variable store file's bytes for Variables (boot-service access).
 Bytes VariableStoreBytes(const std::vector<emu::Variable>& Variables);

@@ -8,6 +8,7 @@
 
 #include "flash_layout/layout_pack.h"
 #include "host_fv/pack_options.h"
+#include "host_fv/pe32_image.h"
 #include "host_pi/tool_cli.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
@@ -122,6 +123,14 @@ int main(int Argc, char** Argv) {
       throw std::invalid_argument("need -o ROM, --size, --boot-block and --foundation");
     rom::RomInput In;
     In.Foundation = ReadFileBytes(Foundation);
+    if (!Flash.Layout.empty()) {
+      // The layout packs for one processor: its foundation must run it.
+      const uint16_t Want = L.Arch == "x64" ? IMAGE_FILE_MACHINE_X64 : IMAGE_FILE_MACHINE_I386;
+      const uint16_t Got = rom::FoundationMachine(In.Foundation);
+      if (Got != PE_MACHINE_EITHER && Got != Want)
+        throw rom::RomError(Foundation + ": the foundation is for " + MachineName(Got) + ", and " + Flash.Layout +
+                            " is packed for " + L.Arch + (Flash.Choices.Arch.empty() ? " (its first arch)" : ""));
+    }
     // The PEIMs are checked for the machine the foundation runs.
     FinishPackOptions(P, Rules, Report, rom::FoundationMachine(In.Foundation));
     In.Size = P.Size;
@@ -144,8 +153,8 @@ int main(int Argc, char** Argv) {
       const std::string Text = RomSvg(R, P.Out);
       WriteFileBytes(Svg, Bytes(Text.begin(), Text.end()));
     }
-    std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08X, %u bytes free\n", P.Out.c_str(),
-                R.Image.size(), R.Base, R.FoundationEntry, R.FreeBytes);
+    std::printf("rompack: %s, %zu bytes at 0x%08X-0xFFFFFFFF, foundation entry 0x%08llX, %u bytes free\n", P.Out.c_str(),
+                R.Image.size(), R.Base, static_cast<unsigned long long>(R.FoundationEntry), R.FreeBytes);
     if (Layout) {
       for (const auto& F : R.Files) {
         std::printf("  0x%08X %7u bytes  %-8s %s  %s", F.Address, F.Size, FileTypeName(F.Type),

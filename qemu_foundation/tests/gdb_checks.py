@@ -5,11 +5,14 @@ the foundation, next over a call in both modules, a PCD worker's caller seen
 with up and left with finish into the demo, the same in the shadowed copies,
 and the extension's commands at the end of the boot. With
 $PEI_GDB_SESSION=refused, on the ROM whose PCD module's file fails its data
-checksum: the foundation's refusal of it. Each check prints one line,
-"ok ..." or "FAIL ...", and the session ends with "checks done". The
-extension's outputs go to files in $PEI_GDB_OUT, which the script compares
-with the boot log. $PEI_PCD_FILE is the address of the PCD module's file in
-the ROM.
+checksum: the foundation's refusal of it. With $PEI_GDB_SESSION=modules, on
+the ROM of the two modules and the probe that calls them (modules_rom/, the
+X64 ROM's test): the same kinds of checks on the probe's calls. Each check
+prints one line, "ok ..." or "FAIL ...", and the session ends with "checks
+done". The extension's outputs go to files in $PEI_GDB_OUT, which the
+script compares with the boot log. $PEI_PCD_FILE is the address of the PCD
+module's file in the ROM; $PEI_BOOT_FRAME the boot block's frame a
+backtrace before memory ends in (start32, or start64 in the X64 block).
 """
 
 import os
@@ -20,6 +23,7 @@ import gdb
 OUT = os.environ["PEI_GDB_OUT"]
 PCD_FILE = int(os.environ["PEI_PCD_FILE"], 16)
 PCD_FILE_SIZE = int(os.environ.get("PEI_PCD_FILE_SIZE", "0"))  # of the refused session: the file's size
+BOOT_FRAME = os.environ.get("PEI_BOOT_FRAME", "start32")
 ROM = 0xFFF00000                    # the ROM lies above, memory below
 SHADOW = (0x01000000, 0x02000000)   # where the foundation loads shadowed images
 PCD_SOURCES = ("pcd_service_pei/", "pei_support/")
@@ -59,7 +63,7 @@ def real(frame):
 def cfa(frame):
     """The call frame address of the function the frame runs: its caller's
     stack pointer."""
-    return int(real(frame).older().read_register("esp"))
+    return int(real(frame).older().read_register("sp"))
 
 
 def ends_in(frames, last, what):
@@ -143,7 +147,7 @@ def step_into_worker(entry):
         gdb.execute("stepi", to_string=True)
         f = gdb.newest_frame()
         if calls and not source_of(f):
-            back = read32(int(f.read_register("esp")))
+            back = read_pointer(int(f.read_register("sp")))
             gdb.write("note: the routine at 0x%x, called at 0x%x, has no line information; stepped over\n" % (f.pc(), pc))
             gdb.Breakpoint("*0x%x" % back, temporary=True, internal=True)
             gdb.execute("continue", to_string=True)
@@ -183,27 +187,56 @@ def arg(frame, name):
         return None
 
 
-def read32(address):
-    return int.from_bytes(bytes(gdb.selected_inferior().read_memory(address, 4)), "little")
+def pointer_size():
+    return gdb.lookup_type("void").pointer().sizeof
+
+
+def read_pointer(address):
+    """An address as the target holds it: 4 bytes on IA-32, 8 on X64."""
+    return int.from_bytes(bytes(gdb.selected_inferior().read_memory(address, pointer_size())), "little")
 
 
 def shown(value):
     return "not shown" if value is None else "0x%x" % value
 
 
-def in_place():
-    """The boot before memory: every module runs from the ROM."""
-    # The PCD module's entry: its PI arguments, and a backtrace into the
-    # boot block.
+def pcd_entry_in_rom():
+    """The PCD module's entry in the ROM: its PI arguments, and a backtrace
+    into the boot block."""
     entry = run_to("PcdServiceEntry", in_rom)
     check(name_of(entry) == "PcdServiceEntry" and in_rom(entry.pc()), "at PcdServiceEntry in the ROM")
     handle = arg(entry, "FileHandle")
     check(handle == PCD_FILE, "FileHandle %s is the PCD module's file in the ROM, 0x%x" % (shown(handle), PCD_FILE))
     services = arg(entry, "PeiServices")
     idt = idt_base()
-    check(idt is not None and services == read32(idt - 4),
+    check(idt is not None and services == read_pointer(idt - pointer_size()),
           "PeiServices %s is the pointer below the IDT" % shown(services))
-    ends_in(stack(), "start32", "backtrace at PcdServiceEntry")
+    ends_in(stack(), BOOT_FRAME, "backtrace at PcdServiceEntry")
+    return entry
+
+
+def get16_through_worker(caller):
+    """Get16 of BootTimeout, called from the source caller in the ROM: into
+    the worker, up to the entry and its argument in that outer frame, finish
+    back into the caller with the value."""
+    get16 = run_to(r"^\?Get16@@", in_rom)
+    worker = step_into_worker(name_of(get16))
+    if check(worker is not None, "Get16 hands the call to a worker (%s)" % (name_of(worker) if worker else "none")):
+        check(in_rom(worker.pc()), "the worker runs in place")
+        for _ in range(4):
+            gdb.execute("up", to_string=True)
+            if "Get16@@" in name_of(gdb.selected_frame()):
+                break
+        check("Get16@@" in name_of(gdb.selected_frame()) and arg(gdb.selected_frame(), "TokenNumber") == 2,
+              "up into Get16: its TokenNumber is BootTimeout's, 2")
+        gdb.execute("frame 0", to_string=True)
+        value = finish_into(caller, "from the worker")
+        check(value == 5, "the value returned to %s is BootTimeout's, %u" % (caller, value))
+
+
+def in_place():
+    """The boot before memory: every module runs from the ROM."""
+    pcd_entry_in_rom()
 
     # The console registers its handler with the status-code module: the
     # argument, and next over Register's first call.
@@ -221,22 +254,8 @@ def in_place():
     check("demo_pei.cpp" in source_of(real(get32).older()), "Get32 is called by the demo")
     next_over_call("Get32")
 
-    # Its second, Get16 of BootTimeout: into the worker, up to the entry and
-    # its argument in that outer frame, finish back into the demo with the
-    # value.
-    get16 = run_to(r"^\?Get16@@", in_rom)
-    worker = step_into_worker(name_of(get16))
-    if check(worker is not None, "Get16 hands the call to a worker (%s)" % (name_of(worker) if worker else "none")):
-        check(in_rom(worker.pc()), "the worker runs in place")
-        for _ in range(4):
-            gdb.execute("up", to_string=True)
-            if "Get16@@" in name_of(gdb.selected_frame()):
-                break
-        check("Get16@@" in name_of(gdb.selected_frame()) and arg(gdb.selected_frame(), "TokenNumber") == 2,
-              "up into Get16: its TokenNumber is BootTimeout's, 2")
-        gdb.execute("frame 0", to_string=True)
-        value = finish_into("demo_pei.cpp", "from the worker")
-        check(value == 5, "the value returned to the demo is BootTimeout's, %u" % value)
+    # Its second, Get16 of BootTimeout.
+    get16_through_worker("demo_pei.cpp")
 
     # A write entry's typed arguments: the demo's Set32 of SerialBaud to 57600.
     setter = run_to(r"^\?Set32InSpace@@", in_rom)
@@ -285,6 +304,13 @@ def hob_fields(lines):
     return out
 
 
+def logged_hobs(log):
+    """The HOB lines of the foundation's listing in a boot log."""
+    start = next(i for i, line in enumerate(log) if line.startswith("HOB list at ")) + 1
+    end = next(i for i in range(start, len(log)) if not log[i].startswith("  0x"))
+    return log[start:end]
+
+
 def number(text):
     return int(text, 16) if text.startswith("0x") else int(text)
 
@@ -316,11 +342,10 @@ def at_the_end(callback):
     check("SKU 2 selected" in out["pcd"], "pei pcd: SKU 2 selected, as the demo chose")
     log = boot_to_end()
 
-    start = next(i for i, line in enumerate(log) if line.startswith("HOB list at ")) + 1
-    end = next(i for i in range(start, len(log)) if not log[i].startswith("  0x"))
+    listed = logged_hobs(log)
     ours = [line for line in out["hobs"].splitlines()[1:] if line.startswith("  0x")]
-    check(hob_fields(ours) == hob_fields(log[start:end]),
-          "pei hobs lists the %u HOBs of the foundation's listing (address, type, length, name): %u" % (end - start, len(ours)))
+    check(hob_fields(ours) == hob_fields(listed),
+          "pei hobs lists the %u HOBs of the foundation's listing (address, type, length, name): %u" % (len(listed), len(ours)))
 
     printed = {}
     for line in log:
@@ -361,11 +386,11 @@ def refused():
     check("Refuse" in name_of(refuse) and in_rom(refuse.pc()), "at Refuse in the ROM")
     check(arg(refuse, "H") == PCD_FILE, "Refuse's H %s is the PCD module's file, 0x%x" % (shown(arg(refuse, "H")), PCD_FILE))
     shown_at_start = (arg(refuse, "Size"), text(refuse, "Why"), arg(refuse, "Offset"))
-    ends_in(stack(), "start32", "backtrace at Refuse")
+    ends_in(stack(), BOOT_FRAME, "backtrace at Refuse")
 
     log = run_to(r"^\?Log@@", lambda pc: "Refuse" in name_of(real(gdb.selected_frame()).older()))
     check("Log" in name_of(log) and "Refuse" in name_of(real(log).older()), "at Log, called by Refuse")
-    ends_in(stack(), "start32", "backtrace at Log from Refuse")
+    ends_in(stack(), BOOT_FRAME, "backtrace at Log from Refuse")
     for _ in range(4):
         gdb.execute("up", to_string=True)
         if "Refuse" in name_of(gdb.selected_frame()):
@@ -395,9 +420,70 @@ def refused():
     check(shown_at_start[0] == PCD_FILE_SIZE, "Refuse's Size %s is the file's, %u" % (shown(shown_at_start[0]), PCD_FILE_SIZE))
 
 
+def modules():
+    """The ROM of the two modules and module_probe, in the order the boot
+    reaches each place: the PCD module's entry (its PI arguments, bt into the
+    boot block, finish with its status), the status-code module's, the
+    probe's Register (its Callback, next over a call), Get32 (its
+    TokenNumber, finish with the value), Get16 into its worker and up, Set32's
+    arguments, the shadowed entry's backtrace ending where the stack was
+    moved, and the extension's commands at the end against the boot log."""
+    pcd_entry_in_rom()
+    gdb.execute("finish", to_string=True)
+    check("dispatcher.cpp" in source_of(gdb.newest_frame()) and int(gdb.history(0)) == 0,
+          "finish from PcdServiceEntry returns EFI_SUCCESS into the dispatcher (%s: %u)"
+          % (name_of(gdb.newest_frame()), int(gdb.history(0))))
+
+    dispatch = run_to("StatusCodeDispatchEntry", in_rom)
+    check(in_rom(dispatch.pc()), "at StatusCodeDispatchEntry in the ROM")
+    ends_in(stack(), BOOT_FRAME, "backtrace at StatusCodeDispatchEntry")
+
+    register = run_to(r"^\?Register@@", in_rom)
+    callback = arg(register, "Callback")
+    function = gdb.block_for_pc(callback).function if callback else None
+    check(function is not None and "ProbeHandler" in function.name,
+          "Register's Callback %s is the probe's handler" % shown(callback))
+    check("module_probe.cpp" in source_of(real(register).older()), "Register is called by the probe")
+    next_over_call("status-code Register")
+
+    get32 = run_to(r"^\?Get32@@", in_rom, places=2)
+    check(arg(get32, "TokenNumber") == 1, "Get32's TokenNumber is DebugLevel's, 1")
+    value = finish_into("module_probe.cpp", "Get32")
+    check(value == 0x80000042, "the value returned to the probe is DebugLevel's, 0x%x" % value)
+
+    get16_through_worker("module_probe.cpp")
+
+    setter = run_to(r"^\?Set32@@", in_rom)
+    check(arg(setter, "TokenNumber") == 3, "Set32's TokenNumber is SerialBaud's, 3")
+    check(arg(setter, "Value") == 57600, "Set32's Value is 57600")
+
+    shadowed = run_to("PcdServiceEntry", in_memory)
+    check(arg(shadowed, "FileHandle") == PCD_FILE, "the shadowed entry's FileHandle is the file in the ROM")
+    ends_in(stack(), "SwitchStack", "backtrace from memory")
+
+    run_to(r"^\?Conclude@")
+    out = {name: gdb.execute("pei " + name, to_string=True) for name in ("hobs", "pcd", "handlers")}
+    check(callback is not None and "slot 0: 0x%08X " % callback in out["handlers"] and out["handlers"].count("slot ") == 1,
+          "pei handlers: one slot, holding the handler the probe registered")
+    check(re.search(r"SerialBaud .*value 0xe100 \(57600\)", out["pcd"]) is not None,
+          "pei pcd: SerialBaud holds the 57600 the probe wrote")
+    check(re.search(r"DebugLevel: uint32 data, size 4, value 0x80000042", out["pcd"]) is not None,
+          "pei pcd: DebugLevel is the 0x80000042 the probe read")
+    log = boot_to_end()
+    listed = logged_hobs(log)
+    ours = [line for line in out["hobs"].splitlines()[1:] if line.startswith("  0x")]
+    check(hob_fields(ours) == hob_fields(listed),
+          "pei hobs lists the %u HOBs of the foundation's listing (address, type, length, name): %u" % (len(listed), len(ours)))
+    handler_hob = next((l for l in listed if "(status-code handler table)" in l), "")
+    check(handler_hob.split()[0] in out["handlers"] if handler_hob else False,
+          "pei handlers reads the table in the HOB the log lists: %s" % handler_hob.strip())
+
+
 try:
     if os.environ.get("PEI_GDB_SESSION") == "refused":
         refused()
+    elif os.environ.get("PEI_GDB_SESSION") == "modules":
+        modules()
     else:
         registered = in_place()
         from_memory()

@@ -42,6 +42,37 @@
 #   hang         a PEIM that never returns: the boot's bound stops QEMU, 4
 #   bad-input    the ROM packer refuses missing files, a volume too large for
 #                the ROM and an image that is not PE32, and writes no ROM
+# The X64 ROM (qemu-system-x86_64; images, foundation and boot block from
+# $PEI_X64_IMAGE_DIR), packed from modules_rom/flash.yaml: the two modules
+# and module_probe, which calls both, with the sample's database:
+#   x64-boot     from the reset vector through long mode, every PEIM as
+#                PE32+ and then as TE: verdict 0, both modules in place, the
+#                PCD module shadowed with its PPIs re-installed from memory,
+#                the probe's calls answered, the HOB list with the X64
+#                handler table, no address past 4 GiB in the log
+#   x64-agree    the X64 ROM's log equals the IA-32 ROM's of the same layout
+#                line for line, addresses, sizes and stack figures aside; and
+#                the probe's lines equal the emulator's X64 boot's
+#   x64-verdicts damaged X64 ROMs (a file's data checksum, a file header
+#                checksum, the volume header checksum, a YAML text as the
+#                database, an IA-32 PEIM beside an X64 one) booted beside the
+#                IA-32 ROMs damaged alike, each by QEMU and by pei_emu at its
+#                width: the same exit status, refusal and verdict
+#   x64-packing  rompack refuses an IA-32 PEIM for the X64 foundation, a
+#                layout packed for an arch it does not name, and a
+#                foundation of the other arch, each in one line
+#   x64-gdb      gdb on the X64 ROM (gdb_checks.py, session "modules"):
+#                arguments at both modules' entries and at the PCD and
+#                status-code calls the probe makes, bt ending in the boot
+#                block (start64) and, from memory, in SwitchStack, next,
+#                up and finish with the values returned, and the extension's
+#                pei hobs, pcd and handlers at X64's layouts
+#   x64-fault    a PEIM that reads above 4 GiB, where the page tables end:
+#                the page fault reported with its address and the module, 4
+#   x64-notify, x64-variables
+#                the notify and variable probes built for X64 on the X64
+#                foundation: the same order of notifications, and the same
+#                answers of the variable PPI as the IA-32 ROM's
 set -uo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 CASE TARGET_BUILD HOST64_BUILD" >&2; exit 2; }
 case_=$1 target=$2 host=$3
@@ -53,6 +84,56 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_line() {  # FILE EXTENDED-REGEX WHAT
   grep -Eq -- "$2" "$1" || fail "$3: no line matching '$2'"
+}
+# The HOB list as a boot log lists it: each HOB a multiple of 8 bytes, each
+# starting where the one before ends, the end-of-list HOB last.
+check_hob_list() {  # LOG
+  local next_at=0 last="" at type length
+  while read -r at type length _; do
+    [ $((length % 8)) -eq 0 ] || fail "HOB at $at of $length bytes, not a multiple of 8"
+    [ $next_at -eq 0 ] || [ $((at)) -eq $next_at ] || fail "HOB at $at does not follow the one before"
+    next_at=$((at + length)) last=$type
+  done < <(sed -n '/^HOB list at /,/^Summary:/p' "$1" | grep '^  0x')
+  [ "$last" = END_OF_HOB_LIST ] || fail "the HOB list does not end with END_OF_HOB_LIST"
+}
+x64=${PEI_X64_IMAGE_DIR:-$target-x64}
+modules=$here/modules_rom/flash.yaml
+# A boot log without the lines that differ from width to width: addresses,
+# sizes, stack figures and the run script's own lines.
+width_neutral() {  # LOG
+  grep -v '^run_qemu: ' "$1" | sed -E 's/0x[0-9A-F]{8,16}/0xADDRESS/g; s/[0-9]+ bytes/N bytes/g; s/peak stack [0-9]+/peak stack N/'
+}
+# gdb_checks.py on the debug boot started last (debug_boot.sh), in DIR (its
+# script, its boot log qemu.log, gdb.log), the PCD module's file at
+# $pcd_file: the boot's exit status, every check, the end.
+gdb_session() {  # DIR STATUS WHAT [NAME=VALUE...]
+  local dir=$1 want=$2 what=$3 before=$failures status
+  shift 3
+  env PEI_GDB_OUT="$dir" PEI_PCD_FILE="$pcd_file" PEI_QEMU_LOG="$dir/qemu.log" "$@" timeout 120 \
+    gdb -batch -nx -x "$debug_boot_script" -x "$here/gdb_checks.py" > "$dir/gdb.log" 2>&1 || true
+  wait $debug_boot_pid
+  status=$?
+  [ $status -eq "$want" ] || fail "$what: the boot under gdb ended with status $status, not $want"
+  while read -r line; do fail "$what: ${line#FAIL }"; done < <(grep '^FAIL ' "$dir/gdb.log")
+  expect_line "$dir/gdb.log" '^checks done$' "$what: the session ran to its end"
+  [ $failures -eq "$before" ] || { echo "--- gdb, $what"; cat "$dir/gdb.log"; }
+}
+# rompack ($rompack) refusing each case read from standard input, a line
+# "NAME ; expected status ; message regex ; arguments" (the arguments
+# evaluated as the shell would): the status, the message, no ROM at $rom;
+# with --one-line, nothing printed but that one line.
+rompack_refusals() {  # [--one-line]
+  local one_line=${1:-} name want message args status
+  while IFS=';' read -r name want message args; do
+    rm -f "$rom"
+    eval "set -- $args"
+    "$rompack" "$@" > "$work/out.txt" 2>&1
+    status=$?
+    [ $status -eq "$want" ] || fail "$name: exit status $status, not $want"
+    [ -z "$one_line" ] || [ "$(wc -l < "$work/out.txt")" -eq 1 ] || fail "$name: $(wc -l < "$work/out.txt") lines, not one"
+    grep -Eq -- "$message" "$work/out.txt" || { fail "$name: no message matching '$message'"; cat "$work/out.txt"; }
+    [ ! -e "$rom" ] || fail "$name: a ROM was written"
+  done
 }
 flip() {  # FILE OFFSET: one byte changed
   local old
@@ -89,15 +170,7 @@ boot|te)
   expect_line "$log" '^  0x[0-9A-F]{8} MEMORY_ALLOCATION 48 bytes, 0x[0-9A-F]{8} \+ 0x[0-9A-F]{8} \(pcd_service_pei image\)$' "image allocation HOB"
   expect_line "$log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "verdict"
   ! grep -q "CPU exception" "$log" || fail "a CPU exception was reported"
-  # The HOB list as listed: each HOB a multiple of 8 bytes, each starting
-  # where the one before ends, the end-of-list HOB last.
-  next_at=0 last=""
-  while read -r at type length _; do
-    [ $((length % 8)) -eq 0 ] || fail "HOB at $at of $length bytes, not a multiple of 8"
-    [ $next_at -eq 0 ] || [ $((at)) -eq $next_at ] || fail "HOB at $at does not follow the one before"
-    next_at=$((at + length)) last=$type
-  done < <(sed -n '/^HOB list at /,/^Summary:/p' "$log" | grep '^  0x')
-  [ "$last" = END_OF_HOB_LIST ] || fail "the HOB list does not end with END_OF_HOB_LIST"
+  check_hob_list "$log"
   # The ROM's picture labels every file of the layout with its address and size.
   while read -r address size _; do
     grep -qF ">$address  $size bytes  " "$work/sample_platform.svg" || fail "the ROM picture lacks the file at $address"
@@ -222,22 +295,8 @@ gdb)
   # extension's outputs are compared with the boot log there.
   . "$here/../debug_boot.sh"
   debug_boot "$target" "$host" "$work" "$work/qemu.log" || fail "no gdb script written"
-  grep -q "^source .*/gdb/pei_gdb.py$" "$work/sample_platform.gdb" || fail "the gdb script does not load the extension"
+  grep -q "^source .*/gdb/pei_gdb.py$" "$debug_boot_script" || fail "the gdb script does not load the extension"
   pcd_file=$(grep ' pcd_service_pei ' "$work/layout.txt" | grep -o '^  0x[0-9A-F]*' | tr -d ' ')
-  # The session on the debug boot started last, in DIR (its script, its boot
-  # log qemu.log, gdb.log): the boot's exit status, every check, the end.
-  gdb_session() {  # DIR STATUS WHAT [NAME=VALUE...]
-    local dir=$1 want=$2 what=$3 before=$failures status
-    shift 3
-    env PEI_GDB_OUT="$dir" PEI_PCD_FILE="$pcd_file" PEI_QEMU_LOG="$dir/qemu.log" "$@" timeout 120 \
-      gdb -batch -nx -x "$dir/sample_platform.gdb" -x "$here/gdb_checks.py" > "$dir/gdb.log" 2>&1 || true
-    wait $debug_boot_pid
-    status=$?
-    [ $status -eq "$want" ] || fail "$what: the boot under gdb ended with status $status, not $want"
-    while read -r line; do fail "$what: ${line#FAIL }"; done < <(grep '^FAIL ' "$dir/gdb.log")
-    expect_line "$dir/gdb.log" '^checks done$' "$what: the session ran to its end"
-    [ $failures -eq "$before" ] || { echo "--- gdb, $what"; cat "$dir/gdb.log"; }
-  }
   gdb_session "$work" 0 "sample ROM"
   expect_line "$work/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "the boot ran to its end"
 
@@ -270,12 +329,14 @@ variables)
   diff -u "$work/emulator.lines" "$work/qemu.lines" || fail "the two variable PPIs answer differently"
   expect_line "$work/qemu.log" '^PPI installed: EFI_PEI_READ_ONLY_VARIABLE2_PPI at 0xFFF[0-9A-F]{5} by foundation \(4 variables\)$' "4 variables in the store"
   ;;
-notify)
+notify|x64-notify)
+  images=$target arch=ia32
+  [ "$case_" = x64-notify ] && images=$x64 arch=x64
   "$host/qemu_foundation/rompack" -o "$work/notify.rom" --size 0x10000 \
-    --boot-block "$target/qemu/boot_block.bin" --foundation "$target/qemu/qemu_foundation.efi" \
-    --peim "$target/qemu/notify_probe.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null ||
+    --boot-block "$images/qemu/boot_block.bin" --foundation "$images/qemu/qemu_foundation.efi" \
+    --peim "$images/qemu/notify_probe.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null ||
     fail "rompack refused the probe ROM"
-  bash "$run_qemu" "$target" "$host" "$work" --rom "$work/notify.rom" --timeout 60 > "$work/boot.log" 2>&1 ||
+  bash "$run_qemu" "$images" "$host" "$work" --rom "$work/notify.rom" --arch $arch --timeout 60 > "$work/boot.log" 2>&1 ||
     fail "the probe's boot did not end with verdict 0"
   grep -E '^notify|^PPI installed: 6A0C3F51' "$work/boot.log" | sed -E 's/ \(peak stack [0-9]+ bytes\)$//; s/ at 0x[0-9A-F]{8} \(descriptor 0x[0-9A-F]{8}\)//' \
     > "$work/order.txt"
@@ -290,6 +351,22 @@ notify_probe returned EFI_SUCCESS
 notify: dispatch notification for the probe PPI
 ORDER
   diff -u "$work/want.txt" "$work/order.txt" || fail "notifications out of order or missing"
+  ;;
+x64-fault)
+  # A read above 4 GiB, past the boot block's page tables: the X64 stubs'
+  # frame with the CPU's error code, the fault address, the module named.
+  "$host/qemu_foundation/rompack" -o "$work/fault.rom" --size 0x10000 \
+    --boot-block "$x64/qemu/boot_block.bin" --foundation "$x64/qemu/qemu_foundation.efi" \
+    --peim "$x64/qemu/page_fault_probe.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null ||
+    fail "rompack refused the page fault probe's ROM"
+  bash "$run_qemu" "$x64" "$host" "$work" --rom "$work/fault.rom" --arch x64 --timeout 60 > "$work/boot.log" 2>&1
+  status=$?
+  [ $status -eq 4 ] || fail "run_qemu exit status $status, not 4"
+  expect_line "$work/boot.log" '^page fault probe: reading 0x100000000$' "the probe ran"
+  expect_line "$work/boot.log" '^CPU exception 14 at RIP 0xFFF[0-9A-F]{5} \(in page_fault_probe\), error code 0x00000000$' "the report"
+  expect_line "$work/boot.log" '^  page fault address 0x100000000$' "the fault address"
+  expect_line "$work/boot.log" '^boot stopped in page_fault_probe \(started from flash\)$' "the module named"
+  ! grep -q '^page fault probe: read ' "$work/boot.log" || fail "the read above 4 GiB did not fault"
   ;;
 fault|hang)
   guest=guest_sse expect='^CPU exception 6 at EIP 0xFFF[0-9A-F]{5} \(in guest_sse\), error code 0x00000000$' limit=60
@@ -318,16 +395,7 @@ bad-input)
   vpd_a=(--raw-file "$work/text.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A91)
   vpd_b=(--raw-file "$work/big.bin" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A92)
   rom=$work/out.rom
-  # NAME ; expected status ; message ; arguments
-  while IFS=';' read -r name want message args; do
-    rm -f "$rom"
-    eval "set -- $args"
-    "$rompack" "$@" > "$work/out.txt" 2>&1
-    status=$?
-    [ $status -eq "$want" ] || fail "$name: exit status $status, not $want"
-    grep -Eq -- "$message" "$work/out.txt" || { fail "$name: no message matching '$message'"; cat "$work/out.txt"; }
-    [ ! -e "$rom" ] || fail "$name: a ROM was written"
-  done <<CASES
+  rompack_refusals <<CASES
 missing image;3;$work/absent.efi: cannot read;-o $rom --size 0x40000 \${base[@]} --peim $work/absent.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
 missing boot block;3;$work/absent.bin: cannot read;-o $rom --size 0x40000 --boot-block $work/absent.bin --foundation $target/qemu/qemu_foundation.efi \${peim[@]}
 missing raw section file;3;$work/absent.raw: cannot read;-o $rom --size 0x40000 \${base[@]} \${peim[@]} --raw $work/absent.raw
@@ -358,6 +426,165 @@ CASES
   status=$?
   [ $status -eq 4 ] || fail "a ROM without reset code: exit status $status, not 4"
 
+  ;;
+x64-boot)
+  for form in pe32 te; do
+    out=$work/$form log=$work/$form.log
+    bash "$run_qemu" "$x64" "$host" "$out" --layout "$modules" --arch x64 --$form --timeout 60 > "$log" 2>&1
+    status=$?
+    [ $status -eq 0 ] || fail "$form: run_qemu exit status $status, not 0"
+    form_name=PE32+; [ $form = te ] && form_name=TE
+    expect_line "$log" "^Found pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50: ${form_name/+/\\+} image at 0xFFF[0-9A-F]{5}, [0-9]+ bytes, executes in place\$" "$form: PCD module found"
+    expect_line "$log" '^Starting pcd_service_pei [0-9A-F-]+ in place at 0xFFF[0-9A-F]{5}, entry 0xFFF' "$form: PCD module in place in the ROM"
+    expect_line "$log" '^Starting status_code_dispatch_pei [0-9A-F-]+ in place at 0xFFF[0-9A-F]{5}, ' "$form: status-code module in place"
+    expect_line "$log" '^Deferred module_probe: waits for PUSH EFI_PEI_RSC_HANDLER_PPI PUSH PCD_SERVICE_PPI AND END$' "$form: the probe waits for both modules"
+    expect_line "$log" '^pcd_service_pei registered for shadowing$' "$form: shadow registration"
+    expect_line "$log" '^Memory discovered: 0x00100000-0x07FFFFFF \(127 MiB, from CMOS\)' "$form: memory from CMOS"
+    expect_line "$log" '^Loading pcd_service_pei [0-9A-F-]+ into memory at 0x01000000, ' "$form: PCD module loaded into memory"
+    for ppi in PCD_SERVICE_PPI EFI_PEI_PCD_PPI PCD_INFO_SERVICE_PPI EFI_GET_PCD_INFO_PPI; do
+      expect_line "$log" "^PPI re-installed: $ppi at 0x0[0-9A-F]{7} \\(was 0xFFF[0-9A-F]{5}\\) by pcd_service_pei\$" "$form: $ppi re-installed from memory"
+    done
+    # The probe's calls into both modules, answered at X64's widths.
+    expect_line "$log" '^probe: Register = 0x00000000$' "$form: handler registered"
+    expect_line "$log" '^probe: status code type 0x00000001 value 0x03051001 instance 7$' "$form: the report reached the probe's handler"
+    expect_line "$log" '^probe: DebugLevel = 0x80000042$' "$form: Get32"
+    expect_line "$log" '^probe: BootTimeout = 0x0005$' "$form: Get16"
+    expect_line "$log" '^probe: SerialBaud = 0x0000e100$' "$form: Set32 read back"
+    expect_line "$log" '^probe: MemoryBase = 0x0000000100000000$' "$form: Get64"
+    expect_line "$log" '^probe: Get32 of a token that is not there = 0x00000000$' "$form: a token number past 32 bits"
+    expect_line "$log" '^PPI installed: 2E7B4C19-83A5-4D62-9F10-4BC837E56AD2 at 0x00000000 \(descriptor 0xFFF[0-9A-F]{5}\) by module_probe$' "$form: the probe's own PPI"
+    # Handler-table HOB of X64: 64 slots of 8 bytes from offset 32.
+    expect_line "$log" '^  0x[0-9A-F]{8} GUID_EXTENSION 544 bytes E701458C-4900-4CA5-B772-3D37949F7927 \(status-code handler table\)$' "$form: the X64 handler table"
+    expect_line "$log" '^  0x[0-9A-F]{8} GUID_EXTENSION [0-9]+ bytes [0-9A-F-]+ \(PCD database\)$' "$form: database HOB"
+    expect_line "$log" '^  0x[0-9A-F]{8} MEMORY_ALLOCATION 48 bytes, 0x01000000 \+ 0x[0-9A-F]{8} \(pcd_service_pei image\)$' "$form: image allocation HOB"
+    expect_line "$log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "$form: verdict"
+    ! grep -q "CPU exception" "$log" || fail "$form: a CPU exception was reported"
+    # Everything this machine addresses lies below 4 GiB: a longer number
+    # is a 32-bit value logged with the bits above it undefined.
+    ! grep -v '^probe: ' "$log" | grep -Eq '0x[0-9A-F]{9,}' ||
+      fail "$form: the log holds an address past 4 GiB: $(grep -v '^probe: ' "$log" | grep -Eo '0x[0-9A-F]{9,}' | head -1)"
+    check_hob_list "$log"
+    # The boot block with its page tables is the volume's last 28 KiB.
+    expect_line "$out/layout.txt" '^  0xFFFF8FE8   28696 bytes  RAW      1BA0062E-C779-4582-8566-336AE8F78F09  boot block$' "$form: the X64 boot block's file"
+  done
+  ;;
+x64-agree)
+  bash "$run_qemu" "$target" "$host" "$work/ia32" --layout "$modules" --arch ia32 --timeout 60 > "$work/ia32.log" 2>&1 ||
+    fail "the IA-32 ROM's boot failed"
+  bash "$run_qemu" "$x64" "$host" "$work/x64" --layout "$modules" --arch x64 --timeout 60 > "$work/x64.log" 2>&1 ||
+    fail "the X64 ROM's boot failed"
+  width_neutral "$work/ia32.log" > "$work/ia32.lines"
+  width_neutral "$work/x64.log" > "$work/x64.lines"
+  [ "$(grep -c '^probe: ' "$work/ia32.lines")" -ge 11 ] || fail "the IA-32 ROM's probe printed only $(grep -c '^probe: ' "$work/ia32.lines") lines"
+  [ "$(wc -l < "$work/ia32.lines")" -ge 50 ] || fail "the IA-32 ROM's log holds only $(wc -l < "$work/ia32.lines") lines"
+  diff -u "$work/ia32.lines" "$work/x64.lines" || fail "the X64 ROM's log differs from the IA-32 ROM's"
+  # The emulator's X64 boot of the same layout's volume: the probe's lines
+  # (its calls into both modules) are the same under both X64 foundations.
+  "$host/emulator/fvpack" -o "$work/x64.fv" --flash "$modules" --arch x64 --images "$x64" --images "$x64/qemu" \
+    > /dev/null || fail "fvpack did not pack the X64 volume"
+  "$host/emulator/pei_emu" "$work/x64.fv" > "$work/emulator.log" 2>&1 < /dev/null || fail "the emulator's X64 boot failed"
+  grep '^probe: ' "$work/emulator.log" > "$work/emulator.lines"
+  grep '^probe: ' "$work/x64.log" > "$work/qemu.lines"
+  [ "$(wc -l < "$work/emulator.lines")" -ge 11 ] || fail "the emulator's probe printed only $(wc -l < "$work/emulator.lines") lines"
+  diff -u "$work/emulator.lines" "$work/qemu.lines" || fail "the probe's lines differ between the emulator and QEMU at X64"
+  ;;
+x64-verdicts)
+  # For each width: the ROM of the layout, damaged as each case says; both
+  # booted, each must end as the case says, with the same verdict line.
+  for arch in ia32 x64; do
+    images=$target; [ $arch = x64 ] && images=$x64
+    bash "$run_qemu" "$images" "$host" "$work/$arch" --layout "$modules" --arch $arch --pack-only > /dev/null ||
+      fail "$arch: the ROM was not packed"
+    good=$work/$arch/modules_rom.rom
+    line=$(grep ' pcd_service_pei ' "$work/$arch/layout.txt")
+    at=$(echo "$line" | grep -o '^  0x[0-9A-F]*' | tr -d ' ') size=$(echo "$line" | awk '{print $2}')
+    pcd=$(( at - 0xFFFC0000 ))
+    cp "$good" "$work/$arch/data.rom"; flip "$work/$arch/data.rom" $(( pcd + size - 1 ))
+    cp "$good" "$work/$arch/header.rom"; flip "$work/$arch/header.rom" $(( pcd + 16 ))
+    cp "$good" "$work/$arch/volume.rom"; flip "$work/$arch/volume.rom" 50
+    bash "$run_qemu" "$images" "$host" "$work/$arch/yaml" --layout "$modules" --arch $arch \
+      --db "$here/../../tools/pcdtool/examples/platform.yaml" --allow-damaged --pack-only > /dev/null ||
+      fail "$arch: the ROM with a YAML text as its database was not packed"
+    # The standalone guest of the other width beside the one of this width.
+    other=$x64 other_name=x64 other_machine='0x8664' machine='i386 \(0x14[cC]\)'
+    [ $arch = x64 ] && other=$target other_name=ia32 other_machine='0x14[cC]' machine='x64 \(0x8664\)'
+    "$host/qemu_foundation/rompack" -o "$work/$arch/mixed.rom" --size 0x40000 --boot-block "$images/qemu/boot_block.bin" \
+      --foundation "$images/qemu/qemu_foundation.efi" --allow-damaged \
+      --peim "$other/emulator/guest/guest_standalone.efi" --name 64646464-6464-4464-8464-646464646464 --ui standalone_$other_name \
+      --peim "$images/emulator/guest/guest_standalone.efi" --name 32323232-3232-4232-8232-323232323232 --ui standalone \
+      > /dev/null || fail "$arch: the ROM with a PEIM of the other width was not packed"
+    # NAME ; ROM ; status ; a line the log holds
+    # The emulator boots each ROM as a volume, at the same width.
+    machine_option=i386; [ $arch = x64 ] && machine_option=x64
+    while IFS=';' read -r name rom want expected; do
+      bash "$run_qemu" "$images" "$host" "$work/$arch" --rom "$rom" --arch $arch --timeout 60 > "$work/$arch/boot.log" 2>&1 < /dev/null
+      status=$?
+      [ $status -eq "$want" ] || fail "$arch, $name: run_qemu exit status $status, not $want"
+      grep -Eq -- "$expected" "$work/$arch/boot.log" || fail "$arch, $name: no line matching '$expected'"
+      grep '^Verdict: ' "$work/$arch/boot.log" > "$work/$arch/$name.verdict"
+      [ -s "$work/$arch/$name.verdict" ] || [ "$name" = "volume checksum" ] || fail "$arch, $name: no verdict line"
+      "$host/emulator/pei_emu" --machine $machine_option "$rom" > "$work/$arch/emu.log" 2>&1 < /dev/null
+      status=$?
+      [ $status -eq "$want" ] || fail "$arch, $name: pei_emu exit status $status, not $want"
+      grep -Eq -- "$expected" "$work/$arch/emu.log" || fail "$arch, $name: pei_emu: no line matching '$expected'"
+      [ "$name" = "volume checksum" ] || grep '^Verdict: ' "$work/$arch/emu.log" | cmp -s - "$work/$arch/$name.verdict" ||
+        fail "$arch, $name: the emulator's verdict '$(grep '^Verdict: ' "$work/$arch/emu.log")' is not QEMU's '$(cat "$work/$arch/$name.verdict")'"
+    done <<CASES
+data checksum;$work/$arch/data.rom;3;^Refused file pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50: file data checksum does not sum to 0 \(volume offset $(printf '0x%X' $(( pcd + 17 )))\)\$
+file header checksum;$work/$arch/header.rom;3;^Refused the file header at volume offset $(printf '0x%X' $pcd) and every file after it: file header checksum does not sum to 0\$
+volume checksum;$work/$arch/volume.rom;3;^Refused the firmware volume .*volume offset 0x32: header checksum: the header's 16-bit words do not sum to 0\$
+YAML text as the database;$work/$arch/yaml/modules_rom.rom;1;^pcd_service_pei returned EFI_BAD_BUFFER_SIZE
+sound ROM;$good;0;^Verdict: every module dispatched and returned EFI_SUCCESS\$
+PEIM of the other width;$work/$arch/mixed.rom;3;^Refused file standalone_$other_name 64646464-6464-4464-8464-646464646464: its .*image at .*: (PE )?image offset 0x44: machine is $other_machine, not $machine\$
+the PEIM of this width beside it;$work/$arch/mixed.rom;3;^standalone guest installed its PPI\$
+CASES
+  done
+  for verdict in "$work"/ia32/*.verdict; do
+    cmp -s "$verdict" "$work/x64/$(basename "$verdict")" ||
+      fail "$(basename "$verdict" .verdict): the verdicts differ: '$(cat "$verdict")' and '$(cat "$work/x64/$(basename "$verdict")")'"
+  done
+  ;;
+x64-packing)
+  rompack=$host/qemu_foundation/rompack
+  rom=$work/out.rom
+  base=(--boot-block "$x64/qemu/boot_block.bin" --foundation "$x64/qemu/qemu_foundation.efi")
+  rompack_refusals --one-line <<CASES
+IA-32 PEIM for the X64 foundation;3;^rompack: $target/pcd_service_pei.efi: is not a PE32 or TE image for X64 that a foundation can start: PE image offset 0x44: machine is 0x14[cC], not x64 \\(0x8664\\)\$;-o $rom --size 0x40000 \${base[@]} --peim $target/pcd_service_pei.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+IA-32 boot block for the X64 foundation;3;^rompack: boot block of 256 bytes. the X64 foundation's must be 28672\$;-o $rom --size 0x40000 --boot-block $target/qemu/boot_block.bin --foundation $x64/qemu/qemu_foundation.efi --peim $x64/pcd_service_pei.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+layout packed for an arch it does not name;3;^rompack: .*sample_platform/flash.yaml: --arch x64: the layout's images are built for ia32 \\(its arch\\)$;-o $rom --flash $here/../../sample_platform/flash.yaml --arch x64 --images $x64 --images $x64/qemu
+foundation of the other arch;3;^rompack: $target/qemu/qemu_foundation.efi: the foundation is for i386, and .*modules_rom/flash.yaml is packed for x64 \\(its first arch\\)$;-o $rom --flash $modules --images $target --images $target/qemu
+CASES
+  ;;
+x64-gdb)
+  # The same session on the X64 ROM and on its IA-32 twin.
+  . "$here/../debug_boot.sh"
+  for arch in x64 ia32; do
+    images=$target frame=start32; [ $arch = x64 ] && images=$x64 frame=start64
+    dir=$work/$arch
+    mkdir -p "$dir"
+    debug_boot "$images" "$host" "$dir" "$dir/qemu.log" --layout "$modules" --arch $arch ||
+      { fail "$arch: no gdb script written"; continue; }
+    [ $arch = ia32 ] || grep -q '^set architecture i386:x86-64$' "$debug_boot_script" ||
+      fail "the X64 ROM's gdb script does not set gdb's architecture to x86-64"
+    pcd_file=$(grep ' pcd_service_pei ' "$dir/layout.txt" | grep -o '^  0x[0-9A-F]*' | tr -d ' ')
+    gdb_session "$dir" 0 "$arch ROM of the modules" PEI_GDB_SESSION=modules PEI_BOOT_FRAME=$frame
+    expect_line "$dir/qemu.log" '^Verdict: every module dispatched and returned EFI_SUCCESS$' "$arch: the boot ran to its end"
+  done
+  ;;
+x64-variables)
+  vars=$here/probe_variables.txt
+  for arch in ia32 x64; do
+    images=$target; [ $arch = x64 ] && images=$x64
+    "$host/qemu_foundation/rompack" -o "$work/$arch.rom" --size 0x10000 --variables "$vars" \
+      --boot-block "$images/qemu/boot_block.bin" --foundation "$images/qemu/qemu_foundation.efi" \
+      --peim "$images/qemu/variable_probe.efi" --name 0B3F6E2A-55C1-4E0D-9A7B-6C2D1E8F4A90 > /dev/null ||
+      fail "rompack refused the $arch probe ROM"
+    bash "$run_qemu" "$images" "$host" "$work/$arch" --rom "$work/$arch.rom" --arch $arch --timeout 60 > "$work/$arch.log" 2>&1 ||
+      fail "the QEMU boot of the $arch probe failed"
+    grep '^vars:' "$work/$arch.log" > "$work/$arch.lines"
+  done
+  [ "$(grep -c 'read 0x00000000' "$work/ia32.lines")" -eq 4 ] || fail "the IA-32 ROM did not serve the 4 variables"
+  diff -u "$work/ia32.lines" "$work/x64.lines" || fail "the X64 foundation's variable PPI answers differently"
   ;;
 *) echo "unknown case $case_" >&2; exit 2 ;;
 esac

@@ -18,9 +18,13 @@ namespace {
 
 using namespace emu;
 
-Bytes Image(const char* Name) { return ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/" + Name); }
+// The images of the IA-32 build, or of the X64 one.
+Bytes Image(const char* Name, bool X64 = false) {
+  return ReadFileBytes(std::string(X64 ? PEI_X64_IMAGE_DIR : PEI_IMAGE_DIR) + "/" + Name);
+}
 
-rom::RomInput SampleInput(uint64_t Size) {
+rom::RomInput SampleInput(uint64_t Size, bool X64 = false) {
+  const auto Image = [X64](const char* Name) { return ::Image(Name, X64); };
   rom::RomInput In;
   In.Size = Size;
   In.BootBlock = Image("qemu/boot_block.bin");
@@ -35,27 +39,39 @@ rom::RomInput SampleInput(uint64_t Size) {
 }
 
 TEST(RomImage, TheVolumeEndsAtFourGiBWithTheBootBlock) {
-  for (const uint64_t Size : {0x10000ull, 0x40000ull}) {
-    SCOPED_TRACE(Size);
-    const rom::Rom R = rom::BuildRom(SampleInput(Size));
-    ASSERT_EQ(Size, R.Image.size());
-    EXPECT_EQ(uint32_t(0x100000000ull - Size), R.Base);
-    const FirmwareVolume Fv = ParseVolume(R.Image);
-    EXPECT_EQ(Size, Fv.Length);
-    const FvFile& Top = Fv.Files.back();
-    EXPECT_EQ(rom::kVolumeTopFileName, Top.Name);
-    EXPECT_EQ(Size, uint64_t(Top.Offset) + Top.Size);
-    // The block itself, with the entry and volume slots filled in.
-    const Bytes Block = Image("qemu/boot_block.bin");
-    const uint8_t* End = R.Image.data() + R.Image.size();
-    EXPECT_TRUE(std::equal(Block.end() - 16, Block.end(), End - 16));  // the reset vector
-    EXPECT_EQ(R.FoundationEntry, ReadLe32(End - BOOT_BLOCK_ENTRY_SLOT));
-    EXPECT_EQ(R.Base, ReadLe32(End - BOOT_BLOCK_VOLUME_SLOT));
-  }
+  for (const bool X64 : {false, true})
+    for (const uint64_t Size : {0x10000ull, 0x40000ull}) {
+      SCOPED_TRACE(std::string(X64 ? "X64 " : "IA-32 ") + std::to_string(Size));
+      const rom::Rom R = rom::BuildRom(SampleInput(Size, X64));
+      ASSERT_EQ(Size, R.Image.size());
+      EXPECT_EQ(uint32_t(0x100000000ull - Size), R.Base);
+      const FirmwareVolume Fv = ParseVolume(R.Image);
+      EXPECT_EQ(Size, Fv.Length);
+      const FvFile& Top = Fv.Files.back();
+      EXPECT_EQ(rom::kVolumeTopFileName, Top.Name);
+      EXPECT_EQ(Size, uint64_t(Top.Offset) + Top.Size);
+      // The block itself as built, with the entry and volume slots filled in:
+      // 4-byte slots in the IA-32 block, 8-byte ones in the X64 block, whose
+      // page tables start on a page boundary.
+      const Bytes Block = Image("qemu/boot_block.bin", X64);
+      const uint32_t EntrySlot = X64 ? BOOT_BLOCK_X64_ENTRY_SLOT : BOOT_BLOCK_ENTRY_SLOT;
+      const uint32_t VolumeSlot = X64 ? BOOT_BLOCK_X64_VOLUME_SLOT : BOOT_BLOCK_VOLUME_SLOT;
+      const uint32_t SlotBytes = X64 ? 8 : 4;
+      ASSERT_EQ(X64 ? BOOT_BLOCK_X64_SIZE : BOOT_BLOCK_SIZE, Block.size());
+      ASSERT_EQ(Block.size(), Top.Size - sizeof(FfsFileHeader));
+      const uint8_t* End = R.Image.data() + R.Image.size();
+      EXPECT_TRUE(std::equal(Block.begin(), Block.end() - EntrySlot, End - Block.size()));
+      EXPECT_TRUE(std::equal(Block.end() - VolumeSlot + SlotBytes, Block.end(), End - VolumeSlot + SlotBytes));
+      EXPECT_EQ(R.FoundationEntry, X64 ? ReadLe64(End - EntrySlot) : ReadLe32(End - EntrySlot));
+      EXPECT_EQ(R.Base, X64 ? ReadLe64(End - VolumeSlot) : ReadLe32(End - VolumeSlot));
+      if (X64) EXPECT_EQ(0u, (R.Base + Top.Offset + sizeof(FfsFileHeader)) % 0x1000);
+    }
 }
 
 TEST(RomImage, ImagesAreRebasedToWhereTheyExecuteInPlace) {
-  const rom::Rom R = rom::BuildRom(SampleInput(0x40000));
+  for (const bool X64 : {false, true}) {
+  SCOPED_TRACE(X64 ? "X64" : "IA-32");
+  const rom::Rom R = rom::BuildRom(SampleInput(0x40000, X64));
   const FirmwareVolume Fv = ParseVolume(R.Image);
   int Images = 0;
   for (const FvFile& F : Fv.Files) {
@@ -74,6 +90,44 @@ TEST(RomImage, ImagesAreRebasedToWhereTheyExecuteInPlace) {
     }
   }
   EXPECT_EQ(3, Images);  // the two modules and the foundation
+  }
+}
+
+// The X64 block's page tables, read as the processor walks them from the
+// CR3 value the block loads (its first byte, at 4 GiB less its size): every
+// address below 4 GiB maps to itself in a 2 MiB page, nothing above 4 GiB is
+// mapped, and every entry a walk reads already has its accessed bit (and a
+// page its dirty bit) set, so no walk writes to the ROM.
+TEST(RomImage, TheX64BootBlockMapsFourGiBOneToOneWithNothingToWrite) {
+  const Bytes Block = Image("qemu/boot_block.bin", true);
+  ASSERT_EQ(size_t(BOOT_BLOCK_X64_SIZE), Block.size());
+  const uint64_t Base = 0x100000000ull - Block.size();
+  constexpr uint64_t kPresent = 1, kWritable = 2, kAccessed = 0x20, kDirty = 0x40, kLarge = 0x80;
+  constexpr uint64_t kAddress = 0x000FFFFFFFFFF000ull;
+  const auto Entry = [&](uint64_t Table, uint32_t Index) -> uint64_t {
+    EXPECT_EQ(0u, Table % 0x1000) << std::hex << Table;
+    const uint64_t At = Table - Base + 8 * Index;
+    if (Table < Base || At + 8 > Block.size()) {
+      ADD_FAILURE() << "table at 0x" << std::hex << Table << " lies outside the block";
+      return 0;
+    }
+    return ReadLe64(&Block[At]);
+  };
+  const uint64_t Pml4 = Base;
+  for (uint32_t I = 1; I < 512; ++I) ASSERT_EQ(0u, Entry(Pml4, I)) << "PML4 entry " << I;
+  const uint64_t Pml4e = Entry(Pml4, 0);
+  ASSERT_EQ(kPresent | kWritable | kAccessed, Pml4e & 0xFFF);
+  const uint64_t Pdpt = Pml4e & kAddress;
+  for (uint32_t I = 4; I < 512; ++I) ASSERT_EQ(0u, Entry(Pdpt, I)) << "PDPT entry " << I;
+  for (uint32_t G = 0; G < 4; ++G) {
+    const uint64_t Pdpte = Entry(Pdpt, G);
+    ASSERT_EQ(kPresent | kWritable | kAccessed, Pdpte & 0xFFF) << "PDPT entry " << G;
+    for (uint32_t I = 0; I < 512; ++I) {
+      const uint64_t Pde = Entry(Pdpte & kAddress, I);
+      const uint64_t Address = (uint64_t(G) << 30) | (uint64_t(I) << 21);
+      ASSERT_EQ(Address | kPresent | kWritable | kAccessed | kDirty | kLarge, Pde) << std::hex << "page at 0x" << Address;
+    }
+  }
 }
 
 TEST(RomImage, TheVariableStoreHoldsTheVariables) {
@@ -95,6 +149,7 @@ TEST(RomImage, InputsThatCannotMakeARomAreRefused) {
     const char* Name;
     void (*Break)(rom::RomInput&);
     const char* Message;
+    bool X64 = false;  // broken from the X64 input
   };
   const Case Cases[] = {
       {"size not a multiple of 64 KiB", [](rom::RomInput& In) { In.Size = 0x18000; }, "multiple of 64 KiB"},
@@ -115,10 +170,20 @@ TEST(RomImage, InputsThatCannotMakeARomAreRefused) {
        },
        "the image of file 21212121-2121-2121-2121-212121212121 is not a PE32 or TE image for IA-32 the foundation can "
        "start: PE image offset 0x44: machine is 0x8664, not i386 (0x14c)"},
+      {"module for IA-32 under the X64 foundation",
+       [](rom::RomInput& In) { In.Files[0].Sections[1].Data = Image("pcd_service_pei.efi"); },
+       "the image of file 21212121-2121-2121-2121-212121212121 is not a PE32 or TE image for X64 the foundation can "
+       "start: PE image offset 0x44: machine is 0x14c, not x64 (0x8664)",
+       true},
+      {"IA-32 boot block with the X64 foundation", [](rom::RomInput& In) { In.BootBlock = Image("qemu/boot_block.bin"); },
+       "boot block of 256 bytes; the X64 foundation's must be 28672", true},
+      {"X64 boot block with the IA-32 foundation",
+       [](rom::RomInput& In) { In.BootBlock = Image("qemu/boot_block.bin", true); },
+       "boot block of 28672 bytes; the IA-32 foundation's must be 256"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    rom::RomInput In = SampleInput(0x10000);
+    rom::RomInput In = SampleInput(0x10000, C.X64);
     C.Break(In);
     try {
       rom::BuildRom(In);

@@ -2,24 +2,16 @@
 // so the same lines can be compared between the two foundations: every name
 // by NextVariableName (with a buffer too small first), every value by
 // GetVariable (size query first), and the refusals of absent names.
-#include "emulator/guest/guest_io.h"
 #include "pei_support/memory.h"
 #include "pi/ppi/read_only_variable2.h"
+#include "qemu_foundation/tests/probe_io.h"
 
 #include "pei_support/freestanding_guard.h"
 
 namespace {
 
-void PutHex(UINT32 V, int Digits) {
-  for (int Shift = 4 * (Digits - 1); Shift >= 0; Shift -= 4) GuestPutChar("0123456789abcdef"[(V >> Shift) & 0xF]);
-}
-
-void PutStatus(const char* What, EFI_STATUS S) {
-  GuestPuts(What);
-  GuestPuts(" = 0x");
-  PutHex(S, 8);
-  GuestPutChar('\n');
-}
+void PutHex(UINT64 V, int Digits) { ProbePutHex(V, Digits); }
+void PutStatus(const char* What, EFI_STATUS S) { ProbePutStatus(What, S); }
 
 }  // namespace
 
@@ -57,14 +49,14 @@ extern "C" EFI_STATUS EFIAPI GuestEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTE
     UINT32 Attributes = 0;
     S = Ppi->GetVariable(Ppi, Name, &Vendor, &Attributes, &DataSize, nullptr);
     GuestPuts(" size query 0x");
-    PutHex(S, 8);
+    PutHex(StatusWord(S), 8);
     GuestPuts(" size 0x");
     PutHex(UINT32(DataSize), 4);
     UINT8 Data[64];
     DataSize = sizeof Data;
     S = Ppi->GetVariable(Ppi, Name, &Vendor, &Attributes, &DataSize, Data);
     GuestPuts(" read 0x");
-    PutHex(S, 8);
+    PutHex(StatusWord(S), 8);
     GuestPuts(" attributes 0x");
     PutHex(Attributes, 8);
     GuestPuts(" data");
@@ -84,5 +76,5 @@ extern "C" EFI_STATUS EFIAPI GuestEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POINTE
   CopyBytes(Unknown, kUnknown, sizeof kUnknown);
   PutStatus("vars: NextVariableName after an unknown name", Ppi->NextVariableName(Ppi, &Size, Unknown, &Vendor));
   PutStatus("vars: GetVariable without a size", Ppi->GetVariable(Ppi, kAbsent, &Vendor, nullptr, nullptr, Small));
-  return EFI_SUCCESS;
+  return (*Services)->InstallPpi(Services, &kProbeDone);
 }
