@@ -137,13 +137,26 @@ void SecondStart(const Services& S) {
   DEBUG((DEBUG_INFO, "demo: SerialBaud = %u\n", S.PiPcd->Get32(&kPlatform, kSerialBaud)));
 }
 
+// The PCD PPIs the demo uses, in the order it locates them. They are read
+// through this table of addresses, which the loader relocates: at X64 the
+// code holds no other address of its own, and an image without base
+// relocations is refused.
+struct PcdPpi {
+  const EFI_GUID* Guid;
+  const char* Name;
+};
+constexpr PcdPpi kPcdPpis[] = {{&PCD_SERVICE_PPI_GUID, "PCD_SERVICE_PPI"},
+                               {&EFI_PEI_PCD_PPI_GUID, "EFI_PEI_PCD_PPI"},
+                               {&PCD_INFO_SERVICE_PPI_GUID, "PCD_INFO_SERVICE_PPI"},
+                               {&EFI_GET_PCD_INFO_PPI_GUID, "EFI_GET_PCD_INFO_PPI"}};
+
 // Locates one PCD PPI; a PPI that is missing (or located as null) is named
-// in the log and leaves Out null.
-const VOID* Find(const EFI_GUID* Guid, const char* Name) {
+// in the log and gives null.
+const VOID* Find(const PcdPpi& Ppi) {
   VOID* P = nullptr;
-  const EFI_STATUS Status = LocatePpi(Guid, nullptr, &P);
+  const EFI_STATUS Status = LocatePpi(Ppi.Guid, nullptr, &P);
   if (EFI_ERROR(Status) || P == nullptr) {
-    DEBUG((DEBUG_INFO, "demo: %a not available (LocatePpi = %r)\n", Name, Status));
+    DEBUG((DEBUG_INFO, "demo: %a not available (LocatePpi = %r)\n", Ppi.Name, Status));
     return nullptr;
   }
   return P;
@@ -153,11 +166,12 @@ const VOID* Find(const EFI_GUID* Guid, const char* Name) {
 
 extern "C" EFI_STATUS EFIAPI DemoEntry(EFI_PEI_FILE_HANDLE File, PEI_SERVICES_POINTER) {
   const bool FromMemory = RegisterForShadow(File) == EFI_ALREADY_STARTED;
+  const PcdPpi* volatile Ppis = kPcdPpis;  // read through the table, whose addresses are relocated
   Services S = {};
-  S.Pcd = static_cast<const PCD_SERVICE_PPI*>(Find(&PCD_SERVICE_PPI_GUID, "PCD_SERVICE_PPI"));
-  S.PiPcd = static_cast<const EFI_PEI_PCD_PPI*>(Find(&EFI_PEI_PCD_PPI_GUID, "EFI_PEI_PCD_PPI"));
-  S.Info = static_cast<const PCD_INFO_SERVICE_PPI*>(Find(&PCD_INFO_SERVICE_PPI_GUID, "PCD_INFO_SERVICE_PPI"));
-  S.PiInfo = static_cast<const EFI_GET_PCD_INFO_PPI*>(Find(&EFI_GET_PCD_INFO_PPI_GUID, "EFI_GET_PCD_INFO_PPI"));
+  S.Pcd = static_cast<const PCD_SERVICE_PPI*>(Find(Ppis[0]));
+  S.PiPcd = static_cast<const EFI_PEI_PCD_PPI*>(Find(Ppis[1]));
+  S.Info = static_cast<const PCD_INFO_SERVICE_PPI*>(Find(Ppis[2]));
+  S.PiInfo = static_cast<const EFI_GET_PCD_INFO_PPI*>(Find(Ppis[3]));
   if (!S.Pcd || !S.PiPcd || !S.Info || !S.PiInfo) {
     DEBUG((DEBUG_INFO, "demo: started from %a without the PCD service; nothing to show\n",
            FromMemory ? "memory" : "flash"));

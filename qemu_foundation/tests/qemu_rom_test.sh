@@ -548,10 +548,12 @@ x64-packing)
   rompack=$host/qemu_foundation/rompack
   rom=$work/out.rom
   base=(--boot-block "$x64/qemu/boot_block.bin" --foundation "$x64/qemu/qemu_foundation.efi")
+  # A layout whose images are built for IA-32 alone (the sample's names both).
+  printf 'arch: ia32\nsize: 0x40000\nvolume:\n  files:\n    - peim: pcd_service_pei.efi\n' > "$work/ia32_only.yaml"
   rompack_refusals --one-line <<CASES
 IA-32 PEIM for the X64 foundation;3;^rompack: $target/pcd_service_pei.efi: is not a PE32 or TE image for X64 that a foundation can start: PE image offset 0x44: machine is 0x14[cC], not x64 \\(0x8664\\)\$;-o $rom --size 0x40000 \${base[@]} --peim $target/pcd_service_pei.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
 IA-32 boot block for the X64 foundation;3;^rompack: boot block of 256 bytes. the X64 foundation's must be 28672\$;-o $rom --size 0x40000 --boot-block $target/qemu/boot_block.bin --foundation $x64/qemu/qemu_foundation.efi --peim $x64/pcd_service_pei.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
-layout packed for an arch it does not name;3;^rompack: .*sample_platform/flash.yaml: --arch x64: the layout's images are built for ia32 \\(its arch\\)$;-o $rom --flash $here/../../sample_platform/flash.yaml --arch x64 --images $x64 --images $x64/qemu
+layout packed for an arch it does not name;3;^rompack: $work/ia32_only.yaml: --arch x64: the layout's images are built for ia32 \\(its arch\\)$;-o $rom --flash $work/ia32_only.yaml --arch x64 --images $x64 --images $x64/qemu
 foundation of the other arch;3;^rompack: $target/qemu/qemu_foundation.efi: the foundation is for i386, and .*modules_rom/flash.yaml is packed for x64 \\(its first arch\\)$;-o $rom --flash $modules --images $target --images $target/qemu
 CASES
   ;;
