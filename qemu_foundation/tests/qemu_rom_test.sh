@@ -9,7 +9,8 @@
 #   memory       memory sizes read from CMOS: 512 MiB is found and reported,
 #                24 MiB is too little, so the boot stays in temporary RAM and
 #                shadows nothing, and still ends with verdict 0
-#   agree        the demo's and the console's lines equal make run's
+#   agree        the demo's and the console's lines equal make run's, at
+#                IA-32 and at X64 (the X64 ROM beside make run ARCH=x64)
 #   pcd-fails    a broken database: the PCD module's first start fails, the log
 #                says so, it is not started again from memory, and the boot
 #                still ends with a verdict (1), no fault
@@ -196,14 +197,27 @@ memory)
 agree)
   # The sample's TE images, as both foundations boot them by default: a
   # shadowed module's RVA 0 lies at its allocation in both, so the in-memory
-  # addresses the demo prints agree too.
-  bash "$here/../../emulator/run_sample.sh" "$target" "$host" > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
-  bash "$run_qemu" "$target" "$host" "$work" --te --timeout 60 > "$work/qemu.log" 2>&1 || fail "the QEMU boot failed"
-  grep -q 'Loading pcd_service_pei .* bytes, TE$' "$work/emulator.log" || fail "make run did not shadow the PCD module's TE image"
-  grep -E '^(demo|console):' "$work/emulator.log" > "$work/emulator.lines"
-  grep -E '^(demo|console):' "$work/qemu.log" > "$work/qemu.lines"
-  [ "$(wc -l < "$work/emulator.lines")" -ge 60 ] || fail "make run printed only $(wc -l < "$work/emulator.lines") demo and console lines"
-  diff -u "$work/emulator.lines" "$work/qemu.lines" || fail "the demo's and the console's lines differ between the two foundations"
+  # addresses the demo prints agree too. At each width: make run (ARCH=x64
+  # for X64) and make qemu of the same width.
+  for arch in ia32 x64; do
+    images=$target; [ $arch = x64 ] && images=$x64
+    dir=$work/$arch
+    mkdir -p "$dir"
+    bash "$here/../../emulator/run_sample.sh" "$images" "$host" --arch $arch > "$dir/emulator.log" 2>&1 ||
+      fail "$arch: make run's boot failed"
+    bash "$run_qemu" "$images" "$host" "$dir" --arch $arch --te --timeout 60 > "$dir/qemu.log" 2>&1 ||
+      fail "$arch: the QEMU boot failed"
+    grep -q 'Loading pcd_service_pei .* bytes, TE$' "$dir/emulator.log" || fail "$arch: make run did not shadow the PCD module's TE image"
+    grep -E '^(demo|console):' "$dir/emulator.log" > "$dir/emulator.lines"
+    grep -E '^(demo|console):' "$dir/qemu.log" > "$dir/qemu.lines"
+    [ "$(wc -l < "$dir/emulator.lines")" -ge 60 ] ||
+      fail "$arch: make run printed only $(wc -l < "$dir/emulator.lines") demo and console lines"
+    diff -u "$dir/emulator.lines" "$dir/qemu.lines" || fail "$arch: the demo's and the console's lines differ between the two foundations"
+  done
+  # Each pair booted at its own width: the demo prints EFI_PEI_PCD_PPI's
+  # address with %p, in 8 digits on IA-32 and 16 on X64.
+  expect_line "$work/ia32/qemu.lines" '^demo: started from flash, EFI_PEI_PCD_PPI at 0xFFF[0-9A-F]{5}$' "ia32: the IA-32 ROM's pointer"
+  expect_line "$work/x64/qemu.lines" '^demo: started from flash, EFI_PEI_PCD_PPI at 0x00000000FFF[0-9A-F]{5}$' "x64: the X64 ROM's pointer"
   ;;
 pcd-fails)
   # A database image whose header is all zeros: the PCD module refuses it.
