@@ -6,7 +6,7 @@
 #   make run    : the main job (PLATFORM=DIR or LAYOUT=FILE: a platform of your own;
 #                 ARCH=x64: the X64 images on the emulated CPU in 64-bit mode)
 #   make bin    : links to the host tools in bin/
-#   make install PREFIX=DIR : tools, man pages, images, headers, gdb extension
+#   make install PREFIX=DIR : tools, man pages, images of both widths, headers, gdb extension
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
 #                 (ARCH=x64: the X64 ROM on qemu-system-x86_64)
 #   make qemu-debug : the same, halted with the gdb stub and a gdb script
@@ -15,8 +15,8 @@ BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 # The width the images are built for and run at: ia32 (build/target) or x64
-# (build/target-x64), for make images, run, qemu and qemu-debug; the other
-# targets take the IA-32 images.
+# (build/target-x64), for make images, run, qemu and qemu-debug; make
+# install installs both, and the other targets take the IA-32 images.
 ARCH    ?= ia32
 ifeq ($(filter $(ARCH),ia32 x64),)
 $(error ARCH is ia32 or x64, not '$(ARCH)')
@@ -126,12 +126,12 @@ bin: host64
 
 # QEMU_ARGS go to the run script: make qemu QEMU_ARGS=--dump-pcd.
 # The tools with their man pages, the two modules with their symbol files,
-# the ROM foundation, the sample PEIMs, the gdb extension and the PI/PPI
-# headers, under PREFIX (scripts/install.sh says where each goes).
+# the ROM foundation and boot block, the sample PEIMs (each of these at both
+# widths, whatever ARCH says), the gdb extension and the PI/PPI headers,
+# under PREFIX (scripts/install.sh says where each goes).
 PREFIX ?= /usr/local
-install: target-ia32 host64
-	$(call ia32_only,install)
-	@bash scripts/install.sh "$(PREFIX)" $(BUILD)/target $(BUILD)/host64
+install: target-ia32 target-x64 host64
+	@bash scripts/install.sh "$(PREFIX)" $(BUILD)/target $(BUILD)/host64 $(BUILD)/target-x64
 
 # ARCH=x64: the X64 ROM (build/target-x64's images, foundation and boot
 # block, in build/qemu-x64) on qemu-system-x86_64.
