@@ -143,10 +143,9 @@ qemu: target-$(ARCH) host64
 qemu-debug: target-$(ARCH) host64
 	@bash qemu_foundation/run_qemu.sh $(QEMU_TARGET) $(BUILD)/host64 $(QEMU_OUT) --layout $(LAYOUT) --arch $(ARCH) --debug --timeout 3600 $(QEMU_ARGS)
 
-# The bench, then the gdb session of qemu_foundation/README.md from the images
-# just measured.
+# The bench (the IA-32 and the X64 images, whatever ARCH), then the gdb
+# session of qemu_foundation/README.md from the IA-32 images just measured.
 bench: setup
-	$(call ia32_only,bench)
 	@bash bench/run_bench.sh
 	@bash qemu_foundation/gdb_session.sh $(BUILD)/target $(BUILD)/host64 $(BUILD)/qemu --readme qemu_foundation/README.md
 

@@ -40,21 +40,49 @@ const SeriesInfo kSeries[] = {
     {"handlers", "Registered status-code handlers (the N-th registered, reported to, unregistered)", "handlers", "Registered status-code handlers"},
 };
 
-std::string SeriesTable(const Results& R, const SeriesInfo& S) {
-  const auto Ms = Metrics(R, S.Key);
+std::string WidthOf(const Measured& M) { return emu::WidthName(M.R.Width); }
+
+// Each width's text for one figure, "IA-32 / X64"; empty when no width has it.
+template <class Text>
+std::string PerWidth(const std::vector<Measured>& M, Text Of) {
+  std::string Out;
+  bool Any = false;
+  for (size_t W = 0; W < M.size(); ++W) {
+    const std::string T = Of(M[W]);
+    Any = Any || !T.empty();
+    Out += (W ? " / " : "") + (T.empty() ? std::string("-") : T);
+  }
+  return Any ? Out : std::string();
+}
+
+std::string Widths(const std::vector<Measured>& M) {
+  return PerWidth(M, [](const Measured& W) { return WidthOf(W); });
+}
+
+std::string SeriesTable(const std::vector<Measured>& M, const SeriesInfo& S) {
+  const Results& First = M.front().R;
+  const auto Ms = Metrics(First, S.Key);
   std::string T = "| " + std::string(S.Axis) + " |";
   std::string Rule = "|---:|";
-  for (const auto& M : Ms) T += " " + M + " |", Rule += "---:|";
+  for (const auto& Metric : Ms) T += " " + Metric + " |", Rule += "---:|";
   T += "\n" + Rule + "\n";
-  for (const uint32_t N : Counts(R, S.Key)) {
+  for (const uint32_t N : Counts(First, S.Key)) {
     T += "| " + std::to_string(N) + " |";
-    for (const auto& M : Ms) {
-      const SeriesPoint* P = R.Point(S.Key, M, N);
-      T += " " + (P ? Cell(P->C) : std::string("")) + " |";
-    }
+    for (const auto& Metric : Ms)
+      T += " " + PerWidth(M, [&](const Measured& W) {
+             const SeriesPoint* P = W.R.Point(S.Key, Metric, N);
+             return P ? Cell(P->C) : std::string();
+           }) + " |";
     T += "\n";
   }
   return T;
+}
+
+// The same operation at another width (the suite measures the same ones).
+const OpRow* SameOp(const Results& R, const OpRow& O) {
+  for (const auto& Other : R.Ops)
+    if (Other.Module == O.Module && Other.Name == O.Name) return &Other;
+  return nullptr;
 }
 
 std::string Quoted(const std::string& S) {
@@ -71,51 +99,89 @@ std::string Fixed(double V) {
 
 }  // namespace
 
-std::string BudgetMarkdown(const std::vector<BudgetLine>& B) {
-  std::string T = "| Budget | Figure | Limit | Result | Best reached | Note |\n|---|---:|---:|---|---:|---|\n";
-  for (const auto& L : B)
-    T += "| " + L.What + " | " + L.Figure + " | " + L.Limit + " | " + (!L.Enforced ? (L.Ok ? "(info) within" : "(info) above") : L.Ok ? "pass" : "**FAIL**") + " | " + L.Best + " | " + L.Note + " |\n";
+std::string BudgetMarkdown(const std::vector<Measured>& M) {
+  std::string T = "| Budget | Width | Figure | Limit | Result | Best reached | Note |\n|---|---|---:|---:|---|---:|---|\n";
+  // Each budget's line of every width together.
+  size_t Lines = 0;
+  for (const auto& W : M) Lines = std::max(Lines, W.Budgets.size());
+  for (size_t I = 0; I < Lines; ++I)
+    for (const auto& W : M) {
+      if (I >= W.Budgets.size()) continue;
+      const BudgetLine& L = W.Budgets[I];
+      T += "| " + L.What + " | " + WidthOf(W) + " | " + L.Figure + " | " + L.Limit + " | " +
+           (!L.Enforced ? (L.Ok ? "(info) within" : "(info) above") : L.Ok ? "pass" : "**FAIL**") + " | " + L.Best +
+           " | " + L.Note + " |\n";
+    }
   return T;
 }
 
-std::string Markdown(const Results& R, const std::vector<BudgetLine>& B) {
-  std::string M =
+std::string Markdown(const std::vector<Measured>& M) {
+  std::string Md =
       "# Benchmark figures\n\n"
-      "Counts from the IA-32 emulator running the real PE32 images, not times: guest instructions of\n"
-      "each call and its peak stack depth (bytes below the caller's return address). The same build gives\n"
-      "the same counts on every run. *Net* leaves out the instructions of the planted guest handlers\n"
-      "(`xor eax, eax; ret`) and set callbacks (`ret`); the peak includes the 4-byte return address of a\n"
-      "call into them or into a foundation service. The PEI foundation's own services (GetHobList,\n"
-      "CreateHob, LocatePpi, ...) run on the host and count as one instruction each.\n\n"
+      "Counts from the emulator running the real images (PE32 on IA-32, PE32+ on X64, built from the same\n"
+      "sources), not times: guest instructions of each call and its peak stack depth (bytes below the\n"
+      "caller's return address). The same build gives the same counts on every run. *Net* leaves out the\n"
+      "instructions of the planted guest handlers (`xor eax, eax; ret`) and set callbacks (`ret`); the\n"
+      "peak includes the return address (4 bytes on IA-32, 8 on X64) of a call into them or into a\n"
+      "foundation service. The PEI foundation's own services (GetHobList, CreateHob, LocatePpi, ...) run\n"
+      "on the host and count as one instruction each. Where a cell holds two figures, they are\n"
+      "" + Widths(M) + ".\n\n"
       "## Images\n\n"
-      "| Image | File bytes | Code and constants | Relocations | Headers | TE file bytes | "
-      "Saved in TE |\n|---|---:|---:|---:|---:|---:|---:|\n";
-  for (const auto& I : R.Images)
-    M += "| " + I.Name + " | " + std::to_string(I.FileBytes) + " | " + std::to_string(I.TextBytes) + " | " +
-         std::to_string(I.RelocBytes) + " | " + std::to_string(I.HeaderBytes) + " | " + std::to_string(I.TeFileBytes) +
-         " | " + std::to_string(I.FileBytes - I.TeFileBytes) + " |\n";
-  M += "\n## Operations\n\n"
-       "| Module | Operation | Calls | Instructions | Net | Peak stack (bytes) | Measured |\n"
-       "|---|---|---:|---:|---:|---:|---|\n";
-  for (const auto& O : R.Ops)
-    M += "| " + O.Module + " | " + O.Name + " | " + std::to_string(O.C.Calls) + " | " + std::to_string(O.C.Instructions) +
-         " | " + std::to_string(O.C.Net) + " | " + std::to_string(O.C.PeakStack) + " | " + O.Detail + " |\n";
-  for (const auto& S : kSeries) {
-    M += "\n## Scaling: " + std::string(S.Title) + "\n\nNet instructions (peak stack); walks are the sum of their calls.\n\n";
-    M += SeriesTable(R, S);
+      "| Image | Width | File bytes | Code and constants | Relocations | Headers | TE file bytes | "
+      "Saved in TE |\n|---|---|---:|---:|---:|---:|---:|---:|\n";
+  for (size_t I = 0; I < M.front().R.Images.size(); ++I)
+    for (const auto& W : M) {
+      if (I >= W.R.Images.size()) continue;
+      const ImageSize& Im = W.R.Images[I];
+      Md += "| " + Im.Name + " | " + WidthOf(W) + " | " + std::to_string(Im.FileBytes) + " | " +
+            std::to_string(Im.TextBytes) + " | " + std::to_string(Im.RelocBytes) + " | " +
+            std::to_string(Im.HeaderBytes) + " | " + std::to_string(Im.TeFileBytes) + " | " +
+            std::to_string(Im.FileBytes - Im.TeFileBytes) + " |\n";
+    }
+  Md += "\n## Operations\n\n| Module | Operation | Calls |";
+  std::string Rule = "|---|---|---:|";
+  for (const char* Figure : {"Instructions", "Net", "Peak stack (bytes)"})
+    for (const auto& W : M) Md += " " + std::string(Figure) + " " + WidthOf(W) + " |", Rule += "---:|";
+  Md += " Measured |\n" + Rule + "---|\n";
+  for (const auto& O : M.front().R.Ops) {
+    Md += "| " + O.Module + " | " + O.Name + " | " + std::to_string(O.C.Calls) + " |";
+    for (uint64_t Cost::*Figure : {&Cost::Instructions, &Cost::Net})
+      for (const auto& W : M) {
+        const OpRow* Same = SameOp(W.R, O);
+        Md += " " + (Same ? std::to_string(Same->C.*Figure) : std::string()) + " |";
+      }
+    for (const auto& W : M) {
+      const OpRow* Same = SameOp(W.R, O);
+      Md += " " + (Same ? std::to_string(Same->C.PeakStack) : std::string()) + " |";
+    }
+    Md += " " + O.Detail + " |\n";
   }
-  M += "\n## Budgets\n\n" + BudgetMarkdown(B);
-  return M;
+  for (const auto& S : kSeries) {
+    Md += "\n## Scaling: " + std::string(S.Title) + "\n\nNet instructions (peak stack), " + Widths(M) +
+          "; walks are the sum of their calls.\n\n";
+    Md += SeriesTable(M, S);
+  }
+  Md += "\n## Budgets\n\n" + BudgetMarkdown(M);
+  return Md;
 }
 
-std::string ReadmeBlock(const Results& R, const std::vector<BudgetLine>& B) {
-  std::string T = "| Budget | Limit | Now | Best reached |\n|---|---:|---:|---:|\n";
-  for (const auto& L : B)
-    if (L.Enforced) T += "| " + L.What + " | " + L.Limit + " | " + L.Figure + " | " + L.Best + " |\n";
-  T += "\nOther figures (net instructions, peak stack):";
+std::string ReadmeBlock(const std::vector<Measured>& M) {
+  std::string T = "| Budget | Width | Limit | Now | Best reached |\n|---|---|---:|---:|---:|\n";
+  size_t Lines = 0;
+  for (const auto& W : M) Lines = std::max(Lines, W.Budgets.size());
+  for (size_t I = 0; I < Lines; ++I)
+    for (const auto& W : M)
+      if (I < W.Budgets.size() && W.Budgets[I].Enforced) {
+        const BudgetLine& L = W.Budgets[I];
+        T += "| " + L.What + " | " + WidthOf(W) + " | " + L.Limit + " | " + L.Figure + " | " + L.Best + " |\n";
+      }
+  T += "\nOther figures (net instructions, peak stack; " + Widths(M) + "):";
   const char* Sep = " ";
-  for (const auto& O : R.Ops) {
-    T += Sep + ("`" + O.Name + "` " + Cell(O.C));
+  for (const auto& O : M.front().R.Ops) {
+    T += Sep + ("`" + O.Name + "` " + PerWidth(M, [&](const Measured& W) {
+                  const OpRow* Same = SameOp(W.R, O);
+                  return Same ? Cell(Same->C) : std::string();
+                }));
     Sep = ", ";
   }
   return T + ".\n";
@@ -144,21 +210,26 @@ bool ReplaceReadmeBlock(std::string& Text, const std::string& Block) {
   return true;
 }
 
-std::string Csv(const Results& R) {
-  std::string C = "section,case,n,calls,instructions,net_instructions,peak_stack_bytes,file_bytes,text_bytes\n";
-  for (const auto& I : R.Images)
-    C += "image," + Quoted(I.Name) + ",0,,,,," + std::to_string(I.FileBytes) + "," + std::to_string(I.TextBytes) + "\n";
-  auto Row = [&](const std::string& Section, const std::string& Case, uint32_t N, const Cost& K) {
-    C += Section + "," + Quoted(Case) + "," + std::to_string(N) + "," + std::to_string(K.Calls) + "," +
-         std::to_string(K.Instructions) + "," + std::to_string(K.Net) + "," + std::to_string(K.PeakStack) + ",,\n";
-  };
-  for (const auto& O : R.Ops) Row("operation", O.Module + ": " + O.Name, 0, O.C);
-  for (const auto& P : R.Series) Row(P.Series, P.Metric, P.N, P.C);
+std::string Csv(const std::vector<Measured>& M) {
+  std::string C = "width,section,case,n,calls,instructions,net_instructions,peak_stack_bytes,file_bytes,text_bytes\n";
+  for (const auto& W : M) {
+    const std::string Width = W.R.Width == emu::GuestWidth::X64 ? "x64," : "ia32,";
+    for (const auto& I : W.R.Images)
+      C += Width + "image," + Quoted(I.Name) + ",0,,,,," + std::to_string(I.FileBytes) + "," + std::to_string(I.TextBytes) + "\n";
+    auto Row = [&](const std::string& Section, const std::string& Case, uint32_t N, const Cost& K) {
+      C += Width + Section + "," + Quoted(Case) + "," + std::to_string(N) + "," + std::to_string(K.Calls) + "," +
+           std::to_string(K.Instructions) + "," + std::to_string(K.Net) + "," + std::to_string(K.PeakStack) + ",,\n";
+    };
+    for (const auto& O : W.R.Ops) Row("operation", O.Module + ": " + O.Name, 0, O.C);
+    for (const auto& P : W.R.Series) Row(P.Series, P.Metric, P.N, P.C);
+  }
   return C;
 }
 
-std::string SeriesSvg(const Results& R) {
-  // Four panels, log-scaled instruction axis, the series' points evenly spaced.
+std::string SeriesSvg(const std::vector<Measured>& M) {
+  // Four panels, log-scaled instruction axis, the series' points evenly
+  // spaced; the first width's lines solid, the others' dashed.
+  const Results& R = M.front().R;
   constexpr double W = 600, H = 440, L = 70, Rt = 20, Bot = 50;
   const char* const Colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
   std::string S = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Fixed(2 * W) + "\" height=\"" + Fixed(2 * H) +
@@ -170,15 +241,16 @@ std::string SeriesSvg(const Results& R) {
     const auto Ms = Metrics(R, Info.Key);
     if (Ns.empty()) continue;
     uint64_t Max = 1;
-    for (const auto& P : R.Series)
-      if (P.Series == Info.Key) Max = std::max(Max, P.C.Net);
+    for (const auto& W : M)
+      for (const auto& P : W.R.Series)
+        if (P.Series == Info.Key) Max = std::max(Max, P.C.Net);
     const double Top = 34 + 13.0 * double(Ms.size());
     const int Decades = std::max(1, int(std::ceil(std::log10(double(Max)))));
     const double PlotW = W - L - Rt, PlotH = H - Top - Bot;
     auto Px = [&](size_t I) { return X0 + L + (Ns.size() == 1 ? PlotW / 2 : PlotW * double(I) / double(Ns.size() - 1)); };
     auto Py = [&](uint64_t V) { return Y0 + Top + PlotH * (1.0 - std::log10(double(std::max<uint64_t>(V, 1))) / Decades); };
     S += "<text x=\"" + Fixed(X0 + L) + "\" y=\"" + Fixed(Y0 + 18) + "\" font-size=\"13\" font-weight=\"bold\">" +
-         emu::XmlEscape(Info.Short) + "</text>\n";
+         emu::XmlEscape(std::string(Info.Short) + (M.size() > 1 ? " (" + WidthOf(M[1]) + " dashed)" : "")) + "</text>\n";
     S += "<rect x=\"" + Fixed(X0 + L) + "\" y=\"" + Fixed(Y0 + Top) + "\" width=\"" + Fixed(PlotW) + "\" height=\"" +
          Fixed(PlotH) + "\" fill=\"none\" stroke=\"#888\"/>\n";
     for (int D = 0; D <= Decades; ++D) {
@@ -197,14 +269,17 @@ std::string SeriesSvg(const Results& R) {
          ") rotate(-90)\" text-anchor=\"middle\">guest instructions (net)</text>\n";
     for (size_t K = 0; K < Ms.size(); ++K) {
       const char* Colour = Colours[K % std::size(Colours)];
-      std::string Line;
-      for (size_t I = 0; I < Ns.size(); ++I) {
-        const SeriesPoint* P = R.Point(Info.Key, Ms[K], Ns[I]);
-        if (!P) continue;
-        Line += Fixed(Px(I)) + "," + Fixed(Py(P->C.Net)) + " ";
-        S += "<circle cx=\"" + Fixed(Px(I)) + "\" cy=\"" + Fixed(Py(P->C.Net)) + "\" r=\"2.5\" fill=\"" + Colour + "\"/>\n";
+      for (size_t W = 0; W < M.size(); ++W) {
+        std::string Line;
+        for (size_t I = 0; I < Ns.size(); ++I) {
+          const SeriesPoint* P = M[W].R.Point(Info.Key, Ms[K], Ns[I]);
+          if (!P) continue;
+          Line += Fixed(Px(I)) + "," + Fixed(Py(P->C.Net)) + " ";
+          S += "<circle cx=\"" + Fixed(Px(I)) + "\" cy=\"" + Fixed(Py(P->C.Net)) + "\" r=\"2.5\" fill=\"" + Colour + "\"/>\n";
+        }
+        S += "<polyline points=\"" + Line + "\" fill=\"none\" stroke=\"" + Colour + "\" stroke-width=\"1.5\"" +
+             (W ? " stroke-dasharray=\"5,3\"" : "") + "/>\n";
       }
-      S += "<polyline points=\"" + Line + "\" fill=\"none\" stroke=\"" + Colour + "\" stroke-width=\"1.5\"/>\n";
       const double Lx = X0 + L + 8, Ly = Y0 + 36 + double(K) * 13;
       S += "<rect x=\"" + Fixed(Lx) + "\" y=\"" + Fixed(Ly - 8) + "\" width=\"10\" height=\"3\" fill=\"" + Colour + "\"/>\n";
       S += "<text x=\"" + Fixed(Lx + 14) + "\" y=\"" + Fixed(Ly - 3) + "\">" + emu::XmlEscape(Ms[K]) + "</text>\n";

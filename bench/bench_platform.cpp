@@ -53,12 +53,17 @@ emu::PackFile Peim(const EFI_GUID& Name, const Bytes& Image, const std::string& 
 
 }  // namespace
 
-Images LoadImages(const std::string& Dir, bool Te) {
+Images LoadImages(const std::string& Dir, emu::GuestWidth Width, bool Te) {
   Images I;
   I.Dir = Dir;
+  I.Width = Width;
   I.Te = Te;
-  I.PcdService = emu::ReadFileBytes(Dir + "/pcd_service_pei.efi");
-  I.StatusCode = emu::ReadFileBytes(Dir + "/status_code_dispatch_pei.efi");
+  for (auto [Name, Bytes] : {std::pair{"pcd_service_pei.efi", &I.PcdService}, {"status_code_dispatch_pei.efi", &I.StatusCode}}) {
+    const std::string Path = Dir + "/" + Name;
+    *Bytes = emu::ReadFileBytes(Path);
+    if (emu::ParsePe(*Bytes).Machine != emu::MachineOf(Width))
+      throw std::runtime_error(Path + ": not an image for " + emu::WidthName(Width));
+  }
   return I;
 }
 
@@ -83,6 +88,7 @@ Platform::Platform(const Images& I, const PlatformSpec& Spec) {
   }
   emu::BootOptions Options;
   Options.DiscoverMemory = true;
+  Options.Width = I.Width;
   Pei_ = std::make_unique<emu::PeiFoundation>(emu::PackVolume(Files), Spec.Variables, Options,
                                               [this](const std::string& S) { Log_ += S; });
   PlantCode();

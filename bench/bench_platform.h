@@ -18,14 +18,17 @@ namespace bench {
 using emu::Bytes;
 using emu::Guid;
 
-// The two module images as built, and the form the platforms pack them in.
+// The two module images of one width as built, and the form the platforms
+// pack them in.
 struct Images {
   std::string Dir;
+  emu::GuestWidth Width = emu::GuestWidth::Ia32;  // the processor they are built for, and booted on
   Bytes PcdService;       // pcd_service_pei.efi
   Bytes StatusCode;       // status_code_dispatch_pei.efi
-  bool Te = false;        // packed as TE sections (converted), else as PE32
+  bool Te = false;        // packed as TE sections (converted), else as PE32 or PE32+
 };
-Images LoadImages(const std::string& Dir, bool Te = false);
+// Throws when an image is not built for Width.
+Images LoadImages(const std::string& Dir, emu::GuestWidth Width, bool Te = false);
 
 // HOBs placed between the hand-off HOB and the first HOB of the modules.
 enum class ForeignHobKind {
@@ -65,7 +68,12 @@ class Platform {
   emu::PeiFoundation& Pei() { return *Pei_; }
   emu::Cpu& Cpu() { return Pei_->Machine(); }
 
-  // A status-code handler: `xor eax, eax; ret` (2 instructions, EFI_SUCCESS).
+  emu::GuestWidth Width() const { return Pei_->Width(); }
+  // Bytes of an address or UINTN of the guest: 4 or 8.
+  uint32_t WordBytes() const { return emu::WordBytes(Width()); }
+
+  // A status-code handler: `xor eax, eax; ret` (2 instructions, EFI_SUCCESS;
+  // on X64 the 32-bit xor clears all of RAX).
   uint32_t Handler(unsigned I) const { return CodeBase_ + 4 * I; }
   // A set callback: `ret` (1 instruction).
   uint32_t Callback(unsigned I) const { return CodeBase_ + 0x1000 + 4 * I; }
@@ -77,6 +85,8 @@ class Platform {
   uint32_t Scratch(const void* Data, size_t Size) { return Pei_->Scratch(Data, Size); }
   uint32_t ScratchGuid(const Guid& G) { return Scratch(G.data(), G.size()); }
   uint32_t ScratchU32(uint32_t V) { return Scratch(&V, 4); }
+  // An address or UINTN of the guest's width (a cursor, a size in and out).
+  uint32_t ScratchWord(uint64_t V) { return Scratch(&V, WordBytes()); }
   void ResetScratch() { Pei_->ResetScratch(); }
 
   const std::string& Log() const { return Log_; }

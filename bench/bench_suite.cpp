@@ -8,8 +8,11 @@
 #include "host_fv/pe32_image.h"
 #include "host_pi/hex_text.h"
 #include "host_pi/service_slots.h"
+#include "pcd_service_pei/pcd_db_format.h"
+#include "pi/hob.h"
 #include "pi/status.h"
 #include "pi/status_code.h"
+#include "status_code_dispatch_pei/debug_record.h"
 
 namespace bench {
 
@@ -62,10 +65,11 @@ PlatformSpec SpecFor(const BenchDb& Db, unsigned ForeignHobs = 0, ForeignHobKind
   return S;
 }
 
-// A walk with GetNextToken from cursor 0 until EFI_NOT_FOUND; every call counted.
+// A walk with GetNextToken from cursor 0 until EFI_NOT_FOUND; every call
+// counted. The cursor is a UINTN.
 Cost TokenWalk(Platform& P, const Guid* Space, uint32_t ExpectedSteps) {
   const uint32_t SpaceAddress = Space ? P.ScratchGuid(*Space) : 0;
-  const uint32_t Cursor = P.ScratchU32(0);
+  const uint32_t Cursor = P.ScratchWord(0);
   Cost Total;
   Total.Calls = 0;
   for (uint32_t Step = 0;; ++Step) {
@@ -73,7 +77,7 @@ Cost TokenWalk(Platform& P, const Guid* Space, uint32_t ExpectedSteps) {
     const Cost C = P.Call(kPcdServicePpi, kGetNextToken, {SpaceAddress, Cursor});
     Total += C;
     if (C.Status == EFI_NOT_FOUND) {
-      if (Step != ExpectedSteps || P.Cpu().Read32(Cursor) != 0)
+      if (Step != ExpectedSteps || P.Cpu().ReadWord(Cursor) != 0)
         throw std::runtime_error("GetNextToken walk ended after " + std::to_string(Step) + " tokens");
       break;
     }
@@ -83,8 +87,9 @@ Cost TokenWalk(Platform& P, const Guid* Space, uint32_t ExpectedSteps) {
   return Total;
 }
 
+// The cursor is the address of a GUID.
 Cost SpaceWalk(Platform& P, uint32_t ExpectedSpaces) {
-  const uint32_t Cursor = P.ScratchU32(0);
+  const uint32_t Cursor = P.ScratchWord(0);
   Cost Total;
   Total.Calls = 0;
   for (uint32_t Step = 0;; ++Step) {
@@ -121,23 +126,36 @@ Cost Report(Platform& P, uint32_t Data) {
 }
 
 // A pointer-style debug record: format text and argument list by address,
-// six arguments (%a %d %u %x %lx %c: 28 bytes of argument area).
+// six arguments (%a %d %u %x %lx %c). The list is as the width's variable
+// arguments lay it out: IA-32 a 4-byte word each and two for the %lx (28
+// bytes), X64 an 8-byte slot each (48 bytes).
 Cost DebugReport(Platform& P) {
   const char Format[] = "Init %a: step %d of %u at 0x%08x, mask %lx, flag %c\n";
   const char Text[] = "memory";
   const uint32_t FormatAt = P.Scratch(Format, sizeof Format), TextAt = P.Scratch(Text, sizeof Text);
-  const uint32_t Args[] = {TextAt, 3, 9, 0xFEE00000u, 0x89ABCDEFu, 0x01234567u, 'Y'};
-  const uint32_t ArgsAt = P.Scratch(Args, sizeof Args);
-  uint8_t Record[36] = {};
+  const uint32_t Word = P.WordBytes();
+  const uint64_t Mask = 0x0123456789ABCDEFull;
+  std::vector<uint64_t> Args = {TextAt, 3, 9, 0xFEE00000u};
+  if (Word == 8)
+    Args.push_back(Mask);
+  else
+    Args.insert(Args.end(), {Mask & 0xFFFFFFFFu, Mask >> 32});
+  Args.push_back('Y');
+  std::vector<uint8_t> List(Args.size() * Word);
+  for (size_t I = 0; I < Args.size(); ++I)
+    Word == 8 ? WriteLe64(&List[I * Word], Args[I]) : WriteLe32(&List[I * Word], uint32_t(Args[I]));
+  const uint32_t ArgsAt = P.Scratch(List.data(), List.size());
+  uint8_t Record[48] = {};
   WriteLe16(Record, 20);
-  WriteLe16(Record + 2, 16);  // BaseArgs present
+  WriteLe16(Record + 2, DebugPointerBaseArgsSize(Word));  // BaseArgs present
   const Guid Type = emu::GuidFromPi(DEBUG_POINTER_DATA_GUID);
   std::copy(Type.begin(), Type.end(), Record + 4);
-  WriteLe32(Record + 20, 0x00000040);  // ErrorLevel
-  WriteLe32(Record + 24, FormatAt);
-  WriteLe32(Record + 28, ArgsAt);
-  WriteLe32(Record + 32, 0);  // BaseArgs null: the arguments come from VaArgs
-  const Cost C = Report(P, P.Scratch(Record, sizeof Record));
+  WriteLe32(Record + DEBUG_POINTER_ERROR_LEVEL_OFFSET, 0x00000040);
+  // Addresses below 4 GiB: the upper half of an X64 field stays 0, and
+  // BaseArgs is null, so the arguments come from VaArgs.
+  WriteLe32(Record + DebugPointerFormatOffset(Word), FormatAt);
+  WriteLe32(Record + DebugPointerVaArgsOffset(Word), ArgsAt);
+  const Cost C = Report(P, P.Scratch(Record, DebugPointerBaseArgsOffset(Word) + Word));
   P.ResetScratch();
   return C;
 }
@@ -183,15 +201,17 @@ void ReferenceOps(const Images& I, Results& R) {
   {
     uint8_t Bytes[16];
     for (unsigned B = 0; B < sizeof Bytes; ++B) Bytes[B] = uint8_t(0xF0 + B);
-    const uint32_t Size = P.ScratchU32(sizeof Bytes), Data = P.Scratch(Bytes, sizeof Bytes);
+    const uint32_t Size = P.ScratchWord(sizeof Bytes), Data = P.Scratch(Bytes, sizeof Bytes);
     Row("SetPtr", "pointer token (local 2), 16 of 32 bytes",
         ExpectStatus(P.Call(kPcdServicePpi, kSetPtr, {ReferenceDb::kLocalBytes, Size, Data}), EFI_SUCCESS, "SetPtr"));
     P.ResetScratch();
   }
   {
-    const uint32_t Info = P.Scratch(std::vector<uint8_t>(12, 0).data(), 12);
+    // EFI_PCD_INFO: type u32, then the size and the name's address at the width.
+    const uint32_t W = P.WordBytes();
+    const uint32_t Info = P.Scratch(std::vector<uint8_t>(3 * W, 0).data(), 3 * W);
     const Cost C = ExpectStatus(P.Call(kPcdInfoServicePpi, kGetInfo, {ReferenceDb::kLocal32, Info}), EFI_SUCCESS, "GetInfo");
-    const uint32_t Name = P.Cpu().Read32(Info + 8);
+    const uint64_t Name = P.Cpu().ReadWord(Info + 2 * W);
     if (!Name || P.Cpu().ReadAscii(Name, 64) != "Bench.Local32") throw std::runtime_error("GetInfo composed a wrong name");
     Row("GetInfo", "local token 1: type, size, composed name \"Bench.Local32\" in new pool", C);
     P.ResetScratch();
@@ -323,6 +343,9 @@ void HobSeries(const Images& I, Results& R) {
 
 void TokenSeries(const Images& I, Results& R) {
   for (const uint32_t T : kTokenCounts) {
+    // The module refuses a database whose set-notification table would not
+    // fit one HOB: 1024 tokens or more on X64 (64 bytes a token).
+    if (T > MaxTokens(I.Width)) continue;
     const BenchDb Db = MakeTokenSeriesDb(T);
     Platform P(I, SpecFor(Db));
     const uint32_t InSpace = Db.TokenCount - Db.LocalCount;
@@ -351,6 +374,16 @@ void SpaceSeries(const Images& I, Results& R) {
     R.Series.push_back({"spaces", "GetNextToken walk (last space)", S, TokenWalk(P, &Db.Spaces.back(), 2)});
   }
 }
+
+}  // namespace
+
+uint32_t MaxTokens(emu::GuestWidth W) {
+  // The table's HOB: its 8-byte aligned length at most, less the GUID HOB's header.
+  constexpr uint32_t Room = (EFI_HOB_MAX_LENGTH & ~7u) - sizeof(EFI_HOB_GUID_TYPE);
+  return Room / (W == emu::GuestWidth::X64 ? NOTIFY_BYTES_PER_TOKEN_X64 : NOTIFY_BYTES_PER_TOKEN_IA32);
+}
+
+namespace {
 
 ImageSize SizeOf(const std::string& Name, const Bytes& File) {
   const emu::PeImage Pe = emu::ParsePe(File);
@@ -393,6 +426,7 @@ std::vector<const SeriesPoint*> Results::Points(const std::string& S, const std:
 
 Results RunSuite(const Images& I) {
   Results R;
+  R.Width = I.Width;
   R.Images.push_back(SizeOf("pcd_service_pei.efi", I.PcdService));
   R.Images.push_back(SizeOf("status_code_dispatch_pei.efi", I.StatusCode));
   ReferenceOps(I, R);

@@ -34,6 +34,7 @@ struct ImageSize {
 };
 
 struct Results {
+  emu::GuestWidth Width = emu::GuestWidth::Ia32;
   std::vector<ImageSize> Images;
   std::vector<OpRow> Ops;
   std::vector<SeriesPoint> Series;
@@ -45,6 +46,11 @@ struct Results {
 
 // The points of each series.
 extern const std::vector<uint32_t> kHobCounts, kTokenCounts, kSpaceCounts, kHandlerCounts;
+
+// The most tokens a database may have for the module of width W: its
+// set-notification table must fit one HOB (2047 on IA-32, 1023 on X64). The
+// token series stops below it.
+uint32_t MaxTokens(emu::GuestWidth W);
 
 // Throws std::runtime_error when a call faults or answers other than expected.
 Results RunSuite(const Images& I);

@@ -47,16 +47,17 @@ void CheckNet(const Results& R, const NetLimit (&Limits)[N], std::vector<BudgetL
 }  // namespace
 
 std::vector<BudgetLine> CheckBudgets(const Results& R) {
+  const WidthBudgets& K = BudgetsFor(R.Width);
   std::vector<BudgetLine> Out;
   for (const auto& I : R.Images) {
-    const Budget& B = I.Name.rfind("pcd_service_pei", 0) == 0 ? kPcdImageBudget : kStatusCodeImageBudget;
+    const Budget& B = I.Name.rfind("pcd_service_pei", 0) == 0 ? K.PcdImage : K.StatusCodeImage;
     Out.push_back(Against("image file size, " + I.Name, I.FileBytes, B, "bytes",
                           std::to_string(B.Limit - std::min(B.Limit, I.FileBytes)) + " bytes to spare"));
   }
 
   // Peak stack of every measured call. The planted handlers and callbacks
   // use no stack beyond the return address their call pushes, so a peak is
-  // the call's own depth plus at most 4 bytes.
+  // the call's own depth plus at most one word.
   uint32_t Peak = 0;
   std::string Where;
   auto Consider = [&](uint32_t P, const std::string& Name) {
@@ -64,7 +65,7 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
   };
   for (const auto& O : R.Ops) Consider(O.C.PeakStack, O.Name);
   for (const auto& S : R.Series) Consider(S.C.PeakStack, S.Metric + " (" + S.Series + " " + std::to_string(S.N) + ")");
-  Out.push_back({"own stack of any service call", Num(Peak, "bytes"), Num(kStackBudget, "bytes"), Peak <= kStackBudget,
+  Out.push_back({"own stack of any service call", Num(Peak, "bytes"), Num(K.Stack, "bytes"), Peak <= K.Stack,
                  "deepest: " + Where});
 
   // The deepest PCD call: its operations and the series that measure them.
@@ -79,20 +80,20 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
       if (!StatusCode && S.C.PeakStack > PcdPeak)
         PcdPeak = S.C.PeakStack, PcdWhere = S.Metric + " (" + S.Series + " " + std::to_string(S.N) + ")";
     }
-    Out.push_back(Against("own stack of any PCD service call", PcdPeak, kPcdStackBudget, "bytes", "deepest: " + PcdWhere));
+    Out.push_back(Against("own stack of any PCD service call", PcdPeak, K.PcdStack, "bytes", "deepest: " + PcdWhere));
   }
 
   if (const OpRow* G = R.Op("Get32")) {
-    Out.push_back(Against("Get32 by local number, database HOB behind 2 HOBs", G->C.Net, kGet32Budget, "instructions",
+    Out.push_back(Against("Get32 by local number, database HOB behind 2 HOBs", G->C.Net, K.Get32, "instructions",
                           "hand-off HOB, handler-table HOB"));
   }
   const struct {
     const char* Metric;
     Budget Limit;
-  } PerHob[] = {{"Get32", kGet32PerHobBudget},
-                {"Get32 [memory-allocation HOBs]", kGet32PerHobBudget},
-                {"Get32 [names missing in the first byte]", kGet32PerHobBudget},
-                {"Get32 [names missing in the last byte]", kGet32PerHobLastByteBudget}};
+  } PerHob[] = {{"Get32", K.Get32PerHob},
+                {"Get32 [memory-allocation HOBs]", K.Get32PerOtherTypeHob},
+                {"Get32 [names missing in the first byte]", K.Get32PerHob},
+                {"Get32 [names missing in the last byte]", K.Get32PerHobLastByte}};
   for (const auto& [Metric, Limit] : PerHob) {
     const auto Ps = R.Points("hobs", Metric);
     if (Ps.size() < 2) continue;
@@ -111,48 +112,48 @@ std::vector<BudgetLine> CheckBudgets(const Results& R) {
     for (const auto& O : R.Ops)
       if (O.Name.rfind("ReportStatusCode (", 0) == 0 && O.Name != "ReportStatusCode (debug record)")
         Peak = std::max(Peak, O.C.PeakStack);
-    Out.push_back(Against("own stack of a report without a debug record", Peak, kReportStackBudget, "bytes",
+    Out.push_back(Against("own stack of a report without a debug record", Peak, K.ReportStack, "bytes",
                           "every report of the handler and HOB series, no report data"));
   }
   if (const OpRow* Dbg = R.Op("ReportStatusCode (debug record)")) {
-    Out.push_back(Against("own stack of a debug-record report", Dbg->C.PeakStack, kDebugReportStackBudget, "bytes",
+    Out.push_back(Against("own stack of a debug-record report", Dbg->C.PeakStack, K.DebugReportStack, "bytes",
                           "280-byte buffer, the frame that holds it, one handler's arguments"));
   }
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler)")) {
-    Out.push_back(Against("ReportStatusCode to one handler, without the handler", Rep->C.Net, kReportOneHandlerBudget,
+    Out.push_back(Against("ReportStatusCode to one handler, without the handler", Rep->C.Net, K.ReportOneHandler,
                           "instructions",
                           "two-module HOB list; handler `xor eax, eax; ret`: " +
                               std::to_string(Rep->C.Instructions - Rep->C.Net) + " instructions not counted"));
   }
   const NetLimit Reports[] = {
-      {"ReportStatusCode (64 handlers)", "ReportStatusCode to 64 handlers, without the handlers", kReport64HandlersBudget,
+      {"ReportStatusCode (64 handlers)", "ReportStatusCode to 64 handlers, without the handlers", K.Report64Handlers,
        "one full table; EntryCount read again before every slot"},
       {"ReportStatusCode (debug record)", "pointer-style debug report with 6 arguments, without the handler",
-       kDebugReportBudget, "converted in the 280-byte buffer, one handler"},
+       K.DebugReport, "converted in the 280-byte buffer, one handler"},
   };
   CheckNet(R, Reports, Out);
   // The PCD writes, each against its own limit.
   const NetLimit Writes[] = {
-      {"Set32 (0 callbacks)", "Set32 by local number, no callbacks", kSet32Budget, "local token 1, size checked"},
-      {"Set32 (8 callbacks)", "Set32 by local number, 8 callbacks, without them", kSet32CallbacksBudget,
+      {"Set32 (0 callbacks)", "Set32 by local number, no callbacks", K.Set32, "local token 1, size checked"},
+      {"Set32 (8 callbacks)", "Set32 by local number, 8 callbacks, without them", K.Set32Callbacks,
        "eight `ret` callbacks not counted"},
-      {"SetPtr", "SetPtr, 16 of 32 bytes", kSetPtrBudget, "pointer token (local 2), size pair recorded"},
-      {"SetSku", "SetSku, 100 delta entries", kSetSkuBudget, "the module's file and RAW section found again"},
+      {"SetPtr", "SetPtr, 16 of 32 bytes", K.SetPtr, "pointer token (local 2), size pair recorded"},
+      {"SetSku", "SetSku, 100 delta entries", K.SetSku, "the module's file and RAW section found again"},
   };
   CheckNet(R, Writes, Out);
   // The PCD reads and queries, each against its own limit.
   const NetLimit Reads[] = {
-      {"GetPtr", "GetPtr of a string token", kGetPtrStringBudget, "local token 3, in the string pool"},
-      {"Get32InSpace", "Get32InSpace", kGet32InSpaceBudget, "space 2 of 3, map entry 6 of 12"},
-      {"Get32 (HII)", "HII read (Get32 of an HII token, variable present)", kHiiReadBudget,
+      {"GetPtr", "GetPtr of a string token", K.GetPtrString, "local token 3, in the string pool"},
+      {"Get32InSpace", "Get32InSpace", K.Get32InSpace, "space 2 of 3, map entry 6 of 12"},
+      {"Get32 (HII)", "HII read (Get32 of an HII token, variable present)", K.HiiRead,
        "local token 4: variable read twice, pool buffer, 4 bytes copied"},
-      {"GetInfo", "GetInfo with a composed name", kGetInfoBudget, "local token 1, name in new pool"},
-      {"GetNextToken walk", "GetNextToken walk of the local tokens", kGetNextTokenWalkBudget,
+      {"GetInfo", "GetInfo with a composed name", K.GetInfo, "local token 1, name in new pool"},
+      {"GetNextToken walk", "GetNextToken walk of the local tokens", K.GetNextTokenWalk,
        "29 local tokens and the final EFI_NOT_FOUND, sum of 30 calls"},
   };
   CheckNet(R, Reads, Out);
   if (const OpRow* Rep = R.Op("ReportStatusCode (1 handler, shortest HOB list)")) {
-    BudgetLine L = Against("ReportStatusCode to one handler, shortest HOB list", Rep->C.Net, kReportOneHandlerBudget,
+    BudgetLine L = Against("ReportStatusCode to one handler, shortest HOB list", Rep->C.Net, K.ReportOneHandler,
                            "instructions", "status-code module alone: hand-off HOB, table, end");
     L.Enforced = false;
     L.Best.clear();

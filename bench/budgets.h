@@ -27,42 +27,100 @@ struct Budget {
   uint64_t Best;
 };
 
-constexpr Budget kPcdImageBudget = {7424, 6640};         // ceiling 7424
-constexpr Budget kStatusCodeImageBudget = {2032, 1936};  // ceiling 2048
-constexpr uint32_t kStackBudget = 512;
-// A report without a pointer-style debug record reserves no conversion buffer.
-constexpr Budget kReportStackBudget = {44, 40};          // ceiling 64
-constexpr Budget kGet32Budget = {76, 70};                // ceiling 76
-// Each HOB in front of the database, of every kind; a name that misses the
-// database's only in its last byte is told apart at the second word compared.
-constexpr Budget kGet32PerHobBudget = {8, 8}, kGet32PerHobLastByteBudget = {10, 10};
-constexpr Budget kReportOneHandlerBudget = {112, 104};   // ceiling 112
-// One full table: EntryCount read again before every slot, 64 handlers called.
-constexpr Budget kReport64HandlersBudget = {1000, 954};  // ceiling 1000
-// A pointer-style debug report: the 280-byte buffer, its frame, one handler's
-// arguments and return address.
-constexpr Budget kDebugReportStackBudget = {336, 320};   // ceiling 336
-// A pointer-style debug record with 6 arguments, converted and handed to one handler.
-constexpr Budget kDebugReportBudget = {1395, 1329};      // ceiling 1420
-// The PCD writes (net of the planted callbacks' instructions).
-constexpr Budget kSet32Budget = {297, 268};              // ceiling 300
-constexpr Budget kSet32CallbacksBudget = {410, 381};     // ceiling 410
-constexpr Budget kSetPtrBudget = {390, 354};             // ceiling 390
-// SetSku of the reference database: file and section found again, 100 delta entries.
-constexpr Budget kSetSkuBudget = {1398, 1330};           // ceiling 1450
-// The PCD reads and queries (database HOB behind two HOBs; walks are sums).
-constexpr Budget kGetPtrStringBudget = {102, 94};        // ceiling 105
-constexpr Budget kGet32InSpaceBudget = {270, 255};       // ceiling 285
-// The HII read checks that the variable's name ends inside the database
-// before the variable service reads it; the ceiling of 290 set before that
-// check is not met.
-constexpr Budget kHiiReadBudget = {329, 266};
-constexpr Budget kGetInfoBudget = {440, 401};            // ceiling 440
-constexpr Budget kGetNextTokenWalkBudget = {2300, 2129}; // ceiling 2300
-// Own stack of any PCD service call: the deepest is a VPD read whose base
-// token is of an HII kind.
-constexpr Budget kPcdStackBudget = {216, 204};           // ceiling 224
+// Every budget of one width's images.
+struct WidthBudgets {
+  Budget PcdImage, StatusCodeImage;
+  uint32_t Stack;                 // own stack of any service call: a limit only
+  // A report without a pointer-style debug record reserves no conversion buffer.
+  Budget ReportStack;
+  Budget Get32;
+  // Each HOB in front of the database: a GUID-extension HOB of another name
+  // (or one that misses the database's name in its first byte), a HOB of
+  // another type, and a name that misses the database's only in its last
+  // byte, told apart at a later word compared.
+  Budget Get32PerHob, Get32PerOtherTypeHob, Get32PerHobLastByte;
+  Budget ReportOneHandler;
+  // One full table: EntryCount read again before every slot, 64 handlers called.
+  Budget Report64Handlers;
+  // A pointer-style debug report: the 280-byte buffer, its frame, one
+  // handler's arguments and return address.
+  Budget DebugReportStack;
+  // A pointer-style debug record with 6 arguments, converted and handed to one handler.
+  Budget DebugReport;
+  // The PCD writes (net of the planted callbacks' instructions).
+  Budget Set32, Set32Callbacks, SetPtr;
+  // SetSku of the reference database: file and section found again, 100 delta entries.
+  Budget SetSku;
+  // The PCD reads and queries (database HOB behind two HOBs; walks are sums).
+  Budget GetPtrString, Get32InSpace, HiiRead, GetInfo, GetNextTokenWalk;
+  // Own stack of any PCD service call: the deepest is a VPD read whose base
+  // token is of an HII kind.
+  Budget PcdStack;
+};
 
+// The IA-32 images, with the ceilings that keep them ahead of a second
+// implementation of the same PPIs.
+constexpr WidthBudgets kIa32Budgets = {
+    .PcdImage = {7424, 6640},          // ceiling 7424
+    .StatusCodeImage = {2032, 1936},   // ceiling 2048
+    .Stack = 512,
+    .ReportStack = {44, 40},           // ceiling 64
+    .Get32 = {76, 70},                 // ceiling 76
+    .Get32PerHob = {8, 8},
+    .Get32PerOtherTypeHob = {8, 8},
+    .Get32PerHobLastByte = {10, 10},
+    .ReportOneHandler = {112, 104},    // ceiling 112
+    .Report64Handlers = {1000, 954},   // ceiling 1000
+    .DebugReportStack = {336, 320},    // ceiling 336
+    .DebugReport = {1395, 1329},       // ceiling 1420
+    .Set32 = {297, 268},               // ceiling 300
+    .Set32Callbacks = {410, 381},      // ceiling 410
+    .SetPtr = {390, 354},              // ceiling 390
+    .SetSku = {1398, 1330},            // ceiling 1450
+    .GetPtrString = {102, 94},         // ceiling 105
+    .Get32InSpace = {270, 255},        // ceiling 285
+    // The HII read checks that the variable's name ends inside the database
+    // before the variable service reads it; the ceiling of 290 set before
+    // that check is not met.
+    .HiiRead = {329, 266},
+    .GetInfo = {440, 401},             // ceiling 440
+    .GetNextTokenWalk = {2300, 2129},  // ceiling 2300
+    .PcdStack = {216, 204},            // ceiling 224
+};
+
+// The X64 images (PE32+, the same sources): about 5 % above the figures
+// first measured, which are the best reached so far; no ceiling is known
+// for them. The per-HOB slopes are whole instructions, held as measured.
+constexpr WidthBudgets kX64Budgets = {
+    .PcdImage = {9240, 8800},
+    .StatusCodeImage = {2240, 2128},
+    .Stack = 576,
+    .ReportStack = {200, 192},
+    .Get32 = {101, 96},
+    .Get32PerHob = {10, 10},
+    .Get32PerOtherTypeHob = {11, 11},
+    .Get32PerHobLastByte = {16, 16},
+    .ReportOneHandler = {166, 158},
+    .Report64Handlers = {1221, 1163},
+    .DebugReportStack = {488, 464},
+    .DebugReport = {1347, 1283},
+    .Set32 = {317, 302},
+    .Set32Callbacks = {431, 410},
+    .SetPtr = {410, 390},
+    .SetSku = {1395, 1329},
+    .GetPtrString = {117, 111},
+    .Get32InSpace = {275, 262},
+    .HiiRead = {429, 409},
+    .GetInfo = {418, 398},
+    .GetNextTokenWalk = {2836, 2701},
+    .PcdStack = {576, 544},
+};
+
+constexpr const WidthBudgets& BudgetsFor(emu::GuestWidth W) {
+  return W == emu::GuestWidth::X64 ? kX64Budgets : kIa32Budgets;
+}
+
+// The figures of R against the budgets of its width.
 std::vector<BudgetLine> CheckBudgets(const Results& R);
 
 }  // namespace bench

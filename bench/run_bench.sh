@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# make bench: builds the images and the host tools, runs pei_bench twice,
+# make bench: builds the images of both widths and the host tools, runs
+# pei_bench (the IA-32 images beside the X64 ones) twice,
 # writes build/bench/bench.md, bench.csv and bench.svg and the figures blocks
 # of README.md and bench/README.md (and the ROM layout block of
 # qemu_foundation/README.md, with its drawing sample_platform_rom.svg), checks that the two runs counted the same,
@@ -10,13 +11,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/bench"
 bench="$root/build/host64/bench/pei_bench"
 
-make -C "$root" --no-print-directory images host64
+make -C "$root" --no-print-directory target-ia32 target-x64 host64
 mkdir -p "$out"
 
 status=0
 # The first run also rewrites the figures in the top-level README and in
 # bench/README.md.
-"$bench" --images "$root/build/target" --out "$out" --readme "$root/README.md" \
+"$bench" --images "$root/build/target" --x64-images "$root/build/target-x64" --out "$out" --readme "$root/README.md" \
   --bench-readme "$root/bench/README.md" || status=$?
 if [ "$status" -gt 1 ]; then
   echo "bench: pei_bench could not measure (exit status $status)" >&2
@@ -26,16 +27,17 @@ fi
 # A second run into a scratch directory: the counts must be identical.
 again="$(mktemp -d)"
 trap 'rm -rf "$again"' EXIT
-"$bench" --images "$root/build/target" --out "$again" >/dev/null || true
+"$bench" --images "$root/build/target" --x64-images "$root/build/target-x64" --out "$again" >/dev/null || true
 if ! cmp -s "$out/bench.csv" "$again/bench.csv"; then
   echo "bench: two runs gave different counts:" >&2
   diff "$out/bench.csv" "$again/bench.csv" >&2 || true
   exit 3
 fi
 
-# The images in the TE form, as make run packs them: the same code at the
-# same addresses relative to each image, so every count must be the same.
-"$bench" --images "$root/build/target" --out "$again" --te >/dev/null || true
+# The images of both widths in the TE form, as make run packs them: the same
+# code at the same addresses relative to each image, so every count must be
+# the same.
+"$bench" --images "$root/build/target" --x64-images "$root/build/target-x64" --out "$again" --te >/dev/null || true
 if ! cmp -s "$out/bench.csv" "$again/bench.csv"; then
   echo "bench: the TE images gave other counts than the PE32 images:" >&2
   diff "$out/bench.csv" "$again/bench.csv" >&2 || true

@@ -69,7 +69,9 @@ file options, applying to the --peim before them:
                     without it, each is refused with the check's own lines
   --base ADDRESS    the address the volume will lie at (default: ending at
                     4 GiB, as pei_emu maps it); images that execute in place
-                    are rebased to their address in it, in either form
+                    are rebased to their address in it, in either form. A
+                    volume of IA-32 images ends by 4 GiB; one of X64 images
+                    may lie above it, and its VPD area with it
 
 %s
   --list VOLUME     parse a volume and print its files and sections, each
@@ -99,7 +101,7 @@ FirmwareVolume ReadVolume(const std::string& Path, Bytes& V) {
 
 // Where a volume read back lies: at the --base given with the query, else
 // where pei_emu maps it.
-uint64_t QueryBase(const FirmwareVolume& Fv, std::optional<uint32_t> Base) {
+uint64_t QueryBase(const FirmwareVolume& Fv, std::optional<uint64_t> Base) {
   return Base ? *Base : MappedBase(Fv.Length);
 }
 
@@ -129,7 +131,7 @@ std::string FileLine(const FvFile& F, uint64_t Base) {
   return std::string(B) + (F.UiName.empty() ? "" : "  " + F.UiName);
 }
 
-int List(const std::string& Path, std::optional<uint32_t> At) {
+int List(const std::string& Path, std::optional<uint64_t> At) {
   Bytes V;
   const FirmwareVolume Fv = ReadVolume(Path, V);
   const uint64_t Base = QueryBase(Fv, At);
@@ -157,7 +159,7 @@ int List(const std::string& Path, std::optional<uint32_t> At) {
   return 0;
 }
 
-int AddressOf(const std::string& Name, const std::string& Path, std::optional<uint32_t> At) {
+int AddressOf(const std::string& Name, const std::string& Path, std::optional<uint64_t> At) {
   const auto G = ParseGuid(Name);
   if (!G) throw std::invalid_argument("--address-of: '" + Name + "' is not a GUID in registry form");
   Bytes V;
@@ -179,7 +181,8 @@ int main(int Argc, char** Argv) {
   const PackerRules Rules{"volume", kFvBlockSize, kFlashWindow, " (the flash window)", true};
   flash_layout::LayoutRequest Layout;
   try {
-    std::optional<uint32_t> Base;
+    std::optional<uint64_t> Base;
+    std::string BaseText;
     std::string ListPath, AddressName, AddressPath;  // the queries of a packed volume
     bool Done = false;                               // --help or --version answered
     PackOptions P = ParsePackOptions(A, Rules, [&](const std::string& O, const std::function<std::string()>& Value) {
@@ -197,10 +200,11 @@ int main(int Argc, char** Argv) {
         AddressPath = Value();
       } else if (flash_layout::TakeLayoutOption(O, Value, Layout)) {
       } else if (O == "--base") {
-        const std::string V = Value();
-        const auto B = ParseCount(V);
-        if (!B || *B > 0xFFFFFFFFull) throw std::invalid_argument("--base needs a 32-bit address, not '" + V + "'");
-        Base = uint32_t(*B);
+        // Up to 64 bits; above 32 for a volume of X64 images only (checked
+        // once the images are known).
+        BaseText = Value();
+        Base = ParseCount(BaseText);
+        if (!Base) throw std::invalid_argument("--base needs an address, not '" + BaseText + "'");
       } else {
         return false;
       }
@@ -219,13 +223,21 @@ int main(int Argc, char** Argv) {
     flash_layout::FlashLayout FromLayout;
     flash_layout::ApplyLayout(P, Layout, Rules, FromLayout, Report);
     if (P.Out.empty() || P.Files.empty()) throw std::invalid_argument("need -o VOLUME and at least one --peim");
-    FinishPackOptions(P, Rules, Report);
+    // The processor packed for: a layout's arch (its images must be for it),
+    // else the PEIMs' own machine.
+    const uint16_t Machine = Layout.Layout.empty()        ? PE_MACHINE_EITHER
+                             : FromLayout.Arch == "x64" ? IMAGE_FILE_MACHINE_X64
+                                                        : IMAGE_FILE_MACHINE_I386;
+    FinishPackOptions(P, Rules, Report, Machine);
+    if (Base && *Base >> 32 && P.Machine != IMAGE_FILE_MACHINE_X64)
+      throw std::invalid_argument("--base needs a 32-bit address for a volume of " + MachineName(P.Machine) +
+                                  " images, not '" + BaseText + "'");
     std::optional<VpdArea> Area;
     if (P.Vpd.File) Area = P.Vpd.Area(P.Files);
     const std::string DbSource = DatabaseSource(P.Files, P.Options);  // for refusals about the database
     Bytes V;
     try {
-      V = PackVolumeAt(P.Files, P.Size, Base, Area);
+      V = PackVolumeAt(P.Files, P.Size, Base, Area, P.Machine);
     } catch (const VpdBaseError& E) {
       throw std::runtime_error((E.InDatabase ? DbSource : P.Vpd.Source) + ": " + E.what());
     } catch (const FvError&) {

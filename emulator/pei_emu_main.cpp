@@ -88,11 +88,14 @@ void DumpDatabaseHob(PeiFoundation& Pei, const std::function<void(const std::str
     try {
       const std::span<const UINT8> Data = pcd_image::DatabaseHobData(Hob);
       bool Fails = false;
-      for (const pcd_image::Problem& P : pcd_image::CheckImage(Data, pcd_image::ImageForm::DatabaseHob)) {
+      // By the rules of the module of the width that booted.
+      const pcd_image::Arch Target = Pei.Width() == GuestWidth::X64 ? pcd_image::Arch::X64 : pcd_image::Arch::Ia32;
+      constexpr auto kHob = pcd_image::ImageForm::DatabaseHob;
+      for (const pcd_image::Problem& P : pcd_image::CheckImage(Data, kHob, Target)) {
         Out(pcd_image::FormatProblem(P) + "\n");
         Fails |= P.Kind == pcd_image::Severity::Error;
       }
-      if (!Fails) Out(pcdtool::DumpText(pcd_image::Decode(Data, pcd_image::ImageForm::DatabaseHob)));
+      if (!Fails) Out(pcdtool::DumpText(pcd_image::Decode(Data, kHob, Target)));
     } catch (const std::exception& E) {
       Out(std::string("not decoded: ") + E.what() + "\n");
     }

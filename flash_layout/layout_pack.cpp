@@ -21,14 +21,17 @@ struct Database {
   std::string Source;  // what messages call it
 };
 
-// The layout's database: built from its description (its warnings to
-// Report, its refusals as they are), or read as an image.
+// The layout's database: built from its description for the layout's arch
+// (its warnings to Report, its refusals as they are), or read as an image.
 std::optional<Database> ReadDatabase(const FlashLayout& L, const std::function<void(const std::string&)>& Report) {
   if (!L.Database) return std::nullopt;
   const std::string& Path = L.Database->Path;
   if (!L.DatabaseIsDescription) return Database{emu::ReadFileBytes(Path, kMaxInput, "a PCD database image"), {}, Path};
   const emu::Bytes Text = emu::ReadFileBytes(Path, kMaxInput, "a platform description");
-  pcdtool::BuiltImage B = pcdtool::BuildImage(pcdtool::LoadDescription(std::string(Text.begin(), Text.end()), Path), Path);
+  // By the rules of the module of the processor packed for.
+  const pcd_image::Arch Target = L.Arch == "x64" ? pcd_image::Arch::X64 : pcd_image::Arch::Ia32;
+  pcdtool::BuiltImage B = pcdtool::BuildImage(
+      pcdtool::LoadDescription(std::string(Text.begin(), Text.end()), Path, Target), Path, Target);
   for (const pcd_image::Problem& P : B.Warnings) Report(Path + ": " + pcd_image::FormatProblem(P));
   return Database{std::move(B.Image), std::move(B.Vpd), Path + " (built)"};
 }

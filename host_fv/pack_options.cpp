@@ -37,11 +37,13 @@ uint16_t CheckImage(const Bytes& Image, const std::string& Path, uint16_t Machin
   }
 }
 
-// The database by pcdtool check's rules: its lines to Report, the number of
-// errors returned.
-size_t CheckDatabase(const Bytes& Db, const std::string& Path, const std::function<void(const std::string&)>& Report) {
+// The database by pcdtool check's rules for the module of Machine: its lines
+// to Report, the number of errors returned.
+size_t CheckDatabase(const Bytes& Db, const std::string& Path, uint16_t Machine,
+                     const std::function<void(const std::string&)>& Report) {
   size_t Errors = 0;
-  for (const pcd_image::Problem& P : pcd_image::CheckImage(Db)) {
+  const pcd_image::Arch Target = Machine == IMAGE_FILE_MACHINE_X64 ? pcd_image::Arch::X64 : pcd_image::Arch::Ia32;
+  for (const pcd_image::Problem& P : pcd_image::CheckImage(Db, pcd_image::ImageForm::RawSection, Target)) {
     Report(Path + ": " + pcd_image::FormatProblem(P));
     Errors += P.Kind == pcd_image::Severity::Error;
   }
@@ -192,15 +194,26 @@ void FinishPackOptions(PackOptions& P, const PackerRules& Rules, const std::func
   // one, else the first PEIM's.
   const PackFileOptions* First = nullptr;
   uint16_t FirstMachine = 0;
+  if (Machine != PE_MACHINE_EITHER) P.Machine = Machine;
   for (size_t I = 0; I < P.Files.size(); ++I) {
     const PackFile& F = P.Files[I];
     const PackFileOptions& O = P.Options[I];
     if (!Rules.DerivedNames && !O.Named)
       throw std::invalid_argument("file " + std::to_string(I + 1) + " (" + O.Source + ") has no --name");
-    if (F.Type == kFileTypeRaw || P.AllowDamaged) continue;
+    if (F.Type == kFileTypeRaw) continue;
+    if (P.AllowDamaged) {
+      // Images packed as they are: the first one that loads says the machine.
+      if (First == nullptr && Machine == PE_MACHINE_EITHER) try {
+          P.Machine = ParsePe(F.Sections[0].Data).Machine;
+          First = &O, FirstMachine = P.Machine;
+        } catch (const PeError&) {
+        }
+      continue;
+    }
     const uint16_t Own = CheckImage(F.Sections[0].Data, O.Source, Machine);
     if (First == nullptr) {
       First = &O, FirstMachine = Own;
+      P.Machine = Own;
     } else if (Own != FirstMachine) {
       throw std::runtime_error(O.Source + ": is an " + MachineName(Own) + " image and " + First->Source + " an " +
                                MachineName(FirstMachine) + " one; the PEIMs of one " + Rules.Container +
@@ -226,7 +239,7 @@ void CheckPackedDatabase(const Bytes& Volume, const PackOptions& P, const Packer
   const std::string Source = DatabaseSource(P.Files, P.Options);
   const size_t Errors =
       CheckDatabase(Bytes(Volume.begin() + Raw->DataOffset, Volume.begin() + Raw->DataOffset + Raw->DataSize), Source,
-                    Report);
+                    P.Machine, Report);
   if (Errors && !P.AllowDamaged)
     throw std::runtime_error(Source + ": the PCD database fails the check (" + std::to_string(Errors) + " error" +
                              (Errors == 1 ? "" : "s") + " above); " + (Rules.DerivedNames ? "fvpack" : "rompack") +

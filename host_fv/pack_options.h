@@ -35,6 +35,11 @@ struct PackOptions {
   std::vector<PackFile> Files;
   std::vector<PackFileOptions> Options;  // of each file, in order
   VpdChoice Vpd;
+  // The processor the volume's PEIMs are for (set by FinishPackOptions; IA-32
+  // when it holds none or AllowDamaged skips the images' check). It decides
+  // how far the volume's addresses reach and which module's rules the
+  // database is checked by.
+  uint16_t Machine = IMAGE_FILE_MACHINE_I386;
 };
 
 // A tool's own option at A[I]: true when it took it (moving I past a value it
@@ -75,7 +80,8 @@ void FinishPackOptions(PackOptions& P, const PackerRules& Rules, const std::func
                        uint16_t Machine = PE_MACHINE_EITHER);
 
 // The PCD module's database as packed in Volume (its file's first RAW
-// section, the VPD base written) by the check pcdtool check runs: each of
+// section, the VPD base written) by the check pcdtool check runs for the
+// module of P.Machine: each of
 // its lines ("PATH: problem", warnings too) to Report, and a refusal after
 // them when it finds an error, unless AllowDamaged. Nothing to check in a
 // volume without the module's file.

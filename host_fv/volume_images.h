@@ -8,6 +8,7 @@
 
 #include "host_fv/firmware_volume.h"
 #include "host_fv/vpd_base.h"
+#include "pe_image/pe_format.h"
 
 namespace emu {
 
@@ -20,8 +21,10 @@ void ConvertImagesToTe(PackFile& File);
 // start 64 KiB aligned). Images that cannot execute in place are left at
 // their link address; they are loaded into memory before they run. With Vpd
 // given, the PCD module's database receives the VPD area's address in the
-// volume so placed (SetVpdBase, in vpd_base.h).
-Bytes PackVolumeAt(std::vector<PackFile> Files, uint64_t Size, std::optional<uint32_t> Base,
-                   const std::optional<VpdArea>& Vpd = std::nullopt);
+// volume so placed (SetVpdBase, in vpd_base.h). Machine is the processor of
+// the volume's images: an IA-32 volume must end by 4 GiB, an X64 one may lie
+// above it (and its VPD area with it).
+Bytes PackVolumeAt(std::vector<PackFile> Files, uint64_t Size, std::optional<uint64_t> Base,
+                   const std::optional<VpdArea>& Vpd = std::nullopt, uint16_t Machine = IMAGE_FILE_MACHINE_I386);
 
 }  // namespace emu

@@ -147,7 +147,8 @@ void WriteVpdBase(Bytes& Db, uint64_t Address) {
   std::copy_n(New, kValueSize, &Db[Value]);
 }
 
-uint32_t SetVpdBase(std::vector<PackFile>& Files, const FirmwareVolume& Layout, uint64_t Start, const VpdArea& Vpd) {
+uint64_t SetVpdBase(std::vector<PackFile>& Files, const FirmwareVolume& Layout, uint64_t Start, const VpdArea& Vpd,
+                    uint16_t Machine) {
   const Guid Module = GuidFromPi(PCD_MODULE_FILE_GUID);
   PackSection* Db = nullptr;
   for (auto& F : Files) {
@@ -159,11 +160,11 @@ uint32_t SetVpdBase(std::vector<PackFile>& Files, const FirmwareVolume& Layout, 
     throw VpdBaseError(false, "the volume holds no PCD database (a RAW section in the file " + GuidText(Module) +
                                   ") to write the VPD base into");
   const uint64_t Address = VpdAreaAddress(Layout, Start, Vpd);
-  if (Address >= 0x100000000ull)
+  if (Machine != IMAGE_FILE_MACHINE_X64 && Address >= 0x100000000ull)
     throw VpdBaseError(false, "volume offset " + Hex(Address - Start) + ": the VPD area's data lies at " +
                                   Hex(Address) + ", at or above 4 GiB, where no 32-bit VPD base reaches");
   WriteVpdBase(Db->Data, Address);
-  return uint32_t(Address);
+  return Address;
 }
 
 void ChooseVpd(VpdChoice& Choice, const std::vector<PackFile>& Files, const std::vector<PackFileOptions>& Options,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_fv/firmware_volume.h"
+#include "pe_image/pe_format.h"
 
 namespace emu {
 
@@ -45,7 +46,7 @@ uint32_t VpdBaseValueOffset(const uint8_t* Db, uint32_t Size);
 // in the layout.
 uint64_t VpdAreaAddress(const FirmwareVolume& Layout, uint64_t Start, const VpdArea& Vpd);
 
-// Writes Address (below 4 GiB) as the 8-byte little-endian value of the VPD
+// Writes Address as the 8-byte little-endian value of the VPD
 // base token in the database image Db. A SKU delta record that sets the VPD
 // base keeps its own value: its entries still apply over the written value
 // when the SKU is selected. That holds only when every byte such a record
@@ -56,9 +57,12 @@ void WriteVpdBase(Bytes& Db, uint64_t Address);
 
 // The database of Files (the first RAW section of the PCD module's file)
 // receives the address of the VPD area in the volume laid out as Layout at
-// Start. Throws VpdBaseError: no database in the files, an address at or
-// above 4 GiB, or what WriteVpdBase refuses. Returns the address written.
-uint32_t SetVpdBase(std::vector<PackFile>& Files, const FirmwareVolume& Layout, uint64_t Start, const VpdArea& Vpd);
+// Start. Machine is the processor of the volume's images: the IA-32 module
+// takes the base's low 32 bits, the X64 module all of it. Throws
+// VpdBaseError: no database in the files, an address at or above 4 GiB for
+// IA-32, or what WriteVpdBase refuses. Returns the address written.
+uint64_t SetVpdBase(std::vector<PackFile>& Files, const FirmwareVolume& Layout, uint64_t Start, const VpdArea& Vpd,
+                    uint16_t Machine = IMAGE_FILE_MACHINE_I386);
 
 // What the packers' --vpd chose: which file holds the VPD area, which RAW
 // section of it when it is not a RAW file, and the input of those bytes.

@@ -4,10 +4,11 @@
 # description's own value points), in PE32 and TE; the packed database read
 # back with pcdtool names the VPD file's address, and the boot prints the
 # VPD-backed values. Then every refusal: one line naming the input and the
-# offset, exit 3, no volume written.
-#   vpd_base_cli_test.sh FVPACK PEI_EMU PCDTOOL IMAGE_DIR HOST64_DIR
+# offset, exit 3, no volume written. Last, the widths: a VPD base above
+# 4 GiB for a volume of X64 images, and its refusal for IA-32 ones.
+#   vpd_base_cli_test.sh FVPACK PEI_EMU PCDTOOL IMAGE_DIR HOST64_DIR X64_IMAGE_DIR
 set -u
-fvpack=$1 emu=$2 pcdtool=$3 images=$4 host=$5
+fvpack=$1 emu=$2 pcdtool=$3 images=$4 host=$5 x64=$6
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,14 +29,14 @@ sed 's/^vpd-base:.*/vpd-base: 0/' "$yaml" > "$work/placeholder.yaml"
 "$pcdtool" build "$work/placeholder.yaml" -o "$work/db.bin" > /dev/null || { echo "FAIL pcdtool build"; exit 1; }
 
 # The VPD base token's value as pcdtool reads it from the database section
-# of PCD module's file in VOLUME.
+# of PCD module's file in VOLUME (for the module of ARCH, default ia32).
 packed_base() {
-  local volume=$1 offset size
+  local volume=$1 arch=${2:-ia32} offset size
   read -r offset size < <("$fvpack" --list "$volume" |
     awk -v f="$pcd_file" '/^  0x/ { in_pcd = ($3 == f) } in_pcd && /^    0x/ && $2 == "RAW" { print $1, $3; exit }')
   [ -n "$offset" ] || return 1
   dd if="$volume" of="$work/packed_db.bin" bs=1 skip=$((offset + 4)) count="$size" status=none
-  "$pcdtool" dump "$work/packed_db.bin" | sed -n 's/.*VpdBaseSpace.VpdBase.*value \(0x[0-9a-f]*\).*/\1/p'
+  "$pcdtool" dump --arch "$arch" "$work/packed_db.bin" | sed -n 's/.*VpdBaseSpace.VpdBase.*value \(0x[0-9a-f]*\).*/\1/p'
 }
 
 # The sample's files and names (emulator/run_sample.sh), the VPD file moved
@@ -117,5 +118,38 @@ a VPD area marked twice;$work/vpd2.bin: --vpd: a volume has one VPD area, and it
 a VPD area without a database;$vpd: the volume holds no PCD database \(a RAW section in the file $pcd_file\);--peim $images/status_code_dispatch_pei.efi --raw-file $vpd --vpd
 a SKU that would read a mix;$work/sku.bin: database offset 0x[0-9A-F]+: SKU 0x3's delta record sets 3 of the VPD base's 8 bytes;--peim $images/pcd_service_pei.efi --raw $work/sku.bin --raw-file $vpd --vpd
 CASES
+# The widths. A volume of X64 images may lie above 4 GiB, its VPD base
+# written whole; a volume of IA-32 images may not (a usage error, one line).
+out=$("$fvpack" -o "$work/high.fv" --base 0x200000000 --peim "$x64/pcd_service_pei.efi" --raw "$work/db.bin" \
+  --raw-file "$vpd" --name $vpd_file --vpd 2>&1) || bad "x64: a volume above 4 GiB refused: $out"
+at=$("$fvpack" --base 0x200000000 --address-of $vpd_file "$work/high.fv")
+[ $((at >> 32)) -eq 2 ] || bad "x64: the VPD file's data is not above 8 GiB: $at"
+grep -q "^fvpack: VPD base $at (the data of $vpd) written into $work/db.bin$" <<<"$out" ||
+  bad "x64: fvpack does not report the VPD base $at: $out"
+base=$(packed_base "$work/high.fv" x64)
+[ -n "$base" ] && [ $((base)) -eq $((at)) ] || bad "x64: the packed database names VPD base '$base', not $at"
+out=$("$fvpack" -o "$work/out.fv" --base 0x200000000 "${pcd[@]}" --raw-file "$vpd" --vpd 2>&1)
+status=$?
+[ $status -eq 2 ] || bad "ia32: a volume above 4 GiB: exit status $status, not 2"
+grep -q "^fvpack: --base needs a 32-bit address for a volume of i386 images, not '0x200000000'$" <<<"$out" ||
+  bad "ia32: a volume above 4 GiB: $out"
+[ ! -e "$work/out.fv" ] || bad "ia32: a volume above 4 GiB was written"
+# A database whose own VPD base lies above 4 GiB (built for x64): packed
+# with the X64 module as it is; with the IA-32 module, the check's line and
+# the refusal.
+sed 's/^vpd-base:.*/vpd-base: 0x200000060/' "$yaml" > "$work/high.yaml"
+"$pcdtool" build --arch x64 "$work/high.yaml" -o "$work/high.bin" > /dev/null || bad "pcdtool build --arch x64 high"
+out=$("$fvpack" -o "$work/own.fv" --peim "$x64/pcd_service_pei.efi" --raw "$work/high.bin" 2>&1) ||
+  bad "x64: a database with its VPD base above 4 GiB refused: $out"
+[ "$(packed_base "$work/own.fv" x64)" = 0x200000060 ] || bad "x64: the packed database's VPD base changed"
+rm -f "$work/out.fv"
+out=$("$fvpack" -o "$work/out.fv" --peim "$images/pcd_service_pei.efi" --raw "$work/high.bin" 2>&1)
+status=$?
+[ $status -eq 3 ] || bad "ia32: a database with its VPD base above 4 GiB: exit status $status, not 3"
+grep -Eq "^$work/high.bin: token [0-9]+ \(VpdBaseSpace.VpdBase\), VPD base token: value at 0x[0-9a-f]+: 0x200000060 is at or above 4 GiB: the IA-32 module takes its low 32 bits, 0x60," <<<"$out" ||
+  bad "ia32: no check line naming the VPD base: $out"
+grep -q "^fvpack: $work/high.bin: the PCD database fails the check (1 error above)" <<<"$out" ||
+  bad "ia32: no refusal of the database: $out"
+[ ! -e "$work/out.fv" ] || bad "ia32: a database with its VPD base above 4 GiB was packed"
 [ $fail -eq 0 ] && echo PASS
 [ $fail -eq 0 ]

@@ -188,4 +188,49 @@ TEST(FlashLayout, PackingRefusalsNameTheEntry) {
             0u);
 }
 
+// A layout's database is built for the arch packed: a VPD base above 4 GiB
+// is kept for x64 and refused for ia32 at the description's line; 1024
+// tokens the other way round.
+TEST(FlashLayout, TheDatabaseIsBuiltForTheArchPacked) {
+  TempDir T;
+  fs::create_directories(T.Path / "ia32");
+  fs::create_directories(T.Path / "x64");
+  fs::copy_file(Image("pcd_service_pei.efi"), T.Path / "ia32/pcd_service_pei.efi");
+  fs::copy_file(std::string(PEI_X64_IMAGE_DIR) + "/pcd_service_pei.efi", T.Path / "x64/pcd_service_pei.efi");
+  T.Write("high.yaml", "vpd-base: 0x200000000\ntokens:\n  - {name: S, type: uint8, storage: vpd, vpd-offset: 0}\n");
+  std::string Many = "options: {names: false}\ntokens:\n";
+  for (int I = 0; I < 1024; ++I) Many += "  - {name: T" + std::to_string(I) + ", type: uint8}\n";
+  T.Write("many.yaml", Many);
+  const struct {
+    const char* Database;
+    const char* Arch;
+    const char* Refusal;  // after the description's path, or null: packed
+  } Cases[] = {
+      {"high.yaml", "x64", nullptr},
+      {"high.yaml", "ia32", ":1:11: vpd-base 0x200000000 is at or above 4 GiB: the IA-32 module"},
+      {"many.yaml", "ia32", nullptr},
+      {"many.yaml", "x64", ": the image built from the description fails the X64 module's check: header: TokenCount"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Database) + " for " + C.Arch);
+    auto L = ParseFlashLayout("arch: [ia32, x64]\nsize: 0x10000\ndatabase: " + std::string(C.Database) +
+                                  "\nvolume:\n  files:\n    - peim: pcd_service_pei.efi\n",
+                              (T.Path / "f.yaml").string());
+    L.Arch = C.Arch;
+    const std::string Description = (T.Path / C.Database).string();
+    try {
+      const emu::PackOptions P =
+          flash_layout::LayoutPackOptions(L, kVolume, {{(T.Path / C.Arch).string()}, std::nullopt}, [](const std::string&) {});
+      EXPECT_EQ(C.Refusal, nullptr) << "packed";
+      ASSERT_EQ(P.Files.size(), 1u);
+      const emu::Bytes& Db = P.Files[0].Sections.at(1).Data;
+      if (std::string(C.Database) == "high.yaml")
+        EXPECT_EQ(0x200000000ull, ReadLe64(Db.data() + emu::VpdBaseValueOffset(Db.data(), uint32_t(Db.size()))));
+    } catch (const pcdtool::DescriptionError& E) {
+      ASSERT_NE(C.Refusal, nullptr) << E.what();
+      EXPECT_EQ(std::string(E.what()).rfind(Description + C.Refusal, 0), 0u) << E.what();
+    }
+  }
+}
+
 }  // namespace

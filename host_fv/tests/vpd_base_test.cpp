@@ -9,6 +9,7 @@
 
 #include "fv_format/fv_format.h"
 #include "emulator/guest_layout.h"
+#include "host_fv/pe32_image.h"
 #include "host_fv/volume_images.h"
 #include "host_fv/vpd_base.h"
 #include "host_pi/file_io.h"
@@ -45,12 +46,14 @@ struct Described {
 
 Bytes Built(const db::PcdDbDescription& D) { return db::Build(D).Image; }
 
-Bytes PcdImage() { return ReadFileBytes(std::string(PEI_IMAGE_DIR) + "/pcd_service_pei.efi"); }
+Bytes PcdImage(bool X64 = false) {
+  return ReadFileBytes(std::string(X64 ? PEI_X64_IMAGE_DIR : PEI_IMAGE_DIR) + "/pcd_service_pei.efi");
+}
 
 // The sample's order: the VPD area first (a RAW file, or a RAW section of a
 // file of its own when AsSection), another RAW file, then the PCD module
-// with its database.
-std::vector<PackFile> Files(const Bytes& Database, bool Te, bool AsSection) {
+// (the X64 one when X64) with its database.
+std::vector<PackFile> Files(const Bytes& Database, bool Te, bool AsSection, bool X64 = false) {
   std::vector<PackFile> F;
   if (AsSection)
     F.push_back({kVpdFile, kFileTypeFreeform, {{EFI_SECTION_RAW, Bytes(5, 0xEE)}, {EFI_SECTION_RAW, Bytes(16, 0x5A)}}, {}});
@@ -59,7 +62,7 @@ std::vector<PackFile> Files(const Bytes& Database, bool Te, bool AsSection) {
   F.push_back({kOther, kFileTypeRaw, {}, Bytes(37, 0x11)});
   PackFile Pcd;
   Pcd.Name = GuidFromPi(PCD_MODULE_FILE_GUID);
-  Pcd.Sections = {UserInterfaceSection("pcd_service_pei"), {EFI_SECTION_PE32, PcdImage()}, {EFI_SECTION_RAW, Database}};
+  Pcd.Sections = {UserInterfaceSection("pcd_service_pei"), {EFI_SECTION_PE32, PcdImage(X64)}, {EFI_SECTION_RAW, Database}};
   if (Te) ConvertImagesToTe(Pcd);
   F.push_back(std::move(Pcd));
   return F;
@@ -221,8 +224,50 @@ TEST(VpdBase, RefusedDatabases) {
   EXPECT_THROW(WriteVpdBase(Short, 0xFFFC0060), VpdBaseError);
 }
 
+// How far a volume and its VPD area reach is its images' processor's: an
+// IA-32 volume ends by 4 GiB, where its module's 32-bit VPD base ends; an X64
+// volume may lie anywhere below the end of the 64-bit space, its VPD base
+// written whole and its images rebased there.
+TEST(VpdBase, EachWidthsVolumeReachesAsFarAsItsAddresses) {
+  const struct {
+    const char* Name;
+    bool X64;
+    uint64_t Base;
+    const char* Refusal;  // the start of the refusal, or null: packed
+  } Cases[] = {
+      {"IA-32 ending at 4 GiB", false, 0xFFFF0000ull, nullptr},
+      {"IA-32 at 4 GiB", false, 0x100000000ull, "a volume at 4294967296 would pass 4 GiB"},
+      {"IA-32 across 4 GiB", false, 0xFFFF8000ull, "a volume at 4294934528 would pass 4 GiB"},
+      {"X64 across 4 GiB", true, 0xFFFF8000ull, nullptr},
+      {"X64 at 4 GiB", true, 0x100000000ull, nullptr},
+      {"X64 ending at the top of the address space", true, 0xFFFFFFFFFFFF0000ull, nullptr},
+      {"X64 across the top of the address space", true, 0xFFFFFFFFFFFF8000ull,
+       "a volume at 18446744073709518848 would pass the end of the address space"},
+  };
+  const VpdArea Area{kVpdFile, std::nullopt};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Bytes Database = Built(Described().Db);
+    const uint16_t Machine = C.X64 ? IMAGE_FILE_MACHINE_X64 : IMAGE_FILE_MACHINE_I386;
+    try {
+      const Bytes V = PackVolumeAt(Files(Database, false, false, C.X64), 0x10000, C.Base, Area, Machine);
+      EXPECT_EQ(C.Refusal, nullptr) << "packed";
+      const FirmwareVolume Fv = ParseVolume(V);
+      EXPECT_EQ(C.Base + Fv.FindFile(kVpdFile)->Offset + sizeof(FfsFileHeader), ReadBack(PackedDatabase(V)));
+      // The module executes in place where the volume puts it.
+      const FvSection* Pe = Fv.FindFile(GuidFromPi(PCD_MODULE_FILE_GUID))->FirstSection(EFI_SECTION_PE32);
+      const Bytes Image(V.begin() + Pe->DataOffset, V.begin() + Pe->DataOffset + Pe->DataSize);
+      EXPECT_EQ(C.Base + Pe->DataOffset, ParsePe(Image).ImageBase);
+    } catch (const std::runtime_error& E) {
+      ASSERT_NE(C.Refusal, nullptr) << E.what();
+      EXPECT_EQ(0u, std::string(E.what()).find(C.Refusal)) << E.what();
+    }
+  }
+}
+
 // A volume without the database, and a VPD area whose data would lie at
-// 4 GiB (an empty RAW file ending the volume).
+// 4 GiB (an empty RAW file ending the volume): refused for IA-32, whose
+// module takes 32 bits of the base, written whole for X64.
 TEST(VpdBase, RefusedVolumes) {
   const VpdArea Area{kVpdFile, std::nullopt};
   std::vector<PackFile> NoDatabase = Files(Built(Described().Db), false, false);
@@ -235,15 +280,20 @@ TEST(VpdBase, RefusedVolumes) {
     EXPECT_NE(std::string::npos, std::string(E.what()).find("holds no PCD database")) << E.what();
   }
 
-  std::vector<PackFile> F = Files(Built(Described().Db), false, false);
-  F.erase(F.begin());
-  const FirmwareVolume Fv = ParseVolume(PackVolume(F, 0x10000));
-  const uint32_t End = uint32_t(AlignUp(Fv.Files.back().Offset + Fv.Files.back().Size, kFileAlignment));
-  // A filler file that ends where the empty VPD file must start.
-  const uint32_t Filler = 0x10000 - uint32_t(sizeof(FfsFileHeader)) - End - uint32_t(sizeof(FfsFileHeader));
-  F.push_back({kOther, kFileTypeRaw, {}, Bytes(Filler, 0)});
-  F.back().Name[15] = 0x02;
-  F.push_back({kVpdFile, kFileTypeRaw, {}, {}});
+  // The files of either width with an empty VPD file ending the volume.
+  auto EndingWithTheArea = [](bool X64) {
+    std::vector<PackFile> F = Files(Built(Described().Db), false, false, X64);
+    F.erase(F.begin());
+    const FirmwareVolume Fv = ParseVolume(PackVolume(F, 0x10000));
+    const uint32_t End = uint32_t(AlignUp(Fv.Files.back().Offset + Fv.Files.back().Size, kFileAlignment));
+    // A filler file that ends where the empty VPD file must start.
+    const uint32_t Filler = 0x10000 - uint32_t(sizeof(FfsFileHeader)) - End - uint32_t(sizeof(FfsFileHeader));
+    F.push_back({kOther, kFileTypeRaw, {}, Bytes(Filler, 0)});
+    F.back().Name[15] = 0x02;
+    F.push_back({kVpdFile, kFileTypeRaw, {}, {}});
+    return F;
+  };
+  const std::vector<PackFile> F = EndingWithTheArea(false);
   const FirmwareVolume Full = ParseVolume(PackVolume(F, 0x10000));
   ASSERT_EQ(0x10000u, Full.FindFile(kVpdFile)->Offset + sizeof(FfsFileHeader));
   try {
@@ -254,6 +304,10 @@ TEST(VpdBase, RefusedVolumes) {
     EXPECT_EQ(0u, std::string(E.what()).find("volume offset 0x10000: the VPD area's data lies at 0x100000000"))
         << E.what();
   }
+  const std::vector<PackFile> X64 = EndingWithTheArea(true);
+  ASSERT_EQ(0x10000u, ParseVolume(PackVolume(X64, 0x10000)).FindFile(kVpdFile)->Offset + sizeof(FfsFileHeader));
+  EXPECT_EQ(0x100000000ull,
+            ReadBack(PackedDatabase(PackVolumeAt(X64, 0x10000, std::nullopt, Area, IMAGE_FILE_MACHINE_X64))));
 }
 
 }  // namespace

@@ -61,7 +61,9 @@
 #                width: the same exit status, refusal and verdict
 #   x64-packing  rompack refuses an IA-32 PEIM for the X64 foundation, a
 #                layout packed for an arch it does not name, and a
-#                foundation of the other arch, each in one line
+#                foundation of the other arch, each in one line; it checks
+#                the database by the foundation's processor's module (1024
+#                tokens refused for X64, a VPD base above 4 GiB for IA-32)
 #   x64-gdb      gdb on the X64 ROM (gdb_checks.py, session "modules"):
 #                arguments at both modules' entries and at the PCD and
 #                status-code calls the probe makes, bt ending in the boot
@@ -570,6 +572,36 @@ IA-32 boot block for the X64 foundation;3;^rompack: boot block of 256 bytes. the
 layout packed for an arch it does not name;3;^rompack: $work/ia32_only.yaml: --arch x64: the layout's images are built for ia32 \\(its arch\\)$;-o $rom --flash $work/ia32_only.yaml --arch x64 --images $x64 --images $x64/qemu
 foundation of the other arch;3;^rompack: $target/qemu/qemu_foundation.efi: the foundation is for i386, and .*modules_rom/flash.yaml is packed for x64 \\(its first arch\\)$;-o $rom --flash $modules --images $target --images $target/qemu
 CASES
+  # The database is checked by the rules of the module of the foundation's
+  # processor: 1024 tokens are too many for the X64 module's notification
+  # table, a VPD base above 4 GiB too far for the IA-32 module.
+  pcdtool=$host/tools/pcdtool/pcdtool
+  { echo "options: {names: false}"; echo "tokens:"
+    for i in $(seq 0 1023); do echo "  - {name: T$i, type: uint8}"; done; } > "$work/many.yaml"
+  "$pcdtool" build "$work/many.yaml" -o "$work/many.pcd" > /dev/null || fail "pcdtool build of 1024 tokens"
+  printf 'vpd-base: 0x200000000\ntokens:\n  - {name: S, type: uint8, storage: vpd, vpd-offset: 0}\n' > "$work/high.yaml"
+  "$pcdtool" build --arch x64 "$work/high.yaml" -o "$work/high.pcd" > /dev/null || fail "pcdtool build --arch x64"
+  pcd_name=9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
+  ia32_base=(--boot-block "$target/qemu/boot_block.bin" --foundation "$target/qemu/qemu_foundation.efi")
+  rompack_refusals <<CASES
+X64: a database of 1024 tokens;3;^$work/many.pcd: header: TokenCount at 0x44: set-notification HOB of 65560 bytes .*the X64 module refuses the image at its start;-o $rom --size 0x40000 \${base[@]} --peim $x64/pcd_service_pei.efi --name $pcd_name --raw $work/many.pcd
+IA-32: a VPD base above 4 GiB;3;^$work/high.pcd: token 2 \\(VpdBaseSpace.VpdBase\\), VPD base token: value at 0x[0-9a-f]+: 0x200000000 is at or above 4 GiB: the IA-32 module;-o $rom --size 0x40000 \${ia32_base[@]} --peim $target/pcd_service_pei.efi --name $pcd_name --raw $work/high.pcd
+CASES
+  # fvpack packs a layout for its arch too: images of the other one are refused.
+  "$host/emulator/fvpack" -o "$work/out.fv" --flash "$modules" --arch x64 --images "$target" --images "$target/qemu" \
+    > "$work/out.txt" 2>&1
+  status=$?
+  [ $status -eq 3 ] || fail "fvpack: a layout packed for x64 from IA-32 images: exit status $status, not 3"
+  [ "$(wc -l < "$work/out.txt")" -eq 1 ] || fail "fvpack: a layout packed for x64 from IA-32 images: not one line"
+  expect_line "$work/out.txt" "^fvpack: $target/qemu/module_probe.efi: is not a PE32 or TE image for X64 that a foundation can start" \
+    "fvpack: a layout packed for x64 from IA-32 images"
+  [ ! -e "$work/out.fv" ] || fail "fvpack: a layout packed for x64 from IA-32 images was written"
+  for arch in ia32 x64; do
+    images=$target packer=("${ia32_base[@]}") db=$work/many.pcd
+    [ $arch = x64 ] && images=$x64 packer=("${base[@]}") db=$work/high.pcd
+    "$rompack" -o "$rom" --size 0x40000 "${packer[@]}" --peim "$images/pcd_service_pei.efi" --name $pcd_name \
+      --raw "$db" > "$work/out.txt" 2>&1 || fail "$arch: rompack refused $db: $(cat "$work/out.txt")"
+  done
   ;;
 x64-gdb)
   # The same session on the X64 ROM and on its IA-32 twin.

@@ -1,7 +1,7 @@
 // pcdtool: build, check and dump PCD database images.
-//   pcdtool build PLATFORM.yaml -o IMAGE [--vpd-image VPD]
+//   pcdtool build [--arch ia32|x64] PLATFORM.yaml -o IMAGE [--vpd-image VPD]
 //   pcdtool check [--werror] [--arch ia32|x64] IMAGE
-//   pcdtool dump [--json] [--hob] [--svg PICTURE] IMAGE
+//   pcdtool dump [--json] [--hob] [--svg PICTURE] [--arch ia32|x64] IMAGE
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -85,7 +85,7 @@ bool WriteOutput(const std::string& Path, const std::vector<UINT8>& Bytes, const
   return false;
 }
 
-int Build(const std::string& Input, const std::string& Output, const std::string& VpdOutput) {
+int Build(const std::string& Input, const std::string& Output, const std::string& VpdOutput, pcd_image::Arch Target) {
   for (const auto& [Option, Out] : {std::pair{"-o", Output}, std::pair{"--vpd-image", VpdOutput}})
     if (!Out.empty() && SameFile(Input, Out)) {
       std::cerr << "pcdtool build: " << Option << " " << Out
@@ -100,7 +100,7 @@ int Build(const std::string& Input, const std::string& Output, const std::string
   if (!Read(Input, Text)) return kExitInput;
   pcdtool::BuiltImage Built;
   try {
-    Built = pcdtool::BuildImage(pcdtool::LoadDescription(Text, Input), Input);
+    Built = pcdtool::BuildImage(pcdtool::LoadDescription(Text, Input, Target), Input, Target);
   } catch (const pcdtool::DescriptionError& E) {
     std::cerr << E.what() << "\n";
     return kExitInput;
@@ -124,7 +124,7 @@ int Check(const std::string& Path, bool Werror, pcd_image::Arch Target) {
                 Werror);
 }
 
-int Dump(const std::string& Path, bool AsJson, bool Hob, const std::string& Svg) {
+int Dump(const std::string& Path, bool AsJson, bool Hob, const std::string& Svg, pcd_image::Arch Target) {
   const auto Read = ReadImage(Path);
   if (!Read) return kExitInput;
   std::span<const UINT8> Image = *Read;
@@ -135,12 +135,12 @@ int Dump(const std::string& Path, bool AsJson, bool Hob, const std::string& Svg)
       std::cerr << Path << ": " << E.what() << "\n";
       return kExitInput;
     }
-  if (Report(Path, pcd_image::CheckImage(Image, Form), std::cerr, std::cerr, false) != kExitOk) {
+  if (Report(Path, pcd_image::CheckImage(Image, Form, Target), std::cerr, std::cerr, false) != kExitOk) {
     std::cerr << Path << ": not dumped; the image fails the check\n";
     return kExitFindings;
   }
   try {
-    const pcd_image::DecodedImage D = pcd_image::Decode(Image, Form);
+    const pcd_image::DecodedImage D = pcd_image::Decode(Image, Form, Target);
     std::cout << (AsJson ? pcdtool::DumpJson(D) : pcdtool::DumpText(D));
     if (!Svg.empty()) {
       const std::string Picture = pcdtool::DumpSvg(D, std::filesystem::path(Path).filename().string());
@@ -186,12 +186,6 @@ int main(int Argc, char** Argv) {
   CLI::App* C = App.add_subcommand("check", "report every rule the image breaks; exit 1 on an error");
   C->add_option("IMAGE", ImagePath, "the image")->required();
   C->add_flag("--werror", Werror, "exit 1 on warnings too");
-  std::string ArchText = "ia32";
-  C->add_option("--arch", ArchText,
-                "the processor of the module that serves the image: ia32 (the default) or x64, whose "
-                "set-notification table takes 64 bytes a token (at most 1023 tokens) and which takes a VPD "
-                "base above 4 GiB")
-      ->check(CLI::IsMember({"ia32", "x64"}));
   CLI::App* D = App.add_subcommand("dump", "print the tokens and the SKU changes of an image");
   D->add_option("IMAGE", ImagePath, "the image")->required();
   D->add_flag("--json", AsJson, "print JSON for scripts");
@@ -200,6 +194,14 @@ int main(int Argc, char** Argv) {
   D->add_flag("--hob", Hob,
               "IMAGE is a database HOB as a foundation made it (its 24-byte header first): the database after "
               "the boot, with the values written, the SKU selected and no delta records");
+  // Every subcommand holds the image to the rules of one processor's module.
+  std::string ArchText = "ia32";
+  for (CLI::App* Sub : {B, C, D})
+    Sub->add_option("--arch", ArchText,
+                    "the processor of the module that serves the image: ia32 (the default) or x64, whose "
+                    "set-notification table takes 64 bytes a token (at most 1023 tokens) and which takes a VPD "
+                    "base above 4 GiB (refused for ia32)")
+        ->check(CLI::IsMember({"ia32", "x64"}));
   for (CLI::App* Sub : {B, C, D}) {
     Sub->allow_extras();
     Sub->footer(kExitHelp);
@@ -227,9 +229,10 @@ int main(int Argc, char** Argv) {
   for (CLI::App* Sub : {B, C, D})
     if (Sub->parsed()) Stray |= Leftovers(*Sub, " " + Sub->get_name());
   if (Stray) return kExitUsage;
-  if (B->parsed()) return Build(Input, Output, VpdOutput);
-  if (C->parsed()) return Check(ImagePath, Werror, ArchText == "x64" ? pcd_image::Arch::X64 : pcd_image::Arch::Ia32);
-  if (D->parsed()) return Dump(ImagePath, AsJson, Hob, Svg);
+  const pcd_image::Arch Target = ArchText == "x64" ? pcd_image::Arch::X64 : pcd_image::Arch::Ia32;
+  if (B->parsed()) return Build(Input, Output, VpdOutput, Target);
+  if (C->parsed()) return Check(ImagePath, Werror, Target);
+  if (D->parsed()) return Dump(ImagePath, AsJson, Hob, Svg, Target);
   std::cerr << "pcdtool: a subcommand is required: build, check or dump (see pcdtool --help)\n";
   return kExitUsage;
 }

@@ -131,7 +131,7 @@ void PlaceholderWarnings(const PlatformDescription& D, const BuildResult& R, std
 
 }  // namespace
 
-BuiltImage BuildImage(const PlatformDescription& D, const std::string& File) {
+BuiltImage BuildImage(const PlatformDescription& D, const std::string& File, pcd_image::Arch Target) {
   CheckTokenCount(D, File);
   BuildResult R;
   try {
@@ -146,9 +146,10 @@ BuiltImage BuildImage(const PlatformDescription& D, const std::string& File) {
   BuiltImage Out{std::move(R.Image), {}};
   // What the description allows but the module could not take is refused
   // here rather than on the board.
-  for (pcd_image::Problem& P : pcd_image::CheckImage(Out.Image)) {
+  for (pcd_image::Problem& P : pcd_image::CheckImage(Out.Image, pcd_image::ImageForm::RawSection, Target)) {
     if (P.Kind == pcd_image::Severity::Error)
-      throw DescriptionError(File + ": the image built from the description fails the check: " +
+      throw DescriptionError(File + ": the image built from the description fails the " +
+                             pcd_image::ArchName(Target) + " module's check: " +
                              pcd_image::FormatProblem(P));
     Out.Warnings.push_back(std::move(P));
   }

@@ -20,6 +20,9 @@ struct BuiltImage {
   std::vector<pcd_image::Problem> Warnings;  // what the check finds suspect in the image
 };
 
-BuiltImage BuildImage(const PlatformDescription& D, const std::string& FileName);
+// Target: the processor of the module that is to serve the image, whose
+// rules the image is checked by (build refuses what that module refuses).
+BuiltImage BuildImage(const PlatformDescription& D, const std::string& FileName,
+                      pcd_image::Arch Target = pcd_image::Arch::Ia32);
 
 }  // namespace pcdtool

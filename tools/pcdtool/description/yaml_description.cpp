@@ -56,6 +56,7 @@ const Row& Named(const Source& S, const YAML::Node& N, const Row (&Table)[Count]
 
 struct Loader {
   Source S;
+  pcd_image::Arch Target;
   PlatformDescription Out;
   std::map<std::string, SpaceId> SpacesByName;
   std::map<std::string, int> SpaceLines;         // where each space was described (1-based)
@@ -76,6 +77,9 @@ struct Loader {
   void Remember(const YAML::Node& N, const std::string& Label, const std::string& Name, TokenId Id);
   void VpdBase(const YAML::Node& N);
   bool IsVpdBase(const TokenSpec& T) const;
+  // A VPD base the target's module cannot take whole, and its refusal at N.
+  bool VpdBaseTooHigh(UINT64 Address) const { return Target == pcd_image::Arch::Ia32 && Address >> 32; }
+  [[noreturn]] void RefuseVpdBase(const YAML::Node& N, const std::string& Label, const std::string& What);
   std::string UnknownSpace(const std::string& Name) const;
 };
 
@@ -116,9 +120,13 @@ std::string Loader::UnknownSpace(const std::string& Name) const {
   return "guid '" + Name + "' is not a described space (" + List + ") nor a GUID" + Hint;
 }
 
-constexpr const char* kVpdBaseAbove4G =
-    " is at or above 4 GiB: the module takes the low 32 bits of the VPD base as the address; give one below "
-    "0x100000000";
+// The X64 module takes the VPD base whole, the IA-32 module its low 32 bits.
+void Loader::RefuseVpdBase(const YAML::Node& N, const std::string& Label, const std::string& What) {
+  S.Fail(N, Label,
+         What + " " + N.Scalar() +
+             " is at or above 4 GiB: the IA-32 module takes the low 32 bits of the VPD base as the address; give one "
+             "below 0x100000000, or build for X64, whose module takes it whole");
+}
 
 void Loader::Spaces(const YAML::Node& N) {
   if (!N.IsSequence()) S.Fail(N, "", "'spaces' must be a list of {name, guid}");
@@ -280,8 +288,7 @@ void Loader::Skus(const YAML::Node& N) {
           S.Fail(KV.first, Label, "this SKU gives the token a value twice (also as '" + It->second + "')");
         if (Spec.Storage == STORAGE_VPD) S.Fail(KV.first, Label, "a vpd token has no per-SKU value in the database");
         Bytes V = ReadValue(S, KV.second, Spec.Datum, Spec.Boolean, Label);
-        if (IsVpdBase(Spec) && ReadLe64(V.data()) >> 32)
-          S.Fail(KV.second, Label, "value " + KV.second.Scalar() + kVpdBaseAbove4G);
+        if (IsVpdBase(Spec) && VpdBaseTooHigh(ReadLe64(V.data()))) RefuseVpdBase(KV.second, Label, "value");
         if (Spec.Datum == DATUM_PTR && V.size() > (Spec.MaxSize ? Spec.MaxSize : Spec.Value.size()))
           S.Fail(KV.second, Label, "sku value of " + std::to_string(V.size()) + " bytes exceeds max-size " +
                                        std::to_string((Spec.MaxSize ? Spec.MaxSize : Spec.Value.size())));
@@ -306,7 +313,7 @@ void Loader::Options(const YAML::Node& N) {
 // token 0x30006 of the VPD base space).
 void Loader::VpdBase(const YAML::Node& N) {
   const UINT64 Address = ReadUnsigned(S, N, ~UINT64(0), "", "vpd-base");
-  if (Address >> 32) S.Fail(N, "", "vpd-base " + N.Scalar() + kVpdBaseAbove4G);
+  if (VpdBaseTooHigh(Address)) RefuseVpdBase(N, "", "vpd-base");
   for (const auto& [Key, Label] : SpaceTokens)
     if (GuidEqual(Out.Db.Spaces[Key.first].Guid, VPD_BASE_SPACE_GUID) && Key.second == VPD_BASE_TOKEN)
       S.Fail(N, "", "vpd-base is already described by token '" + Label + "'");
@@ -336,15 +343,15 @@ void Loader::RequireVpdBase() {
     if (T.InZeroFill)
       S.Fail(N["zero-fill"], Out.TokenLabels[I],
              "the VPD base token keeps its value in the image, where the packer can write it; drop zero-fill");
-    if (!T.Value.empty() && ReadLe64(T.Value.data()) >> 32)
-      S.Fail(N["value"], Out.TokenLabels[I], "value " + N["value"].Scalar() + kVpdBaseAbove4G);
+    if (!T.Value.empty() && VpdBaseTooHigh(ReadLe64(T.Value.data())))
+      RefuseVpdBase(N["value"], Out.TokenLabels[I], "value");
   }
 }
 
 }  // namespace
 
-PlatformDescription LoadDescription(const std::string& Text, const std::string& FileName) {
-  Loader L{{FileName}, {}, {}, {}, {}, {}, {}, {}};
+PlatformDescription LoadDescription(const std::string& Text, const std::string& FileName, pcd_image::Arch Target) {
+  Loader L{{FileName}, Target, {}, {}, {}, {}, {}, {}, {}};
   YAML::Node Root;
   try {
     detail::CheckYamlText(L.S, Text);

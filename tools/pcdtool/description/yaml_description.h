@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pcd_db_builder/pcd_db_builder.h"
+#include "tools/pcdtool/image_check/pcd_image_check.h"
 
 namespace pcdtool {
 
@@ -28,7 +29,10 @@ struct PlatformDescription {
   SourceMark ZeroFillSizeMark;           // options: zero-fill-size; Line 0 when not given
 };
 
-// Parses Text; FileName only labels the errors.
-PlatformDescription LoadDescription(const std::string& Text, const std::string& FileName);
+// Parses Text; FileName only labels the errors. Target is the processor of
+// the module that is to serve the image: a VPD base at or above 4 GiB is
+// refused for IA-32, whose module takes its low 32 bits, and kept for X64.
+PlatformDescription LoadDescription(const std::string& Text, const std::string& FileName,
+                                    pcd_image::Arch Target = pcd_image::Arch::Ia32);
 
 }  // namespace pcdtool

@@ -102,10 +102,11 @@ void CheckExMap(CheckContext& C) {
              "the VPD base token is read as 64 bits but has datum kind " + std::to_string(Base.Datum));
   else if (C.Target == Arch::Ia32 && Base.Storage == STORAGE_DATA && C.View.Fits(Base.Loc, 8) &&
            C.View.U64(Base.Loc) >> 32)
-    // The X64 module takes the whole base: a VPD area above 4 GiB.
-    C.Warn(VpdBase, "VPD base token", "value", Base.Loc,
-           Hex(C.View.U64(Base.Loc)) + " is at or above 4 GiB: the module takes its low 32 bits, " +
-               Hex(C.View.U32(Base.Loc)) + ", as the VPD base (the IA-32 module; the X64 module takes it whole)");
+    // Every VPD read would land at the low half's address. The X64 module
+    // takes the whole base: a VPD area above 4 GiB.
+    C.Report(VpdBase, "VPD base token", "value", Base.Loc,
+             Hex(C.View.U64(Base.Loc)) + " is at or above 4 GiB: the IA-32 module takes its low 32 bits, " +
+                 Hex(C.View.U32(Base.Loc)) + ", as the VPD base (the X64 module takes it whole)");
   else if (Base.Storage == STORAGE_DATA && C.View.Fits(Base.Loc, 8) && C.View.U64(Base.Loc) == 0)
     // The placeholder a description gives when the packer is to write the
     // base (fvpack --vpd); left as it is, every VPD read lands at address 0.

@@ -163,8 +163,8 @@ UINT64 FixedValue(const Bytes& V) {
   return N;
 }
 
-DecodedImage Decode(std::span<const UINT8> Image, ImageForm Form) {
-  for (const Problem& P : CheckImage(Image, Form))
+DecodedImage Decode(std::span<const UINT8> Image, ImageForm Form, Arch Target) {
+  for (const Problem& P : CheckImage(Image, Form, Target))
     if (P.Kind == Severity::Error) throw std::runtime_error("image fails the check: " + FormatProblem(P));
   DecodedImage Out;
   Out.Form = Form;

@@ -57,7 +57,8 @@ struct DecodedImage {
   std::vector<DecodedSku> Skus;
 };
 
-DecodedImage Decode(std::span<const UINT8> Image, ImageForm Form = ImageForm::RawSection);
+// Throws when the image fails the check for the module of Target.
+DecodedImage Decode(std::span<const UINT8> Image, ImageForm Form = ImageForm::RawSection, Arch Target = Arch::Ia32);
 
 const char* TypeName(const DecodedToken& T);     // uint8 uint16 uint32 uint64 bool ptr
 const char* StorageName(UINT32 Storage);         // data string vpd hii hii-string

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "tools/pcdtool/description/build_image.h"
 #include "tools/pcdtool/image_check/pcd_image_check.h"
+#include "tools/pcdtool/image_check/pcd_image_decode.h"
 
 namespace {
 
@@ -109,6 +111,69 @@ TEST(PcdtoolBuildImage, PlaceholderVpdBaseWarnsOnlyOfWhatThePackerWouldMix) {
   EXPECT_NE(Mixed[0].find("VPD base 0xffd00000 has 0 in byte(s) 0, 1 of its low half"), std::string::npos) << Mixed[0];
   // A real base: the SKU's bytes that equal it are the address's anyway, so nothing to say.
   EXPECT_TRUE(Warnings("vpd-base: 0xFFD00060\n" + Vpd + "skus:\n  - {id: 1, values: {VpdBase: 0xFFD00000}}\n").empty());
+}
+
+// The processor the image is built for: a VPD base at or above 4 GiB is
+// kept for X64, whose module takes it whole, and refused for IA-32 in one
+// line naming the description's line, the value and why; one database of
+// 1024 tokens is too many for the X64 module's notification table.
+TEST(PcdtoolBuildImage, EachProcessorsModuleDecidesWhatBuilds) {
+  using pcd_image::Arch;
+  const std::string Vpd = "tokens:\n  - {name: S, type: uint8, storage: vpd, vpd-offset: 0}\n";
+  const std::string HighToken =
+      "spaces:\n  - {name: VpdBaseSpace, guid: A1AFF049-FDEB-442A-B320-13AB4CB72BBC}\n"
+      "tokens:\n  - {name: Base, space: VpdBaseSpace, number: 0x30006, type: uint64, value: 0x1FFFC0060}\n";
+  const struct {
+    const char* Name;
+    std::string Yaml;
+    UINT64 Base;           // the VPD base the X64 image holds (0: no VPD base)
+    UINT64 SkuBase;        // and under SKU 1 (0: no SKU)
+    std::string Ia32;      // the start of the IA-32 refusal ("" builds)
+    std::string X64;       // the start of the X64 refusal ("" builds)
+  } Cases[] = {
+      {"vpd-base below 4 GiB", "vpd-base: 0xFFFC0060\n" + Vpd, 0xFFFC0060, 0, "", ""},
+      {"vpd-base of 4 GiB", "vpd-base: 0x100000000\n" + Vpd, 0x100000000ull, 0,
+       "b.yaml:1:11: vpd-base 0x100000000 is at or above 4 GiB: the IA-32 module takes the low 32 bits", ""},
+      {"vpd-base near the top of the 64-bit space", "vpd-base: 0xFFFFFFFF00000060\n" + Vpd, 0xFFFFFFFF00000060ull, 0,
+       "b.yaml:1:11: vpd-base 0xFFFFFFFF00000060 is at or above 4 GiB", ""},
+      {"VPD base token described above 4 GiB", HighToken, 0x1FFFC0060ull, 0,
+       "b.yaml:4:77: token 'VpdBaseSpace.Base': value 0x1FFFC0060 is at or above 4 GiB", ""},
+      {"a SKU moving the VPD base above 4 GiB",
+       "vpd-base: 0x1000\n" + Vpd + "skus:\n  - id: 1\n    values: {VpdBase: 0x100001000}\n", 0x1000, 0x100001000ull,
+       "b.yaml:6:23: token 'VpdBaseSpace.VpdBase': value 0x100001000 is at or above 4 GiB", ""},
+      {"1023 tokens", Tokens(1023, [](size_t I) { return "  - {name: T" + std::to_string(I) + ", type: uint8}"; }), 0, 0, "", ""},
+      {"1024 tokens", Tokens(1024, [](size_t I) { return "  - {name: T" + std::to_string(I) + ", type: uint8}"; }), 0, 0, "",
+       "b.yaml: the image built from the description fails the X64 module's check: header: TokenCount at 0x44: "
+       "set-notification HOB of 65560 bytes"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (const Arch A : {Arch::Ia32, Arch::X64}) {
+      SCOPED_TRACE(pcd_image::ArchName(A));
+      const std::string& Refused = A == Arch::X64 ? C.X64 : C.Ia32;
+      try {
+        const auto Built = BuildImage(LoadDescription(C.Yaml, "b.yaml", A), "b.yaml", A);
+        EXPECT_EQ(Refused, "") << "built";
+        EXPECT_TRUE(pcd_image::CheckImage(Built.Image, pcd_image::ImageForm::RawSection, A).empty());
+        if (!C.Base) continue;
+        // The base token is the last of the ex map's space tokens: found by its number.
+        const auto D = pcd_image::Decode(Built.Image, pcd_image::ImageForm::RawSection, A);
+        std::optional<UINT64> Base;
+        for (const auto& T : D.Tokens)
+          if (T.SpaceToken == 0x30006u) Base = pcd_image::FixedValue(T.Value);
+        EXPECT_EQ(Base, C.Base);
+        if (C.SkuBase) {
+          ASSERT_EQ(D.Skus.size(), 1u);
+          ASSERT_EQ(D.Skus[0].Changes.size(), 1u);
+          EXPECT_EQ(pcd_image::FixedValue(D.Skus[0].Changes[0].After), C.SkuBase);
+        }
+      } catch (const DescriptionError& E) {
+        EXPECT_NE(Refused, "") << E.what();
+        EXPECT_EQ(std::string(E.what()).rfind(Refused, 0), 0u) << E.what();
+        EXPECT_EQ(std::string(E.what()).find('\n'), std::string::npos) << "one line";
+      }
+    }
+  }
 }
 
 }  // namespace

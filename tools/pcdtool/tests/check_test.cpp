@@ -312,9 +312,6 @@ TEST(ImageCheck, SuspectButValidGivesOneWarning) {
        "warning: token 1 (Core.Debug): value at 0x"},
       {"boolean made 2 by a SKU", [] { return Described([](Sound& S) { S.Db.Sku(4, {{S.Debug, {2}}}); }); },
        "warning: token 1 (Core.Debug), under SKU 4: value at 0x"},
-      {"VPD base above 4 GiB",
-       [] { return Described([](Sound& S) { S.Db.Tokens[S.VpdBase].Value = Le64(0x1FFFC0060ull); }); },
-       "0x1fffc0060 is at or above 4 GiB: the module takes its low 32 bits, 0xfffc0060"},
       {"VPD base left at the packer's placeholder",
        [] { return Described([](Sound& S) { S.Db.Tokens[S.VpdBase].Value = Le64(0); }); },
        "the VPD base is 0, the packer's placeholder"},
@@ -370,7 +367,8 @@ TEST(ImageCheck, TooManyTokensForTheNotificationHob) {
 
 // The rules that differ by the processor of the module that serves the
 // image: the notification table (8 callback addresses a token: 32 bytes on
-// IA-32, 64 on X64) and a VPD base above 4 GiB (IA-32 takes its low half).
+// IA-32, 64 on X64) and a VPD base above 4 GiB (an error for IA-32, which
+// takes its low half, so every VPD read would land elsewhere).
 TEST(ImageCheck, EachProcessorsModuleByItsOwnRules) {
   using pcd_image::Arch;
   auto Tokens = [](int N) {
@@ -392,8 +390,11 @@ TEST(ImageCheck, EachProcessorsModuleByItsOwnRules) {
       {"1023 tokens", Tokens(1023), "", ""},
       {"1024 tokens", Tokens(1024), "", X64Refuses},
       {"2047 tokens", Tokens(2047), "", "header: TokenCount at 0x44: set-notification HOB of 131032 bytes"},
-      {"VPD base above 4 GiB", HighVpd,
-       "warning: token 6 (VpdBaseSpace.VpdBase), VPD base token: value at 0x", ""},
+      {"VPD base above 4 GiB", HighVpd, "token 6 (VpdBaseSpace.VpdBase), VPD base token: value at 0x", ""},
+      {"VPD base of 4 GiB exactly", Described([](Sound& S) { S.Db.Tokens[S.VpdBase].Value = Le64(0x100000000ull); }),
+       "token 6 (VpdBaseSpace.VpdBase), VPD base token: value at 0x", ""},
+      {"VPD base just below 4 GiB", Described([](Sound& S) { S.Db.Tokens[S.VpdBase].Value = Le64(0xFFFFFF00ull); }),
+       "", ""},
       {"SKU id above 32 bits",
        Described([](Sound& S) {
          S.Db.Sku(0x100000003ull, {{S.Width, Le32(640)}});
@@ -411,6 +412,12 @@ TEST(ImageCheck, EachProcessorsModuleByItsOwnRules) {
     EXPECT_EQ(X64.rfind(C.X64, 0), 0u) << X64;
     EXPECT_EQ(X64.empty(), C.X64.empty()) << X64;
   }
+  // The IA-32 refusal names the value and the address the module would take.
+  const std::string HighLine = Lines(CheckImage(HighVpd));
+  EXPECT_NE(HighLine.find(": 0x1fffc0060 is at or above 4 GiB: the IA-32 module takes its low 32 bits, 0xfffc0060"),
+            std::string::npos)
+      << HighLine;
+  EXPECT_TRUE(pcd_image::HasErrors(CheckImage(HighVpd)));
 }
 
 // Every truncation of a sound image loses bytes the header promises.

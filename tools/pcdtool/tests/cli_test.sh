@@ -99,6 +99,41 @@ expect 0 "$TOOL" check --arch x64 "$WORK/p.pcd"
 [ -z "$OUT" ] || fail "check --arch x64 printed on a sound image: $OUT"
 expect 2 "$TOOL" check --arch arm "$WORK/p.pcd"
 echo "$OUT" | grep -q "^pcdtool check: --arch: arm not in {ia32,x64}" || fail "an unknown --arch: $OUT"
+# A VPD area above 4 GiB: built, checked and dumped for x64, whose module
+# takes the base whole; refused for ia32 (the default) in one line naming
+# the input and the value.
+printf 'vpd-base: 0x200000000\ntokens:\n  - {name: S, type: uint8, storage: vpd, vpd-offset: 0}\n' > "$WORK/high.yaml"
+rm -f "$WORK/high.pcd"
+expect 3 "$TOOL" build "$WORK/high.yaml" -o "$WORK/high.pcd"
+[ "$OUT" = "$WORK/high.yaml:1:11: vpd-base 0x200000000 is at or above 4 GiB: the IA-32 module takes the low 32 bits of the VPD base as the address; give one below 0x100000000, or build for X64, whose module takes it whole" ] \
+  || fail "build of a VPD base above 4 GiB for ia32: $OUT"
+[ ! -e "$WORK/high.pcd" ] || fail "a refused build wrote its image"
+expect 0 "$TOOL" build --arch x64 "$WORK/high.yaml" -o "$WORK/high.pcd"
+[ -z "$OUT" ] || fail "build --arch x64 of a VPD base above 4 GiB printed: $OUT"
+expect 0 "$TOOL" check --arch x64 "$WORK/high.pcd"
+[ -z "$OUT" ] || fail "check --arch x64 of a VPD base above 4 GiB printed: $OUT"
+expect 1 "$TOOL" check "$WORK/high.pcd"
+[ "$(echo "$OUT" | wc -l)" -eq 1 ] || fail "check of a VPD base above 4 GiB for ia32: not one line: $OUT"
+echo "$OUT" | grep -q "^$WORK/high.pcd: token 2 (VpdBaseSpace.VpdBase), VPD base token: value at 0x[0-9a-f]*: 0x200000000 is at or above 4 GiB: the IA-32 module takes its low 32 bits, 0x0," \
+  || fail "check of a VPD base above 4 GiB for ia32: $OUT"
+expect 0 "$TOOL" dump --arch x64 "$WORK/high.pcd"
+echo "$OUT" | grep -q "value 0x200000000" || fail "dump --arch x64 of the VPD base: $OUT"
+expect 1 "$TOOL" dump "$WORK/high.pcd"
+echo "$OUT" | grep -q "not dumped; the image fails the check" || fail "dump for ia32 of a VPD base above 4 GiB: $OUT"
+# 1024 tokens: an image for the IA-32 module, whose notification table takes
+# 32 bytes a token; the X64 module's takes 64, more than one HOB holds: check
+# says so in one line, and build for x64 refuses the description.
+{ echo "options: {names: false}"; echo "tokens:"; i=0
+  while [ $i -lt 1024 ]; do echo "  - {name: T$i, type: uint8}"; i=$((i + 1)); done; } > "$WORK/many.yaml"
+expect 0 "$TOOL" build "$WORK/many.yaml" -o "$WORK/many.pcd"
+expect 0 "$TOOL" check "$WORK/many.pcd"
+[ -z "$OUT" ] || fail "check of 1024 tokens for ia32 printed: $OUT"
+expect 1 "$TOOL" check --arch x64 "$WORK/many.pcd"
+[ "$OUT" = "$WORK/many.pcd: header: TokenCount at 0x44: set-notification HOB of 65560 bytes (TokenCount x 64 + 24, 8-byte callback addresses) exceeds 65528, the largest HOB (16-bit lengths rounded up to 8): the X64 module refuses the image at its start; it serves at most 1023 tokens" ] \
+  || fail "check --arch x64 of 1024 tokens: $OUT"
+expect 3 "$TOOL" build --arch x64 "$WORK/many.yaml" -o "$WORK/many64.pcd"
+echo "$OUT" | grep -q "^$WORK/many.yaml: the image built from the description fails the X64 module's check: header: TokenCount at 0x44: set-notification HOB of 65560 bytes" \
+  || fail "build --arch x64 of 1024 tokens: $OUT"
 expect 0 "$TOOL" --help
 echo "$OUT" | grep -q "^  3  bad input" || fail "--help states the exit codes: $OUT"
 expect 0 "$TOOL" --version
