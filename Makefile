@@ -16,13 +16,11 @@ JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 # The width the images are built for and run at: ia32 (build/target) or x64
 # (build/target-x64), for make images, run, qemu and qemu-debug; make
-# install installs both, and the other targets take the IA-32 images.
+# install and make bench take both, whatever ARCH says.
 ARCH    ?= ia32
 ifeq ($(filter $(ARCH),ia32 x64),)
 $(error ARCH is ia32 or x64, not '$(ARCH)')
 endif
-# What needs the IA-32 images: a target given ARCH=x64 says so and stops.
-ia32_only = @if [ "$(ARCH)" != ia32 ]; then echo "make $(1): runs the IA-32 images only so far; make images ARCH=x64 builds the X64 ones" >&2; exit 2; fi
 
 .PHONY: install all setup images target-ia32 target-x64 host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz coverage clean
 
