@@ -1,11 +1,12 @@
 # One entry point. Every target runs the setup step first.
 #   make images : build/target/pcd_service_pei.efi, build/target/status_code_dispatch_pei.efi
-#   make images ARCH=x64 : the X64 flavour, build/target-x64 (both modules and the standalone guest PEIM)
+#   make images ARCH=x64 : the X64 flavour, build/target-x64 (both modules, the sample PEIMs, the ROM foundation)
 #   make test   : all three flavours built, every test through CTest, and the
 #                 image behaviour tests on one variant (make variant-test)
-#   make run    : the main job (PLATFORM=DIR or LAYOUT=FILE: a platform of your own)
+#   make run    : the main job (PLATFORM=DIR or LAYOUT=FILE: a platform of your own;
+#                 ARCH=x64: the X64 images on the emulated CPU in 64-bit mode)
 #   make bin    : links to the host tools in bin/
-#   make install PREFIX=DIR : tools, man pages, images, headers, gdb extension
+#   make install PREFIX=DIR : tools, man pages, images of both widths, headers, gdb extension
 #   make qemu   : the sample platform as a ROM, booted on QEMU from the reset vector
 #                 (ARCH=x64: the X64 ROM on qemu-system-x86_64)
 #   make qemu-debug : the same, halted with the gdb stub and a gdb script
@@ -13,14 +14,13 @@
 BUILD   := $(CURDIR)/build
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
-# The target flavour `make images` builds: ia32 (build/target) or x64
-# (build/target-x64). Everything else runs the IA-32 images so far.
+# The width the images are built for and run at: ia32 (build/target) or x64
+# (build/target-x64), for make images, run, qemu and qemu-debug; make
+# install and make bench take both, whatever ARCH says.
 ARCH    ?= ia32
 ifeq ($(filter $(ARCH),ia32 x64),)
 $(error ARCH is ia32 or x64, not '$(ARCH)')
 endif
-# What needs the IA-32 images: a target given ARCH=x64 says so and stops.
-ia32_only = @if [ "$(ARCH)" != ia32 ]; then echo "make $(1): runs the IA-32 images only so far; make images ARCH=x64 builds the X64 ones" >&2; exit 2; fi
 
 .PHONY: install all setup images target-ia32 target-x64 host32 host64 fuzz32 test variant-test run bin qemu qemu-debug bench fuzz coverage clean
 
@@ -97,27 +97,23 @@ variant-test: setup
 # its database description, variables and files; or LAYOUT naming the
 # layout itself. The sample platform by default:
 #   make run PLATFORM=my_board          make qemu LAYOUT=my_board/rom.yaml
-# For ARCH=x64, until the sample platform's own PEIMs are built for X64: the
-# two modules with the probe PEIM that calls them and the sample's database
-# (qemu_foundation/tests/modules_rom).
-ifeq ($(ARCH),x64)
-PLATFORM ?= qemu_foundation/tests/modules_rom
-endif
 PLATFORM ?= sample_platform
 LAYOUT   ?= $(PLATFORM)/flash.yaml
 
 # The build as one progress line (its output in build/run-build.log, shown
-# when it fails), then the boot log. The volume stays in build/run/. RUN_ARGS
-# go to pei_emu or, for --sku N, to the run script:
-# make run RUN_ARGS="--sku 1 --trace-ppi --dump-pcd".
+# when it fails), then the boot log. The volume stays in build/run/
+# (ARCH=x64: build/run-x64/, packed from build/target-x64's images; the
+# layout must name x64 in its arch). RUN_ARGS go to pei_emu or, for --sku N,
+# to the run script: make run RUN_ARGS="--sku 1 --trace-ppi --dump-pcd".
+RUN_TARGET := $(if $(filter x64,$(ARCH)),$(BUILD)/target-x64,$(BUILD)/target)
+RUN_OUT    := $(if $(filter x64,$(ARCH)),$(BUILD)/run-x64,$(BUILD)/run)
 run: setup
-	$(call ia32_only,run)
 	@mkdir -p $(BUILD)
 	@printf 'run: building the images and the emulator (log in build/run-build.log) ... '
-	@$(MAKE) --no-print-directory target-ia32 host64 >$(BUILD)/run-build.log 2>&1 || \
+	@$(MAKE) --no-print-directory target-$(ARCH) host64 >$(BUILD)/run-build.log 2>&1 || \
 	  { echo failed; tail -n 30 $(BUILD)/run-build.log; exit 1; }
 	@echo done
-	@bash emulator/run_sample.sh $(BUILD)/target $(BUILD)/host64 --layout $(LAYOUT) --out $(BUILD)/run $(RUN_ARGS)
+	@bash emulator/run_sample.sh $(RUN_TARGET) $(BUILD)/host64 --layout $(LAYOUT) --arch $(ARCH) --out $(RUN_OUT) $(RUN_ARGS)
 
 # Links to the host tools in bin/, so that they are on a short path.
 TOOLS := emulator/pei_emu emulator/fvpack qemu_foundation/rompack tools/pcdtool/pcdtool tools/pe_check/pe_check tools/pe2te/pe2te
@@ -128,12 +124,12 @@ bin: host64
 
 # QEMU_ARGS go to the run script: make qemu QEMU_ARGS=--dump-pcd.
 # The tools with their man pages, the two modules with their symbol files,
-# the ROM foundation, the sample PEIMs, the gdb extension and the PI/PPI
-# headers, under PREFIX (scripts/install.sh says where each goes).
+# the ROM foundation and boot block, the sample PEIMs (each of these at both
+# widths, whatever ARCH says), the gdb extension and the PI/PPI headers,
+# under PREFIX (scripts/install.sh says where each goes).
 PREFIX ?= /usr/local
-install: target-ia32 host64
-	$(call ia32_only,install)
-	@bash scripts/install.sh "$(PREFIX)" $(BUILD)/target $(BUILD)/host64
+install: target-ia32 target-x64 host64
+	@bash scripts/install.sh "$(PREFIX)" $(BUILD)/target $(BUILD)/host64 $(BUILD)/target-x64
 
 # ARCH=x64: the X64 ROM (build/target-x64's images, foundation and boot
 # block, in build/qemu-x64) on qemu-system-x86_64.

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Packs a platform's volume from its flash layout and boots it in the emulator.
-#   run_sample.sh TARGET_BUILD HOST64_BUILD [--layout FILE] [--out DIR] [--pe32] [--sku N] [pei_emu options...]
+#   run_sample.sh TARGET_BUILD HOST64_BUILD [--layout FILE] [--arch ia32|x64] [--out DIR] [--pe32] [--sku N] [pei_emu options...]
 # TARGET_BUILD holds the images (pcd_service_pei.efi, ..., the sample PEIMs
-# in sample_platform/), HOST64_BUILD the packer and the emulator. --layout
+# in sample_platform/) of one width, HOST64_BUILD the packer and the
+# emulator. --arch names that width: the layout is packed for it (fvpack
+# --arch; default the layout's first arch) and the emulated CPU runs it
+# (pei_emu --machine; without --arch, the volume's images choose). --layout
 # names the flash layout (default: the sample platform's,
 # sample_platform/flash.yaml), which names the database description, the
 # variables and the files; images it names without a folder are looked for
@@ -16,19 +19,26 @@
 # (for instance --trace-ppi or --dump-pcd).
 set -euo pipefail
 if [ $# -lt 2 ]; then
-  echo "usage: $0 TARGET_BUILD HOST64_BUILD [--layout FILE] [--out DIR] [--pe32] [--sku N] [pei_emu options...]" >&2
+  echo "usage: $0 TARGET_BUILD HOST64_BUILD [--layout FILE] [--arch ia32|x64] [--out DIR] [--pe32] [--sku N] [pei_emu options...]" >&2
   exit 2
 fi
 target=$1 host=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 layout=$here/../sample_platform/flash.yaml out=""
-form=()
+form=() arch=() machine=()
 [ "${PEI_IMAGE_FORM:-}" = pe32 ] && form=(--image-form pe32)
 emu_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --layout) [ $# -ge 2 ] || { echo "run_sample: --layout needs a file" >&2; exit 2; }; layout=$2; shift 2 ;;
+    --arch)
+      case "${2:-}" in
+        ia32) arch=(--arch ia32) machine=(--machine i386) ;;
+        x64) arch=(--arch x64) machine=(--machine x64) ;;
+        *) echo "run_sample: --arch is ia32 or x64, not '${2:-}'" >&2; exit 2 ;;
+      esac
+      shift 2 ;;
     --out) [ $# -ge 2 ] || { echo "run_sample: --out needs a directory" >&2; exit 2; }; out=$2; shift 2 ;;
     --pe32) form=(--image-form pe32); shift ;;
     --sku)
@@ -53,6 +63,6 @@ fi
 volume=$out/$name.fv
 # The database is built from the description the layout names, and the VPD
 # area's address in the volume written into it as its VPD base.
-"$host/emulator/fvpack" -o "$volume" --flash "$layout" --images "$target" --images "$target/sample_platform" \
+"$host/emulator/fvpack" -o "$volume" --flash "$layout" "${arch[@]}" --images "$target" --images "$target/sample_platform" \
   "${form[@]}" >/dev/null
-"$host/emulator/pei_emu" --flash "$layout" "${emu_args[@]}" "$volume"
+"$host/emulator/pei_emu" "${machine[@]}" --flash "$layout" "${emu_args[@]}" "$volume"

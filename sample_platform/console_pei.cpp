@@ -25,11 +25,13 @@ void PutChar(char C) {
   asm volatile("outb %%al, %%dx" : : "a"(C), "d"(kCom1));
 }
 
-void Print(const char* Format, UINT32 A, UINT32 B, UINT32 C) {
-  UINT8 Args[12];
-  WriteLe32(Args, A);
-  WriteLe32(Args + 4, B);
-  WriteLe32(Args + 8, C);
+// Formats up to three arguments, each in a slot of the width (as a debug
+// record's argument area holds them).
+void Print(const char* Format, UINTN A, UINTN B, UINTN C) {
+  UINT8 Args[3 * sizeof(UINTN)];
+  WriteLeUintn(Args, A);
+  WriteLeUintn(Args + sizeof(UINTN), B);
+  WriteLeUintn(Args + 2 * sizeof(UINTN), C);
   SerialFormat(PutChar, Format, Args, Args + sizeof Args);
 }
 
@@ -62,9 +64,9 @@ extern "C" EFI_STATUS EFIAPI ConsoleEntry(EFI_PEI_FILE_HANDLE, PEI_SERVICES_POIN
   if (EFI_ERROR(S)) {
     // Without a handler no report reaches COM1: say so directly, and do not
     // announce a console that is not there (the demo then never starts).
-    Print("console: status-code handler not registered (Register = 0x%08x)\n", S, 0, 0);
+    Print("console: status-code handler not registered (Register = %r)\n", S, 0, 0);
     return S;
   }
-  Print("console: status-code handler registered at %p\n", UINT32(UINTN(&ConsoleHandler)), 0, 0);
+  Print("console: status-code handler registered at %p\n", UINTN(&ConsoleHandler), 0, 0);
   return InstallPpi(&kReady);
 }

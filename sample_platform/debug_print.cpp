@@ -9,18 +9,22 @@
 namespace {
 
 // DEBUG_POINTER_RECORD: the status-code data header, then the level and the
-// three addresses.
+// three addresses, each a UINTN (4 bytes on IA-32, 8 on X64 from offset 24).
 struct DEBUG_POINTER_RECORD {
   UINT16 HeaderSize;
   UINT16 Size;
   EFI_GUID Type;
   UINT32 ErrorLevel;
-  UINT32 Format;
-  UINT32 VaArgs;
-  UINT32 BaseArgs;
+  UINTN Format;
+  UINTN VaArgs;
+  UINTN BaseArgs;
 };
-static_assert(sizeof(DEBUG_POINTER_RECORD) == 36 && offsetof(DEBUG_POINTER_RECORD, ErrorLevel) == 20);
-static_assert(offsetof(DEBUG_POINTER_RECORD, BaseArgs) == 32);
+static_assert(offsetof(DEBUG_POINTER_RECORD, ErrorLevel) == 20 && offsetof(DEBUG_POINTER_RECORD, Format) == 24);
+#if PI_IA32_LAYOUT
+static_assert(sizeof(DEBUG_POINTER_RECORD) == 36 && offsetof(DEBUG_POINTER_RECORD, BaseArgs) == 32);
+#else
+static_assert(sizeof(DEBUG_POINTER_RECORD) == 48 && offsetof(DEBUG_POINTER_RECORD, BaseArgs) == 40);
+#endif
 
 constexpr EFI_GUID kCaller = SAMPLE_DEMO_FILE_GUID;
 
@@ -31,11 +35,11 @@ void DebugPrint(UINT32 ErrorLevel, const CHAR8* Format, ...) {
   __builtin_va_start(Args, Format);
   DEBUG_POINTER_RECORD R;
   R.HeaderSize = 20;
-  R.Size = 16;
+  R.Size = sizeof R - 20;  // BaseArgs included (0: the arguments are VaArgs's)
   R.Type = DEBUG_POINTER_DATA_GUID;
   R.ErrorLevel = ErrorLevel;
-  R.Format = UINT32(UINTN(Format));
-  R.VaArgs = UINT32(UINTN(Args));
+  R.Format = UINTN(Format);
+  R.VaArgs = UINTN(Args);
   R.BaseArgs = 0;
   PEI_SERVICES_POINTER P = FetchPeiServices();
   (*P)->ReportStatusCode(P, EFI_DEBUG_CODE, 0, 0, &kCaller, reinterpret_cast<const EFI_STATUS_CODE_DATA*>(&R));

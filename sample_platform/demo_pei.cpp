@@ -72,7 +72,7 @@ void Enumerate(const Services& S) {
     EFI_PCD_INFO Info = {};
     const EFI_STATUS Status = S.Info->GetInfo(Local, &Info);
     if (EFI_ERROR(Status)) {
-      DEBUG((DEBUG_INFO, "demo: local token %u GetInfo = 0x%x\n", UINT32(Local), Status));
+      DEBUG((DEBUG_INFO, "demo: local token %u GetInfo = %r\n", UINT32(Local), Status));
       continue;
     }
     DEBUG((DEBUG_INFO, "demo: local token %u %a type %u size %u\n", UINT32(Local), NameOrNull(Info), Info.PcdType,
@@ -82,14 +82,14 @@ void Enumerate(const Services& S) {
     EFI_PCD_INFO Info = {};
     EFI_STATUS Status = S.PiInfo->GetInfo(Space, 0, &Info);
     if (EFI_ERROR(Status))
-      DEBUG((DEBUG_INFO, "demo: space %g GetInfo = 0x%x\n", Space, Status));
+      DEBUG((DEBUG_INFO, "demo: space %g GetInfo = %r\n", Space, Status));
     else
       DEBUG((DEBUG_INFO, "demo: space %g %a\n", Space, NameOrNull(Info)));
     for (UINTN Token = 0; !EFI_ERROR(S.PiPcd->GetNextToken(Space, &Token));) {
       Info = {};
       Status = S.PiInfo->GetInfo(Space, Token, &Info);
       if (EFI_ERROR(Status)) {
-        DEBUG((DEBUG_INFO, "demo:   token 0x%x GetInfo = 0x%x\n", UINT32(Token), Status));
+        DEBUG((DEBUG_INFO, "demo:   token 0x%x GetInfo = %r\n", UINT32(Token), Status));
         continue;
       }
       DEBUG((DEBUG_INFO, "demo:   token 0x%x %a type %u size %u\n", UINT32(Token), NameOrNull(Info), Info.PcdType,
@@ -116,10 +116,10 @@ UINT32 SkuToSelect() {
 void FirstStart(const Services& S) {
   DEBUG((DEBUG_INFO, "demo: started from flash, EFI_PEI_PCD_PPI at %p\n", S.PiPcd));
   Reads(S);
-  DEBUG((DEBUG_INFO, "demo: CallbackOnSet SerialBaud = 0x%x\n", S.PiPcd->CallbackOnSet(&kPlatform, kSerialBaud, OnSerialBaud)));
-  DEBUG((DEBUG_INFO, "demo: Set32 SerialBaud 57600 = 0x%x\n", S.PiPcd->Set32(&kPlatform, kSerialBaud, 57600)));
+  DEBUG((DEBUG_INFO, "demo: CallbackOnSet SerialBaud = %r\n", S.PiPcd->CallbackOnSet(&kPlatform, kSerialBaud, OnSerialBaud)));
+  DEBUG((DEBUG_INFO, "demo: Set32 SerialBaud 57600 = %r\n", S.PiPcd->Set32(&kPlatform, kSerialBaud, 57600)));
   DEBUG((DEBUG_INFO, "demo: SerialBaud = %u\n", S.PiPcd->Get32(&kPlatform, kSerialBaud)));
-  DEBUG((DEBUG_INFO, "demo: Set32 VpdSerial 1 = 0x%x\n", S.PiPcd->Set32(&kPlatform, kVpdSerial, 1)));
+  DEBUG((DEBUG_INFO, "demo: Set32 VpdSerial 1 = %r\n", S.PiPcd->Set32(&kPlatform, kVpdSerial, 1)));
   DEBUG((DEBUG_INFO, "demo: VpdSerial = 0x%08X\n", S.PiPcd->Get32(&kPlatform, kVpdSerial)));
   DEBUG((DEBUG_INFO, "demo: GetSku = %u\n", UINT32(S.PiInfo->GetSku())));
   const UINT32 Sku = SkuToSelect();
@@ -133,17 +133,30 @@ void SecondStart(const Services& S) {
   DEBUG((DEBUG_INFO, "demo: started from memory, EFI_PEI_PCD_PPI at %p\n", S.PiPcd));
   DEBUG((DEBUG_INFO, "demo: GetSku = %u\n", UINT32(S.PiInfo->GetSku())));
   Reads(S);
-  DEBUG((DEBUG_INFO, "demo: Set32 SerialBaud 19200 = 0x%x\n", S.PiPcd->Set32(&kPlatform, kSerialBaud, 19200)));
+  DEBUG((DEBUG_INFO, "demo: Set32 SerialBaud 19200 = %r\n", S.PiPcd->Set32(&kPlatform, kSerialBaud, 19200)));
   DEBUG((DEBUG_INFO, "demo: SerialBaud = %u\n", S.PiPcd->Get32(&kPlatform, kSerialBaud)));
 }
 
+// The PCD PPIs the demo uses, in the order it locates them. They are read
+// through this table of addresses, which the loader relocates: at X64 the
+// code holds no other address of its own, and an image without base
+// relocations is refused.
+struct PcdPpi {
+  const EFI_GUID* Guid;
+  const char* Name;
+};
+constexpr PcdPpi kPcdPpis[] = {{&PCD_SERVICE_PPI_GUID, "PCD_SERVICE_PPI"},
+                               {&EFI_PEI_PCD_PPI_GUID, "EFI_PEI_PCD_PPI"},
+                               {&PCD_INFO_SERVICE_PPI_GUID, "PCD_INFO_SERVICE_PPI"},
+                               {&EFI_GET_PCD_INFO_PPI_GUID, "EFI_GET_PCD_INFO_PPI"}};
+
 // Locates one PCD PPI; a PPI that is missing (or located as null) is named
-// in the log and leaves Out null.
-const VOID* Find(const EFI_GUID* Guid, const char* Name) {
+// in the log and gives null.
+const VOID* Find(const PcdPpi& Ppi) {
   VOID* P = nullptr;
-  const EFI_STATUS Status = LocatePpi(Guid, nullptr, &P);
+  const EFI_STATUS Status = LocatePpi(Ppi.Guid, nullptr, &P);
   if (EFI_ERROR(Status) || P == nullptr) {
-    DEBUG((DEBUG_INFO, "demo: %a not available (LocatePpi = 0x%x)\n", Name, Status));
+    DEBUG((DEBUG_INFO, "demo: %a not available (LocatePpi = %r)\n", Ppi.Name, Status));
     return nullptr;
   }
   return P;
@@ -153,11 +166,12 @@ const VOID* Find(const EFI_GUID* Guid, const char* Name) {
 
 extern "C" EFI_STATUS EFIAPI DemoEntry(EFI_PEI_FILE_HANDLE File, PEI_SERVICES_POINTER) {
   const bool FromMemory = RegisterForShadow(File) == EFI_ALREADY_STARTED;
+  const PcdPpi* volatile Ppis = kPcdPpis;  // read through the table, whose addresses are relocated
   Services S = {};
-  S.Pcd = static_cast<const PCD_SERVICE_PPI*>(Find(&PCD_SERVICE_PPI_GUID, "PCD_SERVICE_PPI"));
-  S.PiPcd = static_cast<const EFI_PEI_PCD_PPI*>(Find(&EFI_PEI_PCD_PPI_GUID, "EFI_PEI_PCD_PPI"));
-  S.Info = static_cast<const PCD_INFO_SERVICE_PPI*>(Find(&PCD_INFO_SERVICE_PPI_GUID, "PCD_INFO_SERVICE_PPI"));
-  S.PiInfo = static_cast<const EFI_GET_PCD_INFO_PPI*>(Find(&EFI_GET_PCD_INFO_PPI_GUID, "EFI_GET_PCD_INFO_PPI"));
+  S.Pcd = static_cast<const PCD_SERVICE_PPI*>(Find(Ppis[0]));
+  S.PiPcd = static_cast<const EFI_PEI_PCD_PPI*>(Find(Ppis[1]));
+  S.Info = static_cast<const PCD_INFO_SERVICE_PPI*>(Find(Ppis[2]));
+  S.PiInfo = static_cast<const EFI_GET_PCD_INFO_PPI*>(Find(Ppis[3]));
   if (!S.Pcd || !S.PiPcd || !S.Info || !S.PiInfo) {
     DEBUG((DEBUG_INFO, "demo: started from %a without the PCD service; nothing to show\n",
            FromMemory ? "memory" : "flash"));

@@ -1,9 +1,15 @@
 #include "sample_platform/serial_format.h"
 
+#include "pi/log_names.h"
 #include "pei_support/unaligned.h"
 #include "pei_support/freestanding_guard.h"
 
 namespace {
+
+// What an argument takes in the area at least: the slot of the width the
+// console is built for (4 bytes on IA-32; 8 on X64, where every argument has
+// an 8-byte slot, a 32-bit one in its low half).
+constexpr UINT32 kSlot = sizeof(UINTN);
 
 struct Cursor {
   const UINT8* At;
@@ -11,13 +17,16 @@ struct Cursor {
   bool Ok;
 };
 
+// The next argument: a value of Width bytes (4 or 8) in a slot of at least
+// kSlot bytes.
 UINT64 Take(Cursor& C, UINT32 Width) {
-  if (C.At > C.End || UINT32(C.End - C.At) < Width) {
+  const UINT32 Size = Width < kSlot ? kSlot : Width;
+  if (C.At > C.End || UINT32(C.End - C.At) < Size) {
     C.Ok = false;
     return 0;
   }
   const UINT64 V = Width == 8 ? ReadLe64(C.At) : ReadLe32(C.At);
-  C.At += Width;
+  C.At += Size;
   return V;
 }
 
@@ -129,12 +138,13 @@ char SerialFormat(SERIAL_PUT Put, const CHAR8* F, const UINT8* Args, const UINT8
       case 'x':
       case 'X': N = Digits(B, Take(C, Long ? 8 : 4), 16, Conv == 'X'); break;
       case 'p': {
-        const UINT64 V = Take(C, Long ? 8 : 4);
+        const UINT32 Bytes = Long ? 8 : kSlot;
+        const UINT64 V = Take(C, Bytes);
         B[N++] = '0';
         B[N++] = 'x';
         const UINT32 D = Digits(B + N, V, 16, true);
         // Pointers print with all their digits.
-        const UINT32 Want = Long ? 16 : 8;
+        const UINT32 Want = 2 * Bytes;
         for (UINT32 I = 0; I < D; ++I) B[N + Want - 1 - I] = B[N + D - 1 - I];
         for (UINT32 I = 0; I < Want - D; ++I) B[N + I] = '0';
         N += Want;
@@ -144,7 +154,7 @@ char SerialFormat(SERIAL_PUT Put, const CHAR8* F, const UINT8* Args, const UINT8
       case 'a':
       case 's':
       case 'S': {
-        const UINT32 Address = UINT32(Take(C, 4));
+        const UINTN Address = UINTN(Take(C, kSlot));
         if (!C.Ok) break;
         const bool Wide = Conv != 'a';
         const UINT8* S = reinterpret_cast<const UINT8*>(UINTN(Address));
@@ -166,7 +176,7 @@ char SerialFormat(SERIAL_PUT Put, const CHAR8* F, const UINT8* Args, const UINT8
         continue;
       }
       case 'g': {
-        const UINT8* G = reinterpret_cast<const UINT8*>(UINTN(UINT32(Take(C, 4))));
+        const UINT8* G = reinterpret_cast<const UINT8*>(UINTN(Take(C, kSlot)));
         if (!C.Ok) break;
         if (!G) {
           Field(O, "(null)", 6, Width, Left, ' ');
@@ -184,9 +194,24 @@ char SerialFormat(SERIAL_PUT Put, const CHAR8* F, const UINT8* Args, const UINT8
         }
         continue;
       }
-      case 'r':
+      case 'r': {
+        // A status by its name, so that it reads the same at both widths;
+        // one without a name in hexadecimal.
+        const EFI_STATUS V = EFI_STATUS(Take(C, kSlot));
+        if (!C.Ok) break;
+        if (const char* Name = EfiStatusName(V)) {
+          UINT32 Length = 0;
+          while (Name[Length]) ++Length;
+          Field(O, Name, Length, Width, Left, ' ');
+          continue;
+        }
+        B[N++] = '0';
+        B[N++] = 'x';
+        N += Digits(B + N, V, 16, true);
+        break;
+      }
       case 't': {
-        const UINT32 V = UINT32(Take(C, 4));
+        const UINT64 V = Take(C, kSlot);
         B[N++] = '0';
         B[N++] = 'x';
         N += Digits(B + N, V, 16, true);

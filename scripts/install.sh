@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs what a platform's firmware engineer uses, from the builds:
-#   install.sh PREFIX TARGET_BUILD HOST64_BUILD
+#   install.sh PREFIX TARGET_BUILD HOST64_BUILD [X64_TARGET_BUILD]
+# TARGET_BUILD holds the IA-32 images, X64_TARGET_BUILD (when given) the X64
+# ones, which go to a folder of their own beside them:
 #   PREFIX/bin/                     the host tools (each prints the one version line with --version)
 #   PREFIX/share/man/man1/          their man pages, made from their --help and --version by help2man
 #   PREFIX/share/pei/images/        the two modules with their symbol files (.debug)
 #   PREFIX/share/pei/qemu/          the ROM foundation (with its symbol file) and the boot block, for rompack
 #   PREFIX/share/pei/sample/        the sample platform's console and demo PEIMs, with symbol files
-#   PREFIX/share/pei/gdb/           the gdb extension, when the build made it
+#   PREFIX/share/pei/x64/images/, x64/qemu/, x64/sample/
+#                                   the same for X64: the modules, the X64 ROM foundation
+#                                   and boot block, the sample PEIMs
+#   PREFIX/share/pei/gdb/           the gdb extension (one for both widths), when the build made it
 #   PREFIX/include/pi/              the PI and PPI headers other PEIMs include (pi/ppi/pcd.h, ...)
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 PREFIX TARGET_BUILD HOST64_BUILD" >&2; exit 2; }
-prefix=$1 target=$2 host=$3
+[ $# -eq 3 ] || [ $# -eq 4 ] || { echo "usage: $0 PREFIX TARGET_BUILD HOST64_BUILD [X64_TARGET_BUILD]" >&2; exit 2; }
+prefix=$1 target=$2 host=$3 x64=${4:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 missing() { echo "install: $1 is missing; build the target and host64 flavours first (make images host64)" >&2; exit 3; }
 
@@ -42,19 +47,26 @@ copy_image() {  # FILE DESTINATION-FOLDER: the image and its symbol file
   [ -f "$debug" ] && install -D -m 644 "$debug" "$2/$(basename "$debug")"
   return 0
 }
-copy_image "$target/pcd_service_pei.efi" "$prefix/share/pei/images"
-copy_image "$target/status_code_dispatch_pei.efi" "$prefix/share/pei/images"
-for f in pcd_service_pei status_code_dispatch_pei; do
-  [ -f "$prefix/share/pei/images/$f.debug" ] || missing "$target/$f.debug"
-done
-copy_image "$target/qemu/qemu_foundation.efi" "$prefix/share/pei/qemu"
-[ -f "$target/qemu/boot_block.bin" ] || missing "$target/qemu/boot_block.bin"
-install -D -m 644 "$target/qemu/boot_block.bin" "$prefix/share/pei/qemu/boot_block.bin"
-copy_image "$target/sample_platform/sample_console_pei.efi" "$prefix/share/pei/sample"
-copy_image "$target/sample_platform/sample_demo_pei.efi" "$prefix/share/pei/sample"
+# The images of one width: BUILD's modules, ROM foundation, boot block and
+# sample PEIMs under SHARE/images, SHARE/qemu and SHARE/sample.
+copy_width() {  # BUILD SHARE
+  local build=$1 share=$2 f
+  copy_image "$build/pcd_service_pei.efi" "$share/images"
+  copy_image "$build/status_code_dispatch_pei.efi" "$share/images"
+  for f in pcd_service_pei status_code_dispatch_pei; do
+    [ -f "$share/images/$f.debug" ] || missing "$build/$f.debug"
+  done
+  copy_image "$build/qemu/qemu_foundation.efi" "$share/qemu"
+  [ -f "$build/qemu/boot_block.bin" ] || missing "$build/qemu/boot_block.bin"
+  install -D -m 644 "$build/qemu/boot_block.bin" "$share/qemu/boot_block.bin"
+  copy_image "$build/sample_platform/sample_console_pei.efi" "$share/sample"
+  copy_image "$build/sample_platform/sample_demo_pei.efi" "$share/sample"
+}
+copy_width "$target" "$prefix/share/pei"
+[ -z "$x64" ] || copy_width "$x64" "$prefix/share/pei/x64"
 if [ -d "$target/gdb" ]; then
   for f in "$target/gdb"/*; do install -D -m 644 "$f" "$prefix/share/pei/gdb/$(basename "$f")"; done
 fi
 
 (cd "$root" && find pi -name '*.h') | while read -r h; do install -D -m 644 "$root/$h" "$prefix/include/$h"; done
-echo "install: tools, man pages, images, headers$([ -d "$target/gdb" ] && echo ", gdb extension") in $prefix"
+echo "install: tools, man pages, images$([ -n "$x64" ] && echo " of both widths"), headers$([ -d "$target/gdb" ] && echo ", gdb extension") in $prefix"

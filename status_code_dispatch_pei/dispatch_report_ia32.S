@@ -80,18 +80,10 @@ C_SYMBOL(DispatchReportIa32):
 	ja	.Lnext_table
 	cmpl	$0, ENTRY_COUNT(%ebx,%esi,4)	/* slot esi - 1 cleared? */
 	je	.Lsecond_slot
+	.rept 6				/* the six arguments, the last first */
 	pushl	LAST_ARGUMENT(%esp)
 	.cfi_adjust_cfa_offset 4
-	pushl	LAST_ARGUMENT(%esp)
-	.cfi_adjust_cfa_offset 4
-	pushl	LAST_ARGUMENT(%esp)
-	.cfi_adjust_cfa_offset 4
-	pushl	LAST_ARGUMENT(%esp)
-	.cfi_adjust_cfa_offset 4
-	pushl	LAST_ARGUMENT(%esp)
-	.cfi_adjust_cfa_offset 4
-	pushl	LAST_ARGUMENT(%esp)
-	.cfi_adjust_cfa_offset 4
+	.endr
 	calll	*ENTRY_COUNT(%ebx,%esi,4)
 	addl	$24, %esp
 	.cfi_adjust_cfa_offset -24
@@ -100,18 +92,10 @@ C_SYMBOL(DispatchReportIa32):
 	jae	.Lnext_table
 	cmpl	$0, ENTRY_COUNT+4(%ebx,%esi,4)
 	je	.Lnext_pair
+	.rept 6				/* the six arguments, the last first */
 	pushl	LAST_ARGUMENT(%esp)
 	.cfi_adjust_cfa_offset 4
-	pushl	LAST_ARGUMENT(%esp)
-	.cfi_adjust_cfa_offset 4
-	pushl	LAST_ARGUMENT(%esp)
-	.cfi_adjust_cfa_offset 4
-	pushl	LAST_ARGUMENT(%esp)
-	.cfi_adjust_cfa_offset 4
-	pushl	LAST_ARGUMENT(%esp)
-	.cfi_adjust_cfa_offset 4
-	pushl	LAST_ARGUMENT(%esp)
-	.cfi_adjust_cfa_offset 4
+	.endr
 	calll	*ENTRY_COUNT+4(%ebx,%esi,4)
 	addl	$24, %esp
 	.cfi_adjust_cfa_offset -24

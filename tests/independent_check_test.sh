@@ -2,7 +2,8 @@
 # The volumes and ROMs the tests boot, read by UEFIExtract and compared with
 # fvpack --list (uefiextract_check.sh): the sample platform's volume in both
 # image forms and its ROM, the board of our own (user_platform/) as a volume
-# and as a ROM, and the X64 ROM.
+# and as a ROM, the X64 ROM of the modules, and the sample's X64 volume (TE)
+# and ROM.
 #   independent_check_test.sh TARGET_BUILD HOST64_BUILD
 set -uo pipefail
 target=$1 host=$2
@@ -28,5 +29,8 @@ x64=${PEI_X64_IMAGE_DIR:-$target-x64}
 modules=$here/../qemu_foundation/tests/modules_rom/flash.yaml
 "$rompack" -o "$work/x64.rom" --flash "$modules" --images "$x64" --images "$x64/qemu" > /dev/null ||
   { echo "FAIL: cannot pack x64.rom"; exit 1; }
+images=(--images "$x64" --images "$x64/sample_platform" --images "$x64/qemu")
+pack "$fvpack" sample_x64.fv "$sample" --arch x64
+pack "$rompack" sample_x64.rom "$sample" --arch x64
 bash "$here/uefiextract_check.sh" "$fvpack" "$work"/sample_te.fv "$work"/sample_pe32.fv "$work"/sample.rom \
-  "$work"/board.fv "$work"/board.rom "$work"/x64.rom
+  "$work"/board.fv "$work"/board.rom "$work"/x64.rom "$work"/sample_x64.fv "$work"/sample_x64.rom

@@ -9,7 +9,8 @@
 #   memory       memory sizes read from CMOS: 512 MiB is found and reported,
 #                24 MiB is too little, so the boot stays in temporary RAM and
 #                shadows nothing, and still ends with verdict 0
-#   agree        the demo's and the console's lines equal make run's
+#   agree        the demo's and the console's lines equal make run's, at
+#                IA-32 and at X64 (the X64 ROM beside make run ARCH=x64)
 #   pcd-fails    a broken database: the PCD module's first start fails, the log
 #                says so, it is not started again from memory, and the boot
 #                still ends with a verdict (1), no fault
@@ -198,14 +199,27 @@ memory)
 agree)
   # The sample's TE images, as both foundations boot them by default: a
   # shadowed module's RVA 0 lies at its allocation in both, so the in-memory
-  # addresses the demo prints agree too.
-  bash "$here/../../emulator/run_sample.sh" "$target" "$host" > "$work/emulator.log" 2>&1 || fail "make run's boot failed"
-  bash "$run_qemu" "$target" "$host" "$work" --te --timeout 60 > "$work/qemu.log" 2>&1 || fail "the QEMU boot failed"
-  grep -q 'Loading pcd_service_pei .* bytes, TE$' "$work/emulator.log" || fail "make run did not shadow the PCD module's TE image"
-  grep -E '^(demo|console):' "$work/emulator.log" > "$work/emulator.lines"
-  grep -E '^(demo|console):' "$work/qemu.log" > "$work/qemu.lines"
-  [ "$(wc -l < "$work/emulator.lines")" -ge 60 ] || fail "make run printed only $(wc -l < "$work/emulator.lines") demo and console lines"
-  diff -u "$work/emulator.lines" "$work/qemu.lines" || fail "the demo's and the console's lines differ between the two foundations"
+  # addresses the demo prints agree too. At each width: make run (ARCH=x64
+  # for X64) and make qemu of the same width.
+  for arch in ia32 x64; do
+    images=$target; [ $arch = x64 ] && images=$x64
+    dir=$work/$arch
+    mkdir -p "$dir"
+    bash "$here/../../emulator/run_sample.sh" "$images" "$host" --arch $arch > "$dir/emulator.log" 2>&1 ||
+      fail "$arch: make run's boot failed"
+    bash "$run_qemu" "$images" "$host" "$dir" --arch $arch --te --timeout 60 > "$dir/qemu.log" 2>&1 ||
+      fail "$arch: the QEMU boot failed"
+    grep -q 'Loading pcd_service_pei .* bytes, TE$' "$dir/emulator.log" || fail "$arch: make run did not shadow the PCD module's TE image"
+    grep -E '^(demo|console):' "$dir/emulator.log" > "$dir/emulator.lines"
+    grep -E '^(demo|console):' "$dir/qemu.log" > "$dir/qemu.lines"
+    [ "$(wc -l < "$dir/emulator.lines")" -ge 60 ] ||
+      fail "$arch: make run printed only $(wc -l < "$dir/emulator.lines") demo and console lines"
+    diff -u "$dir/emulator.lines" "$dir/qemu.lines" || fail "$arch: the demo's and the console's lines differ between the two foundations"
+  done
+  # Each pair booted at its own width: the demo prints EFI_PEI_PCD_PPI's
+  # address with %p, in 8 digits on IA-32 and 16 on X64.
+  expect_line "$work/ia32/qemu.lines" '^demo: started from flash, EFI_PEI_PCD_PPI at 0xFFF[0-9A-F]{5}$' "ia32: the IA-32 ROM's pointer"
+  expect_line "$work/x64/qemu.lines" '^demo: started from flash, EFI_PEI_PCD_PPI at 0x00000000FFF[0-9A-F]{5}$' "x64: the X64 ROM's pointer"
   ;;
 pcd-fails)
   # A database image whose header is all zeros: the PCD module refuses it.
@@ -217,7 +231,7 @@ pcd-fails)
   expect_line "$log" '^pcd_service_pei returned EFI_[A-Z_]+ ' "the PCD module's failing start"
   ! grep -q '^pcd_service_pei returned EFI_SUCCESS' "$log" || fail "the PCD module started successfully on a broken database"
   ! grep -q '^PPI installed: EFI_PEI_PCD_PPI' "$log" || fail "EFI_PEI_PCD_PPI installed from a broken database"
-  expect_line "$log" '^demo: EFI_PEI_PCD_PPI not available \(LocatePpi = 0x8000000e\)$' "the demo's report that the PCD service is missing"
+  expect_line "$log" '^demo: EFI_PEI_PCD_PPI not available \(LocatePpi = EFI_NOT_FOUND\)$' "the demo's report that the PCD service is missing"
   expect_line "$log" '^demo: started from flash without the PCD service; nothing to show$' "the demo carries on without it"
   expect_line "$log" '^Not shadowing pcd_service_pei: its start from flash returned EFI_[A-Z_]+$' "no shadowing after a failed start"
   ! grep -q '^Loading pcd_service_pei' "$log" || fail "the PCD module was started again from memory after its first start failed"
@@ -550,10 +564,12 @@ x64-packing)
   rompack=$host/qemu_foundation/rompack
   rom=$work/out.rom
   base=(--boot-block "$x64/qemu/boot_block.bin" --foundation "$x64/qemu/qemu_foundation.efi")
+  # A layout whose images are built for IA-32 alone (the sample's names both).
+  printf 'arch: ia32\nsize: 0x40000\nvolume:\n  files:\n    - peim: pcd_service_pei.efi\n' > "$work/ia32_only.yaml"
   rompack_refusals --one-line <<CASES
 IA-32 PEIM for the X64 foundation;3;^rompack: $target/pcd_service_pei.efi: is not a PE32 or TE image for X64 that a foundation can start: PE image offset 0x44: machine is 0x14[cC], not x64 \\(0x8664\\)\$;-o $rom --size 0x40000 \${base[@]} --peim $target/pcd_service_pei.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
 IA-32 boot block for the X64 foundation;3;^rompack: boot block of 256 bytes. the X64 foundation's must be 28672\$;-o $rom --size 0x40000 --boot-block $target/qemu/boot_block.bin --foundation $x64/qemu/qemu_foundation.efi --peim $x64/pcd_service_pei.efi --name 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50
-layout packed for an arch it does not name;3;^rompack: .*sample_platform/flash.yaml: --arch x64: the layout's images are built for ia32 \\(its arch\\)$;-o $rom --flash $here/../../sample_platform/flash.yaml --arch x64 --images $x64 --images $x64/qemu
+layout packed for an arch it does not name;3;^rompack: $work/ia32_only.yaml: --arch x64: the layout's images are built for ia32 \\(its arch\\)$;-o $rom --flash $work/ia32_only.yaml --arch x64 --images $x64 --images $x64/qemu
 foundation of the other arch;3;^rompack: $target/qemu/qemu_foundation.efi: the foundation is for i386, and .*modules_rom/flash.yaml is packed for x64 \\(its first arch\\)$;-o $rom --flash $modules --images $target --images $target/qemu
 CASES
   # The database is checked by the rules of the module of the foundation's

@@ -2,12 +2,14 @@
 // carries is recomputed here from the database description, its SKU
 // deltas, the VPD bytes and the variable file, following the demo's steps;
 // and the boot itself must start both modules from flash, shadow the PCD
-// module and keep its database and callbacks across the shadowing.
+// module and keep its database and callbacks across the shadowing. Every
+// test boots the IA-32 images and the X64 ones (the same sources).
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "host_fv/depex.h"
@@ -118,13 +120,13 @@ std::vector<std::string> ExpectedDemoLines(uint32_t Sku = kSampleSkuSelected) {
   std::vector<std::string> E;
   E.push_back("demo: started from flash, EFI_PEI_PCD_PPI at <flash>");
   ExpectReads(M, E);
-  E.push_back("demo: CallbackOnSet SerialBaud = 0x0");
+  E.push_back("demo: CallbackOnSet SerialBaud = EFI_SUCCESS");
   E.push_back(Format("demo: callback space token 0x%x size 4 new value 57600", kSerialBaud));
-  E.push_back("demo: Set32 SerialBaud 57600 = 0x0");
+  E.push_back("demo: Set32 SerialBaud 57600 = EFI_SUCCESS");
   Le32Into(M, "SerialBaud", 57600);
   E.push_back("demo: SerialBaud = 57600");
   // VPD values cannot be written: refused, and the value stays.
-  E.push_back(Format("demo: Set32 VpdSerial 1 = 0x%x", unsigned(EfiStatus32(EFI_INVALID_PARAMETER))));
+  E.push_back("demo: Set32 VpdSerial 1 = EFI_INVALID_PARAMETER");
   E.push_back(Format("demo: VpdSerial = 0x%08X", unsigned(M.Number("VpdSerial"))));
   E.push_back("demo: GetSku = 0");
   M.SelectSku(Sku);
@@ -149,38 +151,55 @@ std::vector<std::string> ExpectedDemoLines(uint32_t Sku = kSampleSkuSelected) {
   E.push_back(Format("demo: GetSku = %u", Sku));
   ExpectReads(M, E);
   E.push_back(Format("demo: callback space token 0x%x size 4 new value 19200", kSerialBaud));
-  E.push_back("demo: Set32 SerialBaud 19200 = 0x0");
+  E.push_back("demo: Set32 SerialBaud 19200 = EFI_SUCCESS");
   E.push_back("demo: SerialBaud = 19200");
   return E;
 }
 
-class SampleBoot : public ::testing::Test {
+BootOptions AtWidth(GuestWidth W) {
+  BootOptions O;
+  O.Width = W;
+  return O;
+}
+
+// The sample's boot at one width, booted once for all the tests of that width.
+struct WidthBoot {
+  std::unique_ptr<PeiFoundation> Pei;
+  BootReport Report;
+  std::string Log, Missing;
+};
+
+class SampleBoot : public ::testing::TestWithParam<GuestWidth> {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* F : {"pcd_service_pei.efi", "status_code_dispatch_pei.efi", "sample_platform/sample_demo_pei.efi",
-                          "sample_platform/sample_console_pei.efi"})
-      if (!std::filesystem::exists(Image(F))) Missing += Image(F) + " ";
-    if (!Missing.empty()) return;
-    Pei = new PeiFoundation(SampleVolume(),
-                            ParseVariableFile(ReadFileText(std::string(SAMPLE_SOURCE_DIR) + "/variables.txt"), "v"),
-                            BootOptions{}, [](const std::string& S) { Log += S; });
-    Report = Pei->Boot();
+  static void TearDownTestSuite() {
+    for (auto& B : Boots_) B.reset();
   }
-  static void TearDownTestSuite() { delete Pei; }
   void SetUp() override {
-    ASSERT_TRUE(Missing.empty()) << "build the target flavour first; missing: " << Missing;
-    ASSERT_FALSE(Report.Faulted) << Report.Fault;
+    std::unique_ptr<WidthBoot>& B = Boots_[W == GuestWidth::X64];
+    if (!B) {
+      B = std::make_unique<WidthBoot>();
+      for (const char* F : {"pcd_service_pei.efi", "status_code_dispatch_pei.efi", "sample_platform/sample_demo_pei.efi",
+                            "sample_platform/sample_console_pei.efi"})
+        if (!std::filesystem::exists(Image(F, W))) B->Missing += Image(F, W) + " ";
+      if (B->Missing.empty()) {
+        std::string* Log = &B->Log;
+        B->Pei = std::make_unique<PeiFoundation>(
+            SampleVolume(W), ParseVariableFile(ReadFileText(std::string(SAMPLE_SOURCE_DIR) + "/variables.txt"), "v"),
+            AtWidth(W), [Log](const std::string& S) { *Log += S; });
+        B->Report = B->Pei->Boot();
+      }
+    }
+    ASSERT_TRUE(B->Missing.empty()) << "build the target flavour first; missing: " << B->Missing;
+    ASSERT_FALSE(B->Report.Faulted) << B->Report.Fault;
+    Pei = B->Pei.get();
+    Report = &B->Report;
+    Log = &B->Log;
   }
-  static std::vector<std::string> Lines(const std::string& Prefix) {
-    std::vector<std::string> Out;
-    std::istringstream In(Log);
-    for (std::string L; std::getline(In, L);)
-      if (L.rfind(Prefix, 0) == 0) Out.push_back(L);
-    return Out;
-  }
-  static inline PeiFoundation* Pei = nullptr;
-  static inline BootReport Report;
-  static inline std::string Log, Missing;
+  const GuestWidth W = GetParam();
+  PeiFoundation* Pei = nullptr;
+  const BootReport* Report = nullptr;
+  const std::string* Log = nullptr;
+  static inline std::unique_ptr<WidthBoot> Boots_[2];
 };
 
 // The demo's lines of a log against the expected ones. The two PPI
@@ -205,32 +224,34 @@ void ExpectDemoLines(const std::string& Log, uint32_t FlashBase, const std::vect
   }
 }
 
-TEST_F(SampleBoot, DemoLinesAgreeWithTheDatabaseLineByLine) {
-  ExpectDemoLines(Log, Pei->FlashBase(), ExpectedDemoLines());
+TEST_P(SampleBoot, DemoLinesAgreeWithTheDatabaseLineByLine) {
+  ExpectDemoLines(*Log, Pei->FlashBase(), ExpectedDemoLines());
 }
 
 // The SampleSku variable chooses the SKU without a rebuild of the demo.
-TEST(SampleSku, TheVariableSelectsAnotherSku) {
+class SampleSku : public ::testing::TestWithParam<GuestWidth> {};
+TEST_P(SampleSku, TheVariableSelectsAnotherSku) {
   for (const uint32_t Sku : {1u, 0u}) {
     SCOPED_TRACE(Sku);
     auto Vars = ParseVariableFile(ReadFileText(std::string(SAMPLE_SOURCE_DIR) + "/variables.txt"), "v");
     Vars.push_back({kSampleSkuVariable, GuidFromPi(SAMPLE_PLATFORM_SPACE_GUID), {uint8_t(Sku), 0, 0, 0}});
     std::string Log;
-    PeiFoundation Pei(SampleVolume(), std::move(Vars), BootOptions{}, [&Log](const std::string& S) { Log += S; });
+    PeiFoundation Pei(SampleVolume(GetParam()), std::move(Vars), AtWidth(GetParam()),
+                      [&Log](const std::string& S) { Log += S; });
     const BootReport R = Pei.Boot();
     ASSERT_FALSE(R.Faulted) << R.Fault;
     ExpectDemoLines(Log, Pei.FlashBase(), ExpectedDemoLines(Sku));
   }
 }
 
-TEST_F(SampleBoot, BothModulesStartFromFlashAndThePcdModuleIsShadowed) {
+TEST_P(SampleBoot, BothModulesStartFromFlashAndThePcdModuleIsShadowed) {
   std::vector<std::string> Order;
-  for (const auto& R : Report.Runs) Order.push_back(R.Module + "@" + R.From);
+  for (const auto& R : Report->Runs) Order.push_back(R.Module + "@" + R.From);
   EXPECT_EQ(Order, (std::vector<std::string>{"pcd_service_pei@flash", "status_code_dispatch_pei@flash",
                                              "sample_console_pei@flash", "sample_demo_pei@flash",
                                              "pcd_service_pei@memory", "sample_demo_pei@memory"}));
-  for (const auto& R : Report.Runs) EXPECT_EQ(R.Status, 0u) << R.Module;
-  EXPECT_TRUE(Report.NotDispatched.empty());
+  for (const auto& R : Report->Runs) EXPECT_EQ(R.Status, 0u) << R.Module;
+  EXPECT_TRUE(Report->NotDispatched.empty());
   // The four PCD PPIs were re-installed over those of the first start and
   // now lie in the copy in memory.
   for (const char* Name : {"PCD_SERVICE_PPI", "EFI_PEI_PCD_PPI", "PCD_INFO_SERVICE_PPI", "EFI_GET_PCD_INFO_PPI"}) {
@@ -240,7 +261,7 @@ TEST_F(SampleBoot, BothModulesStartFromFlashAndThePcdModuleIsShadowed) {
     EXPECT_GE(P->Interface, kRamBase);
     EXPECT_LT(P->Interface, kRamBase + kRamSize);
     EXPECT_FALSE(Pei->Locate(*KnownPpiGuid(Name), 1)) << "installed twice instead of re-installed";
-    EXPECT_NE(Log.find(std::string("PPI re-installed: ") + Name), std::string::npos);
+    EXPECT_NE(Log->find(std::string("PPI re-installed: ") + Name), std::string::npos);
   }
   // The start from memory built no second database.
   size_t Databases = 0, Tables = 0;
@@ -252,7 +273,7 @@ TEST_F(SampleBoot, BothModulesStartFromFlashAndThePcdModuleIsShadowed) {
   EXPECT_EQ(Tables, 1u);
 }
 
-TEST_F(SampleBoot, DatabaseHobHoldsTheImageWithTheBootsChanges) {
+TEST_P(SampleBoot, DatabaseHobHoldsTheImageWithTheBootsChanges) {
   // The HOB starts as the image's first DbLength bytes; the boot changed
   // ActiveSku (SetSku) and SerialBaud (the last write) since.
   const auto R = db::Build(SampleDatabase());
@@ -272,15 +293,23 @@ TEST_F(SampleBoot, DatabaseHobHoldsTheImageWithTheBootsChanges) {
   EXPECT_LT(Changed, 64u) << "the database changed beyond the demo's writes, SKU deltas and HII reads";
 }
 
-TEST_F(SampleBoot, LogShowsLoadsHobsAndSummary) {
-  EXPECT_NE(Log.find("Starting pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 in place at 0xFFF"), std::string::npos);
-  EXPECT_NE(Log.find("Loading pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 into memory at 0x0100"), std::string::npos);
-  EXPECT_NE(Log.find("console: status-code handler registered at 0xFFF"), std::string::npos);
-  EXPECT_NE(Log.find("(PCD database)"), std::string::npos);
-  EXPECT_NE(Log.find("(status-code handler table)"), std::string::npos);
-  EXPECT_NE(Log.find("HOB list: " + std::to_string(Report.HobBytes) + " bytes"), std::string::npos);
-  EXPECT_GT(Report.PpiCalls.at("EFI_PEI_PROGRESS_CODE_PPI.ReportStatusCode").Calls, 50u);
-  EXPECT_GT(Report.PpiCalls.at("PCD_SERVICE_PPI.Get32InSpace").Calls, 0u);
+TEST_P(SampleBoot, LogShowsLoadsHobsAndSummary) {
+  EXPECT_NE(Log->find("Starting pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 in place at 0xFFF"), std::string::npos);
+  EXPECT_NE(Log->find("Loading pcd_service_pei 9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50 into memory at 0x0100"), std::string::npos);
+  // The console prints its handler's address with %p: all the width's digits.
+  const std::string Handler = W == GuestWidth::X64 ? "at 0x00000000FFF" : "at 0xFFF";
+  EXPECT_NE(Log->find("console: status-code handler registered " + Handler), std::string::npos);
+  EXPECT_NE(Log->find("(PCD database)"), std::string::npos);
+  // The handler table of the width: 64 slots of 4 or 8 bytes after its header.
+  const std::string Table = W == GuestWidth::X64 ? "544 bytes" : "288 bytes";
+  EXPECT_NE(Log->find(" GUID_EXTENSION " + Table + " E701458C-4900-4CA5-B772-3D37949F7927 (status-code handler table)"),
+            std::string::npos);
+  EXPECT_NE(Log->find("HOB list: " + std::to_string(Report->HobBytes) + " bytes"), std::string::npos);
+  EXPECT_GT(Report->PpiCalls.at("EFI_PEI_PROGRESS_CODE_PPI.ReportStatusCode").Calls, 50u);
+  EXPECT_GT(Report->PpiCalls.at("PCD_SERVICE_PPI.Get32InSpace").Calls, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, SampleBoot, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
+INSTANTIATE_TEST_SUITE_P(Widths, SampleSku, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
 
 }  // namespace

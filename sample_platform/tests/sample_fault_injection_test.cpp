@@ -1,6 +1,7 @@
 // Fault injection on the sample platform: one boot for every CreateHob call
 // of a normal boot, failing that call, and one boot for every AllocatePool
-// call, failing that call. Every boot must end without a guest fault, and
+// call, failing that call, on the IA-32 images and on the X64 ones (the same
+// sources, the same rules). Every boot must end without a guest fault, and
 // what each module then decided is checked against the normal boot and the
 // modules' rules:
 //   - a failed database or notification-table HOB: the PCD module returns
@@ -58,11 +59,12 @@ const Guid kPcdPpis[4] = {GuidFromPi(PCD_SERVICE_PPI_GUID), GuidFromPi(EFI_PEI_P
 
 bool Starts(const std::string& S, const std::string& Prefix) { return S.compare(0, Prefix.size(), Prefix) == 0; }
 
-Boot BootWith(BootOptions Options) {
+Boot BootAt(BootOptions Options, GuestWidth W) {
   Boot B;
   std::vector<Variable> Vars =
       ParseVariableFile(ReadFileText(std::string(SAMPLE_SOURCE_DIR) + "/variables.txt"), "variables.txt");
-  PeiFoundation Pei(SampleVolume(), std::move(Vars), Options, [&B](const std::string& S) { B.Log += S; });
+  Options.Width = W;
+  PeiFoundation Pei(SampleVolume(W), std::move(Vars), Options, [&B](const std::string& S) { B.Log += S; });
   B.Report = Pei.Boot();
   B.Calls = B.Report.Calls;
   std::stable_sort(B.Calls.begin(), B.Calls.end(),
@@ -115,37 +117,34 @@ void ExpectSurvived(const Boot& B, const ServiceCall& F, const std::string& Serv
   EXPECT_TRUE(B.Report.NotDispatched.empty());
 }
 
-class FaultInjection : public ::testing::Test {
+// The normal boot of each width, booted once for all the cases of that width.
+class FaultInjection : public ::testing::TestWithParam<GuestWidth> {
  protected:
-  static void SetUpTestSuite() {
+  static void TearDownTestSuite() {
+    for (Boot*& B : Normal_) {
+      delete B;
+      B = nullptr;
+    }
+  }
+  void SetUp() override {
     std::string Missing;
     for (const char* F : {"pcd_service_pei.efi", "status_code_dispatch_pei.efi", "sample_platform/sample_console_pei.efi",
                           "sample_platform/sample_demo_pei.efi"})
-      if (!std::filesystem::exists(Image(F))) Missing += Image(F) + " ";
-    if (!Missing.empty()) {
-      Missing_ = new std::string(Missing);
-      return;
-    }
-    Normal_ = new Boot(BootWith({}));
+      if (!std::filesystem::exists(Image(F, W))) Missing += Image(F, W) + " ";
+    if (!Missing.empty()) GTEST_FAIL() << "missing images (build the target flavour): " << Missing;
+    Boot*& Normal = Normal_[W == GuestWidth::X64];
+    if (!Normal) Normal = new Boot(BootAt({}, W));
+    ASSERT_FALSE(Normal->Report.Faulted) << Normal->Report.Fault;
   }
-  static void TearDownTestSuite() {
-    delete Normal_;
-    delete Missing_;
-    Normal_ = nullptr;
-    Missing_ = nullptr;
-  }
-  void SetUp() override {
-    if (Missing_) GTEST_FAIL() << "missing images (build the target flavour): " << *Missing_;
-    ASSERT_FALSE(Normal_->Report.Faulted) << Normal_->Report.Fault;
-  }
-  static Boot* Normal_;
-  static std::string* Missing_;
+  const Boot& NormalBoot() const { return *Normal_[W == GuestWidth::X64]; }
+  Boot BootWith(BootOptions Options) const { return BootAt(Options, W); }
+  const GuestWidth W = GetParam();
+  static Boot* Normal_[2];
 };
-Boot* FaultInjection::Normal_ = nullptr;
-std::string* FaultInjection::Missing_ = nullptr;
+Boot* FaultInjection::Normal_[2] = {};
 
-TEST_F(FaultInjection, NormalBootCountsTheCalls) {
-  const Boot& N = *Normal_;
+TEST_P(FaultInjection, NormalBootCountsTheCalls) {
+  const Boot& N = NormalBoot();
   // Database, notification table, first handler table.
   ASSERT_GE(N.Report.CreateHobCalls, 3u);
   ASSERT_GE(N.Report.AllocatePoolCalls, 1u);
@@ -165,8 +164,8 @@ TEST_F(FaultInjection, NormalBootCountsTheCalls) {
             << "\n";
 }
 
-TEST_F(FaultInjection, EveryCreateHobCallFails) {
-  const Boot& Normal = *Normal_;
+TEST_P(FaultInjection, EveryCreateHobCallFails) {
+  const Boot& Normal = NormalBoot();
   for (uint32_t N = 1; N <= Normal.Report.CreateHobCalls; ++N) {
     SCOPED_TRACE("failing CreateHob call " + std::to_string(N));
     BootOptions O;
@@ -208,7 +207,7 @@ TEST_F(FaultInjection, EveryCreateHobCallFails) {
       // runs from flash only.
       std::vector<std::string> Expected;
       for (const char* P : {"PCD_SERVICE_PPI", "EFI_PEI_PCD_PPI", "PCD_INFO_SERVICE_PPI", "EFI_GET_PCD_INFO_PPI"})
-        Expected.push_back(std::string("demo: ") + P + " not available (LocatePpi = 0x8000000e)");
+        Expected.push_back(std::string("demo: ") + P + " not available (LocatePpi = EFI_NOT_FOUND)");
       Expected.push_back("demo: started from flash without the PCD service; nothing to show");
       EXPECT_EQ(B.Demo, Expected);
       EXPECT_EQ(RunOf(B, "sample_demo_pei", "flash")->Status, EFI_NOT_FOUND);
@@ -255,7 +254,7 @@ std::optional<uint64_t> HiiDefault(uint32_t SpaceToken) {
   return std::nullopt;
 }
 
-bool InHobs(uint32_t Address) { return Address >= kHobBase && Address < kHobLimit; }
+bool InHobs(uint64_t Address) { return Address >= kHobBase && Address < kHobLimit; }
 
 // The calls in start order without those nested inside Calls[Index].
 std::vector<ObservedCall> WithoutNested(const std::vector<ObservedCall>& Calls, size_t Index) {
@@ -291,8 +290,8 @@ std::string WithNullName(const std::string& L) {
   return L.substr(0, At) + "name null" + L.substr(End);
 }
 
-TEST_F(FaultInjection, EveryAllocatePoolCallFails) {
-  const Boot& Normal = *Normal_;
+TEST_P(FaultInjection, EveryAllocatePoolCallFails) {
+  const Boot& Normal = NormalBoot();
   for (uint32_t N = 1; N <= Normal.Report.AllocatePoolCalls; ++N) {
     SCOPED_TRACE("failing AllocatePool call " + std::to_string(N));
     BootOptions O;
@@ -371,5 +370,7 @@ TEST_F(FaultInjection, EveryAllocatePoolCallFails) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, FaultInjection, testing::ValuesIn(emu::test::TestedWidths()), emu::test::WidthParamName);
 
 }  // namespace

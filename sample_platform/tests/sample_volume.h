@@ -1,12 +1,14 @@
 // The volume run_sample.sh packs, built through the emulator's packer: the
 // VPD file first, the demo (waiting for the console), the console (waiting
 // for the status-code handler PPI), the PCD module with the sample database
-// and the status-code module. Needs PEI_IMAGE_DIR and SAMPLE_BUILD_DIR.
+// and the status-code module, from the images of one width. Needs
+// SAMPLE_BUILD_DIR and the image folders of emulator/tests/test_images.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "emulator/tests/test_images.h"
 #include "host_fv/depex.h"
 #include "fv_format/fv_format.h"
 #include "host_pi/file_io.h"
@@ -18,9 +20,12 @@ namespace sample_test {
 
 using namespace emu;
 
-inline std::string Image(const std::string& Relative) { return std::string(PEI_IMAGE_DIR) + "/" + Relative; }
+inline std::string Image(const std::string& Relative, GuestWidth W = GuestWidth::Ia32) {
+  return test::ImageDir(W) + "/" + Relative;
+}
 
-inline Bytes SampleVolume() {
+inline Bytes SampleVolume(GuestWidth W = GuestWidth::Ia32) {
+  auto Image = [W](const std::string& Relative) { return sample_test::Image(Relative, W); };
   auto Peim = [](const EFI_GUID& Name, const std::string& Path, const std::string& Ui, const std::string& Depex) {
     PackFile F;
     F.Name = GuidFromPi(Name);
