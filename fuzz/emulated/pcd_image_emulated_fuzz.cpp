@@ -45,6 +45,7 @@
 #include "emulator/guest_width.h"
 #include "emulator/pei_foundation.h"
 #include "host_fv/vpd_base.h"
+#include "fuzz/emulated/fuzz_width.h"
 #include "fuzz/emulated/guest_actors.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/pcd_call_values.h"
@@ -60,14 +61,11 @@
 
 namespace {
 
-#if PEI_FUZZ_X64
-constexpr emu::GuestWidth kWidth = emu::GuestWidth::X64;
-constexpr const char* kTargetName = "pcd_image_emulated_fuzz_x64";
-#else
-constexpr emu::GuestWidth kWidth = emu::GuestWidth::Ia32;
-constexpr const char* kTargetName = "pcd_image_emulated_fuzz";
-#endif
-constexpr bool kX64 = kWidth == emu::GuestWidth::X64;
+using emu_fuzz::ResultStatus;
+using emu_fuzz::ResultWord;
+constexpr emu::GuestWidth kWidth = emu_fuzz::kFuzzWidth;
+constexpr bool kX64 = emu_fuzz::kFuzzX64;
+constexpr const char* kTargetName = kX64 ? "pcd_image_emulated_fuzz_x64" : "pcd_image_emulated_fuzz";
 constexpr uint32_t kWord = emu::WordBytes(kWidth);
 constexpr uint32_t kActors = 8;
 constexpr uint32_t kMaxDepth = 3;
@@ -109,11 +107,6 @@ struct Run {
   uint32_t Fn(uint32_t Table, uint32_t Slot) { return uint32_t(Cpu().ReadWord(Table + emu::PpiSlotOffset(kWidth, Slot))); }
   // A UINTN or address of the width in scratch memory.
   uint32_t PutWord(uint64_t V) { return Put(&V, kWord); }
-  // A result as the guest returns it: EAX (EDX:EAX for 64 bits), RAX on X64.
-  static uint64_t Word(uint32_t Low, uint32_t High) { return kX64 ? uint64_t(High) << 32 | Low : Low; }
-  static EFI_STATUS StatusOf(uint32_t Low, uint32_t High) {
-    return kX64 ? EFI_STATUS(Word(Low, High)) : EfiStatusFrom32(Low);
-  }
 
   uint32_t Alloc(uint32_t Size) {
     const uint32_t At = kScratch + ((ScratchUsed + 7) & ~7u);
@@ -251,7 +244,7 @@ struct Run {
   using Call = emu_fuzz::GuestCall;
   Call Status(uint32_t F, std::vector<uint64_t> Args) {
     return {F, std::move(Args), [](uint32_t S, uint32_t High) {
-              FUZZ_CHECK(IsStatus(StatusOf(S, High)), "a call returned something that is not a status");
+              FUZZ_CHECK(IsStatus(ResultStatus(S, High)), "a call returned something that is not a status");
             }};
   }
 
@@ -276,8 +269,8 @@ struct Run {
     const uint32_t F = !InSpace ? Fn(Svc, kLocal[K]) : ThroughPi ? Fn(Pi, kPi[K]) : Fn(Svc, kSpace[K]);
     std::vector<uint64_t> Args = InSpace ? std::vector<uint64_t>{Guid, Token} : std::vector<uint64_t>{Token};
     return {F, Args, [this, K](uint32_t Eax, uint32_t Edx) {
-              if (K == 4) CheckPointer(Word(Eax, Edx));
-              if (K == 6) FUZZ_CHECK(Word(Eax, Edx) <= 0xFFFF, "a size above 65535");
+              if (K == 4) CheckPointer(ResultWord(Eax, Edx));
+              if (K == 6) FUZZ_CHECK(ResultWord(Eax, Edx) <= 0xFFFF, "a size above 65535");
             }};
   }
 
@@ -366,7 +359,7 @@ struct Run {
     const uint32_t F = (Which & 0x40) ? Fn(Pi, SLOT(EFI_PEI_PCD_PPI, GetNextTokenSpace))
                                       : Fn(Svc, SLOT(PCD_SERVICE_PPI, GetNextTokenSpace));
     return {F, {At}, [this, At](uint32_t S, uint32_t High) {
-              FUZZ_CHECK(IsStatus(StatusOf(S, High)), "GetNextTokenSpace status");
+              FUZZ_CHECK(IsStatus(ResultStatus(S, High)), "GetNextTokenSpace status");
               const uint64_t Got = Cpu().ReadWord(At);
               FUZZ_CHECK(Got == 0 || InDb(Got, 16), "a space GUID address outside the database");
               LastSpace = uint32_t(Got);
@@ -389,8 +382,8 @@ struct Run {
                 {}, [](uint32_t, uint32_t) {}};
     }
     return {F, Args, [this, InfoAt](uint32_t S, uint32_t High) {
-              FUZZ_CHECK(IsStatus(StatusOf(S, High)), "GetInfo status");
-              if (StatusOf(S, High) != EFI_SUCCESS) return;
+              FUZZ_CHECK(IsStatus(ResultStatus(S, High)), "GetInfo status");
+              if (ResultStatus(S, High) != EFI_SUCCESS) return;
               FUZZ_CHECK(Cpu().ReadWord(InfoAt + kWord) <= 0xFFFF, "GetInfo: a size above 65535");
               CheckName(Cpu().ReadWord(InfoAt + 2 * kWord));
             }};

@@ -31,6 +31,7 @@
 #include "emulator/guest_layout.h"
 #include "emulator/guest_width.h"
 #include "emulator/pei_foundation.h"
+#include "fuzz/emulated/fuzz_width.h"
 #include "fuzz/emulated/guest_actors.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/handler_table_model.h"
@@ -48,13 +49,10 @@ namespace {
 using handler_model::kEmpty;
 using handler_model::Model;
 
-#if PEI_FUZZ_X64
-constexpr emu::GuestWidth kWidth = emu::GuestWidth::X64;
-constexpr const char* kTargetName = "status_code_image_fuzz_x64";
-#else
-constexpr emu::GuestWidth kWidth = emu::GuestWidth::Ia32;
-constexpr const char* kTargetName = "status_code_image_fuzz";
-#endif
+using emu_fuzz::GuestStatus;
+using emu_fuzz::ResultStatus;
+constexpr emu::GuestWidth kWidth = emu_fuzz::kFuzzWidth;
+constexpr const char* kTargetName = emu_fuzz::kFuzzX64 ? "status_code_image_fuzz_x64" : "status_code_image_fuzz";
 constexpr uint32_t kWord = emu::WordBytes(kWidth);
 constexpr uint32_t kHandlers = 160;
 constexpr uint32_t kMaxNestedReports = 24;
@@ -133,12 +131,12 @@ struct Run {
   // The calls as steps a handler can make too: function, arguments, check.
   emu_fuzz::GuestCall RegisterCall(uint32_t H) {
     return {Register, {Handler(H)}, [this, H](uint32_t Got, uint32_t High) {
-              FUZZ_CHECK(StatusOf(Got, High) == M.Register(int(H)), "Register status differs from the model");
+              FUZZ_CHECK(ResultStatus(Got, High) == M.Register(int(H)), "Register status differs from the model");
             }};
   }
   emu_fuzz::GuestCall UnregisterCall(uint32_t H) {
     return {Unregister, {Handler(H)}, [this, H](uint32_t Got, uint32_t High) {
-              FUZZ_CHECK(StatusOf(Got, High) == M.Unregister(int(H)), "Unregister status differs from the model");
+              FUZZ_CHECK(ResultStatus(Got, High) == M.Unregister(int(H)), "Unregister status differs from the model");
             }};
   }
   // A report: its walk is pushed when the call is planned and checked when it returns.
@@ -154,20 +152,15 @@ struct Run {
     Walks.push_back(W);
     return {ReportStatusCode, {emu::kServicesPointer, EFI_PROGRESS_CODE, Kind, 0, 0, W.Data},
             [this, Expected](uint32_t Got, uint32_t High) {
-              FUZZ_CHECK(StatusOf(Got, High) == Expected, "report status");
+              FUZZ_CHECK(ResultStatus(Got, High) == Expected, "report status");
               Walk& Done = Walks.back();
               if (!Done.NoCalls) FUZZ_CHECK(Done.Advance(M) == kEmpty, "a registered handler was not called");
               Walks.pop_back();
             }};
   }
-  // A status as the guest returns it (EAX; RAX's halves on X64), and back.
-  static EFI_STATUS StatusOf(uint32_t Low, uint32_t High) {
-    return kWidth == emu::GuestWidth::X64 ? EFI_STATUS(uint64_t(High) << 32 | Low) : EfiStatusFrom32(Low);
-  }
   void Do(const emu_fuzz::GuestCall& C) {
-    const EFI_STATUS S = Call(C.Function, C.Args);
-    if (kWidth == emu::GuestWidth::X64) C.Check(uint32_t(S), uint32_t(uint64_t(S) >> 32));
-    else C.Check(EfiStatus32(S), 0);
+    const uint64_t R = GuestStatus(Call(C.Function, C.Args));
+    C.Check(uint32_t(R), uint32_t(R >> 32));
   }
 
   emu_fuzz::ActorPlan OnHandler(uint32_t N, const std::function<uint32_t(unsigned)>& Arg) {
@@ -189,7 +182,7 @@ struct Run {
     CheckTables();
     emu_fuzz::ActorPlan P;
     // Failures must not stop the walk.
-    if (N & 1) P.Return = kWidth == emu::GuestWidth::X64 ? uint64_t(EFI_DEVICE_ERROR) : EfiStatus32(EFI_DEVICE_ERROR);
+    if (N & 1) P.Return = GuestStatus(EFI_DEVICE_ERROR);
     const HandlerPlan H = Plans[N];
     switch (H.Act) {
       case Action::Register: P.Calls.push_back(RegisterCall(H.Other)); break;
