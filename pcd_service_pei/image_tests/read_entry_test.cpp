@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "host_fv/firmware_volume.h"
 #include "emulator/pei_foundation.h"
-#include "fv_format/fv_format.h"
-#include "host_pi/file_io.h"
 #include "host_pi/service_slots.h"
 #include "pcd_db_builder/pcd_db_builder.h"
+#include "pcd_service_pei/image_tests/pcd_image.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "emulator/tests/test_images.h"
 #include "pi/ppi/pcd.h"
@@ -52,23 +50,10 @@ TEST_P(ReadEntry, EveryReadEntryReadsTheTokenItsArgumentsName) {
   for (auto T : {S8, S16, S32, S64, SPtr}) D.SpaceToken(T, 0, Number++);
   const pcd_db_builder::BuildResult R = pcd_db_builder::Build(D);
 
-  emu::PackFile F;
-  F.Name = emu::GuidFromPi(PCD_MODULE_FILE_GUID);
-  F.Type = emu::kFileTypePeim;
-  F.Sections.push_back({EFI_SECTION_PE32, emu::test::ModuleImage("pcd_service_pei", W)});
-  F.Sections.push_back({EFI_SECTION_RAW, R.Image});
-  F.Sections.push_back(emu::UserInterfaceSection("pcd_service_pei"));
-  emu::BootOptions Options;
-  Options.DiscoverMemory = false;
-  Options.InstructionLimit = 1'000'000;
-  std::string Log;
-  emu::PeiFoundation Pei(emu::PackVolume({F}), std::vector<emu::Variable>{}, Options,
-                         [&Log](const std::string& S) { Log += S; });
-  const emu::BootReport Boot = Pei.Boot();
-  ASSERT_FALSE(Boot.Faulted) << Boot.Fault << Log;
-  uint32_t DbData = 0;
-  for (const auto& H : Pei.Hobs())
-    if (H.Type == EFI_HOB_TYPE_GUID_EXTENSION && H.Name == emu::GuidFromPi(PCD_DB_HOB_GUID)) DbData = H.Address + 24;
+  pcd_image::PcdImage Image(pcd_image::WithImage(R.Image, W));
+  ASSERT_FALSE(Image.Report().Faulted);
+  emu::PeiFoundation& Pei = Image.Pei();
+  const uint32_t DbData = Image.DbData();
   ASSERT_NE(0u, DbData);
   const uint32_t Space = Pei.Scratch(&kSpace, sizeof kSpace);
   const uint32_t Other = Pei.Scratch(&kOther, sizeof kOther);

@@ -12,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host_fv/firmware_volume.h"
 #include "emulator/pei_foundation.h"
-#include "fv_format/fv_format.h"
-#include "host_pi/file_io.h"
 #include "host_pi/service_slots.h"
 #include "pcd_db_builder/pcd_db_builder.h"
+#include "pcd_service_pei/image_tests/pcd_image.h"
 #include "pcd_service_pei/pcd_db_format.h"
 #include "pi/ppi/pcd.h"
 #include "emulator/tests/test_images.h"
@@ -69,28 +67,20 @@ class WriteEntryTest : public ::testing::TestWithParam<emu::GuestWidth> {
   pcd_db_builder::BuildResult R = pcd_db_builder::Build(W.D);
 
   void SetUp() override {
-    emu::PackFile F;
-    F.Name = emu::GuidFromPi(PCD_MODULE_FILE_GUID);
-    F.Type = emu::kFileTypePeim;
-    F.Sections.push_back({EFI_SECTION_PE32, emu::test::ModuleImage("pcd_service_pei", Width)});
-    F.Sections.push_back({EFI_SECTION_RAW, R.Image});
-    F.Sections.push_back(emu::UserInterfaceSection("pcd_service_pei"));
-    emu::BootOptions Options;
-    Options.DiscoverMemory = false;
-    Options.InstructionLimit = 1'000'000;
-    Pei = std::make_unique<emu::PeiFoundation>(emu::PackVolume({F}), std::vector<emu::Variable>{}, Options,
-                                               [this](const std::string& S) { Log += S; });
-    if (EarlyTableTokens != 0) {
-      // A notification table HOB in front of the module's own, with the
-      // slots of that many tokens (eight callback addresses each).
-      const auto At = Pei->AddHob(EFI_HOB_TYPE_GUID_EXTENSION, uint16_t(24 + 8 * Word * EarlyTableTokens));
-      ASSERT_TRUE(At);
-      const emu::Guid Name = emu::GuidFromPi(PCD_NOTIFY_TABLE_HOB_GUID);
-      Pei->Machine().Write(*At + 8, Name.data(), Name.size());
-    }
-    const emu::BootReport Boot = Pei->Boot();
-    ASSERT_FALSE(Boot.Faulted) << Boot.Fault << Log;
-    ASSERT_EQ(1u, Boot.Runs.size());
+    pcd_image::BootPlan Plan = pcd_image::WithImage(R.Image, Width);
+    if (EarlyTableTokens != 0)
+      Plan.BeforeBoot = [this](emu::PeiFoundation& P) {
+        // A notification table HOB in front of the module's own, with the
+        // slots of that many tokens (eight callback addresses each).
+        const auto At = P.AddHob(EFI_HOB_TYPE_GUID_EXTENSION, uint16_t(24 + 8 * Word * EarlyTableTokens));
+        ASSERT_TRUE(At);
+        const emu::Guid Name = emu::GuidFromPi(PCD_NOTIFY_TABLE_HOB_GUID);
+        P.Machine().Write(*At + 8, Name.data(), Name.size());
+      };
+    Image = std::make_unique<pcd_image::PcdImage>(Plan);
+    Pei = &Image->Pei();
+    ASSERT_FALSE(Image->Report().Faulted);
+    ASSERT_EQ(1u, Image->Report().Runs.size());
     Callback = Pei->Machine().AddService("set callback", [this](emu::Cpu& C) {
       CALL Call{C.Arg(0), C.Arg(1), C.Arg(2), C.Arg(3), {}};
       if (Call.Data != 0 && Call.Size <= 64) {
@@ -108,25 +98,17 @@ class WriteEntryTest : public ::testing::TestWithParam<emu::GuestWidth> {
       ASSERT_EQ(EFI_SUCCESS, Call(kSvc, PPI_FUNCTION_WORD(PCD_SERVICE_PPI, CallbackOnSet), {SpaceGuid, Number, Callback}));
   }
 
-  // The image's statuses, widened to the host's from IA-32's 32 bits.
   EFI_STATUS Call(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args) {
-    const emu::CallOutcome Out = Pei->CallPpi(Ppi, Slot, Args);
-    EXPECT_TRUE(Out.Completed) << Out.Fault;
-    return Out.Status;
+    return Image->Status(Ppi, Slot, Args);
   }
-  // A call whose result is a UINT32 value.
   uint32_t Value32(const emu::Guid& Ppi, unsigned Slot, const std::vector<uint64_t>& Args) {
-    const emu::CallOutcome Out = Pei->CallPpi(Ppi, Slot, Args);
-    EXPECT_TRUE(Out.Completed) << Out.Fault;
-    return Out.Value32();
+    return uint32_t(Image->Value(Ppi, Slot, Args, 4));
   }
-  // A UINTN of the width in scratch memory.
-  uint32_t ScratchWord(uint64_t V) { return Pei->Scratch(&V, Word); }
+  uint32_t ScratchWord(uint64_t V) { return Image->PutWord(V); }
   uint32_t DbData() const {
-    for (const auto& H : Pei->Hobs())
-      if (H.Type == EFI_HOB_TYPE_GUID_EXTENSION && H.Name == emu::GuidFromPi(PCD_DB_HOB_GUID)) return H.Address + 24;
-    ADD_FAILURE() << "no database HOB";
-    return 0;
+    const uint32_t At = Image->DbData();
+    if (At == 0) ADD_FAILURE() << "no database HOB";
+    return At;
   }
   Bytes Database() const {
     Bytes B(R.DbLength + R.ZeroFillSize);
@@ -135,8 +117,8 @@ class WriteEntryTest : public ::testing::TestWithParam<emu::GuestWidth> {
   }
 
   unsigned EarlyTableTokens = 0;  // set before SetUp: registers nothing then
-  std::unique_ptr<emu::PeiFoundation> Pei;
-  std::string Log;
+  std::unique_ptr<pcd_image::PcdImage> Image;
+  emu::PeiFoundation* Pei = nullptr;
   uint32_t Callback = 0, SpaceGuid = 0;
   std::vector<CALL> Calls;
 };
